@@ -1,0 +1,24 @@
+#pragma once
+// The installation folder and the files the service keeps under it.
+#include <string>
+
+// The "ExtensionBase" value of the analyser's key, read at every call; " "
+// (one blank) when it is missing or empty. Throws nothing.
+std::string GetInstallFolder();
+
+// The analyser's settings key, under HKEY_LOCAL_MACHINE.
+inline constexpr const char* kAnalyzerKey = "software\\Orvan\\Brenmar Performance Analyzer";
+
+// True when `name` may name a file inside a folder of ours: not empty, and no
+// "/", "\", ":", ".." or NUL. Every file name built from outside input (a
+// server name, a key) goes through this one check.
+bool IsSafeFileName(const std::string& name);
+
+// Joins a folder and path components with "/" (the callers' "\" separators).
+std::string JoinPath(const std::string& folder, const std::string& part);
+std::string JoinPath(const std::string& folder, const std::string& part1, const std::string& part2);
+
+// For files that another program supplies: `path` when it exists, else the
+// same path with each component matched without regard to case, as Windows
+// would; `path` unchanged when nothing matches.
+std::string ResolvePathNoCase(const std::string& path);

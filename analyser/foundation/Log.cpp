@@ -1,0 +1,103 @@
+#include "analyser/foundation/Log.h"
+
+#include <functional>
+
+#include "analyser/foundation/InstallFolder.h"
+#include "analyser/foundation/Lock.h"
+#include "analyser/foundation/Utilities.h"
+
+namespace {
+
+// Built once, by the first call that finds it empty, under the log lock.
+std::string& LogPath() {
+  static std::string path;
+  return path;
+}
+
+// The common frame of every log function: lock, open, stamp, write, close.
+bool WriteLines(const std::function<void(FILE*, const char* stamp)>& write) {
+  LockHolder hold(GetLogLock());
+  bool written = false;
+  if (FILE* f = OpenLogFile()) {
+    std::string stamp;
+    FormatLocalTime(stamp);
+    write(f, stamp.c_str());
+    std::fflush(f);
+    std::fclose(f);
+    written = true;
+  }
+  return written;
+}
+
+}  // namespace
+
+Lock& GetLogLock() {
+  static Lock lock;
+  return lock;
+}
+
+bool IsLoggingEnabled() { return true; }
+
+FILE* OpenLogFile() {
+  std::string& path = LogPath();
+  if (path.empty()) path = JoinPath(GetInstallFolder(), "VDXLog.txt");
+  // Only an existing file is appended to; the log never creates it.
+  FILE* probe = std::fopen(path.c_str(), "r");
+  if (probe == nullptr) return nullptr;
+  std::fclose(probe);
+  return std::fopen(path.c_str(), "a+");
+}
+
+bool LogMessage(const std::string& text) {
+  return WriteLines([&](FILE* f, const char* stamp) {
+    std::fprintf(f, "%s: %s\n", stamp, text.c_str());
+  });
+}
+
+bool LogSubjectMessage(const std::string& subject, const std::string& message) {
+  return WriteLines([&](FILE* f, const char* stamp) {
+    std::fprintf(f, "%s: %s - %s\n", stamp, subject.c_str(), message.c_str());
+  });
+}
+
+bool LogServerState(const std::string& serverName, int32_t stateCode) {
+  return WriteLines([&](FILE* f, const char* stamp) {
+    const char* name = serverName.c_str();
+    switch (stateCode) {
+      case 0: std::fprintf(f, "%s: %s OK.\n", stamp, name); break;
+      case 2: std::fprintf(f, "%s: %s SNMP open failed\n", stamp, name); break;
+      case 3: std::fprintf(f, "%s: %s load configuration failed\n", stamp, name); break;
+      case 4: std::fprintf(f, "%s: %s configuration invalidated\n", stamp, name); break;
+      case 5: std::fprintf(f, "%s: %s sample failed\n", stamp, name); break;
+      case 6: std::fprintf(f, "%s: %s check overflow failed\n", stamp, name); break;
+      default:
+        std::fprintf(f, "%s: %s had an unknown critical state (%d)\n", stamp, name,
+                     static_cast<int>(stateCode));
+    }
+  });
+}
+
+namespace {
+void WriteComError(FILE* f, const char* stamp, const std::string& context, int32_t errorCode,
+                   const std::string& message, const std::string& description) {
+  std::fprintf(f, "%s: %s failed.\n", stamp, context.c_str());
+  std::fprintf(f, "%s: Error = %d\n", stamp, static_cast<int>(errorCode));
+  std::fprintf(f, "%s: Message = %s\n", stamp, message.c_str());
+  std::fprintf(f, "%s: Description = %s\n", stamp, description.c_str());
+}
+}  // namespace
+
+bool LogComError(const std::string& context, int32_t errorCode, const std::string& message,
+                 const std::string& description) {
+  return WriteLines([&](FILE* f, const char* stamp) {
+    WriteComError(f, stamp, context, errorCode, message, description);
+  });
+}
+
+bool LogComErrorWithQuery(const std::string& context, int32_t errorCode, const std::string& message,
+                          const std::string& description, const std::string& query) {
+  return WriteLines([&](FILE* f, const char* stamp) {
+    WriteComError(f, stamp, context, errorCode, message, description);
+    std::fprintf(f, "%s: Query = %s\n", stamp, query.c_str());
+  });
+}

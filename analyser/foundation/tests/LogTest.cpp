@@ -1,0 +1,132 @@
+#include "analyser/foundation/Log.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "tests/support/TestEnv.h"
+
+namespace {
+
+// The log path is fixed by the first log call of the process, so one
+// installation folder serves every test of this program.
+class LogTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    s_dir = new kzr::test::TempDir("kzr-log");
+    s_reg = new kzr::test::ScopedRegistry(
+        "[HKEY_LOCAL_MACHINE\\software\\Orvan\\Brenmar Performance Analyzer]\nExtensionBase=" +
+        s_dir->Path() + "\n");
+  }
+  static void TearDownTestSuite() {
+    delete s_reg;
+    delete s_dir;
+  }
+  void SetUp() override { std::filesystem::remove(LogFile()); }
+  static std::string LogFile() { return s_dir->File("VDXLog.txt"); }
+  static std::vector<std::string> Lines() {
+    std::vector<std::string> lines;
+    std::istringstream in(kzr::test::ReadFile(LogFile()));
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    return lines;
+  }
+  static void StartLogging() { kzr::test::WriteFile(LogFile(), ""); }
+
+  static kzr::test::TempDir* s_dir;
+  static kzr::test::ScopedRegistry* s_reg;
+};
+kzr::test::TempDir* LogTest::s_dir = nullptr;
+kzr::test::ScopedRegistry* LogTest::s_reg = nullptr;
+
+const std::string kStamp = R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)";
+
+}  // namespace
+
+TEST_F(LogTest, NoFileNoLineAndNoFileCreated) {
+  EXPECT_FALSE(LogMessage("hello"));
+  EXPECT_FALSE(std::filesystem::exists(LogFile()));
+  EXPECT_TRUE(IsLoggingEnabled());
+}
+
+TEST_F(LogTest, AppendsStampedLinesOnceTheFileExists) {
+  StartLogging();
+  EXPECT_TRUE(LogMessage("hello"));
+  EXPECT_TRUE(LogSubjectMessage("srv1", "sample due"));
+  auto lines = Lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(std::regex_match(lines[0], std::regex(kStamp + ": hello"))) << lines[0];
+  EXPECT_TRUE(std::regex_match(lines[1], std::regex(kStamp + ": srv1 - sample due"))) << lines[1];
+}
+
+TEST_F(LogTest, ServerStateLines) {
+  StartLogging();
+  struct Case {
+    int code;
+    const char* tail;
+  } cases[] = {
+      {0, "srv OK."},
+      {2, "srv SNMP open failed"},
+      {3, "srv load configuration failed"},
+      {4, "srv configuration invalidated"},
+      {5, "srv sample failed"},
+      {6, "srv check overflow failed"},
+      {9, "srv had an unknown critical state \\(9\\)"},
+  };
+  for (const Case& c : cases) ASSERT_TRUE(LogServerState("srv", c.code));
+  auto lines = Lines();
+  ASSERT_EQ(lines.size(), std::size(cases));
+  for (size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_TRUE(std::regex_match(lines[i], std::regex(kStamp + ": " + cases[i].tail))) << lines[i];
+  }
+}
+
+TEST_F(LogTest, ComErrorWithQueryWritesFiveLinesWithOneStamp) {
+  StartLogging();
+  ASSERT_TRUE(LogComErrorWithQuery("ExecuteSQLQuery", -2147217900, "Syntax error", "near FROM",
+                                   "SELECT FROM x"));
+  ASSERT_TRUE(LogComError("OpenConnection", 5, "", "denied"));
+  auto lines = Lines();
+  ASSERT_EQ(lines.size(), 9u);
+  const std::string stamp = lines[0].substr(0, 19);
+  for (size_t i = 0; i < 5; ++i) EXPECT_EQ(lines[i].substr(0, 19), stamp);
+  EXPECT_EQ(lines[0].substr(19), ": ExecuteSQLQuery failed.");
+  EXPECT_EQ(lines[1].substr(19), ": Error = -2147217900");
+  EXPECT_EQ(lines[2].substr(19), ": Message = Syntax error");
+  EXPECT_EQ(lines[3].substr(19), ": Description = near FROM");
+  EXPECT_EQ(lines[4].substr(19), ": Query = SELECT FROM x");
+  EXPECT_EQ(lines[7].substr(19), ": Message = ");
+}
+
+TEST_F(LogTest, ManyThreadsGiveWholeLines) {
+  StartLogging();
+  constexpr int kThreads = 8, kLines = 200;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < kLines; ++i) {
+        LogSubjectMessage("thread" + std::to_string(t), std::string(64, static_cast<char>('a' + t)));
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  auto lines = Lines();
+  ASSERT_EQ(lines.size(), static_cast<size_t>(kThreads * kLines));
+  const std::regex whole(kStamp + ": thread([0-7]) - ([a-h])\\2{63}");
+  for (const auto& l : lines) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(l, m, whole)) << l;
+    EXPECT_EQ(m[1].str()[0] - '0', m[2].str()[0] - 'a');
+  }
+}
+
+TEST_F(LogTest, RemovingTheFileStopsLogging) {
+  StartLogging();
+  EXPECT_TRUE(LogMessage("one"));
+  std::filesystem::remove(LogFile());
+  EXPECT_FALSE(LogMessage("two"));
+  EXPECT_FALSE(std::filesystem::exists(LogFile()));
+}

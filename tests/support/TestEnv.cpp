@@ -1,0 +1,61 @@
+#include "tests/support/TestEnv.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace kzr::test {
+
+TempDir::TempDir(const std::string& prefix) {
+  std::string tmpl = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+  if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  m_path = tmpl;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(m_path, ec);
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+  std::filesystem::path p(path);
+  if (p.has_parent_path()) std::filesystem::create_directories(p.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+ScopedRegistry::ScopedRegistry(const std::string& text) : m_dir("kzr-reg") {
+  m_file = m_dir.File("registry.ini");
+  WriteFile(m_file, text);
+  if (const char* prev = std::getenv("KZR_REGISTRY_FILE")) {
+    m_previous = prev;
+    m_hadPrevious = true;
+  }
+  setenv("KZR_REGISTRY_FILE", m_file.c_str(), 1);
+}
+
+ScopedRegistry::~ScopedRegistry() {
+  if (m_hadPrevious) {
+    setenv("KZR_REGISTRY_FILE", m_previous.c_str(), 1);
+  } else {
+    unsetenv("KZR_REGISTRY_FILE");
+  }
+}
+
+void ScopedRegistry::Rewrite(const std::string& text) { WriteFile(m_file, text); }
+
+std::string SourceDir() {
+  const char* dir = std::getenv("KZR_SOURCE_DIR");
+  return dir != nullptr ? dir : ".";
+}
+
+}  // namespace kzr::test

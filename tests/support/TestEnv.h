@@ -1,0 +1,50 @@
+#pragma once
+// Small helpers shared by the test programs: temporary folders and a
+// settings file pointed at by KZR_REGISTRY_FILE.
+#include <string>
+
+namespace kzr::test {
+
+// A fresh folder under the system's temporary folder, removed with its
+// contents when the object goes.
+class TempDir {
+ public:
+  explicit TempDir(const std::string& prefix = "kzr-test");
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& Path() const { return m_path; }
+  std::string File(const std::string& name) const { return m_path + "/" + name; }
+
+ private:
+  std::string m_path;
+};
+
+// Writes `text` to `path`, creating parent folders.
+void WriteFile(const std::string& path, const std::string& text);
+// The whole file, or "" when it cannot be read.
+std::string ReadFile(const std::string& path);
+
+// A settings file for the duration of a test: KZR_REGISTRY_FILE points at a
+// fresh file holding `text`; the previous value is restored afterwards.
+class ScopedRegistry {
+ public:
+  explicit ScopedRegistry(const std::string& text);
+  ~ScopedRegistry();
+  ScopedRegistry(const ScopedRegistry&) = delete;
+  ScopedRegistry& operator=(const ScopedRegistry&) = delete;
+  const std::string& Path() const { return m_file; }
+  // Replaces the file's contents.
+  void Rewrite(const std::string& text);
+
+ private:
+  TempDir m_dir;
+  std::string m_file;
+  std::string m_previous;
+  bool m_hadPrevious = false;
+};
+
+// The source tree (KZR_SOURCE_DIR, set by CTest), for data files.
+std::string SourceDir();
+
+}  // namespace kzr::test
