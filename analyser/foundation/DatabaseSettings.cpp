@@ -1,0 +1,88 @@
+#include "analyser/foundation/DatabaseSettings.h"
+
+#include <cerrno>
+#include <fstream>
+
+#include "analyser/foundation/Base64Decoder.h"
+#include "analyser/foundation/InstallFolder.h"
+#include "analyser/foundation/KZRException.h"
+#include "analyser/foundation/Utilities.h"
+#include "platform/db/Db.h"
+
+namespace {
+constexpr const char* kManagementKey = "Software\\Telvar\\Calder Manager VZ";
+}
+
+std::string DatabasePropsPath() {
+  std::string folder = ReadRegistryString(HKEY_LOCAL_MACHINE, kManagementKey, "DestDir");
+  return ResolvePathNoCase(JoinPath(folder, "\\config\\database.props"));
+}
+
+DatabaseProps ReadDatabaseProps() {
+  std::string path = DatabasePropsPath();
+  errno = 0;
+  std::ifstream in(path);
+  if (!in.is_open()) {
+    int err = errno != 0 ? errno : ENOENT;
+    throw CKZRException(CKZRException::kSettingsNotOpened, static_cast<uint32_t>(err));
+  }
+  DatabaseProps props;
+  std::string line;
+  // Whole lines: a long Base64 password must not be cut into pieces.
+  while (std::getline(in, line)) {
+    size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    std::string key = line.substr(0, eq);
+    std::string value = line.substr(eq + 1);
+    TrimRight(value);
+    if (key == "telvar.Database.server") {
+      props.server = value;
+      props.hasServer = true;
+    } else if (key == "telvar.Database.ep") {
+      props.encodedPassword = value;
+      props.hasEncodedPassword = true;
+    } else if (key == "telvar.Database.username") {
+      props.userName = value;
+      props.hasUserName = true;
+    } else if (key == "telvar.Database.authentication") {
+      props.authentication = value;
+      props.hasAuthentication = true;
+    } else if (key == "telvar.Database.install.databaseName") {
+      props.databaseName = value;
+      props.hasDatabaseName = true;
+    } else if (key == "telvar.Database.domain") {
+      props.domain = value;
+      props.hasDomain = true;
+    }
+  }
+  return props;
+}
+
+std::string DecodePassword(const std::string& encoded) {
+  Base64Decoder decoder;
+  const char* decoded = decoder.Decode(encoded.c_str());
+  // No output buffer: no password rather than a stale one.
+  return decoded != nullptr ? std::string(decoded) : std::string();
+}
+
+std::string NormalizeAuthentication(const std::string& authentication) {
+  return authentication == "Windows" ? "Windows" : "SQL";
+}
+
+std::string BuildConnectionString(const std::string& authentication, const std::string& dsn,
+                                  const std::string& userName, const std::string& password) {
+  // Values that could end an attribute are braced ("}" doubled), so a user
+  // name or password cannot add attributes. Some drivers take braces
+  // literally in names, so the data source and the user name are braced only
+  // when they need it (a name with such characters then simply fails); the
+  // password always is.
+  auto guard = [](const std::string& v) {
+    bool plain = v.find_first_of(";{}") == std::string::npos && (v.empty() || (v.front() != ' ' && v.back() != ' '));
+    return plain ? v : kzr::db::BraceValue(v);
+  };
+  if (authentication == "SQL") {
+    return "DSN=" + guard(dsn) + ";uid=" + guard(userName) + ";pwd=" + kzr::db::BraceValue(password) + ";";
+  }
+  if (authentication == "Windows") return "DSN=" + guard(dsn) + ";";
+  return " ";
+}

@@ -1,0 +1,235 @@
+#include "analyser/foundation/KZRDatabase.h"
+
+#include "analyser/foundation/DatabaseSettings.h"
+#include "analyser/foundation/Lock.h"
+#include "analyser/foundation/Log.h"
+#include "analyser/foundation/RecordSet.h"
+
+namespace {
+
+constexpr const char* kOwnDsn = "KZR_DB_V2";
+constexpr int32_t kConnectionTimeout = 60;
+
+std::string& SharedConnectionString() {
+  static std::string text;
+  return text;
+}
+
+}  // namespace
+
+std::string QuoteSqlText(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) {
+    out += c;
+    if (c == '\'') out += '\'';
+  }
+  out += '\'';
+  return out;
+}
+
+KZRDatabase::KZRDatabase() = default;
+// Releases the record set, then the connection (which disconnects it).
+KZRDatabase::~KZRDatabase() {
+  m_pRecordset.reset();
+  m_pConnection.reset();
+}
+
+void KZRDatabase::SetSharedConnectionString(const std::string& text) { SharedConnectionString() = text; }
+std::string KZRDatabase::GetSharedConnectionString() { return SharedConnectionString(); }
+Lock& KZRDatabase::ModuleLock() {
+  static Lock lock;
+  return lock;
+}
+
+void KZRDatabase::SetAuthentication(const std::string& authentication) {
+  m_sAuthentication = NormalizeAuthentication(authentication);
+}
+
+std::string KZRDatabase::LoadSettings() {
+  DatabaseProps props = ReadDatabaseProps();
+  if (props.hasServer) m_sServer = props.server;
+  if (props.hasUserName) m_sUserName = props.userName;
+  if (props.hasAuthentication) SetAuthentication(props.authentication);
+  if (props.hasEncodedPassword) {
+    m_sEncodedPassword = props.encodedPassword;
+    m_sPassword = DecodePassword(m_sEncodedPassword);
+  }
+  m_sDsn = kOwnDsn;
+  if (!props.hasAuthentication) return " ";
+  return BuildConnectionString(m_sAuthentication, m_sDsn, m_sUserName, m_sPassword);
+}
+
+void KZRDatabase::SetError(const std::string& context, const kzr::db::Error& error) {
+  m_sErrorContext = context;
+  m_iErrorCode = error.code & 0xFF;
+  m_sErrorMessage = error.message;
+  m_sErrorDescription = error.description;
+  LogComError(context, m_iErrorCode, m_sErrorMessage, m_sErrorDescription);
+}
+
+void KZRDatabase::SetErrorWithQuery(const std::string& context, const kzr::db::Error& error,
+                                    const std::string& query) {
+  m_sErrorContext = context;
+  m_iErrorCode = error.code & 0xFF;
+  m_sErrorMessage = error.message;
+  m_sErrorDescription = error.description;
+  LogComErrorWithQuery(context, m_iErrorCode, m_sErrorMessage, m_sErrorDescription, query);
+}
+
+kzr::db::Dialect KZRDatabase::GetDialect() const {
+  if (m_bConnected && m_pConnection) return m_pConnection->GetDialect();
+  return kzr::db::Dialect();
+}
+
+bool KZRDatabase::OpenGlocalConnection() {
+  std::string connectionString = LoadSettings();
+  {
+    LockHolder hold(ModuleLock());
+    SetSharedConnectionString(connectionString);
+  }
+  m_pConnection = kzr::db::Connection::Create();
+  std::string text;
+  {
+    LockHolder hold(ModuleLock());
+    text = GetSharedConnectionString();
+  }
+  kzr::db::Error e = m_pConnection->Open(text, kConnectionTimeout);
+  if (e) {
+    m_bConnected = false;
+    SetError("OpenGlocalConnection", e);
+    return false;
+  }
+  m_bConnected = true;
+  return true;
+}
+
+bool KZRDatabase::OpenConnection() {
+  if (m_bConnected) return false;
+  std::string text;
+  {
+    LockHolder hold(ModuleLock());
+    text = GetSharedConnectionString() + "OLE DB Services=-1";
+  }
+  m_pConnection = kzr::db::Connection::Create();
+  kzr::db::Error e = m_pConnection->Open(text, kConnectionTimeout);
+  if (e) {
+    m_bConnected = false;
+    SetError("OpenConnection", e);
+    return false;
+  }
+  m_bConnected = true;
+  return true;
+}
+
+bool KZRDatabase::CloseConnection() {
+  if (!m_bConnected || !m_pConnection) return false;
+  m_bConnected = false;
+  kzr::db::Error e = m_pConnection->Close();
+  if (e) {
+    SetError("CloseConnection", e);
+    return false;
+  }
+  return true;
+}
+
+bool KZRDatabase::BeginTransaction() {
+  if (!m_bConnected || !m_pConnection) return false;
+  if (kzr::db::Error e = m_pConnection->BeginTrans()) {
+    SetError("BeginTransaction", e);
+    return false;
+  }
+  return true;
+}
+
+bool KZRDatabase::CommitTransation() {
+  if (!m_bConnected || !m_pConnection) return false;
+  if (kzr::db::Error e = m_pConnection->CommitTrans()) {
+    SetError("CommitTransation", e);
+    return false;
+  }
+  return true;
+}
+
+bool KZRDatabase::RollBackTransaction() {
+  if (!m_bConnected || !m_pConnection) return false;
+  if (kzr::db::Error e = m_pConnection->RollbackTrans()) {
+    SetError("RollBackTransaction", e);
+    return false;
+  }
+  return true;
+}
+
+bool KZRDatabase::ExecuteSQLQuery(const std::vector<std::string>& statements) {
+  if (!m_bConnected || !m_pConnection) return false;
+  for (const std::string& statement : statements) {
+    if (kzr::db::Error e = m_pConnection->Execute(statement, {}, nullptr)) {
+      SetErrorWithQuery("ExecuteSQLQuery", e, statement);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool KZRDatabase::ExecuteQuery(const std::string& statement, const std::vector<kzr::db::Param>& params) {
+  if (!m_bConnected || !m_pConnection) return false;
+  m_pRecordset.reset();
+  if (kzr::db::Error e = m_pConnection->Execute(statement, params, &m_pRecordset)) {
+    SetErrorWithQuery("ExecuteQuery", e, statement);
+    return false;
+  }
+  return true;
+}
+
+std::string KZRDatabase::ExecuteForFieldValue(const std::string& query, const std::string& fieldName,
+                                              const std::vector<kzr::db::Param>& params) {
+  std::string value;
+  bool opened = OpenConnection();
+  if (!m_bConnected || !m_pConnection) return value;  // the open failed and was logged
+  m_pRecordset.reset();
+  kzr::db::Error e = m_pConnection->Execute(query, params, &m_pRecordset);
+  if (!e) {
+    std::optional<std::string> field;
+    e = m_pRecordset->GetValue(fieldName, field);
+    if (!e && !field) e = kzr::db::Error::Make(kzr::db::kErrTypeMismatch, "The field \"" + fieldName + "\" is null.");
+    if (!e) {
+      value = *field;
+      e = m_pRecordset->Close();
+    }
+  }
+  if (opened) CloseConnection();
+  if (e) SetErrorWithQuery("ExecuteForFieldValue", e, query);
+  return value;
+}
+
+std::unique_ptr<kzr::db::Recordset> KZRDatabase::ExeGetRecordSet(const std::string& query,
+                                                                 const std::vector<kzr::db::Param>& params) {
+  auto result = std::make_unique<kzr::db::Recordset>();
+  if (!m_bConnected || !m_pConnection) return result;
+  std::unique_ptr<kzr::db::Recordset> rows;
+  if (kzr::db::Error e = m_pConnection->Execute(query, params, &rows)) {
+    SetErrorWithQuery("ExeGetRecordSet", e, query);
+    return result;
+  }
+  // A statement without rows still gives an open (empty) record set.
+  if (!rows) rows = std::make_unique<kzr::db::Recordset>(std::vector<std::string>{},
+                                                         std::vector<std::vector<std::optional<std::string>>>{});
+  return rows;
+}
+
+int32_t KZRDatabase::OpenAndGetRecordSet(const std::string& query, RecordSet& recordSet, bool manyRowsAllowed,
+                                         const std::vector<kzr::db::Param>& params) {
+  if (!OpenConnection()) return 0;
+  recordSet = ExeGetRecordSet(query, params);
+  int32_t n = recordSet.GetRecordCount();
+  if (n == 0 || (n > 1 && !manyRowsAllowed)) {
+    try {
+      recordSet.Close();
+    } catch (const kzr::db::Error& e) {
+      SetErrorWithQuery("OpenAndGetRecordSet", e, query);
+      CloseConnection();
+      return 0;
+    }
+    CloseConnection();
+  }
+  return n;
+}

@@ -1,0 +1,118 @@
+#pragma once
+// Access to the service's own database (data source "KZR_DB_V2").
+//
+// A user makes an object where it needs one, opens its connection, runs
+// statements or queries and closes it again. Every database failure is caught
+// here, recorded in the object, written to the log under the operation's name
+// and reported by the result (false, 0, -1, an empty text or an unopened
+// record set). Only CKZRException leaves: kind 5 from LoadSettings (and so
+// from OpenGlocalConnection) when the settings file cannot be opened.
+//
+// The connection string is built once at start (OpenGlocalConnection) from the
+// management software's settings file and shared by every later open.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/db/Db.h"
+
+class Lock;
+class RecordSet;
+
+// `text` as an SQL string literal: between single quotes, every single quote
+// doubled. NUL bytes and invalid UTF-8 are cleaned later, by the database layer.
+std::string QuoteSqlText(const std::string& text);
+
+class KZRDatabase {
+ public:
+  KZRDatabase();
+  ~KZRDatabase();
+  KZRDatabase(const KZRDatabase&) = delete;
+  KZRDatabase& operator=(const KZRDatabase&) = delete;
+
+  // Start-up only: loads the settings, stores the shared connection string and
+  // opens this object's connection with it. Throws CKZRException kind 5.
+  bool OpenGlocalConnection();
+  // Opens with the shared connection string. False when already connected
+  // (the open connection stays usable) or when the open fails (logged).
+  bool OpenConnection();
+  // True when an open connection was closed; false without one.
+  bool CloseConnection();
+
+  bool BeginTransaction();
+  bool CommitTransation();
+  bool RollBackTransaction();
+
+  // Runs the statements in order on the open connection; stops at the first
+  // that fails (logged with that statement). An empty list gives true.
+  bool ExecuteSQLQuery(const std::vector<std::string>& statements);
+  // Runs one statement that returns no rows, with values for its "?" marks.
+  bool ExecuteQuery(const std::string& statement, const std::vector<kzr::db::Param>& params = {});
+  // The named field (case ignored) of the first row as text; "" when the query
+  // fails or finds no row (logged with the query). Opens and closes the
+  // connection itself when it is not open.
+  std::string ExecuteForFieldValue(const std::string& query, const std::string& fieldName,
+                                   const std::vector<kzr::db::Param>& params = {});
+  // The rows of the query for a RecordSet (`rs = db.ExeGetRecordSet(q)`);
+  // an unopened record set when not connected or when the query fails.
+  std::unique_ptr<kzr::db::Recordset> ExeGetRecordSet(const std::string& query,
+                                                      const std::vector<kzr::db::Param>& params = {});
+  // Opens the connection, runs the query into `recordSet` and returns the row
+  // count. 0 rows, or more than one without `manyRowsAllowed`: record set and
+  // connection are closed again. 1 row (or several when allowed): both stay
+  // open and the caller closes the connection after reading. 0 without running
+  // the query when this object was already connected; -1 when the query failed
+  // (connection left open).
+  int32_t OpenAndGetRecordSet(const std::string& query, RecordSet& recordSet, bool manyRowsAllowed,
+                              const std::vector<kzr::db::Param>& params = {});
+
+  // Reads the management software's settings file into this object and
+  // returns the connection string (" " without an authentication line).
+  // Throws CKZRException kind 5 when the file cannot be opened.
+  std::string LoadSettings();
+  // "Windows" when `authentication` is exactly "Windows", else "SQL".
+  void SetAuthentication(const std::string& authentication);
+
+  // Records and logs a database failure under `context`.
+  void SetError(const std::string& context, const kzr::db::Error& error);
+  void SetErrorWithQuery(const std::string& context, const kzr::db::Error& error, const std::string& query);
+
+  bool IsConnected() const { return m_bConnected; }
+  // The product behind the open connection (unknown when not connected).
+  kzr::db::Dialect GetDialect() const;
+
+  // Settings as LoadSettings read them.
+  const std::string& GetDsn() const { return m_sDsn; }
+  const std::string& GetUserName() const { return m_sUserName; }
+  const std::string& GetEncodedPassword() const { return m_sEncodedPassword; }
+  const std::string& GetPassword() const { return m_sPassword; }
+  const std::string& GetServer() const { return m_sServer; }
+  const std::string& GetAuthentication() const { return m_sAuthentication; }
+
+  // The last recorded failure.
+  int32_t GetErrorCode() const { return m_iErrorCode; }
+  const std::string& GetErrorContext() const { return m_sErrorContext; }
+  const std::string& GetErrorMessage() const { return m_sErrorMessage; }
+  const std::string& GetErrorDescription() const { return m_sErrorDescription; }
+
+  // The shared connection string of this class; callers hold ModuleLock().
+  static void SetSharedConnectionString(const std::string& text);
+  static std::string GetSharedConnectionString();
+  static Lock& ModuleLock();
+
+ private:
+  std::unique_ptr<kzr::db::Connection> m_pConnection;
+  std::unique_ptr<kzr::db::Recordset> m_pRecordset;
+  std::string m_sDsn;
+  std::string m_sUserName;
+  std::string m_sEncodedPassword;
+  std::string m_sPassword;
+  std::string m_sServer;
+  std::string m_sAuthentication;
+  bool m_bConnected = false;
+  int32_t m_iErrorCode = 0;
+  std::string m_sErrorContext;
+  std::string m_sErrorMessage;
+  std::string m_sErrorDescription;
+};

@@ -1,0 +1,82 @@
+#pragma once
+// Access to the management software's database (data source named in its
+// settings file). Same shape as KZRDatabase, with these differences: no
+// connected flag (OpenConnection always opens anew), ExecuteSQLQuery opens and
+// closes its own connection, and ExecuteForFieldValue returns the named field
+// of every row. Failures are logged under "QX7 " and the operation's name.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/db/Db.h"
+
+class Lock;
+
+class QX7Database {
+ public:
+  QX7Database();
+  ~QX7Database();
+  QX7Database(const QX7Database&) = delete;
+  QX7Database& operator=(const QX7Database&) = delete;
+
+  // Start-up only: loads the settings, stores the shared connection string and
+  // opens this object's connection. Throws CKZRException kind 5.
+  bool OpenGlocalConnection();
+  // Opens with the shared connection string; an open connection is replaced.
+  bool OpenConnection();
+  // Closes the connection; a connection that is not open is a logged failure.
+  bool CloseConnection();
+
+  // Opens a connection, runs the statements in order (stopping at the first
+  // failure, logged with that statement) and closes the connection.
+  bool ExecuteSQLQuery(const std::vector<std::string>& statements);
+  // The named field (case ignored) of every row, in row order; the rows read
+  // so far when a failure (logged) stops the read. Opens and closes the
+  // connection itself when it is not open.
+  std::vector<std::string> ExecuteForFieldValue(const std::string& query, const std::string& fieldName,
+                                                const std::vector<kzr::db::Param>& params = {});
+
+  // Reads the management software's settings file into this object and
+  // returns the connection string (" " without an authentication line).
+  // Throws CKZRException kind 5 when the file cannot be opened.
+  std::string LoadSettings();
+  void SetAuthentication(const std::string& authentication);
+
+  std::string GetUserName() const { return m_sUserName; }
+  std::string GetPassword() const { return m_sPassword; }
+  std::string GetAuthentication() const { return m_sAuthentication; }
+  std::string GetDomain() const { return m_sDomain; }
+  const std::string& GetDsn() const { return m_sDsn; }
+  const std::string& GetServer() const { return m_sServer; }
+  const std::string& GetEncodedPassword() const { return m_sEncodedPassword; }
+
+  void SetError(const std::string& context, const kzr::db::Error& error);
+  void SetErrorWithQuery(const std::string& context, const kzr::db::Error& error, const std::string& query);
+  int32_t GetErrorCode() const { return m_iErrorCode; }
+  const std::string& GetErrorContext() const { return m_sErrorContext; }
+  const std::string& GetErrorMessage() const { return m_sErrorMessage; }
+  const std::string& GetErrorDescription() const { return m_sErrorDescription; }
+
+  // The shared connection string of this class; callers hold ModuleLock().
+  static void SetSharedConnectionString(const std::string& text);
+  static std::string GetSharedConnectionString();
+  static Lock& ModuleLock();
+
+ private:
+  bool OpenWith(const std::string& connectionString, const char* context);
+
+  std::unique_ptr<kzr::db::Connection> m_pConnection;
+  std::unique_ptr<kzr::db::Recordset> m_pRecordset;
+  std::string m_sDsn;
+  std::string m_sUserName;
+  std::string m_sEncodedPassword;
+  std::string m_sPassword;
+  std::string m_sServer;
+  std::string m_sAuthentication;
+  std::string m_sDomain;
+  int32_t m_iErrorCode = 0;
+  std::string m_sErrorContext;
+  std::string m_sErrorMessage;
+  std::string m_sErrorDescription;
+};

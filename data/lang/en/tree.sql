@@ -1,0 +1,7 @@
+-- Analysis and action messages of the device-tree base classes (English).
+--
+-- The base classes (tree node, device, monitored device, expansion card) and
+-- the PCI bus mode set no message numbers of their own: a node starts with
+-- number 0 ("no message"), which is never looked up, and the one shared
+-- number, 9999 (configuration not loaded), is in base.sql. Each device family
+-- keeps its own range of numbers in its own file.

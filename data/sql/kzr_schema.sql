@@ -1,0 +1,293 @@
+-- Tables of the analyser's own database (data source KZR_DB_V2).
+-- Portable SQL: runs unchanged on SQLite and PostgreSQL. Statements end with
+-- ";" at the end of a line. Times are stored as TIMESTAMP and written as
+-- 'YYYY-MM-DD HH:MM:SS'. Flags are INTEGER.
+
+-- Servers the analyser may monitor, one row per serial number.
+CREATE TABLE KZR_Monitored_Servers (
+  Device_Key INTEGER NOT NULL,
+  Server_GUID VARCHAR(64),
+  Server_Serial_No VARCHAR(64) NOT NULL,
+  Server_Name VARCHAR(255),
+  Server_IP VARCHAR(64),
+  Server_IP_Number BIGINT,
+  Community_String VARCHAR(255),
+  Mode_Of_Operation INTEGER DEFAULT 0 NOT NULL,
+  Sample_Seconds INTEGER DEFAULT 0 NOT NULL,
+  Analysis_Samples INTEGER DEFAULT 5 NOT NULL,
+  Is_Monitored INTEGER DEFAULT 0 NOT NULL
+);
+CREATE INDEX IX_Monitored_Serial ON KZR_Monitored_Servers (Server_Serial_No);
+CREATE INDEX IX_Monitored_Device ON KZR_Monitored_Servers (Device_Key);
+
+-- Servers copied from the management database by each discovery run.
+CREATE TABLE KZR_Discovered_Servers (
+  Device_Key INTEGER NOT NULL,
+  Server_GUID VARCHAR(64),
+  Server_Serial_No VARCHAR(64),
+  Community_String VARCHAR(255),
+  Server_Name VARCHAR(255),
+  Server_IP VARCHAR(64),
+  Server_IP_Number BIGINT,
+  OS_Name VARCHAR(255),
+  OS_Version VARCHAR(255),
+  OS_Description VARCHAR(255),
+  CIM_Agent_Version VARCHAR(64),
+  Product_Name VARCHAR(255)
+);
+
+-- ---- Recorded sessions ----
+
+CREATE TABLE Recorded_Session (
+  Server_Id VARCHAR(64) NOT NULL,
+  Session_Start TIMESTAMP NOT NULL,
+  Session_End TIMESTAMP NOT NULL,
+  Cfg_Time TIMESTAMP NOT NULL,
+  Sample_Seconds INTEGER,
+  Analysis_Samples INTEGER,
+  Schema_Version INTEGER,
+  PRIMARY KEY (Server_Id, Cfg_Time)
+);
+
+CREATE TABLE Cfg_Tree (
+  Server_Id VARCHAR(64) NOT NULL,
+  Cfg_Time TIMESTAMP NOT NULL,
+  Cfg_Tree TEXT
+);
+CREATE INDEX IX_Cfg_Tree ON Cfg_Tree (Server_Id, Cfg_Time);
+
+CREATE TABLE Node_Cfg (
+  Server_Id VARCHAR(64) NOT NULL,
+  Cfg_Time TIMESTAMP NOT NULL,
+  Node_Seq INTEGER NOT NULL,
+  Node_Id VARCHAR(255),
+  Node_Name VARCHAR(255),
+  Cfg_Text TEXT
+);
+CREATE INDEX IX_Node_Cfg ON Node_Cfg (Server_Id, Cfg_Time, Node_Seq);
+
+CREATE TABLE Server_Cfg (
+  Server_Id VARCHAR(64) NOT NULL,
+  Cfg_Time TIMESTAMP NOT NULL,
+  Globally_Unique_Id VARCHAR(64),
+  Server_Name VARCHAR(255),
+  Server_Model VARCHAR(255),
+  Server_Serial_Number VARCHAR(64),
+  Server_Os VARCHAR(255),
+  OS_Version VARCHAR(255),
+  Description VARCHAR(255),
+  Processor_Qty INTEGER,
+  OS_Processor_Qty INTEGER,
+  Total_Memory_MB INTEGER,
+  OS_Memory_MB INTEGER,
+  Memory_Resiliency_Configured INTEGER,
+  Static_Analysis TEXT,
+  Server_IP VARCHAR(64)
+);
+CREATE INDEX IX_Server_Cfg ON Server_Cfg (Server_Id, Cfg_Time);
+
+CREATE TABLE Server_Metrics (
+  Server_Id VARCHAR(64) NOT NULL,
+  Sample_Time TIMESTAMP NOT NULL,
+  Cfg_Time TIMESTAMP NOT NULL,
+  Server_Performance INTEGER,
+  Server_Subtree_Status INTEGER,
+  Server_Message INTEGER,
+  Server_Action INTEGER,
+  Processor_Performance INTEGER,
+  Processor_Subtree_Status INTEGER,
+  Processor_Message INTEGER,
+  Processor_Action INTEGER,
+  Average_Processor_Busy DOUBLE PRECISION,
+  Interrupts_Per_Sec DOUBLE PRECISION,
+  Processor_Queue_Length DOUBLE PRECISION,
+  Context_Switches_Per_Sec DOUBLE PRECISION,
+  Memory_Performance INTEGER,
+  Memory_Subtree_Status INTEGER,
+  Memory_Message INTEGER,
+  Memory_Action INTEGER,
+  Hard_Page_Fault_Pct DOUBLE PRECISION,
+  Pages_Input_Per_Sec DOUBLE PRECISION,
+  Page_Faults_Per_Sec DOUBLE PRECISION,
+  Page_Reads_Per_Sec DOUBLE PRECISION,
+  Available_KBytes DOUBLE PRECISION,
+  NIC_Performance INTEGER,
+  NIC_Subtree_Status INTEGER,
+  NIC_Message INTEGER,
+  NIC_Action INTEGER,
+  NIC_Bytes_Per_Sec DOUBLE PRECISION,
+  NIC_Bytes_Sent_Per_Sec DOUBLE PRECISION,
+  NIC_Bytes_Received_Per_Sec DOUBLE PRECISION,
+  Storage_Performance INTEGER,
+  Storage_Subtree_Status INTEGER,
+  Storage_Message INTEGER,
+  Storage_Action INTEGER,
+  Storage_Transfers_Per_Sec DOUBLE PRECISION,
+  Storage_Bytes_Per_Sec DOUBLE PRECISION,
+  PCI_Performance INTEGER,
+  PCI_Subtree_Status INTEGER,
+  PCI_Message INTEGER,
+  PCI_Action INTEGER,
+  PCI_Bytes_Per_Sec DOUBLE PRECISION
+);
+CREATE INDEX IX_Server_Metrics ON Server_Metrics (Server_Id, Cfg_Time, Sample_Time);
+
+-- ---- Processor, memory, PCI and network devices ----
+
+CREATE TABLE Processor_Cfg (
+  Server_Id VARCHAR(64) NOT NULL,
+  Cfg_Time TIMESTAMP NOT NULL,
+  Processor_Id INTEGER,
+  Slot INTEGER,
+  Socket INTEGER,
+  Name VARCHAR(255),
+  MHz INTEGER,
+  Step INTEGER,
+  FSB_Speed INTEGER,
+  Cache_Level INTEGER,
+  Cache_KB INTEGER,
+  Description VARCHAR(1024)
+);
+CREATE INDEX IX_Processor_Cfg ON Processor_Cfg (Server_Id, Cfg_Time);
+
+CREATE TABLE Memory_Module_Cfg (
+  Server_Id VARCHAR(64) NOT NULL,
+  Cfg_Time TIMESTAMP NOT NULL,
+  Board INTEGER,
+  Module_Id INTEGER,
+  MB INTEGER,
+  Type INTEGER
+);
+CREATE INDEX IX_Memory_Module_Cfg ON Memory_Module_Cfg (Server_Id, Cfg_Time);
+
+CREATE TABLE PCI_Bus_Cfg (
+  Server_Id VARCHAR(64) NOT NULL,
+  Cfg_Time TIMESTAMP NOT NULL,
+  Bus_Number INTEGER,
+  Bus_Name VARCHAR(255)
+);
+CREATE INDEX IX_PCI_Bus_Cfg ON PCI_Bus_Cfg (Server_Id, Cfg_Time);
+
+CREATE TABLE PCI_Device_Cfg (
+  Server_Id VARCHAR(64) NOT NULL,
+  Cfg_Time TIMESTAMP NOT NULL,
+  Bus_Number INTEGER,
+  Device_Number INTEGER,
+  PCI_Slot_Number INTEGER,
+  Device_Name VARCHAR(255)
+);
+CREATE INDEX IX_PCI_Device_Cfg ON PCI_Device_Cfg (Server_Id, Cfg_Time);
+
+CREATE TABLE PCI_Bus_Metrics (
+  Server_Id VARCHAR(64) NOT NULL,
+  Sample_Time TIMESTAMP NOT NULL,
+  PCI_Bus_Number INTEGER,
+  Cfg_Time TIMESTAMP NOT NULL,
+  Node_Seq INTEGER,
+  Bus_Performance INTEGER,
+  Bus_Subtree_Status INTEGER,
+  Bus_Message INTEGER,
+  Bus_Action INTEGER,
+  Bytes_Per_Sec DOUBLE PRECISION,
+  PCI_Bus_Utilization_Pct DOUBLE PRECISION
+);
+CREATE INDEX IX_PCI_Bus_Metrics ON PCI_Bus_Metrics (Server_Id, Cfg_Time, Sample_Time);
+
+CREATE TABLE NIC_Cfg (
+  Server_Id VARCHAR(64) NOT NULL,
+  Cfg_Time TIMESTAMP NOT NULL,
+  NIC_Id INTEGER,
+  PCI_Slot INTEGER,
+  Model_Name VARCHAR(255)
+);
+CREATE INDEX IX_NIC_Cfg ON NIC_Cfg (Server_Id, Cfg_Time);
+
+CREATE TABLE NIC_Port_Cfg (
+  Server_Id VARCHAR(64) NOT NULL,
+  Cfg_Time TIMESTAMP NOT NULL,
+  NIC_Id INTEGER,
+  Port_Id INTEGER,
+  Model_Name VARCHAR(255)
+);
+CREATE INDEX IX_NIC_Port_Cfg ON NIC_Port_Cfg (Server_Id, Cfg_Time);
+
+CREATE TABLE NIC_Metrics (
+  Server_Id VARCHAR(64) NOT NULL,
+  Sample_Time TIMESTAMP NOT NULL,
+  NIC_Id INTEGER,
+  Cfg_Time TIMESTAMP NOT NULL,
+  Node_Seq INTEGER,
+  NIC_Performance INTEGER,
+  NIC_Subtree_Status INTEGER,
+  NIC_Message INTEGER,
+  NIC_Action INTEGER,
+  Bytes_Sent_Per_Sec DOUBLE PRECISION,
+  Bytes_Received_Per_Sec DOUBLE PRECISION
+);
+CREATE INDEX IX_NIC_Metrics ON NIC_Metrics (Server_Id, Cfg_Time, Sample_Time);
+
+CREATE TABLE NIC_Port_Metrics (
+  Server_Id VARCHAR(64) NOT NULL,
+  Sample_Time TIMESTAMP NOT NULL,
+  NIC_Id INTEGER,
+  Port_Id INTEGER,
+  Cfg_Time TIMESTAMP NOT NULL,
+  Node_Seq INTEGER,
+  Port_Performance INTEGER,
+  Port_Subtree_Status INTEGER,
+  Port_Message INTEGER,
+  Port_Action INTEGER,
+  Bytes_Sent_Per_Sec DOUBLE PRECISION,
+  Bytes_Received_Per_Sec DOUBLE PRECISION,
+  Send_Utilization DOUBLE PRECISION,
+  Receive_Utilization DOUBLE PRECISION
+);
+CREATE INDEX IX_NIC_Port_Metrics ON NIC_Port_Metrics (Server_Id, Cfg_Time, Sample_Time);
+
+-- ---- Catalogue ----
+
+-- Server models: processor sockets and hyperthreading.
+CREATE TABLE Supported_Servers (
+  Model_Name VARCHAR(255) NOT NULL,
+  Max_Processors INTEGER DEFAULT 0 NOT NULL,
+  Hyper_Threading_Support INTEGER DEFAULT 0 NOT NULL
+);
+
+-- The PCI buses of each server model, in display order.
+CREATE TABLE Supported_Server_PCI (
+  Model_Name VARCHAR(255) NOT NULL,
+  Bus_Number INTEGER NOT NULL,
+  Bus_Sort_Order INTEGER,
+  Bus_Name VARCHAR(255),
+  Supported_PCI INTEGER,
+  Display_Bus INTEGER DEFAULT 1 NOT NULL
+);
+
+-- Network cards by model number ("KD" and digits).
+CREATE TABLE Supported_NICs (
+  Model_Id VARCHAR(32) NOT NULL,
+  Model_Name VARCHAR(255),
+  Embedded INTEGER DEFAULT 0 NOT NULL,
+  Multi_Port INTEGER DEFAULT 0 NOT NULL,
+  Base_Card INTEGER DEFAULT 0 NOT NULL,
+  Daughter_Card INTEGER DEFAULT 0 NOT NULL,
+  Supported_Mbit INTEGER DEFAULT 0 NOT NULL,
+  Supported_PCI INTEGER DEFAULT 0 NOT NULL
+);
+
+-- Operating systems whose servers discovery accepts.
+CREATE TABLE Supported_Software (
+  OS_Name VARCHAR(255) NOT NULL
+);
+
+-- ---- Message texts (one language per installation) ----
+
+CREATE TABLE Analysis_Message (
+  Message_Id INTEGER NOT NULL PRIMARY KEY,
+  Message VARCHAR(2000)
+);
+
+CREATE TABLE Action_Message (
+  Message_Id INTEGER NOT NULL PRIMARY KEY,
+  Message VARCHAR(2000)
+);

@@ -1,0 +1,295 @@
+// The parts of the database layer that need no driver: errors, parameters'
+// texts, the client-side record set, connection-string handling, dialects.
+#include "platform/db/Db.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace kzr::db {
+
+namespace {
+
+std::string MessageFor(int32_t code) {
+  switch (code) {
+    case kErrFail: return "Unspecified error";
+    case kErrPointer: return "Invalid pointer";
+    case kErrObjectClosed: return "Operation is not allowed when the object is closed.";
+    case kErrNoCurrentRow: return "Either BOF or EOF is True, or the current record has been deleted.";
+    case kErrItemNotFound: return "Item cannot be found in the collection corresponding to the requested name or ordinal.";
+    case kErrTypeMismatch: return "Type mismatch.";
+    case kErrInvalidArgument: return "Arguments are of the wrong type, are out of acceptable range, or are in conflict with one another.";
+    default: return "Unknown error";
+  }
+}
+
+bool EqualNoCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string Trim(const std::string& s) {
+  size_t b = 0, e = s.size();
+  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
+  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+  return s.substr(b, e - b);
+}
+
+}  // namespace
+
+Error Error::Make(int32_t code, const std::string& description) {
+  Error e;
+  e.code = code;
+  e.message = MessageFor(code);
+  e.description = description;
+  return e;
+}
+
+// ---- Recordset ----
+
+Recordset::Recordset(std::vector<std::string> names, std::vector<std::vector<std::optional<std::string>>> rows)
+    : m_bOpen(true), m_names(std::move(names)), m_rows(std::move(rows)) {}
+
+Error Recordset::CheckOpen() const {
+  if (!m_bOpen) return Error::Make(kErrObjectClosed);
+  return {};
+}
+
+Error Recordset::Close() {
+  if (Error e = CheckOpen()) return e;
+  m_bOpen = false;
+  m_rows.clear();
+  m_iPos = 0;
+  return {};
+}
+
+Error Recordset::RecordCount(int32_t& count) const {
+  if (Error e = CheckOpen()) return e;
+  count = static_cast<int32_t>(m_rows.size());
+  return {};
+}
+
+Error Recordset::IsEOF(bool& eof) const {
+  if (Error e = CheckOpen()) return e;
+  eof = m_iPos >= m_rows.size();
+  return {};
+}
+
+Error Recordset::MoveNext() {
+  if (Error e = CheckOpen()) return e;
+  if (m_iPos >= m_rows.size()) return Error::Make(kErrNoCurrentRow);
+  ++m_iPos;
+  return {};
+}
+
+Error Recordset::MoveFirst() {
+  if (Error e = CheckOpen()) return e;
+  m_iPos = 0;
+  return {};
+}
+
+int32_t Recordset::FieldIndex(const std::string& name) const {
+  for (size_t i = 0; i < m_names.size(); ++i) {
+    if (EqualNoCase(m_names[i], name)) return static_cast<int32_t>(i);
+  }
+  return -1;
+}
+
+Error Recordset::GetValue(const std::string& name, std::optional<std::string>& value) const {
+  if (Error e = CheckOpen()) return e;
+  int32_t index = FieldIndex(name);
+  if (index < 0) return Error::Make(kErrItemNotFound, "No field named \"" + name + "\".");
+  return GetValue(index, value);
+}
+
+Error Recordset::GetValue(int32_t index, std::optional<std::string>& value) const {
+  if (Error e = CheckOpen()) return e;
+  if (index < 0 || index >= FieldCount()) return Error::Make(kErrItemNotFound);
+  if (m_iPos >= m_rows.size()) return Error::Make(kErrNoCurrentRow);
+  value = m_rows[m_iPos][static_cast<size_t>(index)];
+  return {};
+}
+
+Error Recordset::SetCacheSize(int32_t n) {
+  if (Error e = CheckOpen()) return e;
+  if (n < 1) return Error::Make(kErrInvalidArgument);
+  m_iCacheSize = n;
+  return {};
+}
+
+Error Recordset::SetPageSize(int32_t n) {
+  if (Error e = CheckOpen()) return e;
+  if (n < 1) return Error::Make(kErrInvalidArgument);
+  m_iPageSize = n;
+  return {};
+}
+
+Error Recordset::GetPageSize(int32_t& n) const {
+  if (Error e = CheckOpen()) return e;
+  n = m_iPageSize;
+  return {};
+}
+
+Error Recordset::GetPageCount(int32_t& n) const {
+  if (Error e = CheckOpen()) return e;
+  n = static_cast<int32_t>((m_rows.size() + static_cast<size_t>(m_iPageSize) - 1) / static_cast<size_t>(m_iPageSize));
+  return {};
+}
+
+Error Recordset::SetAbsolutePage(int32_t page) {
+  if (Error e = CheckOpen()) return e;
+  int32_t pages = 0;
+  GetPageCount(pages);
+  if (page < 1 || page > pages) return Error::Make(kErrInvalidArgument);
+  m_iPos = static_cast<size_t>(page - 1) * static_cast<size_t>(m_iPageSize);
+  return {};
+}
+
+// ---- Dialect ----
+
+Dialect Dialect::FromDbmsName(const std::string& dbmsName) {
+  std::string n;
+  for (char c : dbmsName) n += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (n.find("sqlite") != std::string::npos) return Dialect(Engine::kSqlite);
+  if (n.find("postgres") != std::string::npos) return Dialect(Engine::kPostgres);
+  if (n.find("sql server") != std::string::npos) return Dialect(Engine::kSqlServer);
+  return Dialect(Engine::kUnknown);
+}
+
+std::string Dialect::Now() const {
+  switch (m_engine) {
+    case Engine::kSqlite: return "datetime('now','localtime')";
+    case Engine::kSqlServer: return "GetDate()";
+    default: return "LOCALTIMESTAMP(0)";
+  }
+}
+
+std::string Dialect::NowPlusSeconds(int64_t seconds) const {
+  std::string s = std::to_string(seconds);
+  switch (m_engine) {
+    case Engine::kSqlite: return "datetime('now','localtime','" + s + " seconds')";
+    case Engine::kSqlServer: return "DateAdd(second, " + s + ", GetDate())";
+    default: return "(LOCALTIMESTAMP(0) + INTERVAL '" + s + " seconds')";
+  }
+}
+
+// ---- Texts ----
+
+std::string BraceValue(const std::string& value) {
+  std::string out = "{";
+  for (char c : value) {
+    out += c;
+    if (c == '}') out += '}';
+  }
+  out += '}';
+  return out;
+}
+
+std::string CleanConnectionString(const std::string& connectionString) {
+  // Split into attributes at ";" outside braces, keeping each piece's text.
+  std::vector<std::string> pieces;
+  std::string cur;
+  bool inBraces = false;
+  const std::string& s = connectionString;
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (inBraces) {
+      cur += c;
+      if (c == '}') {
+        if (i + 1 < s.size() && s[i + 1] == '}') {
+          cur += '}';
+          ++i;
+        } else {
+          inBraces = false;
+        }
+      }
+    } else if (c == '{' && cur.find('=') != std::string::npos && Trim(cur.substr(cur.find('=') + 1)).empty()) {
+      inBraces = true;
+      cur += c;
+    } else if (c == ';') {
+      pieces.push_back(cur);
+      cur.clear();
+    } else {
+      cur += c;
+    }
+  }
+  bool trailing = !cur.empty();
+  if (trailing) pieces.push_back(cur);
+  std::string out;
+  for (const std::string& p : pieces) {
+    size_t eq = p.find('=');
+    std::string key = Trim(eq == std::string::npos ? p : p.substr(0, eq));
+    if (EqualNoCase(key, "OLE DB Services") || EqualNoCase(key, "Provider")) continue;
+    if (Trim(p).empty()) {
+      // Keep a lone blank, so that an empty string stays a (failing) blank.
+      if (pieces.size() == 1) out += p;
+      continue;
+    }
+    out += p;
+    out += ';';
+  }
+  return out;
+}
+
+std::string SanitizeText(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  size_t n = text.size();
+  size_t i = 0;
+  while (i < n) {
+    unsigned char c = p[i];
+    if (c == 0) {
+      ++i;
+      continue;
+    }
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    size_t len = 0;
+    uint32_t cp = 0;
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      cp = c & 0x07;
+    }
+    // A cut-off sequence is replaced once, not byte by byte.
+    size_t consumed = 1;
+    bool ok = len != 0;
+    for (size_t k = 1; ok && k < len; ++k) {
+      if (i + k >= n || (p[i + k] & 0xC0) != 0x80) {
+        ok = false;
+      } else {
+        cp = (cp << 6) | (p[i + k] & 0x3F);
+        consumed = k + 1;
+      }
+    }
+    if (ok) {
+      // Overlong forms, surrogates and values past U+10FFFF are invalid too.
+      if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))) {
+        ok = false;
+      }
+    }
+    if (ok) {
+      out.append(text, i, len);
+      i += len;
+    } else {
+      out += "\xEF\xBF\xBD";
+      i += len != 0 && consumed < len ? consumed : 1;
+    }
+  }
+  return out;
+}
+
+}  // namespace kzr::db

@@ -1,0 +1,220 @@
+// The database layer against real engines: SQLite through its ODBC driver and
+// a throwaway PostgreSQL cluster through psqlODBC, with the same cases.
+#include <gtest/gtest.h>
+
+
+#include "platform/db/Db.h"
+#include "platform/db/Script.h"
+#include "tests/support/DbFixture.h"
+
+using kzr::db::Connection;
+using kzr::db::Error;
+using kzr::db::Param;
+using kzr::db::Recordset;
+using kzr::test::DbFixture;
+using kzr::test::Engine;
+
+namespace {
+
+std::unique_ptr<DbFixture>& Fixture() {
+  static std::unique_ptr<DbFixture> fixture;
+  return fixture;
+}
+
+class Environment : public ::testing::Environment {
+ public:
+  void SetUp() override { Fixture() = DbFixture::Create(kzr::test::CurrentEngine()); }
+  void TearDown() override { Fixture().reset(); }
+};
+const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new Environment);
+
+class DbLayer : public ::testing::TestWithParam<Engine> {
+ protected:
+  void SetUp() override {
+    const auto& f = Fixture();
+    ASSERT_NE(f, nullptr);
+    f->Activate();
+    f->ClearTables();
+    m_conn = DbFixture::Connect(DbFixture::kOwnDsn);
+  }
+  void TearDown() override {
+    if (m_conn && m_conn->IsOpen()) m_conn->Close();
+  }
+  std::unique_ptr<Recordset> Query(const std::string& sql, const std::vector<Param>& params = {}) {
+    std::unique_ptr<Recordset> rows;
+    Error e = m_conn->Execute(sql, params, &rows);
+    EXPECT_FALSE(e) << e.description;
+    return rows;
+  }
+  std::string One(const std::string& sql, const std::string& field, const std::vector<Param>& params = {}) {
+    auto rows = Query(sql, params);
+    std::optional<std::string> v;
+    if (!rows) return "<no rows>";
+    Error e = rows->GetValue(field, v);
+    if (e) return "<" + e.message + ">";
+    return v ? *v : "<null>";
+  }
+  std::unique_ptr<Connection> m_conn;
+};
+
+TEST_P(DbLayer, DialectFollowsTheEngine) {
+  EXPECT_EQ(m_conn->GetDialect().GetEngine(), GetParam() == Engine::kSqlite ? kzr::db::Dialect::Engine::kSqlite
+                                                                            : kzr::db::Dialect::Engine::kPostgres);
+  // The dialect's time expressions run.
+  auto rows = Query("SELECT " + m_conn->GetDialect().NowPlusSeconds(-3600) + " AS t, " +
+                    m_conn->GetDialect().Now() + " AS n");
+  ASSERT_TRUE(rows);
+  std::optional<std::string> t, n;
+  ASSERT_FALSE(rows->GetValue("T", t));
+  ASSERT_FALSE(rows->GetValue("n", n));
+  ASSERT_TRUE(t && n);
+  EXPECT_LT(*t, *n);
+}
+
+TEST_P(DbLayer, ParametersRoundTripTextNumbersTimesAndNull) {
+  const std::string longText(20000, 'x');
+  const std::string japanese = "構成がロードされていません。 O'Brien";
+  ASSERT_FALSE(m_conn->Execute(
+      "INSERT INTO Node_Cfg (Server_Id, Cfg_Time, Node_Seq, Node_Id, Node_Name, Cfg_Text) VALUES (?,?,?,?,?,?)",
+      {Param("S1"), Param("2003-07-04 09:05:01"), Param(int32_t{7}), Param(japanese), Param::Null(), Param(longText)},
+      nullptr));
+  auto rows = Query("SELECT Cfg_Time, Node_Seq, Node_Id, Node_Name, Cfg_Text FROM Node_Cfg WHERE Cfg_Time = ?",
+                    {Param("2003-07-04 09:05:01")});
+  ASSERT_TRUE(rows);
+  int32_t count = -1;
+  ASSERT_FALSE(rows->RecordCount(count));
+  ASSERT_EQ(count, 1);
+  std::optional<std::string> v;
+  ASSERT_FALSE(rows->GetValue("cfg_time", v));
+  EXPECT_EQ(v.value_or("<null>"), "2003-07-04 09:05:01");
+  ASSERT_FALSE(rows->GetValue("NODE_SEQ", v));
+  EXPECT_EQ(v.value_or("<null>"), "7");
+  ASSERT_FALSE(rows->GetValue(2, v));
+  EXPECT_EQ(v.value_or("<null>"), japanese);
+  ASSERT_FALSE(rows->GetValue("Node_Name", v));
+  EXPECT_FALSE(v.has_value());
+  ASSERT_FALSE(rows->GetValue("Cfg_Text", v));
+  EXPECT_EQ(v.value_or("<null>"), longText);
+
+  ASSERT_FALSE(m_conn->Execute(
+      "INSERT INTO Server_Metrics (Server_Id, Sample_Time, Cfg_Time, Average_Processor_Busy, Available_KBytes) "
+      "VALUES ('S1', '2003-07-04 09:05:02', '2003-07-04 09:05:01', ?, 2.5)",
+      {Param(12.25)}, nullptr));
+  EXPECT_EQ(One("SELECT Average_Processor_Busy, Available_KBytes FROM Server_Metrics", "Average_Processor_Busy"), "12.25");
+  EXPECT_EQ(One("SELECT Available_KBytes FROM Server_Metrics", "available_kbytes"), "2.5");
+}
+
+TEST_P(DbLayer, TextIsCleanedBeforeItReachesTheDriver) {
+  std::string dirty = std::string("a\0b", 3) + "\xff" + "c\xe3\x81";
+  ASSERT_FALSE(m_conn->Execute("INSERT INTO Supported_Software (OS_Name) VALUES (?)", {Param(dirty)}, nullptr));
+  ASSERT_FALSE(m_conn->Execute("INSERT INTO Supported_Software (OS_Name) VALUES ('" + dirty + "2')"));
+  auto rows = Query("SELECT OS_Name FROM Supported_Software ORDER BY OS_Name");
+  std::optional<std::string> v;
+  ASSERT_FALSE(rows->GetValue("OS_Name", v));
+  EXPECT_EQ(*v, "ab\xEF\xBF\xBD" "c\xEF\xBF\xBD");
+  ASSERT_FALSE(rows->MoveNext());
+  ASSERT_FALSE(rows->GetValue("OS_Name", v));
+  EXPECT_EQ(*v, "ab\xEF\xBF\xBD" "c\xEF\xBF\xBD" "2");
+}
+
+TEST_P(DbLayer, TransactionsCommitAndRollBack) {
+  ASSERT_FALSE(m_conn->BeginTrans());
+  ASSERT_FALSE(m_conn->Execute("INSERT INTO Supported_Software (OS_Name) VALUES ('kept')"));
+  ASSERT_FALSE(m_conn->CommitTrans());
+  ASSERT_FALSE(m_conn->BeginTrans());
+  ASSERT_FALSE(m_conn->Execute("INSERT INTO Supported_Software (OS_Name) VALUES ('dropped')"));
+  // A failing statement inside the transaction does not spoil the rest.
+  EXPECT_TRUE(m_conn->Execute("INSERT INTO No_Such_Table VALUES (1)"));
+  ASSERT_FALSE(m_conn->RollbackTrans());
+  EXPECT_EQ(One("SELECT COUNT(*) AS n FROM Supported_Software", "n"), "1");
+  EXPECT_EQ(One("SELECT OS_Name FROM Supported_Software", "OS_Name"), "kept");
+  EXPECT_TRUE(m_conn->CommitTrans()) << "no transaction is open";
+}
+
+TEST_P(DbLayer, RecordsetWalksAndPages) {
+  for (int i = 1; i <= 25; ++i) {
+    ASSERT_FALSE(m_conn->Execute("INSERT INTO Analysis_Message (Message_Id, Message) VALUES (?, ?)",
+                                 {Param(int32_t{i}), Param("m" + std::to_string(i))}, nullptr));
+  }
+  auto rows = Query("SELECT Message_Id, Message FROM Analysis_Message ORDER BY Message_Id");
+  int32_t n = 0;
+  ASSERT_FALSE(rows->RecordCount(n));
+  EXPECT_EQ(n, 25);
+  bool eof = true;
+  int seen = 0;
+  while (!rows->IsEOF(eof) && !eof) {
+    ++seen;
+    ASSERT_FALSE(rows->MoveNext());
+  }
+  EXPECT_EQ(seen, 25);
+  EXPECT_TRUE(rows->MoveNext()) << "past the last row";
+  ASSERT_FALSE(rows->SetPageSize(10));
+  ASSERT_FALSE(rows->GetPageCount(n));
+  EXPECT_EQ(n, 3);
+  ASSERT_FALSE(rows->SetAbsolutePage(3));
+  std::optional<std::string> v;
+  ASSERT_FALSE(rows->GetValue("message_id", v));
+  EXPECT_EQ(*v, "21");
+  EXPECT_TRUE(rows->SetAbsolutePage(4));
+  EXPECT_EQ(rows->GetValue("nope", v).code, kzr::db::kErrItemNotFound);
+  ASSERT_FALSE(rows->Close());
+  EXPECT_EQ(rows->Close().code, kzr::db::kErrObjectClosed);
+}
+
+TEST_P(DbLayer, FailuresComeBackAsErrors) {
+  Error e = m_conn->Execute("SELEC nonsense");
+  EXPECT_EQ(e.code, kzr::db::kErrFail);
+  EXPECT_FALSE(e.description.empty());
+  auto bad = Connection::Create();
+  e = bad->Open("DSN=" + std::string(DbFixture::kUnreachableDsn) + ";", 5);
+  EXPECT_TRUE(e);
+  EXPECT_FALSE(bad->IsOpen());
+  e = bad->Open("DSN=No_Such_Source;", 5);
+  EXPECT_TRUE(e);
+  EXPECT_TRUE(bad->Close());
+  EXPECT_TRUE(bad->Execute("SELECT 1"));
+}
+
+TEST_P(DbLayer, BracedDataSourceAndAdoAttributesAreAccepted) {
+  auto c = Connection::Create();
+  Error e = c->Open("Provider=MSDASQL;DSN=KZR_DB_V2;uid=postgres;pwd={a;Port=1;b}}c};OLE DB Services=-1", 10);
+  ASSERT_FALSE(e) << e.description;
+  c->Close();
+}
+
+TEST_P(DbLayer, SchemaAndDataScriptsLoad) {
+  for (const char* language : {"en", "ja"}) {
+    Fixture()->ClearTables();
+    EXPECT_EQ(Fixture()->LoadData(language), "");
+    EXPECT_EQ(One("SELECT Message FROM Analysis_Message WHERE Message_Id = 9999", "Message").empty(), false);
+  }
+  EXPECT_EQ(One("SELECT Message FROM Action_Message WHERE Message_Id = 9999", "Message"),
+            "構成がロードされていません。");
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, DbLayer, ::testing::Values(kzr::test::CurrentEngine()),
+                         [](const auto& p) { return std::string(kzr::test::EngineName(p.param)); });
+
+// ---- Pieces without a database ----
+
+TEST(ConnectionString, AdoAttributesAreDroppedAndBracesKept) {
+  using kzr::db::CleanConnectionString;
+  EXPECT_EQ(CleanConnectionString("DSN=A;uid=u;pwd=p;OLE DB Services=-1"), "DSN=A;uid=u;pwd=p;");
+  EXPECT_EQ(CleanConnectionString("Provider=MSDASQL.1;DSN=A;"), "DSN=A;");
+  EXPECT_EQ(CleanConnectionString("DSN=A;pwd={a;b}}OLE DB Services=1};"), "DSN=A;pwd={a;b}}OLE DB Services=1};");
+  EXPECT_EQ(CleanConnectionString(" "), " ");
+  EXPECT_EQ(kzr::db::BraceValue("x}y;z"), "{x}}y;z}");
+}
+
+TEST(Script, SplitsAtLineEndSemicolonsAndSkipsComments) {
+  auto s = kzr::db::SplitScript("-- head\n\nCREATE TABLE t (\n  a INTEGER\n);\nINSERT INTO t VALUES ('x;y');  \n"
+                                "-- tail\nINSERT INTO t VALUES (2)");
+  ASSERT_EQ(s.size(), 3u);
+  EXPECT_EQ(s[0], "CREATE TABLE t (\n  a INTEGER\n)");
+  EXPECT_EQ(s[1], "INSERT INTO t VALUES ('x;y')");
+  EXPECT_EQ(s[2], "INSERT INTO t VALUES (2)");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return kzr::test::RunTestsPerEngine(argc, argv); }
