@@ -1,0 +1,739 @@
+#include "platform/pexo/PexoServer.h"
+
+#include <httplib.h>
+#include <signal.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <condition_variable>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/registry/Registry.h"
+
+namespace fs = std::filesystem;
+
+namespace kzr::pexo {
+namespace {
+
+constexpr const char* kSettingsKey = "software\\Orvan\\Brenmar Performance Analyzer";
+
+// Enough request threads that action handlers waiting up to 30 s for a busy
+// monitored server do not hold up page loads.
+constexpr size_t kRequestThreads = 64;
+constexpr time_t kReadTimeoutSec = 15;
+constexpr time_t kWriteTimeoutSec = 15;
+constexpr time_t kKeepAliveSec = 5;
+
+// ---------------------------------------------------------------- text helpers
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+bool EqualNoCase(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && Lower(a) == Lower(b);
+}
+
+std::string Trim(const std::string& s) {
+  const size_t b = s.find_first_not_of(" \t\r\n");
+  if (b == std::string::npos) return "";
+  const size_t e = s.find_last_not_of(" \t\r\n");
+  return s.substr(b, e - b + 1);
+}
+
+std::string Setting(const char* name) {
+  std::optional<std::string> v =
+      kzr::registry::ReadValue(kzr::registry::kLocalMachine, kSettingsKey, name);
+  return v ? Trim(*v) : std::string();
+}
+
+// Copies a fixed-size text field, stopping at its NUL or at its end.
+template <size_t N>
+std::string FieldText(const char (&field)[N]) {
+  return std::string(field, strnlen(field, N));
+}
+
+std::string ContentTypeFor(const std::string& path) {
+  const size_t dot = path.rfind('.');
+  const std::string ext = dot == std::string::npos ? "" : Lower(path.substr(dot + 1));
+  static const std::map<std::string, std::string> kTypes = {
+      {"htm", "text/html"},          {"html", "text/html"},  {"js", "application/javascript"},
+      {"css", "text/css"},           {"gif", "image/gif"},   {"png", "image/png"},
+      {"jpg", "image/jpeg"},         {"jpeg", "image/jpeg"}, {"txt", "text/plain"},
+      {"xml", "text/xml"},           {"ico", "image/x-icon"}, {"svg", "image/svg+xml"},
+  };
+  auto it = kTypes.find(ext);
+  return it != kTypes.end() ? it->second : "application/octet-stream";
+}
+
+bool HasMarkers(const std::string& path) {
+  const size_t dot = path.rfind('.');
+  if (dot == std::string::npos) return false;
+  const std::string ext = Lower(path.substr(dot + 1));
+  return ext == "htm" || ext == "html" || ext == "js";
+}
+
+// ------------------------------------------------------ per-request state
+
+struct RequestContext {
+  std::string answer;
+  std::vector<std::pair<std::string, std::string>> headers;
+  bool headersDone = false;
+};
+
+std::mutex g_liveMutex;
+std::unordered_map<PexoConnId, RequestContext*> g_live;
+std::atomic<PexoConnId> g_nextConnId{1};
+
+RequestContext* LiveContext(PexoConnId id) {
+  std::lock_guard<std::mutex> lock(g_liveMutex);
+  auto it = g_live.find(id);
+  return it != g_live.end() ? it->second : nullptr;
+}
+
+// --------------------------------------------------------- server state
+
+struct Extension {
+  std::string prefix;  // "/KZR", no trailing "/"; "" for the root
+  fs::path pageFolder;
+  PexoHttpExtensionProcFn proc = nullptr;
+  PexoTerminateExtensionFn terminate = nullptr;
+};
+
+struct Tag {
+  std::string name;
+  PexoTagHandler handler;
+};
+
+// What requests read; replaced as a whole when an extension or a tag table
+// arrives, so that a request works on one consistent snapshot.
+struct Config {
+  std::vector<Extension> extensions;
+  std::map<std::string, std::vector<Tag>> tags;  // by lower-case prefix
+};
+
+struct Instance {
+  std::unique_ptr<httplib::Server> server;
+  std::thread listener;
+  std::string address;
+  int port = 0;
+  bool https = false;
+
+  std::mutex configMutex;
+  std::shared_ptr<const Config> config = std::make_shared<Config>();
+
+  std::mutex stateMutex;
+  std::condition_variable stateChanged;
+  bool shutdownSignalled = false;
+  std::atomic<bool> listenerEnded{false};
+
+  Instance() = default;
+  Instance(const Instance&) = delete;
+  Instance& operator=(const Instance&) = delete;
+  // A server still running when the process ends is stopped here.
+  ~Instance() {
+    if (listener.joinable()) {
+      server->stop();
+      listener.join();
+    }
+  }
+
+  std::shared_ptr<const Config> Snapshot() {
+    std::lock_guard<std::mutex> lock(configMutex);
+    return config;
+  }
+
+  void Signal() {
+    {
+      std::lock_guard<std::mutex> lock(stateMutex);
+      shutdownSignalled = true;
+    }
+    stateChanged.notify_all();
+  }
+};
+
+std::mutex g_registryMutex;
+std::map<PexoServerHandle, std::shared_ptr<Instance>> g_servers;
+PexoServerHandle g_nextHandle = 1;
+
+std::shared_ptr<Instance> Find(PexoServerHandle handle) {
+  std::lock_guard<std::mutex> lock(g_registryMutex);
+  auto it = g_servers.find(handle);
+  return it != g_servers.end() ? it->second : nullptr;
+}
+
+// The instance whose request the current thread is serving, if any.
+thread_local const Instance* t_servingInstance = nullptr;
+
+// Registers a request's context under a fresh connection id for as long as
+// the request runs; a handler that keeps a control block past its request
+// finds nothing behind it.
+class LiveRequest {
+ public:
+  explicit LiveRequest(RequestContext* context) : m_id(g_nextConnId.fetch_add(1)) {
+    std::lock_guard<std::mutex> lock(g_liveMutex);
+    g_live.emplace(m_id, context);
+  }
+  ~LiveRequest() {
+    std::lock_guard<std::mutex> lock(g_liveMutex);
+    g_live.erase(m_id);
+  }
+  LiveRequest(const LiveRequest&) = delete;
+  LiveRequest& operator=(const LiveRequest&) = delete;
+  PexoConnId Id() const { return m_id; }
+
+ private:
+  PexoConnId m_id;
+};
+
+int ServerSupport(PexoConnId connId, uint32_t request, void* buffer, uint32_t* /*size*/,
+                  uint32_t* /*type*/) {
+  RequestContext* context = LiveContext(connId);
+  if (context == nullptr) return 0;
+  if (request == kPexoReqEndOfHeaders) {
+    context->headersDone = true;
+    return 1;
+  }
+  if (request != kPexoReqSendHeader || buffer == nullptr || context->headersDone) return 0;
+  std::string line(static_cast<const char*>(buffer));
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  const size_t colon = line.find(':');
+  if (colon == std::string::npos || colon == 0) return 0;
+  const std::string name = Trim(line.substr(0, colon));
+  const std::string value = Trim(line.substr(colon + 1));
+  // A header line must stay one line, with a plain token as its name.
+  if (name.empty() || value.find_first_of("\r\n") != std::string::npos) return 0;
+  for (char c : name) {
+    if (c <= ' ' || c >= 127 || c == ':') return 0;
+  }
+  context->headers.emplace_back(name, value);
+  return 1;
+}
+
+__attribute__((format(printf, 2, 3))) void Write(PexoControlBlock* ecb, const char* format, ...) {
+  if (ecb == nullptr || format == nullptr) return;
+  RequestContext* context = LiveContext(ecb->ConnID);
+  if (context == nullptr) return;
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  const int needed = std::vsnprintf(nullptr, 0, format, args);
+  va_end(args);
+  if (needed > 0) {
+    const size_t start = context->answer.size();
+    context->answer.resize(start + static_cast<size_t>(needed) + 1);
+    std::vsnprintf(context->answer.data() + start, static_cast<size_t>(needed) + 1, format, again);
+    context->answer.resize(start + static_cast<size_t>(needed));
+  }
+  va_end(again);
+}
+
+// --------------------------------------------------------------- paths
+
+// Splits the part of the URL path after the prefix into components; false
+// for any that could leave the page folder or name something else.
+bool SplitPath(const std::string& rest, std::vector<std::string>* parts) {
+  std::string part;
+  std::istringstream in(rest);
+  while (std::getline(in, part, '/')) {
+    if (part.empty()) continue;
+    if (part == "." || part == ".." ||
+        part.find_first_of(std::string("\\:\0", 3)) != std::string::npos) {
+      return false;
+    }
+    parts->push_back(part);
+  }
+  return true;
+}
+
+// The entry of `folder` named `name`, exactly or else without regard to case
+// (the smallest such name, so that the choice does not depend on the order
+// of the folder's entries).
+std::optional<fs::path> FindEntry(const fs::path& folder, const std::string& name) {
+  std::error_code ec;
+  fs::path exact = folder / name;
+  if (fs::symlink_status(exact, ec).type() != fs::file_type::not_found && !ec) return exact;
+  std::optional<std::string> best;
+  const std::string wanted = Lower(name);
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string entry = it->path().filename().string();
+    if (Lower(entry) == wanted && (!best || entry < *best)) best = entry;
+  }
+  if (!best) return std::nullopt;
+  return folder / *best;
+}
+
+// The regular file inside `root` that the components name, or nothing.
+std::optional<fs::path> ResolveFile(const fs::path& root, const std::vector<std::string>& parts) {
+  if (parts.empty()) return std::nullopt;
+  fs::path current = root;
+  for (const std::string& part : parts) {
+    std::optional<fs::path> next = FindEntry(current, part);
+    if (!next) return std::nullopt;
+    current = *next;
+  }
+  std::error_code ec;
+  const fs::path real = fs::canonical(current, ec);
+  if (ec || !fs::is_regular_file(real, ec)) return std::nullopt;
+  const fs::path realRoot = fs::canonical(root, ec);
+  if (ec) return std::nullopt;
+  // Nothing outside the page folder, whatever links lie inside it.
+  auto mismatch = std::mismatch(realRoot.begin(), realRoot.end(), real.begin(), real.end());
+  if (mismatch.first != realRoot.end()) return std::nullopt;
+  return real;
+}
+
+bool ReadWholeFile(const fs::path& path, std::string* out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream s;
+  s << in.rdbuf();
+  *out = s.str();
+  return !in.bad();
+}
+
+const Tag* FindTag(const std::vector<Tag>* tags, const std::string& name) {
+  if (tags == nullptr) return nullptr;
+  for (const Tag& tag : *tags) {
+    if (EqualNoCase(tag.name, name)) return &tag;
+  }
+  return nullptr;
+}
+
+// Copies `page` into the answer, replacing each "<%=Name%>" by what the tag's
+// handler writes; unknown names add nothing.
+void ExpandMarkers(const std::string& page, const std::vector<Tag>* tags, PexoControlBlock* ecb,
+                   RequestContext* context) {
+  size_t pos = 0;
+  while (pos < page.size()) {
+    const size_t open = page.find("<%=", pos);
+    if (open == std::string::npos) break;
+    const size_t close = page.find("%>", open + 3);
+    if (close == std::string::npos) break;
+    context->answer.append(page, pos, open - pos);
+    const std::string name = Trim(page.substr(open + 3, close - open - 3));
+    if (const Tag* tag = FindTag(tags, name)) tag->handler(ecb, &Write);
+    pos = close + 2;
+  }
+  context->answer.append(page, pos, std::string::npos);
+}
+
+const Extension* FindExtension(const Config& config, const std::string& path, std::string* rest) {
+  const Extension* best = nullptr;
+  const std::string lowerPath = Lower(path);
+  for (const Extension& ext : config.extensions) {
+    const std::string prefix = Lower(ext.prefix);
+    if (lowerPath.compare(0, prefix.size(), prefix) != 0) continue;
+    if (lowerPath.size() > prefix.size() && lowerPath[prefix.size()] != '/') continue;
+    if (best == nullptr || ext.prefix.size() > best->prefix.size()) best = &ext;
+  }
+  if (best != nullptr) *rest = path.substr(best->prefix.size());
+  return best;
+}
+
+void Answer(Instance* instance, const httplib::Request& req, httplib::Response& res,
+            const std::string& body) {
+  t_servingInstance = instance;
+  struct Reset {
+    ~Reset() { t_servingInstance = nullptr; }
+  } reset;
+
+  std::shared_ptr<const Config> config = instance->Snapshot();
+  std::string rest;
+  const Extension* ext = FindExtension(*config, req.path, &rest);
+  if (ext == nullptr) {
+    res.status = 404;
+    return;
+  }
+  std::vector<std::string> parts;
+  if (!SplitPath(rest, &parts)) {
+    res.status = 400;
+    return;
+  }
+  auto tagsIt = config->tags.find(Lower(ext->prefix));
+  const std::vector<Tag>* tags = tagsIt != config->tags.end() ? &tagsIt->second : nullptr;
+
+  const std::optional<fs::path> file = ResolveFile(ext->pageFolder, parts);
+  const Tag* action = nullptr;
+  if (!file && !parts.empty()) {
+    std::string last = parts.back();
+    const size_t dot = last.rfind('.');
+    if (dot != std::string::npos && dot > 0) last.erase(dot);
+    action = FindTag(tags, last);
+  }
+  std::string page;
+  if (file && !ReadWholeFile(*file, &page)) {
+    res.status = 500;
+    return;
+  }
+  if (!file && action == nullptr) {
+    res.status = 404;
+    return;
+  }
+
+  const size_t queryAt = req.target.find('?');
+  const std::string query = queryAt == std::string::npos ? "" : req.target.substr(queryAt + 1);
+  RequestContext context;
+  LiveRequest live(&context);
+  PexoControlBlock ecb{};
+  ecb.ConnID = live.Id();
+  ecb.lpszMethod = req.method.c_str();
+  ecb.lpszQueryString = query.c_str();
+  ecb.lpszPathInfo = req.path.c_str();
+  ecb.cbTotalBytes = static_cast<uint32_t>(body.size());
+  ecb.lpbData = body.c_str();
+  ecb.ServerSupportFunction = &ServerSupport;
+
+  if (ext->proc != nullptr) ext->proc(&ecb);
+
+  std::string contentType;
+  if (file) {
+    contentType = ContentTypeFor(file->filename().string());
+    if (HasMarkers(file->filename().string())) {
+      ExpandMarkers(page, tags, &ecb, &context);
+    } else {
+      context.answer = std::move(page);
+    }
+  } else {
+    contentType = "text/html";
+    action->handler(&ecb, &Write);
+  }
+  for (const auto& [name, value] : context.headers) {
+    if (EqualNoCase(name, "Content-Type")) {
+      contentType = value;
+    } else if (!EqualNoCase(name, "Content-Length") && !EqualNoCase(name, "Connection") &&
+               !EqualNoCase(name, "Transfer-Encoding")) {
+      res.set_header(name, value);
+    }
+  }
+  res.status = 200;
+  res.body = std::move(context.answer);
+  res.set_header("Content-Type", contentType);
+}
+
+// Reads a posted body into `body`, within the size bound. Multipart bodies
+// are read and dropped: the pages post plain forms.
+bool ReadBody(const httplib::Request& req, httplib::Response& res,
+              const httplib::ContentReader& reader, std::string* body) {
+  bool tooLarge = false;
+  bool ok;
+  if (req.is_multipart_form_data()) {
+    size_t seen = 0;
+    ok = reader([](const httplib::MultipartFormData&) { return true; },
+                [&](const char*, size_t n) {
+                  seen += n;
+                  tooLarge = seen > kPexoMaxBodyBytes;
+                  return !tooLarge;
+                });
+    if (ok) {
+      res.status = 415;
+      return false;
+    }
+  } else {
+    ok = reader([&](const char* data, size_t n) {
+      if (body->size() + n > kPexoMaxBodyBytes) {
+        tooLarge = true;
+        return false;
+      }
+      body->append(data, n);
+      return true;
+    });
+  }
+  if (!ok) {
+    if (tooLarge) res.status = 413;
+    else if (res.status < 400) res.status = 400;
+    return false;
+  }
+  return true;
+}
+
+bool IgnoreSigpipe() {
+  // A browser that goes away mid-answer must not end the process.
+  struct sigaction current {};
+  if (sigaction(SIGPIPE, nullptr, &current) != 0) return false;
+  if (current.sa_handler == SIG_DFL) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    return sigaction(SIGPIPE, &ignore, nullptr) == 0;
+  }
+  return true;
+}
+
+std::string StatusText(int status) {
+  switch (status) {
+    case 400: return "400 Bad Request";
+    case 404: return "404 Not Found";
+    case 413: return "413 Payload Too Large";
+    case 415: return "415 Unsupported Media Type";
+    case 500: return "500 Internal Server Error";
+    default: return std::to_string(status);
+  }
+}
+
+void Complain(const std::string& text) { std::fprintf(stderr, "HTTP server: %s\n", text.c_str()); }
+
+bool ParsePort(const std::string& text, int* port) {
+  if (text.empty() || text.size() > 5) return false;
+  int value = 0;
+  for (char c : text) {
+    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+    value = value * 10 + (c - '0');
+  }
+  if (value < 1 || value > 65535) return false;
+  *port = value;
+  return true;
+}
+
+}  // namespace
+}  // namespace kzr::pexo
+
+using namespace kzr::pexo;
+
+bool PexoStartupHTTPServer(const PexoStartupBlock* block, PexoServerHandle* handle) {
+  if (handle != nullptr) *handle = 0;
+  if (block == nullptr || handle == nullptr) return false;
+  IgnoreSigpipe();
+
+  std::string address = Setting("HttpAddress");
+  if (address.empty()) address = "127.0.0.1";
+  int port = 0;
+  if (block->dwPortChoice == kPexoPortHttp || block->dwPortChoice == kPexoPortPlayback) {
+    const bool playback = block->dwPortChoice == kPexoPortPlayback;
+    const char* name = playback ? "PlaybackHttpPort" : "HttpPort";
+    const std::string text = Setting(name);
+    if (text.empty()) {
+      port = playback ? 2382 : 2381;
+    } else if (!ParsePort(text, &port)) {
+      Complain(std::string("the setting ") + name + " is not a port number: " + text);
+      return false;
+    }
+  } else if (block->dwPortChoice != kPexoPortAnyFree) {
+    Complain("unknown port choice in the start-up block");
+    return false;
+  }
+
+  auto instance = std::make_shared<Instance>();
+  const std::string certificate = Setting("HttpsCertificate");
+  const std::string key = Setting("HttpsKey");
+  if (!certificate.empty() && !key.empty()) {
+    instance->server = std::make_unique<httplib::SSLServer>(certificate.c_str(), key.c_str());
+    instance->https = true;
+  } else {
+    if (!certificate.empty() || !key.empty()) {
+      Complain("HttpsCertificate and HttpsKey must both be set for HTTPS; serving HTTP");
+    }
+    instance->server = std::make_unique<httplib::Server>();
+  }
+  httplib::Server& server = *instance->server;
+  if (!server.is_valid()) {
+    Complain("cannot load the certificate " + certificate + " or the key " + key);
+    return false;
+  }
+
+  server.new_task_queue = [] { return new httplib::ThreadPool(kRequestThreads); };
+  // Only SO_REUSEADDR: the library's default SO_REUSEPORT would let a second
+  // server start on a port in use and share its requests. The socket is
+  // remembered to widen its backlog once it listens.
+  auto listenSocket = std::make_shared<int>(-1);
+  server.set_socket_options([listenSocket](int sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    *listenSocket = sock;
+  });
+  server.set_payload_max_length(kPexoMaxBodyBytes);
+  server.set_read_timeout(kReadTimeoutSec, 0);
+  server.set_write_timeout(kWriteTimeoutSec, 0);
+  server.set_keep_alive_timeout(kKeepAliveSec);
+  server.set_exception_handler([](const httplib::Request& req, httplib::Response& res,
+                                  std::exception_ptr ep) {
+    std::string what = "unknown exception";
+    try {
+      std::rethrow_exception(ep);
+    } catch (const std::exception& e) {
+      what = e.what();
+    } catch (...) {
+    }
+    Complain("request " + req.path + " failed: " + what);
+    res.status = 500;
+    res.set_content("Internal Server Error", "text/plain");
+  });
+  server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+    if (res.body.empty()) {
+      res.set_content(StatusText(res.status), "text/plain");
+    }
+  });
+
+  Instance* raw = instance.get();
+  server.Get(".*", [raw](const httplib::Request& req, httplib::Response& res) {
+    Answer(raw, req, res, std::string());
+  });
+  server.Post(".*", [raw](const httplib::Request& req, httplib::Response& res,
+                          const httplib::ContentReader& reader) {
+    std::string body;
+    if (ReadBody(req, res, reader, &body)) Answer(raw, req, res, body);
+  });
+
+  if (port == 0) {
+    port = server.bind_to_any_port(address);
+    if (port < 0) {
+      Complain("cannot listen on " + address);
+      return false;
+    }
+  } else if (!server.bind_to_port(address, port)) {
+    Complain("cannot listen on " + address + ":" + std::to_string(port));
+    return false;
+  }
+  instance->address = address;
+  instance->port = port;
+  // The library listens with a backlog of 5; a browser opens six connections
+  // at once, and each one beyond the backlog would wait a second for its
+  // SYN to be sent again. Listening again only widens the queue.
+  if (*listenSocket >= 0) ::listen(*listenSocket, SOMAXCONN);
+
+  instance->listener = std::thread([raw] {
+    raw->server->listen_after_bind();
+    raw->listenerEnded = true;
+    raw->Signal();
+  });
+  // stop() only takes effect once the listener runs; wait for that so that
+  // an early shutdown cannot miss it.
+  while (!server.is_running() && !raw->listenerEnded) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (raw->listenerEnded) {
+    instance->listener.join();
+    Complain("the listener on " + address + ":" + std::to_string(port) + " did not start");
+    return false;
+  }
+
+  std::lock_guard<std::mutex> lock(g_registryMutex);
+  while (g_nextHandle == 0 || g_servers.count(g_nextHandle) != 0) ++g_nextHandle;
+  *handle = g_nextHandle++;
+  g_servers.emplace(*handle, std::move(instance));
+  return true;
+}
+
+bool PexoRegisterIsapiExtension(PexoServerHandle handle, const PexoExtensionRecord* record) {
+  std::shared_ptr<Instance> instance = Find(handle);
+  if (!instance || record == nullptr) return false;
+  std::string prefix = FieldText(record->szUrlPrefix);
+  while (!prefix.empty() && prefix.back() == '/') prefix.pop_back();
+  const std::string folder = FieldText(record->szPageFolder);
+  if (folder.empty() || (!prefix.empty() && prefix.front() != '/') ||
+      (prefix.empty() && FieldText(record->szUrlPrefix).empty())) {
+    return false;
+  }
+  Extension ext;
+  ext.prefix = prefix;
+  std::error_code ec;
+  ext.pageFolder = fs::absolute(folder, ec);
+  if (ec) return false;
+  ext.proc = record->pfnHttpExtensionProc;
+  ext.terminate = record->pfnTerminateExtension;
+
+  auto taken = [&] {
+    for (const Extension& existing : instance->config->extensions) {
+      if (EqualNoCase(existing.prefix, prefix)) return true;
+    }
+    return false;
+  };
+  {
+    std::lock_guard<std::mutex> lock(instance->configMutex);
+    if (taken()) return false;
+  }
+  // Called without the lock: the extension may call back into the server.
+  if (record->pfnGetExtensionVersion != nullptr) {
+    PexoVersionInfo version{};
+    if (record->pfnGetExtensionVersion(&version) == 0) return false;
+  }
+  std::lock_guard<std::mutex> lock(instance->configMutex);
+  if (taken()) return false;
+  auto next = std::make_shared<Config>(*instance->config);
+  next->extensions.push_back(std::move(ext));
+  instance->config = std::move(next);
+  return true;
+}
+
+bool PexoExportHtmlTags(PexoServerHandle handle, const char* prefix, const PexoHtmlTag* tags) {
+  std::shared_ptr<Instance> instance = Find(handle);
+  if (!instance || prefix == nullptr || tags == nullptr) return false;
+  std::string key = prefix;
+  while (!key.empty() && key.back() == '/') key.pop_back();
+  std::vector<Tag> table;
+  for (const PexoHtmlTag* t = tags; t->tag != nullptr || t->handler != nullptr; ++t) {
+    if (t->tag != nullptr && t->handler != nullptr && *t->tag != '\0') {
+      table.push_back(Tag{t->tag, t->handler});
+    }
+  }
+  std::lock_guard<std::mutex> lock(instance->configMutex);
+  auto next = std::make_shared<Config>(*instance->config);
+  next->tags[Lower(key)] = std::move(table);
+  instance->config = std::move(next);
+  return true;
+}
+
+bool PexoWaitForShutdown(PexoServerHandle handle) {
+  std::shared_ptr<Instance> instance = Find(handle);
+  if (!instance) return false;
+  std::unique_lock<std::mutex> lock(instance->stateMutex);
+  instance->stateChanged.wait(lock, [&] { return instance->shutdownSignalled; });
+  return true;
+}
+
+bool PexoSignalShutdown(PexoServerHandle handle) {
+  std::shared_ptr<Instance> instance = Find(handle);
+  if (!instance) return false;
+  instance->Signal();
+  return true;
+}
+
+bool PexoShutdownHTTPServer(PexoServerHandle handle) {
+  std::shared_ptr<Instance> instance = Find(handle);
+  if (!instance) return false;
+  instance->Signal();
+  // Joining the request threads from one of them would never end.
+  if (t_servingInstance == instance.get()) return false;
+  {
+    std::lock_guard<std::mutex> lock(g_registryMutex);
+    if (g_servers.erase(handle) == 0) return false;  // another thread got here first
+  }
+  instance->server->stop();
+  if (instance->listener.joinable()) instance->listener.join();
+  for (const Extension& ext : instance->Snapshot()->extensions) {
+    if (ext.terminate != nullptr) ext.terminate(kPexoTermMustUnload);
+  }
+  return true;
+}
+
+int PexoGetServerPort(PexoServerHandle handle) {
+  std::shared_ptr<Instance> instance = Find(handle);
+  return instance ? instance->port : 0;
+}
+
+std::string PexoGetServerUrl(PexoServerHandle handle) {
+  std::shared_ptr<Instance> instance = Find(handle);
+  if (!instance) return "";
+  std::string host = instance->address;
+  if (host == "0.0.0.0" || host == "::" || host.empty()) host = "127.0.0.1";
+  if (host.find(':') != std::string::npos) host = "[" + host + "]";
+  return std::string(instance->https ? "https" : "http") + "://" + host + ":" +
+         std::to_string(instance->port);
+}

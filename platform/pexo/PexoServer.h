@@ -1,0 +1,175 @@
+#pragma once
+// Server side of the HTTP server library layer.
+//
+// A program starts a server, registers one extension under a URL prefix with
+// its page folder, exports a table of tags, then waits until it is told to
+// shut down. While it runs, the server:
+//
+// - Serves the page folder's files under the prefix. The prefix is matched
+//   without regard to case (/KZR and /kzr reach the same pages); each path
+//   component is matched exactly first and without regard to case when the
+//   exact name is missing, as Windows would. Paths with ".", "..", "\", ":"
+//   or NUL components are refused (400); nothing outside the page folder is
+//   served, not even through a symbolic link (404).
+// - Expands tag markers: in a .htm, .html or .js page under the prefix each
+//   marker "<%=TagName%>" whose name is in the exported table is replaced by
+//   what that tag's handler writes for this request (its query string and
+//   posted data); a marker with an unknown name is left out of the answer.
+// - Runs one action directly: a request whose last path component, without
+//   its extension, equals an exported tag name (without regard to case) and
+//   for which no such file exists answers with that handler's output alone.
+//   "/KZR/GetStatusDetails?device_key=A&key=B" and
+//   "/KZR/GetStatusDetails.htm?..." both call the "GetStatusDetails" handler;
+//   a real file of that name wins over the tag.
+// - Calls the extension's HttpExtensionProc once for every request that it
+//   answers (a file or an action), before the answer is sent. The header
+//   lines it sends with request code kPexoReqSendHeader become the answer's
+//   headers ("Content-type: ..." sets the content type). Without a content
+//   type from the extension, a file gets the type of its extension and an
+//   action's answer gets "text/html". Requests that find nothing (404) or are
+//   refused do not reach the extension.
+//
+// The server listens on the settings' HttpAddress (default 127.0.0.1) and the
+// port chosen by the start-up block (HttpPort, default 2381, or
+// PlaybackHttpPort, default 2382), under the analyser's settings key. It
+// speaks HTTPS when both HttpsCertificate and HttpsKey (PEM file paths) are
+// set. Request bodies are limited to kPexoMaxBodyBytes (413 beyond).
+//
+// Handles are non-zero 32-bit numbers; several servers may run in one
+// process. Every call with an unknown handle does nothing and returns false.
+#include <cstdint>
+#include <string>
+
+using PexoServerHandle = uint32_t;
+
+// Connection identifier of one request; valid only while the request runs.
+using PexoConnId = uint64_t;
+
+// Request codes of the server-support function.
+inline constexpr uint32_t kPexoReqSendHeader = 2012;   // buffer: one header line "Name: value"
+inline constexpr uint32_t kPexoReqEndOfHeaders = 2001;  // no buffer; later header lines are refused
+
+// Flags passed to TerminateExtension: the extension is being unloaded.
+inline constexpr uint32_t kPexoTermMustUnload = 1;
+
+// Largest accepted request body.
+inline constexpr uint32_t kPexoMaxBodyBytes = 1024 * 1024;
+
+using PexoServerSupportFn = int (*)(PexoConnId ConnID, uint32_t dwRequest, void* lpvBuffer,
+                                    uint32_t* lpdwSize, uint32_t* lpdwDataType);
+
+// The per-request control block handed to HttpExtensionProc and the tag
+// handlers. Its texts live until the request's answer has been built.
+struct PexoControlBlock {
+  PexoConnId ConnID;
+  const char* lpszMethod;       // "GET", "POST", ...
+  const char* lpszQueryString;  // raw text after "?", not decoded; "" when none
+  const char* lpszPathInfo;     // the decoded request path, prefix included
+  uint32_t cbTotalBytes;        // size of the posted data
+  const char* lpbData;          // the posted data, NUL-terminated; "" when none
+  PexoServerSupportFn ServerSupportFunction;
+};
+
+// The writer handed to tag handlers: formats like printf and appends to the
+// answer of the request that the control block belongs to.
+typedef void (*PexoWriter)(PexoControlBlock* ecb, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+
+// A tag handler: called on one of the server's request threads; several may
+// run at once. Its result is not looked at (handlers return 0).
+using PexoTagHandler = int (*)(PexoControlBlock* ecb, PexoWriter write);
+
+// One entry of an exported tag table; a table ends with {nullptr, nullptr}.
+struct PexoHtmlTag {
+  const char* tag;
+  PexoTagHandler handler;
+};
+
+// Filled by the extension's GetExtensionVersion.
+struct PexoVersionInfo {
+  uint32_t dwExtensionVersion;
+  char lpszExtensionDesc[256];
+};
+
+using PexoGetExtensionVersionFn = int (*)(PexoVersionInfo* version);
+using PexoHttpExtensionProcFn = uint32_t (*)(PexoControlBlock* ecb);
+using PexoTerminateExtensionFn = int (*)(uint32_t flags);
+
+// Which setting gives the listening port.
+enum PexoPortChoice : uint32_t {
+  kPexoPortHttp = 0,      // HttpPort, default 2381 (the analyser service)
+  kPexoPortPlayback = 1,  // PlaybackHttpPort, default 2382 (the playback program)
+  kPexoPortAnyFree = 2,   // a free port chosen by the system (tests); see PexoGetServerPort
+};
+
+// Start-up block. The size word, the flags and the name are kept as the
+// caller writes them; only dwPortChoice steers the server. A zeroed block
+// listens on HttpPort.
+struct PexoStartupBlock {
+  uint32_t cbSize;
+  uint32_t dwFlags;
+  char szServerName[516];
+  char szFolder[1055];
+  uint32_t dwPortChoice;  // a PexoPortChoice
+};
+
+// Language entry that an extension record points at (kept, not used).
+struct PexoLanguageEntry {
+  uint32_t cbSize;
+  const char* pszLanguage;
+  const char* pszLinkText;
+  uint32_t reserved[3];
+};
+
+// Extension record. The page folder field has room for any Linux path; a
+// relative folder is taken from the current directory at registration.
+// The option word and the version word are kept, not used.
+struct PexoExtensionRecord {
+  uint32_t cbSize;
+  char szUrlPrefix[780];
+  char szPageFolder[4096];
+  uint32_t dwOptions;
+  uint32_t dwVersion;
+  const PexoLanguageEntry* pLanguage;
+  uint8_t reserved[16];
+  PexoGetExtensionVersionFn pfnGetExtensionVersion;
+  PexoHttpExtensionProcFn pfnHttpExtensionProc;
+  PexoTerminateExtensionFn pfnTerminateExtension;
+};
+
+// Starts a server as the block and the settings say and writes its handle
+// (non-zero) to `handle`; writes 0 and returns false when it cannot start
+// (bad port or address setting, port taken, certificate unreadable). The
+// reason goes to standard error.
+bool PexoStartupHTTPServer(const PexoStartupBlock* block, PexoServerHandle* handle);
+
+// Registers an extension under the record's URL prefix ("/KZR"; trailing "/"
+// ignored). Calls its GetExtensionVersion once; false (nothing registered)
+// when that returns 0, the prefix is empty or already registered.
+bool PexoRegisterIsapiExtension(PexoServerHandle handle, const PexoExtensionRecord* record);
+
+// Makes the table's tags callable from the pages under `prefix` (matched
+// without regard to case). The table is copied; a later export for the same
+// prefix replaces it.
+bool PexoExportHtmlTags(PexoServerHandle handle, const char* prefix, const PexoHtmlTag* tags);
+
+// Blocks until PexoSignalShutdown or PexoShutdownHTTPServer is called for the
+// handle (or its listener ends on its own).
+bool PexoWaitForShutdown(PexoServerHandle handle);
+
+// Ends the wait above; callable from any thread. The server keeps serving
+// until PexoShutdownHTTPServer.
+bool PexoSignalShutdown(PexoServerHandle handle);
+
+// Stops the listener, waits for requests in progress, calls each extension's
+// TerminateExtension and frees the handle. Must not be called from one of
+// the server's own request threads (returns false there after signalling).
+bool PexoShutdownHTTPServer(PexoServerHandle handle);
+
+// The port the server listens on; 0 for an unknown handle.
+int PexoGetServerPort(PexoServerHandle handle);
+
+// "http://127.0.0.1:2381" or "https://...": the scheme, address and port the
+// server really serves (a wildcard address shows as 127.0.0.1); "" for an
+// unknown handle.
+std::string PexoGetServerUrl(PexoServerHandle handle);

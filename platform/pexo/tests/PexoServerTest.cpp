@@ -1,0 +1,535 @@
+#include "platform/pexo/PexoServer.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/TestEnv.h"
+
+namespace {
+
+using kzr::test::ScopedRegistry;
+using kzr::test::TempDir;
+using kzr::test::WriteFile;
+
+const char* const kSettingsSection =
+    "[HKEY_LOCAL_MACHINE\\software\\Orvan\\Brenmar Performance Analyzer]\n";
+
+std::atomic<int> g_versionCalls{0};
+std::atomic<int> g_terminateCalls{0};
+
+int TestGetExtensionVersion(PexoVersionInfo* version) {
+  ++g_versionCalls;
+  version->dwExtensionVersion = 4;
+  std::strcpy(version->lpszExtensionDesc, "TEST");
+  return 1;
+}
+
+int TestTerminateExtension(uint32_t /*flags*/) {
+  ++g_terminateCalls;
+  return 1;
+}
+
+int Send(PexoControlBlock* ecb, const char* line) {
+  return ecb->ServerSupportFunction(ecb->ConnID, kPexoReqSendHeader, const_cast<char*>(line),
+                                    nullptr, nullptr);
+}
+
+// Headers as the analyser's extension sends them: images cached, all else
+// text, nothing kept by the browser otherwise.
+uint32_t TestHttpExtensionProc(PexoControlBlock* ecb) {
+  const std::string path = ecb->lpszPathInfo;
+  const size_t dot = path.find('.', 1);
+  std::string ext = dot == std::string::npos ? "" : path.substr(dot);
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (ext == ".gif") {
+    Send(ecb, "Content-type: image/gif");
+    Send(ecb, "Cache-Control: max-age=7200, must-revalidate");
+  } else {
+    Send(ecb, "Content-type: text/html");
+  }
+  Send(ecb, "Expires: 0");
+  ecb->ServerSupportFunction(ecb->ConnID, kPexoReqEndOfHeaders, nullptr, nullptr, nullptr);
+  return 1;
+}
+
+int EchoTag(PexoControlBlock* ecb, PexoWriter write) {
+  write(ecb, "[%s|%s|%s|%u]", ecb->lpszMethod, ecb->lpszQueryString, ecb->lpbData,
+        ecb->cbTotalBytes);
+  return 0;
+}
+
+int BigTag(PexoControlBlock* ecb, PexoWriter write) {
+  const std::string big(100000, 'x');
+  write(ecb, "%s", big.c_str());
+  write(ecb, "%d", 7);
+  return 0;
+}
+
+// Waits until `kTogether` handlers run at the same time (or gives up after a
+// while), so that a too small request pool shows as "alone" answers.
+constexpr int kTogether = 20;
+std::mutex g_meetMutex;
+std::condition_variable g_meetChanged;
+int g_meetCount = 0;
+
+int MeetTag(PexoControlBlock* ecb, PexoWriter write) {
+  std::unique_lock<std::mutex> lock(g_meetMutex);
+  ++g_meetCount;
+  g_meetChanged.notify_all();
+  const bool met = g_meetChanged.wait_for(lock, std::chrono::seconds(25),
+                                          [] { return g_meetCount >= kTogether; });
+  lock.unlock();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  write(ecb, "%s", met ? "together" : "alone");
+  return 0;
+}
+
+const PexoHtmlTag kTags[] = {
+    {"Echo", EchoTag},
+    {"Big", BigTag},
+    {"Meet", MeetTag},
+    {nullptr, nullptr},
+};
+
+std::string FreePort() {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(s);
+  return std::to_string(ntohs(addr.sin_port));
+}
+
+PexoStartupBlock Block(PexoPortChoice choice) {
+  PexoStartupBlock block{};
+  block.cbSize = 1579;
+  block.dwFlags = 2;
+  std::strcpy(block.szServerName, "MarketingName: test");
+  block.dwPortChoice = choice;
+  return block;
+}
+
+PexoExtensionRecord Record(const std::string& prefix, const std::string& folder, bool withProc) {
+  PexoExtensionRecord record{};
+  record.cbSize = 1084;
+  std::snprintf(record.szUrlPrefix, sizeof record.szUrlPrefix, "%s", prefix.c_str());
+  std::snprintf(record.szPageFolder, sizeof record.szPageFolder, "%s", folder.c_str());
+  record.dwVersion = 2;
+  record.pfnGetExtensionVersion = TestGetExtensionVersion;
+  record.pfnHttpExtensionProc = withProc ? TestHttpExtensionProc : nullptr;
+  record.pfnTerminateExtension = TestTerminateExtension;
+  return record;
+}
+
+class PexoServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    WriteFile(m_pages.File("Home.htm"), "<html>home</html>");
+    WriteFile(m_pages.File("Sub/Page.htm"), "A<%=Echo%>B<%=Unknown%>C<%= Echo %>D");
+    WriteFile(m_pages.File("Script.js"), "var x = '<%=Echo%>';");
+    WriteFile(m_pages.File("Plain.txt"), "keep <%=Echo%>");
+    WriteFile(m_pages.File("Logo.GIF"), std::string("GIF89a\0\1", 8));
+    WriteFile(m_pages.File("a.b/c.gif"), "GIF89a");
+    WriteFile(m_pages.File("Big.htm"), "<%=Big%>");
+    WriteFile(m_outside.File("secret.txt"), "secret");
+    std::filesystem::create_directory_symlink(m_outside.Path(), m_pages.File("escape"));
+  }
+
+  void TearDown() override {
+    if (m_handle != 0) PexoShutdownHTTPServer(m_handle);
+  }
+
+  void Start(bool withProc = true) {
+    PexoStartupBlock block = Block(kPexoPortAnyFree);
+    ASSERT_TRUE(PexoStartupHTTPServer(&block, &m_handle));
+    ASSERT_NE(m_handle, 0u);
+    PexoExtensionRecord record = Record("/KZR", m_pages.Path(), withProc);
+    ASSERT_TRUE(PexoRegisterIsapiExtension(m_handle, &record));
+    ASSERT_TRUE(PexoExportHtmlTags(m_handle, "/kzr", kTags));
+  }
+
+  httplib::Client Client() {
+    httplib::Client client("127.0.0.1", PexoGetServerPort(m_handle));
+    client.set_read_timeout(60, 0);
+    client.set_url_encode(false);
+    return client;
+  }
+
+  int Status(const std::string& path) {
+    httplib::Result res = Client().Get(path.c_str());
+    return res ? res->status : -1;
+  }
+
+  ScopedRegistry m_registry{std::string(kSettingsSection) + "HttpAddress=127.0.0.1\n"};
+  TempDir m_pages{"kzr-pexo-pages"};
+  TempDir m_outside{"kzr-pexo-outside"};
+  PexoServerHandle m_handle = 0;
+};
+
+TEST_F(PexoServerTest, ServesPagesUnderThePrefixInAnyCase) {
+  Start();
+  struct Case {
+    const char* path;
+    int status;
+  } const cases[] = {
+      {"/KZR/Home.htm", 200},      {"/kzr/home.htm", 200},   {"/Kzr/HOME.HTM", 200},
+      {"/kzr//Home.htm", 200},     {"/KZR/missing.htm", 404}, {"/KZRX/Home.htm", 404},
+      {"/Home.htm", 404},          {"/KZR", 404},            {"/KZR/Sub", 404},
+  };
+  for (const Case& c : cases) {
+    httplib::Result res = Client().Get(c.path);
+    ASSERT_TRUE(res) << c.path;
+    EXPECT_EQ(res->status, c.status) << c.path;
+    if (c.status == 200) {
+      EXPECT_EQ(res->body, "<html>home</html>") << c.path;
+    }
+  }
+}
+
+TEST_F(PexoServerTest, ReplacesKnownMarkersAndDropsUnknownOnes) {
+  Start();
+  httplib::Client client = Client();
+
+  httplib::Result get = client.Get("/kzr/sub/page.htm?device_key=A%20B&key=3");
+  ASSERT_TRUE(get);
+  EXPECT_EQ(get->status, 200);
+  EXPECT_EQ(get->body, "A[GET|device_key=A%20B&key=3||0]BC[GET|device_key=A%20B&key=3||0]D");
+
+  httplib::Result post = client.Post("/KZR/Sub/Page.htm", "monitor=1&sno=X+Y",
+                                     "application/x-www-form-urlencoded");
+  ASSERT_TRUE(post);
+  EXPECT_EQ(post->body, "A[POST||monitor=1&sno=X+Y|17]BC[POST||monitor=1&sno=X+Y|17]D");
+
+  httplib::Result script = client.Get("/KZR/Script.js?q");
+  ASSERT_TRUE(script);
+  EXPECT_EQ(script->body, "var x = '[GET|q||0]';");
+
+  httplib::Result plain = client.Get("/KZR/Plain.txt");
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->body, "keep <%=Echo%>");
+
+  httplib::Result big = client.Get("/KZR/Big.htm");
+  ASSERT_TRUE(big);
+  EXPECT_EQ(big->body, std::string(100000, 'x') + "7");
+}
+
+TEST_F(PexoServerTest, CallsAnActionDirectlyByItsName) {
+  Start();
+  httplib::Client client = Client();
+  for (const char* path : {"/KZR/Echo?a=1", "/kzr/echo.htm?a=1", "/KZR/Sub/ECHO?a=1"}) {
+    httplib::Result res = client.Get(path);
+    ASSERT_TRUE(res) << path;
+    EXPECT_EQ(res->status, 200) << path;
+    EXPECT_EQ(res->body, "[GET|a=1||0]") << path;
+    EXPECT_EQ(res->get_header_value("Content-Type"), "text/html") << path;
+  }
+  httplib::Result post =
+      client.Post("/KZR/Echo", "sno=A&sno=B", "application/x-www-form-urlencoded");
+  ASSERT_TRUE(post);
+  EXPECT_EQ(post->body, "[POST||sno=A&sno=B|11]");
+  EXPECT_EQ(Status("/KZR/NoSuchAction"), 404);
+}
+
+TEST_F(PexoServerTest, TakesTheHeadersThatTheExtensionSends) {
+  Start();
+  struct Case {
+    const char* path;
+    const char* type;
+    const char* cache;
+  } const cases[] = {
+      {"/KZR/Logo.GIF", "image/gif", "max-age=7200, must-revalidate"},
+      {"/kzr/logo.gif", "image/gif", "max-age=7200, must-revalidate"},
+      {"/KZR/Home.htm", "text/html", ""},
+      {"/KZR/Script.js", "text/html", ""},
+      {"/KZR/a.b/c.gif", "text/html", ""},  // the first "." lies in the folder name
+  };
+  for (const Case& c : cases) {
+    httplib::Result res = Client().Get(c.path);
+    ASSERT_TRUE(res) << c.path;
+    EXPECT_EQ(res->status, 200) << c.path;
+    EXPECT_EQ(res->get_header_value("Content-Type"), c.type) << c.path;
+    EXPECT_EQ(res->get_header_value("Cache-Control"), c.cache) << c.path;
+    EXPECT_EQ(res->get_header_value("Expires"), "0") << c.path;
+  }
+  httplib::Result gif = Client().Get("/KZR/Logo.GIF");
+  ASSERT_TRUE(gif);
+  EXPECT_EQ(gif->body, std::string("GIF89a\0\1", 8));
+}
+
+TEST_F(PexoServerTest, TypesFilesByExtensionWhenTheExtensionSendsNoType) {
+  Start(/*withProc=*/false);
+  const std::pair<const char*, const char*> cases[] = {
+      {"/KZR/Home.htm", "text/html"},
+      {"/KZR/Script.js", "application/javascript"},
+      {"/KZR/Logo.GIF", "image/gif"},
+      {"/KZR/Plain.txt", "text/plain"},
+  };
+  for (const auto& [path, type] : cases) {
+    httplib::Result res = Client().Get(path);
+    ASSERT_TRUE(res) << path;
+    EXPECT_EQ(res->get_header_value("Content-Type"), type) << path;
+    EXPECT_EQ(res->get_header_value("Expires"), "") << path;
+  }
+}
+
+TEST_F(PexoServerTest, RefusesPathsThatLeaveThePageFolder) {
+  Start();
+  const std::pair<const char*, int> cases[] = {
+      {"/KZR/../secret.txt", 400},
+      {"/KZR/Sub/../../secret.txt", 400},
+      {"/KZR/%2e%2e/secret.txt", 400},
+      {"/KZR/Sub/..%2f..%2fsecret.txt", 400},
+      {"/KZR/..%5csecret.txt", 400},
+      {"/KZR/Sub%5c..%5cHome.htm", 400},
+      {"/KZR/Home.htm%00.gif", 400},
+      {"/KZR/./Home.htm", 400},
+      {"/KZR/C:/Home.htm", 400},
+      {"/KZR//etc/passwd", 404},
+      {"/KZR/escape/secret.txt", 404},  // a link inside that points outside
+  };
+  for (const auto& [path, status] : cases) EXPECT_EQ(Status(path), status) << path;
+}
+
+TEST_F(PexoServerTest, BoundsTheRequestBody) {
+  Start();
+  httplib::Client client = Client();
+  const std::string fits(kPexoMaxBodyBytes, 'a');
+  httplib::Result ok = client.Post("/KZR/Echo", fits, "text/plain");
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->status, 200);
+  EXPECT_NE(ok->body.find("|" + std::to_string(kPexoMaxBodyBytes) + "]"), std::string::npos);
+
+  // Forms of many ticked rows pass, whatever the library's own form limit.
+  std::string form;
+  while (form.size() < 20000) form += "monitor=1&sno=SERIAL" + std::to_string(form.size()) + "&";
+  httplib::Result bigForm = client.Post("/KZR/Echo", form, "application/x-www-form-urlencoded");
+  ASSERT_TRUE(bigForm);
+  EXPECT_EQ(bigForm->status, 200);
+  EXPECT_EQ(bigForm->body, "[POST||" + form + "|" + std::to_string(form.size()) + "]");
+
+  httplib::Result multipart =
+      client.Post("/KZR/Echo", httplib::MultipartFormDataItems{{"sno", "A", "", ""}});
+  ASSERT_TRUE(multipart);
+  EXPECT_EQ(multipart->status, 415);
+
+  httplib::Result tooLarge =
+      client.Post("/KZR/Echo", std::string(kPexoMaxBodyBytes + 1, 'a'), "text/plain");
+  if (tooLarge) {  // else the server closed the connection while the body came
+    EXPECT_EQ(tooLarge->status, 413);
+  }
+
+  // The same without a length up front: chunked until the bound is passed.
+  size_t sent = 0;
+  httplib::Result chunked = client.Post(
+      "/KZR/Echo",
+      [&](size_t, httplib::DataSink& sink) {
+        const std::string piece(64 * 1024, 'b');
+        if (sent > 2 * kPexoMaxBodyBytes) {
+          sink.done();
+          return true;
+        }
+        sent += piece.size();
+        return sink.write(piece.data(), piece.size());
+      },
+      "text/plain");
+  if (chunked) {
+    EXPECT_EQ(chunked->status, 413);
+  }
+
+  // The server still answers.
+  EXPECT_EQ(Status("/KZR/Home.htm"), 200);
+}
+
+TEST_F(PexoServerTest, RunsManySlowHandlersAtOnce) {
+  Start();
+  {
+    std::lock_guard<std::mutex> lock(g_meetMutex);
+    g_meetCount = 0;
+  }
+  std::vector<std::string> answers(kTogether);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kTogether; ++i) {
+    threads.emplace_back([&, i] {
+      httplib::Result res = Client().Get("/KZR/Meet");
+      answers[i] = res ? res->body : "failed";
+    });
+  }
+  // A page request is not held up while all of them wait.
+  EXPECT_EQ(Status("/KZR/Home.htm"), 200);
+  for (std::thread& t : threads) t.join();
+  for (const std::string& answer : answers) EXPECT_EQ(answer, "together");
+}
+
+TEST_F(PexoServerTest, SignalEndsTheWaitAndShutdownEndsTheServer) {
+  const int versionsBefore = g_versionCalls;
+  const int terminatesBefore = g_terminateCalls;
+  Start();
+  EXPECT_EQ(g_versionCalls, versionsBefore + 1);
+  const int port = PexoGetServerPort(m_handle);
+  EXPECT_GT(port, 0);
+  EXPECT_EQ(PexoGetServerUrl(m_handle), "http://127.0.0.1:" + std::to_string(port));
+
+  std::atomic<bool> waited{false};
+  std::thread waiter([&] {
+    EXPECT_TRUE(PexoWaitForShutdown(m_handle));
+    waited = true;
+  });
+  EXPECT_EQ(Status("/KZR/Home.htm"), 200);
+  EXPECT_TRUE(PexoSignalShutdown(m_handle));
+  waiter.join();
+  EXPECT_TRUE(waited);
+  EXPECT_EQ(g_terminateCalls, terminatesBefore);
+  EXPECT_EQ(Status("/KZR/Home.htm"), 200);  // serving goes on until the shutdown
+
+  EXPECT_TRUE(PexoShutdownHTTPServer(m_handle));
+  EXPECT_EQ(g_terminateCalls, terminatesBefore + 1);
+  httplib::Client client("127.0.0.1", port);
+  EXPECT_FALSE(client.Get("/KZR/Home.htm"));
+
+  // The handle is gone; every call with it does nothing.
+  PexoExtensionRecord record = Record("/Other", m_pages.Path(), true);
+  EXPECT_FALSE(PexoRegisterIsapiExtension(m_handle, &record));
+  EXPECT_FALSE(PexoExportHtmlTags(m_handle, "/KZR", kTags));
+  EXPECT_FALSE(PexoWaitForShutdown(m_handle));
+  EXPECT_FALSE(PexoSignalShutdown(m_handle));
+  EXPECT_FALSE(PexoShutdownHTTPServer(m_handle));
+  EXPECT_EQ(PexoGetServerPort(m_handle), 0);
+  EXPECT_EQ(PexoGetServerUrl(m_handle), "");
+  EXPECT_FALSE(PexoWaitForShutdown(0));
+  m_handle = 0;
+}
+
+TEST_F(PexoServerTest, ShutdownWithoutSignalEndsTheWait) {
+  Start();
+  // Whether the waiter is already waiting or comes late (then the handle is
+  // gone), it returns.
+  std::thread waiter([&] { PexoWaitForShutdown(m_handle); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(PexoShutdownHTTPServer(m_handle));
+  waiter.join();
+  m_handle = 0;
+}
+
+TEST_F(PexoServerTest, RefusesABadRegistration) {
+  Start();
+  PexoExtensionRecord same = Record("/kzr/", m_pages.Path(), true);
+  EXPECT_FALSE(PexoRegisterIsapiExtension(m_handle, &same));  // prefix taken
+  PexoExtensionRecord relative = Record("KZR2", m_pages.Path(), true);
+  EXPECT_FALSE(PexoRegisterIsapiExtension(m_handle, &relative));
+  PexoExtensionRecord refused = Record("/Second", m_pages.Path(), true);
+  refused.pfnGetExtensionVersion = [](PexoVersionInfo*) { return 0; };
+  EXPECT_FALSE(PexoRegisterIsapiExtension(m_handle, &refused));
+  EXPECT_EQ(Status("/Second/Home.htm"), 404);
+  EXPECT_FALSE(PexoRegisterIsapiExtension(m_handle, nullptr));
+}
+
+TEST_F(PexoServerTest, RefusesHeaderLinesThatAreNotOneLine) {
+  static std::vector<int> results;
+  results.clear();
+  PexoStartupBlock block = Block(kPexoPortAnyFree);
+  ASSERT_TRUE(PexoStartupHTTPServer(&block, &m_handle));
+  PexoExtensionRecord record = Record("/KZR", m_pages.Path(), true);
+  record.pfnHttpExtensionProc = [](PexoControlBlock* ecb) -> uint32_t {
+    results.push_back(Send(ecb, "X-Injected: a\r\nSet-Cookie: b"));
+    results.push_back(Send(ecb, "no colon"));
+    results.push_back(Send(ecb, "X-Good: yes"));
+    results.push_back(ecb->ServerSupportFunction(ecb->ConnID, 9999, nullptr, nullptr, nullptr));
+    results.push_back(
+        ecb->ServerSupportFunction(ecb->ConnID, kPexoReqEndOfHeaders, nullptr, nullptr, nullptr));
+    results.push_back(Send(ecb, "X-Late: no"));
+    results.push_back(ecb->ServerSupportFunction(ecb->ConnID + 1000000, kPexoReqSendHeader,
+                                                 const_cast<char*>("X-Other: no"), nullptr,
+                                                 nullptr));
+    return 1;
+  };
+  ASSERT_TRUE(PexoRegisterIsapiExtension(m_handle, &record));
+  httplib::Result res = Client().Get("/KZR/Home.htm");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(results, (std::vector<int>{0, 0, 1, 0, 1, 0, 0}));
+  EXPECT_EQ(res->get_header_value("X-Good"), "yes");
+  EXPECT_FALSE(res->has_header("Set-Cookie"));
+  EXPECT_FALSE(res->has_header("X-Late"));
+  EXPECT_EQ(res->get_header_value("Content-Type"), "text/html");
+}
+
+TEST(PexoServerSettingsTest, ListensOnThePortItsSettingNames) {
+  const std::string port = FreePort();
+  ScopedRegistry registry(std::string(kSettingsSection) + "PlaybackHttpPort=" + port + "\n" +
+                          "HttpPort=not-a-port\n");
+  PexoStartupBlock playback = Block(kPexoPortPlayback);
+  PexoServerHandle handle = 0;
+  ASSERT_TRUE(PexoStartupHTTPServer(&playback, &handle));
+  EXPECT_EQ(std::to_string(PexoGetServerPort(handle)), port);
+  EXPECT_EQ(PexoGetServerUrl(handle), "http://127.0.0.1:" + port);
+
+  // A second server on the same port cannot start.
+  PexoServerHandle second = 0;
+  EXPECT_FALSE(PexoStartupHTTPServer(&playback, &second));
+  EXPECT_EQ(second, 0u);
+  EXPECT_TRUE(PexoShutdownHTTPServer(handle));
+
+  PexoStartupBlock analyser = Block(kPexoPortHttp);
+  EXPECT_FALSE(PexoStartupHTTPServer(&analyser, &second));
+  EXPECT_EQ(second, 0u);
+  EXPECT_FALSE(PexoStartupHTTPServer(nullptr, &second));
+}
+
+TEST(PexoServerSettingsTest, ServesHttpsWithTheConfiguredCertificate) {
+  TempDir dir("kzr-pexo-tls");
+  WriteFile(dir.File("htm/Home.htm"), "secure <%=Echo%>");
+  const std::string command =
+      "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
+      "-addext subjectAltName=IP:127.0.0.1 -keyout " +
+      dir.File("key.pem") + " -out " + dir.File("cert.pem") + " >/dev/null 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+
+  ScopedRegistry registry(std::string(kSettingsSection) + "HttpsCertificate=" +
+                          dir.File("cert.pem") + "\nHttpsKey=" + dir.File("key.pem") + "\n");
+  PexoStartupBlock block = Block(kPexoPortAnyFree);
+  PexoServerHandle handle = 0;
+  ASSERT_TRUE(PexoStartupHTTPServer(&block, &handle));
+  PexoExtensionRecord record = Record("/kzrplayback", dir.File("htm"), true);
+  ASSERT_TRUE(PexoRegisterIsapiExtension(handle, &record));
+  ASSERT_TRUE(PexoExportHtmlTags(handle, "/kzrplayback", kTags));
+  const int port = PexoGetServerPort(handle);
+  EXPECT_EQ(PexoGetServerUrl(handle), "https://127.0.0.1:" + std::to_string(port));
+
+  httplib::SSLClient client("127.0.0.1", port);
+  client.set_ca_cert_path(dir.File("cert.pem").c_str());
+  client.enable_server_certificate_verification(true);
+  httplib::Result res = client.Get("/KZRPlayback/home.htm?x=1");
+  ASSERT_TRUE(res) << httplib::to_string(res.error());
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->body, "secure [GET|x=1||0]");
+
+  httplib::Client plain("127.0.0.1", port);
+  plain.set_read_timeout(5, 0);
+  httplib::Result refused = plain.Get("/KZRPlayback/home.htm");
+  EXPECT_TRUE(!refused || refused->status != 200);
+  EXPECT_TRUE(PexoShutdownHTTPServer(handle));
+
+  // A certificate that cannot be read stops the start.
+  registry.Rewrite(std::string(kSettingsSection) + "HttpsCertificate=" + dir.File("none.pem") +
+                   "\nHttpsKey=" + dir.File("key.pem") + "\n");
+  EXPECT_FALSE(PexoStartupHTTPServer(&block, &handle));
+  EXPECT_EQ(handle, 0u);
+}
+
+}  // namespace
