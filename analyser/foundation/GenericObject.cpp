@@ -1,0 +1,152 @@
+#include "analyser/foundation/GenericObject.h"
+
+#include "analyser/foundation/KZRDatabase.h"
+#include "analyser/foundation/KZRException.h"
+#include "analyser/foundation/Utilities.h"
+
+std::string EscapeTreeField(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '"': out += "\\\""; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '<':
+        out += '<';
+        if (i + 1 < text.size() && text[i + 1] == '/') {
+          out += "\\/";
+          ++i;
+        }
+        break;
+      default:
+        // U+2028 and U+2029 end a line inside a script string as well.
+        if (static_cast<unsigned char>(c) == 0xE2 && i + 2 < text.size() &&
+            static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+            (static_cast<unsigned char>(text[i + 2]) == 0xA8 ||
+             static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
+          out += static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+          i += 2;
+        } else {
+          out += c;
+        }
+        break;
+    }
+  }
+  return out;
+}
+
+std::string FormatTreeRecord(const std::string& parentKey, int32_t columnCode,
+                             const std::string& key, const std::string& label,
+                             const std::string& statusKey) {
+  return "\"" + EscapeTreeField(parentKey) + "\",  " + IntToString(columnCode) + ", \"" +
+         EscapeTreeField(key) + "\",  \"" + EscapeTreeField(label) + "\",  " + statusKey + " \n";
+}
+
+GenericObject::GenericObject(const std::string& name) : m_sName(name) {}
+
+GenericObject::~GenericObject() = default;
+
+std::string GenericObject::GetTreeLabel() { return "Generic Object"; }
+
+int32_t GenericObject::GetSubtreeStatus() {
+  m_iSubtreeStatus = m_iStatus;
+  for (GenericObject* child : m_Children) {
+    const int32_t s = child->GetSubtreeStatus();
+    if (s >= kStatusNormal && s <= kStatusCritical && s > m_iSubtreeStatus) m_iSubtreeStatus = s;
+  }
+  return m_iSubtreeStatus;
+}
+
+std::string GenericObject::GetStatusKey() {
+  return IntToString(m_bPresent ? m_iSubtreeStatus : -1) + ", " + m_sName;
+}
+
+bool GenericObject::WriteTreeRecord(std::FILE*) { return true; }
+
+int32_t GenericObject::SetStatus(int32_t level) {
+  m_iPrevStatus = m_iStatus;
+  m_iStatus = level;
+  return m_iPrevStatus;
+}
+
+int32_t GenericObject::SetStatusMessage(int32_t level, int32_t analysisMsgId) {
+  const int32_t before = SetStatus(level);
+  m_iAnalysisMsgId = analysisMsgId;
+  m_iActionMsgId = 0;
+  return before;
+}
+
+int32_t GenericObject::SetStatusMessages(int32_t level, int32_t analysisMsgId,
+                                         int32_t actionMsgId) {
+  const int32_t before = SetStatus(level);
+  m_iAnalysisMsgId = analysisMsgId;
+  m_iActionMsgId = actionMsgId;
+  return before;
+}
+
+std::string GenericObject::GetAnalysisMessage() {
+  if (m_iAnalysisMsgId != 0) {
+    try {
+      KZRDatabase db;
+      // Only the digits of an integer join the fixed statement text.
+      std::string text = db.ExecuteForFieldValue(
+          "select message from Analysis_Message where Message_Id = " +
+              IntToString(m_iAnalysisMsgId),
+          "Message");
+      if (!text.empty()) return text;
+    } catch (const CKZRException&) {
+      // The page still needs a text: the stand-in below says which number.
+    }
+  }
+  return "<!=EGOT_Status_Not_Known=KZRMSG>Status Not Known (<!/EGOT_Status_Not_Known>" +
+         IntToString(m_iAnalysisMsgId) + "<!=EGOT_Parenthesis_End=KZRMSG>)<!/EGOT_Parenthesis_End>";
+}
+
+std::string GenericObject::GetActionMessage() {
+  if (m_iActionMsgId == 0) return std::string();
+  KZRDatabase db;
+  return db.ExecuteForFieldValue(
+      "select message from Action_Message where Message_Id = " + IntToString(m_iActionMsgId),
+      "Message");
+}
+
+void GenericObject::AddChild(GenericObject* child) { m_Children.push_back(child); }
+
+GenericObject* GenericObject::GetChild(int32_t index) const {
+  if (index < 0 || index >= GetChildCount()) return nullptr;
+  return m_Children[static_cast<size_t>(index)];
+}
+
+GenericObject* GenericObject::FindByType(const std::string& key) {
+  for (GenericObject* child : m_Children) {
+    GenericObject* found = child->FindByType(key);
+    if (found->m_sKey == key) return found;
+  }
+  return this;
+}
+
+int32_t GenericObject::NumberNodes(int32_t n) {
+  m_iNodeSeq = ++n;
+  for (GenericObject* child : m_Children) n = child->NumberNodes(n);
+  return n;
+}
+
+bool GenericObject::WriteRecordLine(std::FILE* file) {
+  if (file == nullptr) return false;
+  const std::string line =
+      FormatTreeRecord(m_sParentKey, m_iColumnCode, m_sKey, GetTreeLabel(), GetStatusKey());
+  return std::fputs(line.c_str(), file) >= 0;
+}
+
+bool GenericObject::WriteChildRecord(std::FILE* file, GenericObject& child, int32_t index,
+                                     const std::string& suffix) {
+  child.m_sParentKey = m_sKey;
+  child.m_sKey = m_sKey + suffix + IntToString(index);
+  if (file == nullptr) return false;
+  const bool written = child.WriteRecordLine(file);
+  child.WriteTreeRecord(file);
+  return written;
+}
