@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <sstream>
 #include <chrono>
 #include <cstddef>
 #include <cstdlib>
@@ -113,6 +114,46 @@ bool SendSet(const std::string& address, const std::string& community,
 
 }  // namespace
 
+std::string MergeRecordFragments(const std::string& folder) {
+  struct Record {
+    std::vector<uint32_t> oid;
+    std::string line;
+  };
+  std::vector<Record> records;
+  std::vector<fs::path> fragments;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (entry.is_regular_file() && entry.path().extension() == ".snmprec") {
+      fragments.push_back(entry.path());
+    }
+  }
+  std::sort(fragments.begin(), fragments.end());
+  for (const fs::path& fragment : fragments) {
+    std::istringstream in(ReadFile(fragment.string()));
+    for (std::string line; std::getline(in, line);) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (line.empty()) continue;
+      Record r;
+      r.line = line;
+      std::string oid = line.substr(0, line.find('|'));
+      std::istringstream parts(oid);
+      for (std::string part; std::getline(parts, part, '.');) {
+        if (!part.empty()) r.oid.push_back(static_cast<uint32_t>(std::stoul(part)));
+      }
+      records.push_back(std::move(r));
+    }
+  }
+  std::stable_sort(records.begin(), records.end(),
+                   [](const Record& a, const Record& b) { return a.oid < b.oid; });
+  std::string out;
+  for (size_t i = 0; i < records.size(); ++i) {
+    if (i > 0 && records[i].oid == records[i - 1].oid) {
+      throw std::runtime_error("SnmpSimulator: " + folder + " holds " + records[i].line.substr(0, records[i].line.find('|')) + " twice");
+    }
+    out += records[i].line + "\n";
+  }
+  return out;
+}
+
 std::string SnmpSimulator::AgentsFolder() { return SourceDir() + "/tests/agents"; }
 
 SnmpSimulator& SnmpSimulator::Shared() {
@@ -121,16 +162,22 @@ SnmpSimulator& SnmpSimulator::Shared() {
 }
 
 SnmpSimulator::SnmpSimulator(const std::string& dataFolder) {
+  // A server is either one NAME.snmprec file or a folder NAME.d of fragments
+  // (one per device family), merged and sorted here into NAME.snmprec.
   std::vector<fs::path> files;
+  std::vector<fs::path> folders;
   for (const auto& entry : fs::directory_iterator(dataFolder)) {
     if (entry.is_regular_file() && entry.path().extension() == ".snmprec") {
       files.push_back(entry.path());
+    } else if (entry.is_directory() && entry.path().extension() == ".d") {
+      folders.push_back(entry.path());
     }
   }
-  if (files.empty()) {
+  if (files.empty() && folders.empty()) {
     throw std::runtime_error("SnmpSimulator: no .snmprec files in " + dataFolder);
   }
   std::sort(files.begin(), files.end());
+  std::sort(folders.begin(), folders.end());
 
   m_root = MakeReadableTempFolder();
   const std::string data = m_root + "/data";
@@ -139,13 +186,23 @@ SnmpSimulator::SnmpSimulator(const std::string& dataFolder) {
   fs::create_directory(cache);
   chmod(data.c_str(), 0755);
   chmod(cache.c_str(), 0777);
+  std::vector<std::string> communities;
   for (const fs::path& file : files) {
     const fs::path target = fs::path(data) / file.filename();
     fs::copy_file(file, target, fs::copy_options::overwrite_existing);
     chmod(target.c_str(), 0644);
+    communities.push_back(file.stem().string());
   }
+  for (const fs::path& folder : folders) {
+    const std::string name = folder.stem().string();
+    const fs::path target = fs::path(data) / (name + ".snmprec");
+    WriteFile(target.string(), MergeRecordFragments(folder.string()));
+    chmod(target.c_str(), 0644);
+    communities.push_back(name);
+  }
+  std::sort(communities.begin(), communities.end());
 
-  const std::string probeCommunity = files.front().stem().string();
+  const std::string probeCommunity = communities.front();
   std::string error;
   for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
     if (TryStart(probeCommunity, &error)) return;

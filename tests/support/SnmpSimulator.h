@@ -23,6 +23,11 @@
 
 namespace kzr::test {
 
+// The lines of every .snmprec fragment of `folder`, sorted by identifier as
+// the simulator needs them; throws std::runtime_error for an identifier that
+// two fragments both hold.
+std::string MergeRecordFragments(const std::string& folder);
+
 class SnmpSimulator {
  public:
   // Serves every .snmprec file of `dataFolder` (default: tests/agents of the
