@@ -28,6 +28,34 @@ constexpr ComponentName kComponentNames[] = {
     {"NIC", 20, "NIC"},
 };
 
+// Agent and page texts reach the document: markup characters become
+// references so that they cannot end an element or attribute early.
+std::string XmlEscape(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&apos;"; break;
+      default: out.push_back(c);
+    }
+  }
+  return out;
+}
+
+// A "]]>" inside the text would end the CDATA section: split it across two.
+std::string CdataSafe(const std::string& text) {
+  std::string out;
+  size_t start = 0;
+  for (size_t pos; (pos = text.find("]]>", start)) != std::string::npos; start = pos + 3) {
+    out += text.substr(start, pos - start) + "]]]]><![CDATA[>";
+  }
+  return out + text.substr(start);
+}
+
 std::string HtmFile(const std::string& name) {
   return JoinPath(GetInstallFolder(), "htm", name);
 }
@@ -84,15 +112,15 @@ std::string StatusEvent::XmlText() const {
   x += "<id>Normal to Minor</id>\n";
   x += "<category_description>Empty</category_description>\n";
   x += "<severity>" + IntToString(m_iSeverity) + "</severity>\n";
-  x += "<source_ip>" + m_sSourceIp + "</source_ip>\n";
+  x += "<source_ip>" + XmlEscape(m_sSourceIp) + "</source_ip>\n";
   x += "<devname>Empty</devname>\n";
   x += "<timestamp>20021102125555Z</timestamp>\n";
   x += "<description>Empty</description>\n";
   x += "<event_specific>\n";
-  x += "<subsystem name=\"" + m_sSubsystemName + "\">\n";
+  x += "<subsystem name=\"" + XmlEscape(m_sSubsystemName) + "\">\n";
   x += "<prev_status>" + IntToString(m_iPrevLevel) + "</prev_status>\n";
   x += "<overall_status>" + IntToString(m_iOverallStatus) + "</overall_status>\n";
-  x += "<explanation><![CDATA[" + m_sExplanation + "]]></explanation>\n";
+  x += "<explanation><![CDATA[" + CdataSafe(m_sExplanation) + "]]></explanation>\n";
   x += "</subsystem>\n";
   x += "</event_specific>\n";
   x += "</event>\n";
@@ -142,11 +170,14 @@ int StatusEvent::PostCallback(PexoClientHandle client) {
 bool StatusEvent::Post() {
   LockHolder hold(EventLock());
   if (!WriteXmlFile()) return false;
+  // Without its failure log the event is not posted, and that is a failure.
+  bool posted = false;
   if (FILE* log = std::fopen(HtmFile("EventLog.txt").c_str(), "a")) {
     PexoClientPostUrl(GetHttpServerHandle(), GetWebAgentUrl(), "text/xml", XmlFilePath(),
                       &StatusEvent::PostCallback, log);
     std::fclose(log);
+    posted = true;
   }
   DeleteXmlFile();
-  return true;
+  return posted;
 }

@@ -25,7 +25,9 @@ class StatusEvent {
   bool DeleteXmlFile();
   static std::string MakeFileName();
   static int PostCallback(PexoClientHandle client);
-  // False only when the event file could not be written.
+  // False when the event file could not be written, or the failure log could
+  // not be opened (then nothing is posted). A post that fails is logged there
+  // and still counts as made.
   bool Post();
 
   const std::string& GetSubsystemName() const { return m_sSubsystemName; }

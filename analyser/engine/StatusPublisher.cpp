@@ -82,13 +82,17 @@ bool StatusPublisher::DeleteStatusRows(const std::string& deviceKey) {
 
 bool StatusPublisher::DeleteOwnStatusRows() { return DeleteStatusRows(IntToString(m_iDeviceKey)); }
 
-bool StatusPublisher::DeviceExists() {
+StatusPublisher::DeviceLookup StatusPublisher::LookUpDevice() {
   QX7Database db;
   const std::vector<std::string> keys = db.ExecuteForFieldValue(
       "Select devicekey, name from devices where devicekey = " + IntToString(m_iDeviceKey),
       "devicekey");
-  return !keys.empty() && LeadingInteger(keys.front()) == m_iDeviceKey;
+  if (db.GetErrorCode() != 0) return DeviceLookup::kFailed;
+  if (!keys.empty() && LeadingInteger(keys.front()) == m_iDeviceKey) return DeviceLookup::kExists;
+  return DeviceLookup::kMissing;
 }
+
+bool StatusPublisher::DeviceExists() { return LookUpDevice() != DeviceLookup::kMissing; }
 
 bool StatusPublisher::InsertStatus() {
   if (m_Records.empty()) return false;
@@ -126,9 +130,14 @@ bool StatusPublisher::DeleteMonitoredServer() {
 bool StatusPublisher::PublishStatusChanges(const std::vector<StatusRecord>& records) {
   m_Records = records;
   if (m_Records.empty()) return false;
-  if (!DeviceExists()) {
-    DeleteMonitoredServer();
-    return false;
+  switch (LookUpDevice()) {
+    case DeviceLookup::kMissing:
+      DeleteMonitoredServer();
+      return false;
+    case DeviceLookup::kFailed:
+      return false;  // the next publication tries again
+    case DeviceLookup::kExists:
+      break;
   }
   if (m_bFirstPublication) {
     if (!InsertStatus()) return false;

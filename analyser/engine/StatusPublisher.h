@@ -30,7 +30,12 @@ class StatusPublisher {
   // Deletes the kzrstatus row of the key (a decimal integer text).
   bool DeleteStatusRows(const std::string& deviceKey);
   bool DeleteOwnStatusRows();
-  // True when the devices table still holds this server's key.
+  // What the management database says of this server's device.
+  enum class DeviceLookup { kExists, kMissing, kFailed };
+  DeviceLookup LookUpDevice();
+  // False only when the management database answered and no longer holds
+  // this server's key; a look-up that failed does not count as a missing
+  // device, since that would drop the server from monitoring.
   bool DeviceExists();
   bool InsertStatus();
   bool UpdateStatus(int32_t deviceKey, int32_t level);
@@ -38,7 +43,8 @@ class StatusPublisher {
   // Deletes the server's monitored row and its status row.
   bool DeleteMonitoredServer();
   // Publishes the records (the server first). False when the server is gone
-  // from the management database or its first insert failed.
+  // from the management database (then dropped), the look-up failed (nothing
+  // published this time) or its first insert failed.
   bool PublishStatusChanges(const std::vector<StatusRecord>& records);
   bool SendStatusEvent(size_t index);
 

@@ -119,6 +119,31 @@ TEST_F(StatusEventTest, UnreachableAgentIsLoggedAndStillTrue) {
       << log;
 }
 
+TEST_F(StatusEventTest, TextsCannotBreakTheDocument) {
+  UseSettings("en", 1);
+  StatusEvent e;
+  e.SetSourceIp("10.0.0.1</source_ip><x>");
+  e.SetSubsystemName("NIC\" evil=\"1");
+  e.SetExplanation("a ]]> b <![CDATA[ & c");
+  const std::string x = e.XmlText();
+  EXPECT_NE(x.find("<source_ip>10.0.0.1&lt;/source_ip&gt;&lt;x&gt;</source_ip>"), std::string::npos) << x;
+  EXPECT_NE(x.find("<subsystem name=\"NIC&quot; evil=&quot;1\">"), std::string::npos) << x;
+  // The CDATA section is split around "]]>", so a parser reads the text back whole.
+  EXPECT_NE(x.find("<explanation><![CDATA[a ]]]]><![CDATA[> b <![CDATA[ & c]]></explanation>"),
+            std::string::npos)
+      << x;
+}
+
+TEST_F(StatusEventTest, NoFailureLogMeansNoPostAndFailure) {
+  EventReceiver receiver;
+  UseSettings("en", receiver.Port());
+  std::filesystem::create_directories(Htm() + "/EventLog.txt");  // cannot be opened as a file
+  StatusEvent e = MakeEvent("CPU");
+  EXPECT_FALSE(e.Post());
+  EXPECT_TRUE(receiver.Take().empty());
+  EXPECT_EQ(EventFiles(), 0u);  // the event file is removed all the same
+}
+
 TEST_F(StatusEventTest, UnwritableFolderFailsThePost) {
   UseSettings("en", 1);
   std::filesystem::remove_all(Htm());

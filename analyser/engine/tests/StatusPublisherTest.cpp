@@ -18,7 +18,7 @@ namespace {
 
 class StatusPublisherTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { s_db = DbFixture::Create(kzr::test::Engine::kSqlite).release(); }
+  static void SetUpTestSuite() { s_db = DbFixture::Create(kzr::test::CurrentEngine()).release(); }
   static void TearDownTestSuite() { delete s_db; }
 
   void SetUp() override {
@@ -135,6 +135,22 @@ TEST_F(StatusPublisherTest, DeviceGoneDropsTheServer) {
                    "select Server_Serial_No from KZR_Monitored_Servers where Device_Key = 7",
                    "Server_Serial_No"),
             std::vector<std::string>{"SN7"});
+}
+
+TEST_F(StatusPublisherTest, FailedLookUpDropsNothing) {
+  QX7Database::SetSharedConnectionString(DbFixture::ConnectionString(DbFixture::kUnreachableDsn));
+  StatusPublisher p = Publisher(3);
+  EXPECT_EQ(p.LookUpDevice(), StatusPublisher::DeviceLookup::kFailed);
+  EXPECT_TRUE(p.DeviceExists());
+  EXPECT_FALSE(p.PublishStatusChanges(Records(0, 1, {})));
+  QX7Database::SetSharedConnectionString(DbFixture::ConnectionString(DbFixture::kMgmtDsn));
+  EXPECT_EQ(Column(DbFixture::kOwnDsn,
+                   "select Server_Serial_No from KZR_Monitored_Servers where Device_Key = 7",
+                   "Server_Serial_No"),
+            std::vector<std::string>{"SN7"});
+  // Once the database answers again, the first publication inserts.
+  EXPECT_TRUE(p.PublishStatusChanges(Records(0, 1, {})));
+  EXPECT_EQ(PerfStatus(), std::vector<std::string>{"1"});
 }
 
 TEST_F(StatusPublisherTest, ClearAllStatusAndKeyChecks) {
