@@ -1,0 +1,227 @@
+#include "platform/service/Service.h"
+
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "platform/registry/Registry.h"
+
+namespace kzr::service {
+namespace {
+
+constexpr const char* kAnalyzerKey = "software\\Orvan\\Brenmar Performance Analyzer";
+constexpr StatusHandle kHandle = 1;
+
+std::mutex g_mutex;
+ControlHandler g_handler = nullptr;
+bool g_dispatching = false;
+ServiceStatus g_status;
+
+std::string Setting(const std::string& name, const std::string& fallback) {
+  std::optional<std::string> v = kzr::registry::ReadValue(kzr::registry::kLocalMachine, kAnalyzerKey, name);
+  return v && !v->empty() ? *v : fallback;
+}
+
+// Runs a program without a shell; its exit status, or -1.
+int RunProgram(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool SystemdRuns() {
+  std::error_code ec;
+  return std::filesystem::exists("/run/systemd/system", ec);
+}
+
+bool SafeUnitValue(const std::string& v) { return v.find_first_of("\r\n") == std::string::npos; }
+
+// systemd reads "%" as a specifier and needs quotes around values with blanks.
+std::string QuoteUnitWord(const std::string& v) {
+  std::string out = "\"";
+  for (char c : v) {
+    if (c == '"' || c == '\\') out.push_back('\\');
+    if (c == '%') out.push_back('%');
+    out.push_back(c);
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+bool StartServiceCtrlDispatcher(const ServiceTableEntry* table) {
+  if (table == nullptr || table->main == nullptr) return false;
+  {
+    std::lock_guard<std::mutex> g(g_mutex);
+    if (g_dispatching) return false;
+    g_dispatching = true;
+  }
+  // Block the stop signals in every thread; one thread waits for them.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGINT);
+  sigset_t previous;
+  pthread_sigmask(SIG_BLOCK, &stopSignals, &previous);
+
+  std::atomic<bool> mainDone{false};
+  const pthread_t dispatcher = pthread_self();
+  std::thread serviceThread([&] {
+    char name[] = "service";
+    char* argv[] = {name, nullptr};
+    table->main(1, argv);
+    mainDone = true;
+    // Wake the waiting dispatcher thread (a signal to it alone).
+    pthread_kill(dispatcher, SIGINT);
+  });
+
+  while (!mainDone) {
+    int sig = 0;
+    if (sigwait(&stopSignals, &sig) != 0) continue;
+    if (mainDone) break;
+    ControlHandler handler;
+    {
+      std::lock_guard<std::mutex> g(g_mutex);
+      handler = g_handler;
+    }
+    if (handler != nullptr) handler(kControlStop);
+  }
+  serviceThread.join();
+  // Drop a wake-up signal that may still be pending before unblocking.
+  timespec zero{0, 0};
+  while (sigtimedwait(&stopSignals, nullptr, &zero) > 0) {
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  std::lock_guard<std::mutex> g(g_mutex);
+  g_dispatching = false;
+  g_handler = nullptr;
+  return true;
+}
+
+StatusHandle RegisterServiceCtrlHandler(const std::string& /*name*/, ControlHandler handler) {
+  std::lock_guard<std::mutex> g(g_mutex);
+  if (!g_dispatching || handler == nullptr) return 0;
+  g_handler = handler;
+  return kHandle;
+}
+
+bool SetServiceStatus(StatusHandle handle, const ServiceStatus& status) {
+  if (handle != kHandle) return false;
+  std::lock_guard<std::mutex> g(g_mutex);
+  g_status = status;
+  return true;
+}
+
+ServiceStatus CurrentStatus() {
+  std::lock_guard<std::mutex> g(g_mutex);
+  return g_status;
+}
+
+bool SendControl(uint32_t control) {
+  ControlHandler handler;
+  {
+    std::lock_guard<std::mutex> g(g_mutex);
+    handler = g_handler;
+  }
+  if (handler == nullptr) return false;
+  handler(control);
+  return true;
+}
+
+std::string UnitFilePath(const std::string& unitName) {
+  return (std::filesystem::path(Setting("ServiceUnitFolder", "/etc/systemd/system")) /
+          (unitName + ".service"))
+      .string();
+}
+
+bool InstallUnit(const UnitDefinition& unit, std::string* error) {
+  auto fail = [error](const std::string& why) {
+    if (error != nullptr) *error = why;
+    return false;
+  };
+  if (unit.unitName.empty() || unit.command.empty() || unit.user.empty()) {
+    return fail("unit name, command and user are required");
+  }
+  if (unit.unitName.find('/') != std::string::npos) return fail("bad unit name");
+  std::vector<std::string> values = {unit.unitName, unit.description, unit.command, unit.user};
+  for (const auto& d : unit.dependencies) values.push_back(d);
+  for (const auto& [k, v] : unit.environment) {
+    values.push_back(k);
+    values.push_back(v);
+  }
+  for (const std::string& v : values) {
+    if (!SafeUnitValue(v)) return fail("a value holds a line break");
+  }
+
+  std::string text = "[Unit]\nDescription=" + unit.description + "\n";
+  for (const std::string& d : unit.dependencies) {
+    text += "Requires=" + d + ".service\nAfter=" + d + ".service\n";
+  }
+  text += "\n[Service]\nType=simple\nUser=" + unit.user + "\nExecStart=" + QuoteUnitWord(unit.command) +
+          "\n";
+  for (const auto& [k, v] : unit.environment) text += "Environment=" + QuoteUnitWord(k + "=" + v) + "\n";
+  text += "Restart=on-failure\nRestartSec=5\nTimeoutStopSec=120\nNoNewPrivileges=yes\n";
+  text += "\n[Install]\nWantedBy=multi-user.target\n";
+
+  const std::string path = UnitFilePath(unit.unitName);
+  std::error_code ec;
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+  {
+    std::ofstream out(path, std::ios::trunc);
+    if (!out) return fail("cannot write " + path);
+    out << text;
+    if (!out.flush()) return fail("cannot write " + path);
+  }
+  chmod(path.c_str(), 0644);
+  if (SystemdRuns()) {
+    RunProgram({"systemctl", "daemon-reload"});
+    RunProgram({"systemctl", "enable", unit.unitName + ".service"});
+  }
+  return true;
+}
+
+bool StopUnit(const std::string& unitName) {
+  if (!SystemdRuns()) return true;
+  return RunProgram({"systemctl", "stop", unitName + ".service"}) == 0;
+}
+
+bool DeleteUnitIfStopped(const std::string& unitName) {
+  if (SystemdRuns() && RunProgram({"systemctl", "is-active", "--quiet", unitName + ".service"}) == 0) {
+    return false;  // still running: left installed
+  }
+  if (SystemdRuns()) RunProgram({"systemctl", "disable", unitName + ".service"});
+  std::error_code ec;
+  const bool removed = std::filesystem::remove(UnitFilePath(unitName), ec);
+  if (SystemdRuns()) RunProgram({"systemctl", "daemon-reload"});
+  return removed && !ec;
+}
+
+bool EnsureServiceUser(const std::string& user) {
+  if (getpwnam(user.c_str()) != nullptr) return true;
+  if (geteuid() != 0) return false;
+  RunProgram({"useradd", "--system", "--no-create-home", "--shell", "/usr/sbin/nologin", user});
+  return getpwnam(user.c_str()) != nullptr;
+}
+
+}  // namespace kzr::service

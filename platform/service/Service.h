@@ -1,0 +1,97 @@
+#pragma once
+// Service control on Linux, in place of the service control manager.
+//
+// Running: the dispatcher runs the service's main routine on a thread of its
+// own and turns SIGTERM and SIGINT into the stop control, which it hands to
+// the registered control handler on the dispatcher's thread. The dispatcher
+// returns when the main routine has returned.
+//
+// Installing: the service becomes a systemd unit, written to the unit folder
+// (the ServiceUnitFolder setting, default /etc/systemd/system) and run as a
+// dedicated unprivileged user (ServiceUser, default "kzr"); no password is
+// ever written. Stopping and deleting go through systemctl when systemd runs.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kzr::service {
+
+// Service states and controls, numbered as the callers report them.
+enum : uint32_t {
+  kStateStopped = 1,
+  kStateStartPending = 2,
+  kStateStopPending = 3,
+  kStateRunning = 4,
+};
+enum : uint32_t {
+  kControlStop = 1,
+  kControlPause = 2,
+  kControlContinue = 3,
+  kControlInterrogate = 4,
+  kControlShutdown = 5,
+};
+enum : uint32_t {
+  kAcceptStop = 1,
+  kAcceptShutdown = 4,
+};
+
+struct ServiceStatus {
+  uint32_t dwServiceType = 0;
+  uint32_t dwCurrentState = 0;
+  uint32_t dwControlsAccepted = 0;
+  uint32_t dwWin32ExitCode = 0;
+  uint32_t dwServiceSpecificExitCode = 0;
+  uint32_t dwCheckPoint = 0;
+  uint32_t dwWaitHint = 0;
+};
+
+using ServiceMainFunction = void (*)(int argc, char** argv);
+using ControlHandler = void (*)(uint32_t control);
+using StatusHandle = uintptr_t;  // 0: none
+
+struct ServiceTableEntry {
+  const char* name;
+  ServiceMainFunction main;
+};
+
+// Runs the first entry's main routine and delivers SIGTERM/SIGINT as the
+// stop control until it returns. Returns false when the table is empty or
+// the routine could not be started.
+bool StartServiceCtrlDispatcher(const ServiceTableEntry* table);
+// Registers the control handler of the running service; 0 outside a
+// dispatcher.
+StatusHandle RegisterServiceCtrlHandler(const std::string& name, ControlHandler handler);
+// Records the service's status (readable through CurrentStatus); false for
+// an unknown handle.
+bool SetServiceStatus(StatusHandle handle, const ServiceStatus& status);
+// The last status reported through SetServiceStatus.
+ServiceStatus CurrentStatus();
+// Delivers a control to the registered handler as a signal would (tests).
+bool SendControl(uint32_t control);
+
+// What an installed unit needs.
+struct UnitDefinition {
+  std::string unitName;                   // file name without ".service"
+  std::string description;                // the service's display name
+  std::string command;                    // full path of the program
+  std::vector<std::string> dependencies;  // units started first
+  std::string user;                       // account that runs the service
+  std::vector<std::pair<std::string, std::string>> environment;
+};
+
+// Writes (or replaces) the unit file and reloads systemd when it runs.
+// False when the file cannot be written or a value cannot be put into a
+// unit file safely (line breaks, or an empty name or command).
+bool InstallUnit(const UnitDefinition& unit, std::string* error);
+// Asks systemd to stop the unit; true when systemd does not run.
+bool StopUnit(const std::string& unitName);
+// Removes the unit file when the unit is not active; false when it is
+// still active or the file cannot be removed.
+bool DeleteUnitIfStopped(const std::string& unitName);
+// The unit file's full path in the configured unit folder.
+std::string UnitFilePath(const std::string& unitName);
+// Creates a system account without login and home when it is missing and
+// the process runs as root; true when the account exists afterwards.
+bool EnsureServiceUser(const std::string& user);
+
+}  // namespace kzr::service

@@ -1,0 +1,98 @@
+#include "platform/service/Service.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "tests/support/TestEnv.h"
+
+using namespace kzr::service;
+
+namespace {
+
+std::atomic<int> g_stops{0};
+std::atomic<bool> g_stopRequested{false};
+StatusHandle g_handle = 0;
+
+void Handler(uint32_t control) {
+  if (control == kControlStop || control == kControlShutdown) {
+    ++g_stops;
+    g_stopRequested = true;
+  }
+}
+
+void ServiceBody(int, char**) {
+  g_handle = RegisterServiceCtrlHandler("test", &Handler);
+  ServiceStatus st;
+  st.dwCurrentState = kStateRunning;
+  SetServiceStatus(g_handle, st);
+  // Raise the stop signal from inside, as an administrator would from outside.
+  kill(getpid(), SIGTERM);
+  while (!g_stopRequested) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  st.dwCurrentState = kStateStopped;
+  SetServiceStatus(g_handle, st);
+}
+
+void QuickBody(int, char**) {}
+
+}  // namespace
+
+TEST(ServiceDispatcher, SigtermBecomesTheStopControl) {
+  const ServiceTableEntry table[] = {{"test", &ServiceBody}, {nullptr, nullptr}};
+  ASSERT_TRUE(StartServiceCtrlDispatcher(table));
+  EXPECT_EQ(g_stops.load(), 1);
+  EXPECT_EQ(CurrentStatus().dwCurrentState, kStateStopped);
+  // Outside a dispatcher there is no handler to register or call.
+  EXPECT_EQ(RegisterServiceCtrlHandler("test", &Handler), 0u);
+  EXPECT_FALSE(SendControl(kControlStop));
+  EXPECT_FALSE(SetServiceStatus(0, ServiceStatus{}));
+}
+
+TEST(ServiceDispatcher, ReturnsWhenTheMainRoutineReturns) {
+  const ServiceTableEntry table[] = {{"test", &QuickBody}, {nullptr, nullptr}};
+  EXPECT_TRUE(StartServiceCtrlDispatcher(table));
+  const ServiceTableEntry empty[] = {{nullptr, nullptr}};
+  EXPECT_FALSE(StartServiceCtrlDispatcher(empty));
+}
+
+TEST(ServiceUnit, InstallWritesAUnitWithoutSecretsAndDeleteRemovesIt) {
+  kzr::test::TempDir dir;
+  kzr::test::ScopedRegistry reg(
+      "[HKEY_LOCAL_MACHINE\\software\\Orvan\\Brenmar Performance Analyzer]\n"
+      "ServiceUnitFolder=" + dir.Path() + "/units\n");
+  UnitDefinition unit;
+  unit.unitName = "kzr";
+  unit.description = "Brenmar Performance Analyzer";
+  unit.command = "/opt/kzr dir/bin/kzr";
+  unit.dependencies = {"caldervz"};
+  unit.user = "nobody";
+  unit.environment = {{"KZR_REGISTRY_FILE", "/etc/kzr/registry 100%.ini"}};
+  std::string error;
+  ASSERT_TRUE(InstallUnit(unit, &error)) << error;
+  const std::string path = dir.Path() + "/units/kzr.service";
+  EXPECT_EQ(UnitFilePath("kzr"), path);
+  const std::string text = kzr::test::ReadFile(path);
+  EXPECT_NE(text.find("Description=Brenmar Performance Analyzer\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("Requires=caldervz.service\nAfter=caldervz.service\n"), std::string::npos);
+  EXPECT_NE(text.find("User=nobody\n"), std::string::npos);
+  EXPECT_NE(text.find("ExecStart=\"/opt/kzr dir/bin/kzr\"\n"), std::string::npos);
+  EXPECT_NE(text.find("Environment=\"KZR_REGISTRY_FILE=/etc/kzr/registry 100%%.ini\"\n"),
+            std::string::npos);
+  EXPECT_EQ(text.find("assword"), std::string::npos);
+
+  // A line break could add directives: refused.
+  UnitDefinition bad = unit;
+  bad.description = "x\nExecStartPre=/bin/rm -rf /";
+  EXPECT_FALSE(InstallUnit(bad, &error));
+
+  EXPECT_TRUE(StopUnit("kzr"));
+  EXPECT_TRUE(DeleteUnitIfStopped("kzr"));
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_FALSE(DeleteUnitIfStopped("kzr"));  // nothing left to remove
+  EXPECT_TRUE(EnsureServiceUser("nobody"));
+}
