@@ -1,0 +1,31 @@
+-- Message texts of the network adapter (3100-3130) and network port
+-- (3200-3251) nodes (Japanese).
+INSERT INTO Analysis_Message (Message_Id, Message) VALUES (3100, 'メトリックにまだ十分なサンプル履歴がないため、ネットワークアダプタのパフォーマンスは分析されていません。');
+INSERT INTO Analysis_Message (Message_Id, Message) VALUES (3113, 'このネットワークアダプタのポートはどれもネットワークに接続されていません。');
+INSERT INTO Analysis_Message (Message_Id, Message) VALUES (3114, 'このネットワークアダプタの接続されたポートは通常の使用率で動作しています。');
+INSERT INTO Analysis_Message (Message_Id, Message) VALUES (3120, 'このネットワークアダプタの少なくとも 1 つのポートが高い使用率で動作しています。');
+INSERT INTO Analysis_Message (Message_Id, Message) VALUES (3130, 'このネットワークアダプタの少なくとも 1 つのポートの使用率が非常に高く、ボトルネックになっています。');
+INSERT INTO Analysis_Message (Message_Id, Message) VALUES (3200, 'メトリックにまだ十分なサンプル履歴がないため、ポートのパフォーマンスは分析されていません。');
+INSERT INTO Analysis_Message (Message_Id, Message) VALUES (3202, 'このポートの構成を判別できないため、パフォーマンスは分析されていません。');
+INSERT INTO Analysis_Message (Message_Id, Message) VALUES (3210, 'ポートは通常の使用率 (速度の 50% 以下) で動作しています。');
+INSERT INTO Analysis_Message (Message_Id, Message) VALUES (3211, 'ポートは負荷分散チームのメンバーとして通常の使用率 (速度の 50% 以下) で動作しています。');
+INSERT INTO Analysis_Message (Message_Id, Message) VALUES (3212, 'ポートはネットワークフォールトトレラントチームのスタンバイポートで、トラフィックを扱っていません。');
+INSERT INTO Analysis_Message (Message_Id, Message) VALUES (3213, 'ポートはネットワークに接続されていません。');
+INSERT INTO Analysis_Message (Message_Id, Message) VALUES (3220, 'ポートの使用率が高くなっています (全二重で速度の 50% を超え 60% 以下)。');
+INSERT INTO Analysis_Message (Message_Id, Message) VALUES (3221, 'ポートの使用率が高くなっています (速度の 50% を超え 60% 以下)。ポートは全二重で動作していません。');
+INSERT INTO Analysis_Message (Message_Id, Message) VALUES (3222, '負荷分散チームのメンバーであるポートの使用率が高くなっています (全二重で速度の 50% を超え 60% 以下)。');
+INSERT INTO Analysis_Message (Message_Id, Message) VALUES (3223, '負荷分散チームのメンバーであるポートの使用率が高くなっています (速度の 50% を超え 60% 以下)。ポートは全二重で動作していません。');
+INSERT INTO Analysis_Message (Message_Id, Message) VALUES (3230, 'ポートがボトルネックになっています。全二重で使用率が速度の 60% を超えています。');
+INSERT INTO Analysis_Message (Message_Id, Message) VALUES (3231, 'ポートがボトルネックになっています。使用率が速度の 60% を超えており、全二重で動作していません。');
+INSERT INTO Analysis_Message (Message_Id, Message) VALUES (3232, '負荷分散チームのメンバーであるポートがボトルネックになっています。全二重で使用率が速度の 60% を超えています。');
+INSERT INTO Analysis_Message (Message_Id, Message) VALUES (3233, '負荷分散チームのメンバーであるポートがボトルネックになっています。使用率が速度の 60% を超えており、全二重で動作していません。');
+INSERT INTO Action_Message (Message_Id, Message) VALUES (3240, 'ポートとスイッチポートを全二重 100 Mbps に設定するか、負荷分散チームにポートを追加して負荷を分散してください。');
+INSERT INTO Action_Message (Message_Id, Message) VALUES (3241, 'ポートが最大速度で動作するよう 100 Mbps のスイッチポートに接続するか、負荷分散チームにポートを追加して負荷を分散してください。');
+INSERT INTO Action_Message (Message_Id, Message) VALUES (3242, 'ポートとスイッチポートを全二重に設定するか、負荷分散チームにポートを追加して負荷を分散してください。');
+INSERT INTO Action_Message (Message_Id, Message) VALUES (3243, 'ポートは最大速度で動作しています。ギガビットアダプタに交換するか、負荷分散チームにポートを追加して負荷を分散してください。');
+INSERT INTO Action_Message (Message_Id, Message) VALUES (3244, 'ポートとスイッチポートを全二重に設定し、1 ギガビットで動作するようギガビットスイッチポートに接続してください。');
+INSERT INTO Action_Message (Message_Id, Message) VALUES (3245, 'ポートが 1 ギガビットで動作するようギガビットスイッチポートに接続してください。');
+INSERT INTO Action_Message (Message_Id, Message) VALUES (3246, 'ポートとギガビットスイッチポートを全二重に設定してください。');
+INSERT INTO Action_Message (Message_Id, Message) VALUES (3247, 'ポートは最大速度で動作しています。負荷分散チームにポートを追加するか、ネットワークトラフィックを別のアダプタに移してください。');
+INSERT INTO Action_Message (Message_Id, Message) VALUES (3250, 'チームのすべてのポートが接続されていません。チームの他のポートをネットワークに接続して負荷を分散してください。');
+INSERT INTO Action_Message (Message_Id, Message) VALUES (3251, 'チームのすべてのポートが接続されています。チームにポートを追加するか、ネットワークトラフィックを別のチームまたはアダプタに移してください。');
