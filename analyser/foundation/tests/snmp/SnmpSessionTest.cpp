@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <functional>
+#include <algorithm>
 #include <map>
 #include <string>
 #include <thread>
@@ -120,11 +121,13 @@ TEST_P(SnmpSessionTest, WalkColumnVisitsEveryRowOfTheColumn) {
         rows[oid.At(static_cast<uint32_t>(oid.Count() - 1))] = value.AsString();
         return true;
       });
-  EXPECT_EQ(count, 3);
-  EXPECT_EQ(rows, (std::map<uint32_t, std::string>{
-                      {1, "Telvar NC7782 Gigabit Server Adapter #1"},
-                      {2, "Telvar NC7782 Gigabit Server Adapter #2"},
-                      {3, "Software Loopback Interface 1"}}));
+  // The shared server grows as device families add interfaces: its first
+  // three rows are the ones this program relies on.
+  EXPECT_EQ(count, static_cast<int32_t>(rows.size()));
+  ASSERT_GE(rows.size(), 3u);
+  EXPECT_EQ(rows[1], "Telvar NC7782 Gigabit Server Adapter #1");
+  EXPECT_EQ(rows[2], "Telvar NC7782 Gigabit Server Adapter #2");
+  EXPECT_EQ(rows[3], "Software Loopback Interface 1");
 
   // IP-address indexes: the last four numbers.
   std::vector<std::string> addresses;
@@ -133,7 +136,9 @@ TEST_P(SnmpSessionTest, WalkColumnVisitsEveryRowOfTheColumn) {
     addresses.push_back(std::to_string(oid.At(n - 4)) + "." + std::to_string(oid.At(n - 1)));
     return true;
   });
-  EXPECT_EQ(addresses, (std::vector<std::string>{"10.66", "127.1", "192.10"}));
+  for (const char* a : {"10.66", "127.1", "192.10"}) {
+    EXPECT_NE(std::find(addresses.begin(), addresses.end(), a), addresses.end()) << a;
+  }
 
   // The visitor can stop early.
   int visited = 0;
