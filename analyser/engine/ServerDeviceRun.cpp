@@ -1,0 +1,129 @@
+// One run of a server and its schedule: the settings and sample-interval
+// checks, the configuration load, and either an overflow check of the network
+// counters or one sample (collect, compute, analyse, store, publish).
+#include "analyser/engine/ServerDevice.h"
+
+#include "analyser/foundation/KZRDatabase.h"
+#include "analyser/foundation/KZRException.h"
+#include "analyser/foundation/Log.h"
+#include "analyser/foundation/Utilities.h"
+
+void ServerDevice::DoWork(uint32_t now) {
+  // The store and the configuration check compare against the key.
+  m_sSerialNumber = m_sServerId;
+  if (IsLoggingEnabled() && m_iState != kStateOk) {
+    LogSubjectMessage(m_sServerName, "Entering DoWork");
+  }
+  m_StatusPublisher.SetIdentity(m_iDeviceKey, m_sServerName, m_sIpAddress, m_iModeOfOperation);
+  if (m_bReloadRequested) ReloadMonitoredServerRow();
+  if (CheckSampleInterval()) {
+    m_bNewSession = true;
+    LogSubjectMessage(m_sServerName, "Sampling frequency changed - session resetting");
+  }
+
+  if (LoadConfig(m_Session)) {
+    m_sCfgTimeDisplay = FormatTime(CurrentTime(), m_sCfgTime);
+    m_bTreeChanged = true;
+    m_bNewSession = true;
+    const uint32_t t = CurrentTime();
+    m_uNextOverflowCheck = t + static_cast<uint32_t>(m_iOverflowCheckInterval);
+    m_uNextSample = t + static_cast<uint32_t>(m_iSampleSeconds);
+    ScheduleSample(false);
+    return;
+  }
+  // A failed load was handled inside LoadConfig.
+  if (IsConfigInvalid()) return;
+  OnTimer(now);
+}
+
+bool ServerDevice::OnTimer(uint32_t now) {
+  if (m_uNextOverflowCheck < m_uNextSample && now < m_uNextSample) {
+    bool ok = false;
+    try {
+      ok = CheckMetricOverflow(m_Session);
+    } catch (const CKZRException&) {
+      ok = false;
+    }
+    if (ok) {
+      m_iErrorClass = kErrorLastRunOk;
+      SetState(kStateOk);
+      m_uNextOverflowCheck = CurrentTime() + static_cast<uint32_t>(m_iOverflowCheckInterval);
+      ScheduleSample(false);
+    } else {
+      SetState(kStateOverflowCheckFailed);
+      LogSubjectMessage(m_sServerName, "CheckMetricOverflow failed.");
+      if (!HandleCriticalError(false)) {
+        m_uNextOverflowCheck = CurrentTime() + kOverflowRetryDelay;
+        ScheduleSample(true);
+      }
+    }
+    return ok;
+  }
+
+  // A sample, when the agent has new data.
+  try {
+    const std::string marker = m_Session.SNMPGetString(kNewDataOid);
+    if (marker == m_sLastNewData) {
+      SettleState();
+      m_uNextSample = CurrentTime() + kNoNewDataDelay;
+      if (m_uNextOverflowCheck < m_uNextSample) m_uNextOverflowCheck = m_uNextSample;
+      ScheduleSample(false);
+      return true;
+    }
+    m_sLastNewData = marker;
+  } catch (const CKZRException&) {
+    // Without a readable marker every due sample goes ahead.
+  }
+
+  if (InValidateConfig(m_Session)) {
+    SetState(kStateConfigInvalidated);
+    HandleCriticalError(true);
+    return false;
+  }
+
+  m_sSampleTimeDisplay = FormatTime(CurrentTime(), m_sSampleTime);
+  bool result = true;
+  if (CollectMetrics(m_Session)) {
+    ComputeMetrics();
+    AnalyzePerformance();
+    StoreSample();
+    UpdateMonitoredServersMode();
+    m_iErrorClass = kErrorLastRunOk;
+    SetState(kStateOk);
+  } else {
+    SetState(kStateSampleFailed);
+    if (HandleCriticalError(false)) return false;
+  }
+
+  // Samples keep their phase unless the server has fallen behind.
+  const uint32_t t = CurrentTime();
+  m_uNextOverflowCheck = t + static_cast<uint32_t>(m_iOverflowCheckInterval);
+  m_uNextSample += static_cast<uint32_t>(m_iSampleSeconds);
+  if (m_uNextSample <= t) m_uNextSample = t + 1;
+  ScheduleSample(false);
+  return result;
+}
+
+bool ServerDevice::CheckSampleInterval() {
+  int32_t reported = 0;
+  try {
+    reported = m_Session.SNMPGetInt(kSampleIntervalOid);
+  } catch (const CKZRException&) {
+    reported = 0;
+  }
+  int32_t seconds = reported;
+  if (seconds <= 0) seconds = m_iSampleSeconds != 0 ? m_iSampleSeconds : kDefaultSampleSeconds;
+  if (seconds == m_iSampleSeconds) return false;
+  m_iSampleSeconds = seconds;
+  WriteSampleSeconds(seconds);
+  return true;
+}
+
+void ServerDevice::WriteSampleSeconds(int32_t seconds) {
+  // Failures are logged by the database class; the run goes on.
+  KZRDatabase db;
+  if (!db.OpenConnection()) return;
+  db.ExecuteQuery("UPDATE KZR_Monitored_Servers SET Sample_Seconds = ? WHERE Server_Serial_No = ?",
+                  {kzr::db::Param(seconds), kzr::db::Param(m_sServerKey)});
+  db.CloseConnection();
+}

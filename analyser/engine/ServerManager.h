@@ -1,0 +1,84 @@
+#pragma once
+// The one owner of the monitored servers: the server list and its lock, the
+// load of the monitored servers at start, the worker threads that give each
+// server its scheduled runs (the service's main loop), the add, find and
+// remove operations of the web interface, and the shutdown.
+//
+// Servers are held by shared ownership: a request thread that found a server
+// keeps it alive even when a worker removes it from the list meanwhile.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "analyser/foundation/Lock.h"
+
+class ServerDevice;
+using ServerPtr = std::shared_ptr<ServerDevice>;
+
+class ServerManager {
+ public:
+  ServerManager() = default;
+  virtual ~ServerManager();
+  ServerManager(const ServerManager&) = delete;
+  ServerManager& operator=(const ServerManager&) = delete;
+
+  // Loads the monitored servers and starts the workers; false when the own
+  // database cannot be read or a thread cannot be started.
+  bool Start();
+  bool LoadMonitoredServers();
+
+  // Entries of the list (the list lock guards a walk; see GetListLock).
+  int32_t Count() const;
+  bool AddServer(ServerPtr server);
+  ServerPtr GetServer(int32_t index) const;
+  ServerPtr FindByDeviceKey(int32_t deviceKey) const;
+  ServerPtr FindByKey(const std::string& key) const;
+  // Removes the first entry whose key equals the given server's key.
+  bool RemoveServer(const ServerDevice& server);
+  // Removes the first entry whose serial number equals the text; the caller
+  // keeps the server it holds, if any.
+  bool RemoveByKey(const std::string& serialNumber);
+  // The same, handing the removed server to the caller (null when none).
+  ServerPtr TakeByKey(const std::string& serialNumber);
+
+  // Clears the status rows, stops the workers and drops every server.
+  void Destroy();
+
+  Lock& GetListLock() { return m_ListLock; }
+  int32_t WorkerCount() const { return m_iWorkers; }
+  int32_t LoaderCount() const { return m_iLoaders; }
+  bool IsShuttingDown() const { return m_bShutdown.load(); }
+
+  // Worker count for the next Start (0: processors + 2). Tests use it.
+  void SetWorkerCountForStart(int32_t count) { m_iRequestedWorkers = count; }
+  // Seconds a worker sleeps when no server is due (tests shorten it).
+  void SetIdleSleepMs(int32_t ms) { m_iIdleSleepMs = ms; }
+
+ private:
+  void WorkerThread(int32_t index);
+  void LogStatusLines(uint32_t now);
+  // Waits up to `ms` or until shutdown.
+  void IdleWait(int32_t ms);
+
+  std::vector<std::thread> m_Threads;
+  std::atomic<bool> m_bShutdown{false};
+  bool m_bStarted = false;
+  std::mutex m_WaitMutex;
+  std::condition_variable m_WaitCondition;
+  Lock m_ListLock;
+  std::vector<ServerPtr> m_ServerList;
+
+  std::atomic<int32_t> m_iWorkers{0};
+  std::atomic<int32_t> m_iLoaders{0};
+  uint32_t m_uNextStatusTime = 0;  // under the list lock
+  int32_t m_iRequestedWorkers = 0;
+  std::atomic<int32_t> m_iIdleSleepMs{1000};
+};
+
+// The process-wide manager.
+ServerManager* GetServerManager();

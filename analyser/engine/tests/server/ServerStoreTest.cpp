@@ -1,0 +1,203 @@
+// Recorded sessions of a simulated server in a logging mode: the rows of the
+// first and later samples, a new session after a configuration load, the
+// rollback of a failed sample, the modes that do not log, and the tree-status
+// script.
+#include <gtest/gtest.h>
+
+#include "analyser/engine/tests/server/ServerTestSupport.h"
+#include "analyser/foundation/GenericObject.h"
+
+namespace kzr::test {
+namespace {
+
+constexpr const char* kKey = "KZRTEST0001";
+constexpr const char* kName = "srv'log";  // a quote in a stored text
+
+int CountNodes(const GenericObject& node) {
+  int n = 1;
+  for (const GenericObject* child : node.GetChildren()) n += CountNodes(*child);
+  return n;
+}
+
+class ServerStoreTest : public ServerTest {
+ protected:
+  void SetUp() override {
+    ServerTest::SetUp();
+    m_server = MakeServer(kKey, "testsrv", kName, 1, 1);
+  }
+  void NewData() {
+    ASSERT_TRUE(ServerEnvironment::Sim().SetOctets("testsrv", ServerDevice::kNewDataOid,
+                                                   "d" + std::to_string(++m_marker)));
+  }
+  void LoadAt(uint32_t t) {
+    m_now = t;
+    Run(*m_server, t);
+    ASSERT_FALSE(m_server->IsConfigInvalid()) << LogText();
+  }
+  // The next due sample, with new data.
+  void Sample() {
+    NewData();
+    m_now = m_server->GetNextSample();
+    Run(*m_server, m_now);
+  }
+  std::string Where() const { return "Server_Id = '" + std::string(kKey) + "'"; }
+
+  std::unique_ptr<ServerDevice> m_server;
+  int m_marker = 0;
+};
+
+TEST_F(ServerStoreTest, FirstSampleOpensTheSessionLaterSamplesExtendIt) {
+  LoadAt(kStart);
+  EXPECT_EQ(Count("Recorded_Session"), 0);  // a load stores nothing
+
+  Sample();
+  const std::string cfg = Sortable(kStart);
+  const std::string first = Sortable(kStart + 60);
+  EXPECT_FALSE(m_server->IsLoggingSuspended()) << LogText();
+  EXPECT_EQ(OwnRows("SELECT Session_Start FROM Recorded_Session"), std::vector<std::string>{first});
+  EXPECT_EQ(OwnRows("SELECT Session_End FROM Recorded_Session"), std::vector<std::string>{first});
+  EXPECT_EQ(OwnRows("SELECT Cfg_Time FROM Recorded_Session"), std::vector<std::string>{cfg});
+  EXPECT_EQ(OwnRows("SELECT Sample_Seconds FROM Recorded_Session"), std::vector<std::string>{"60"});
+  EXPECT_EQ(OwnRows("SELECT Analysis_Samples FROM Recorded_Session"), std::vector<std::string>{"3"});
+  EXPECT_EQ(OwnRows("SELECT Schema_Version FROM Recorded_Session"), std::vector<std::string>{"2"});
+  EXPECT_EQ(m_server->GetSessionCfgTime(), cfg);
+  EXPECT_FALSE(m_server->IsNewSession());
+
+  // Cfg_Tree: the tree file, each line ending in two blanks.
+  std::string tree = ReadFile(TreeFile(kName));
+  std::string stored;
+  for (size_t i = 0; i < tree.size(); ++i) stored += tree[i] == '\n' ? std::string(" \n") : std::string(1, tree[i]);
+  ASSERT_FALSE(tree.empty());
+  EXPECT_EQ(OwnRows("SELECT Cfg_Tree FROM Cfg_Tree"), std::vector<std::string>{stored});
+
+  // One Node_Cfg row per node, in node order, the server first.
+  const int nodes = CountNodes(*m_server);
+  std::vector<std::string> seq;
+  for (int i = 1; i <= nodes; ++i) seq.push_back(std::to_string(i));
+  EXPECT_EQ(OwnRows("SELECT Node_Seq FROM Node_Cfg ORDER BY Node_Seq"), seq);
+  EXPECT_EQ(OwnRows("SELECT Node_Id FROM Node_Cfg WHERE Node_Seq = 1"), std::vector<std::string>{"Server"});
+  EXPECT_EQ(OwnRows("SELECT Node_Name FROM Node_Cfg WHERE Node_Seq = 1"),
+            std::vector<std::string>{"Brenmar  BX380 G3"});
+  const auto cfgText = OwnRows("SELECT Cfg_Text FROM Node_Cfg WHERE Node_Seq = 1");
+  ASSERT_EQ(cfgText.size(), 1u);
+  EXPECT_EQ(cfgText[0].rfind("$\"<!=OrvanST_Server_model=KZRMSG>*Server Model<!/OrvanST_Server_model>\"|$\"", 0), 0u);
+
+  EXPECT_EQ(OwnRows("SELECT Server_Name FROM Server_Cfg"), std::vector<std::string>{kName});
+  EXPECT_EQ(OwnRows("SELECT Server_Serial_Number FROM Server_Cfg"), std::vector<std::string>{kKey});
+  EXPECT_EQ(OwnRows("SELECT Processor_Qty FROM Server_Cfg"), std::vector<std::string>{"2"});
+  const auto analysis = OwnRows("SELECT Static_Analysis FROM Server_Cfg");
+  ASSERT_EQ(analysis.size(), 1u);
+  EXPECT_NE(analysis[0].find("Server Name: <b><!/OrvanST_Server_Name>srv'log</b>\"|"), std::string::npos);
+  EXPECT_EQ(Count("Processor_Cfg", Where()), 2);  // the families' rows of the session
+  EXPECT_EQ(Count("Server_Metrics"), 1);
+
+  // A later sample: Session_End moves on, only metrics rows are added.
+  Sample();
+  EXPECT_EQ(OwnRows("SELECT Session_End FROM Recorded_Session"),
+            std::vector<std::string>{Sortable(kStart + 120)});
+  EXPECT_EQ(OwnRows("SELECT Sample_Time FROM Server_Metrics ORDER BY Sample_Time"),
+            (std::vector<std::string>{first, Sortable(kStart + 120)}));
+  EXPECT_EQ(Count("Recorded_Session"), 1);
+  EXPECT_EQ(Count("Cfg_Tree"), 1);
+  EXPECT_EQ(Count("Server_Cfg"), 1);
+  EXPECT_EQ(Count("Node_Cfg"), nodes);
+}
+
+TEST_F(ServerStoreTest, ConfigurationLoadOpensANewSessionUnlessItsTimeRepeats) {
+  LoadAt(kStart);
+  Sample();
+  ASSERT_EQ(Count("Recorded_Session"), 1);
+
+  // A reload in the same second (the clock set back): the session goes on.
+  m_server->ReleaseConfig();
+  LoadAt(kStart);
+  EXPECT_TRUE(m_server->IsNewSession());
+  Sample();
+  EXPECT_EQ(Count("Recorded_Session"), 1);
+  EXPECT_EQ(Count("Cfg_Tree"), 1);
+  EXPECT_EQ(Count("Server_Metrics"), 2);
+
+  // A reload at another time opens a second session with its own rows.
+  m_server->ReleaseConfig();
+  LoadAt(kStart + 1000);
+  Sample();
+  EXPECT_EQ(OwnRows("SELECT Cfg_Time FROM Recorded_Session ORDER BY Cfg_Time"),
+            (std::vector<std::string>{Sortable(kStart), Sortable(kStart + 1000)}));
+  EXPECT_EQ(Count("Cfg_Tree"), 2);
+  EXPECT_EQ(Count("Server_Cfg"), 2);
+  EXPECT_EQ(Count("Server_Metrics", "Cfg_Time = '" + Sortable(kStart + 1000) + "'"), 1);
+  EXPECT_EQ(m_server->GetSessionCfgTime(), Sortable(kStart + 1000));
+}
+
+TEST_F(ServerStoreTest, FailedStatementRollsTheSampleBackAndSuspendsLogging) {
+  LoadAt(kStart);
+  // A session row of another server object with the same key and time: the
+  // session insert of the first store fails.
+  Own("INSERT INTO Recorded_Session (Server_Id, Session_Start, Session_End, Cfg_Time) VALUES ('" +
+      std::string(kKey) + "', '" + Sortable(kStart) + "', '" + Sortable(kStart) + "', '" +
+      Sortable(kStart) + "')");
+  Sample();
+  EXPECT_TRUE(m_server->IsLoggingSuspended());
+  EXPECT_NE(LogText().find("srv'log - Logging suspended"), std::string::npos);
+  // Nothing of the sample stays: the configuration rows went with it.
+  EXPECT_EQ(Count("Cfg_Tree"), 0);
+  EXPECT_EQ(Count("Node_Cfg"), 0);
+  EXPECT_EQ(Count("Server_Cfg"), 0);
+  EXPECT_EQ(Count("Processor_Cfg"), 0);
+  EXPECT_EQ(Count("Server_Metrics"), 0);
+  EXPECT_EQ(Count("Recorded_Session"), 1);
+  EXPECT_TRUE(m_server->IsNewSession());
+
+  // Monitoring goes on; nothing more is stored.
+  Sample();
+  EXPECT_EQ(m_server->GetState(), ServerDevice::kStateOk);
+  EXPECT_EQ(Count("Server_Metrics"), 0);
+  EXPECT_FALSE(m_server->StoreSample());
+}
+
+TEST_F(ServerStoreTest, ModesWithoutLoggingStoreNothing) {
+  m_server->SetMode(2);
+  LoadAt(kStart);
+  Sample();
+  m_server->SetMode(0);
+  EXPECT_FALSE(m_server->StoreSample());
+  EXPECT_EQ(Count("Recorded_Session"), 0);
+  EXPECT_EQ(Count("Server_Metrics"), 0);
+
+  // Switched to logging without a load: the object has no session yet, so
+  // the next sample opens one with the current configuration time.
+  m_server->SetMode(3);
+  Sample();
+  EXPECT_EQ(OwnRows("SELECT Cfg_Time FROM Recorded_Session"), std::vector<std::string>{Sortable(kStart)});
+  EXPECT_EQ(OwnRows("SELECT Session_Start FROM Recorded_Session"),
+            std::vector<std::string>{Sortable(kStart + 120)});
+  EXPECT_EQ(Count("Server_Metrics"), 1);
+}
+
+TEST_F(ServerStoreTest, TreeStatusScriptSkipsNodesThatAreNotPresent) {
+  LoadAt(kStart);
+  Sample();
+  GenericObject* cpu = m_server->GetChild(0);
+  GenericObject* nic = m_server->GetChild(2);
+  ASSERT_NE(cpu, nullptr);
+  ASSERT_NE(nic, nullptr);
+  ASSERT_GT(nic->GetChildCount(), 0);
+  nic->SetPresent(false);
+
+  std::vector<std::string> lines{"already there"};
+  m_server->WriteTreeStatusScript(*m_server, lines);
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[1], "TreeArray[1] = new TreeStatus('" + cpu->GetKey() + "'," +
+                          std::to_string(cpu->GetStoredSubtreeStatus()) + ");\n");
+  bool nicLine = false, adapterLine = false;
+  for (const std::string& line : lines) {
+    if (line.find("('" + nic->GetKey() + "',") != std::string::npos) nicLine = true;
+    if (line.find("('" + nic->GetChild(0)->GetKey() + "',") != std::string::npos) adapterLine = true;
+  }
+  EXPECT_FALSE(nicLine);
+  EXPECT_TRUE(adapterLine);
+  nic->SetPresent(true);
+}
+
+}  // namespace
+}  // namespace kzr::test

@@ -1,0 +1,131 @@
+#include "analyser/web/HttpFrontEnd.h"
+
+#include <strings.h>
+
+#include <cstring>
+
+#include "analyser/engine/HttpServerHandle.h"
+#include "analyser/engine/ServerManager.h"
+#include "analyser/engine/StatusPublisher.h"
+#include "analyser/foundation/InstallFolder.h"
+#include "analyser/foundation/KZRDatabase.h"
+#include "analyser/foundation/KZRException.h"
+#include "analyser/foundation/Log.h"
+#include "analyser/foundation/QX7Database.h"
+
+namespace {
+
+constexpr const char* kPrefix = "/KZR";
+
+char g_adminLink[] = "<table><tr><td><a href=KZR/AdminHome.htm></a></td></tr></table>";
+const PexoLanguageEntry g_language = {sizeof(PexoLanguageEntry), "ENG", g_adminLink, {0, 0, 0}};
+
+// The two process-wide database objects that hold the shared settings.
+KZRDatabase& OwnDatabase() {
+  static KZRDatabase db;
+  return db;
+}
+QX7Database& ManagementDatabase() {
+  static QX7Database db;
+  return db;
+}
+
+void CopyCut(char* field, size_t size, const std::string& text) {
+  std::strncpy(field, text.c_str(), size - 1);
+  field[size - 1] = '\0';
+}
+
+const PexoHtmlTag kNoActions[] = {{nullptr, nullptr}};
+
+}  // namespace
+
+const PexoHtmlTag* GetActionTable() { return kNoActions; }
+
+void GetExtensionInfo(PexoStartupBlock* block) {
+  block->cbSize = 1579;
+  block->dwFlags = 2;
+  CopyCut(block->szServerName, sizeof block->szServerName, "MarketingName: Brenmar Performance Analyzer");
+  CopyCut(block->szFolder, sizeof block->szFolder, GetInstallFolder());
+}
+
+void FillExtensionRecord(PexoExtensionRecord* record) {
+  record->cbSize = 1084;
+  CopyCut(record->szUrlPrefix, sizeof record->szUrlPrefix, kPrefix);
+  CopyCut(record->szPageFolder, sizeof record->szPageFolder, JoinPath(GetInstallFolder(), "htm"));
+  record->dwVersion = 2;
+  record->pLanguage = &g_language;
+  record->pfnGetExtensionVersion = &GetExtensionVersion;
+  record->pfnHttpExtensionProc = &HttpExtensionProc;
+  record->pfnTerminateExtension = &TerminateExtension;
+}
+
+int GetExtensionVersion(PexoVersionInfo* version) {
+  version->dwExtensionVersion = 4;
+  CopyCut(version->lpszExtensionDesc, sizeof version->lpszExtensionDesc, "KZR");
+  return 1;
+}
+
+int TerminateExtension(uint32_t /*flags*/) { return 1; }
+
+uint32_t HttpExtensionProc(PexoControlBlock* ecb) {
+  // The extension runs from the first "." after the path's first character.
+  const char* path = ecb->lpszPathInfo != nullptr ? ecb->lpszPathInfo : "";
+  const char* dot = path[0] != '\0' ? std::strchr(path + 1, '.') : nullptr;
+  auto send = [ecb](const char* line) {
+    ecb->ServerSupportFunction(ecb->ConnID, kPexoReqSendHeader, const_cast<char*>(line), nullptr, nullptr);
+  };
+  if (dot != nullptr && strcasecmp(dot, ".gif") == 0) {
+    send("Content-type: image/gif");
+    send("Cache-Control: max-age=7200, must-revalidate");
+  } else {
+    send("Content-type: text/html");
+  }
+  send("Expires: 0");
+  ecb->ServerSupportFunction(ecb->ConnID, kPexoReqEndOfHeaders, nullptr, nullptr, nullptr);
+  return 1;
+}
+
+int RunHttpServer() {
+  PexoStartupBlock block{};
+  PexoExtensionRecord record{};
+  GetExtensionInfo(&block);
+  PexoServerHandle handle = 0;
+  PexoStartupHTTPServer(&block, &handle);
+  LogMessage("Tamso HTTP Server started");
+  if (handle == 0) return 0;
+  SetHttpServerHandle(handle);
+
+  FillExtensionRecord(&record);
+  PexoRegisterIsapiExtension(handle, &record);
+  PexoExportHtmlTags(handle, kPrefix, GetActionTable());
+
+  int result = 0;
+  try {
+    OwnDatabase().OpenGlocalConnection();
+    ManagementDatabase().OpenGlocalConnection();
+  } catch (const CKZRException&) {
+    // No database settings: nothing can run. Stop rather than crash.
+    LogMessage("The database settings could not be read - stopping the service");
+    PexoShutdownHTTPServer(handle);
+    return 1;
+  }
+  {
+    StatusPublisher publisher;
+    publisher.ClearAllStatus();
+    if (!GetServerManager()->Start()) {
+      // Without its servers the service is of no use: stop, so that the
+      // service manager starts it again.
+      LogMessage("ServerManager::Start() failed - stopping the service");
+      result = 1;
+      PexoSignalShutdown(handle);
+    }
+    PexoWaitForShutdown(handle);
+    PexoShutdownHTTPServer(handle);
+  }
+  return result;
+}
+
+void SignalHttpShutdown() {
+  const uint32_t handle = GetHttpServerHandle();
+  if (handle != 0) PexoSignalShutdown(handle);
+}
