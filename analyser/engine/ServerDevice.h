@@ -292,12 +292,12 @@ class ServerDevice : public MonitoredDevice {
   std::string m_sEnclosureName;
   int32_t m_iEnclosureSlot = 0;
   HostAgentVersion m_AgentVersion;
-  int32_t m_iModeOfOperation = 2;
+  std::atomic<int32_t> m_iModeOfOperation{2};  // set by the list pages
   bool m_bNewSession = true;
   bool m_bTreeChanged = true;
   bool m_bAnalysed = false;
   int32_t m_iErrorClass = kErrorNoRunYet;
-  bool m_bReloadRequested = false;
+  std::atomic<bool> m_bReloadRequested{false};  // set by request threads
   std::atomic<uint32_t> m_uNextRunTime{0};  // read by every worker's status lines
   uint32_t m_uNextOverflowCheck = 0;
   uint32_t m_uNextSample = 0;

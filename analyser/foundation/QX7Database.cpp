@@ -146,3 +146,17 @@ std::vector<std::string> QX7Database::ExecuteForFieldValue(const std::string& qu
   if (e) SetErrorWithQuery("QX7 ExecuteForFieldValue", e, query);
   return values;
 }
+
+std::unique_ptr<kzr::db::Recordset> QX7Database::ExeGetRecordSet(const std::string& query,
+                                                                 const std::vector<kzr::db::Param>& params) {
+  auto result = std::make_unique<kzr::db::Recordset>();
+  if (!m_pConnection || !m_pConnection->IsOpen()) return result;
+  std::unique_ptr<kzr::db::Recordset> rows;
+  if (kzr::db::Error e = m_pConnection->Execute(query, params, &rows)) {
+    SetErrorWithQuery("QX7 ExeGetRecordSet", e, query);
+    return result;
+  }
+  if (!rows) rows = std::make_unique<kzr::db::Recordset>(std::vector<std::string>{},
+                                                         std::vector<std::vector<std::optional<std::string>>>{});
+  return rows;
+}

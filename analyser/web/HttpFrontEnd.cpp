@@ -2,7 +2,10 @@
 
 #include <strings.h>
 
+#include <atomic>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "analyser/engine/HttpServerHandle.h"
 #include "analyser/engine/ServerManager.h"
@@ -12,12 +15,19 @@
 #include "analyser/foundation/KZRException.h"
 #include "analyser/foundation/Log.h"
 #include "analyser/foundation/QX7Database.h"
+#include "analyser/web/ActionTable.h"
+#include "analyser/web/Discovery.h"
 
 namespace {
 
 constexpr const char* kPrefix = "/KZR";
 
 char g_adminLink[] = "<table><tr><td><a href=KZR/AdminHome.htm></a></td></tr></table>";
+// A stop that arrives while the server is still starting (before its handle
+// is known) is remembered here, so that the start ends instead of waiting
+// for a signal that has already passed.
+std::atomic<bool> g_stopRequested{false};
+
 const PexoLanguageEntry g_language = {sizeof(PexoLanguageEntry), "ENG", g_adminLink, {0, 0, 0}};
 
 // The two process-wide database objects that hold the shared settings.
@@ -35,11 +45,9 @@ void CopyCut(char* field, size_t size, const std::string& text) {
   field[size - 1] = '\0';
 }
 
-const PexoHtmlTag kNoActions[] = {{nullptr, nullptr}};
-
 }  // namespace
 
-const PexoHtmlTag* GetActionTable() { return kNoActions; }
+const PexoHtmlTag* GetActionTable() { return ActionTable; }
 
 void GetExtensionInfo(PexoStartupBlock* block) {
   block->cbSize = 1579;
@@ -92,14 +100,27 @@ int RunHttpServer() {
   PexoServerHandle handle = 0;
   PexoStartupHTTPServer(&block, &handle);
   LogMessage("Tamso HTTP Server started");
-  if (handle == 0) return 0;
+  if (handle == 0) {
+    // Port taken, bad settings, or an address reachable from other machines
+    // without HTTPS and logins: the service has not started.
+    const std::string why = PexoGetStartupError();
+    LogMessage("The HTTP server did not start - " + (why.empty() ? std::string("unknown reason") : why));
+    return 1;
+  }
   SetHttpServerHandle(handle);
+  if (g_stopRequested.load()) {
+    PexoShutdownHTTPServer(handle);
+    return 0;
+  }
+  // Say where the pages really are (the port and scheme the settings chose).
+  const std::string url = PexoGetServerUrl(handle) + kPrefix + "/";
+  LogMessage("Listening on " + url);
+  std::fprintf(stderr, "KZR: serving %s\n", url.c_str());
 
   FillExtensionRecord(&record);
   PexoRegisterIsapiExtension(handle, &record);
   PexoExportHtmlTags(handle, kPrefix, GetActionTable());
 
-  int result = 0;
   try {
     OwnDatabase().OpenGlocalConnection();
     ManagementDatabase().OpenGlocalConnection();
@@ -109,10 +130,20 @@ int RunHttpServer() {
     PexoShutdownHTTPServer(handle);
     return 1;
   }
+  int result = 0;
   {
     StatusPublisher publisher;
-    publisher.ClearAllStatus();
-    if (!GetServerManager()->Start()) {
+    try {
+      publisher.ClearAllStatus();
+      SyncDiscoveredServers();
+    } catch (const CKZRException&) {
+      LogMessage("The database settings could not be read - stopping the service");
+      PexoShutdownHTTPServer(handle);
+      return 1;
+    }
+    if (g_stopRequested.load()) {
+      PexoSignalShutdown(handle);
+    } else if (!GetServerManager()->Start()) {
       // Without its servers the service is of no use: stop, so that the
       // service manager starts it again.
       LogMessage("ServerManager::Start() failed - stopping the service");
@@ -126,6 +157,7 @@ int RunHttpServer() {
 }
 
 void SignalHttpShutdown() {
+  g_stopRequested.store(true);
   const uint32_t handle = GetHttpServerHandle();
   if (handle != 0) PexoSignalShutdown(handle);
 }

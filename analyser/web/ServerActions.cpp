@@ -1,15 +1,280 @@
-// Per-server actions: answer nothing until they are built.
-#include "analyser/web/Actions.h"
+// The actions of one monitored server's frame pages: the status and graph of
+// a node, the menu header, the inventory and static-analysis lines, whether a
+// device is monitored or analysed, and putting a server under monitoring or
+// taking it out. Each holds its server only while it writes its answer.
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
 
-int ConnectAction(PexoControlBlock*, PexoWriter) { return 0; }
+#include "analyser/engine/ServerDevice.h"
+#include "analyser/engine/ServerManager.h"
+#include "analyser/foundation/Device.h"
+#include "analyser/foundation/GenericObject.h"
+#include "analyser/foundation/KZRException.h"
+#include "analyser/foundation/Lock.h"
+#include "analyser/foundation/Log.h"
+#include "analyser/web/ActionSupport.h"
+#include "analyser/web/Actions.h"
+#include "analyser/web/QueryString.h"
+#include "analyser/web/ScriptText.h"
+#include "analyser/web/ServerActionSupport.h"
+
+namespace {
+
+// The node of the server's tree whose key the request names; the server
+// node itself when none has it.
+Device& FindNode(ServerDevice& server, const QueryString& query) {
+  GenericObject* node = server.FindByType(query.GetValue("key"));
+  // Every node of a server's tree is a device; the server stands in for any
+  // node that is not.
+  Device* device = dynamic_cast<Device*>(node);
+  return device != nullptr ? *device : server;
+}
+
+void WriteLines(PexoControlBlock* ecb, PexoWriter write, const std::vector<std::string>& lines) {
+  for (const std::string& line : lines) write(ecb, "%s", line.c_str());
+}
+
+void WriteNumberedLines(PexoControlBlock* ecb, PexoWriter write, const char* array,
+                        const std::vector<std::string>& lines) {
+  int n = 0;
+  for (const std::string& line : lines) {
+    write(ecb, "%s[%d] = '%s'\n", array, n++, ScriptText(line).c_str());
+  }
+}
+
+}  // namespace
+
+// ---- status and graph of a node ----
+
+int GetStatusDetailsAction(PexoControlBlock* ecb, PexoWriter write) {
+  static const char* const kName = "GetStatusDetailsAction";
+  return RunServerAction(kName, [&] {
+    LogEnter(kName);
+    const QueryString query(ecb->lpszQueryString);
+    HeldServer server(AcquireServerByKey(RequestDeviceKey(query)));
+    if (!server) {
+      LogLeaveNullServer(query.GetValue("device_key"), kName);
+      return;
+    }
+    Device& node = FindNode(*server, query);
+    WriteLines(ecb, write, node.GetStatusDetails());
+    write(ecb, "sample_Time= '%s';\n", ScriptText(server->GetSampleTimeDisplay()).c_str());
+    write(ecb, "navigation_text='%s';\n", ScriptText(node.GetTreeLabel()).c_str());
+    write(ecb, "status_text='%s';\n", ScriptText(node.GetAnalysisMessage()).c_str());
+    write(ecb, "action_text='%s';\n", ScriptText(node.GetActionMessage()).c_str());
+    write(ecb, "timer=%d;\n", server->GetSampleSeconds());
+    write(ecb, "status_meter='%d.gif';\n", node.GetStatus());
+    LogLeave(server->GetName(), kName);
+  });
+}
+
+int GetGraphDetailsAction(PexoControlBlock* ecb, PexoWriter write) {
+  static const char* const kName = "GetGraphDetailsAction";
+  return RunServerAction(kName, [&] {
+    LogEnter(kName);
+    const QueryString query(ecb->lpszQueryString);
+    HeldServer server(AcquireServerByKey(RequestDeviceKey(query)));
+    if (!server) {
+      LogLeaveNullServer(query.GetValue("device_key"), kName);
+      return;
+    }
+    Device& node = FindNode(*server, query);
+    WriteLines(ecb, write, node.GetGraphDetails());
+    write(ecb, "sample_Time= '%s';\n", ScriptText(server->GetSampleTimeDisplay()).c_str());
+    write(ecb, "navigation_text='%s';\n", ScriptText(node.GetTreeLabel()).c_str());
+    write(ecb, "timer=%d;\n", server->GetSampleSeconds());
+    write(ecb, "num_of_samples =%d;\n", server->GetAnalysisSamples());
+    write(ecb, "status_meter='%d.gif';\n", node.GetStatus());
+    LogLeave(server->GetName(), kName);
+  });
+}
+
+// ---- connect and disconnect ----
+
+int ConnectAction(PexoControlBlock* ecb, PexoWriter write) {
+  static const char* const kName = "ConnectAction";
+  return RunServerAction(kName, [&] {
+    LogMessage("Entering ConnectAction");
+    const QueryString query(ecb->lpszQueryString);
+    const std::string guid = query.GetValue("guid");
+    const int32_t deviceKey = LeadingNumber(query.GetValue("device_key"));
+    const std::string name = query.GetValue("DeviceName");
+    const std::string ip = query.GetValue("DeviceIp");
+    const std::string community = query.GetValue("Community");
+    const int32_t sampleSeconds = LeadingNumber(query.GetValue("SampleRate"));
+    const int32_t analysisSamples = LeadingNumber(query.GetValue("SamplesToAnalyze"));
+    const int32_t mode = LeadingNumber(query.GetValue("ModeOfOperation"));
+
+    ServerManager& manager = *GetServerManager();
+    bool found = false;
+    {
+      // The search and the addition are one hold of the list lock, so that
+      // two requests for one key cannot both add a server.
+      LockHolder hold(manager.GetListLock());
+      for (int32_t i = 0; i < manager.Count() && !found; ++i) {
+        ServerPtr s = manager.GetServer(i);
+        found = s && s->GetKey() == guid;
+      }
+      if (!found) {
+        auto server = std::make_shared<ServerDevice>(guid, ip, community);
+        server->SetName(name);
+        server->SetDeviceKey(deviceKey);
+        server->SetSampleSeconds(sampleSeconds);
+        server->SetAnalysisSamples(analysisSamples);
+        server->SetMode(mode);
+        server->SetActive(true);
+        manager.AddServer(std::move(server));
+      }
+    }
+    write(ecb, "device_key= '%s'", ScriptText(guid).c_str());
+    LogLeave(name, kName, found ? "already there" : "added server");
+  });
+}
+
 int AdminConnect(PexoControlBlock*, PexoWriter) { return 0; }
-int DisconnectAction(PexoControlBlock*, PexoWriter) { return 0; }
-int TreeInputAction(PexoControlBlock*, PexoWriter) { return 0; }
-int TreeUpdateAction(PexoControlBlock*, PexoWriter) { return 0; }
-int GetStatusDetailsAction(PexoControlBlock*, PexoWriter) { return 0; }
-int GetGraphDetailsAction(PexoControlBlock*, PexoWriter) { return 0; }
-int MenuDetailsAction(PexoControlBlock*, PexoWriter) { return 0; }
-int InventoryDetailsAction(PexoControlBlock*, PexoWriter) { return 0; }
-int DeviceMonitoredAction(PexoControlBlock*, PexoWriter) { return 0; }
-int StaticAnalysisDetailsAction(PexoControlBlock*, PexoWriter) { return 0; }
-int IsDeviceActiveAction(PexoControlBlock*, PexoWriter) { return 0; }
+
+int DisconnectAction(PexoControlBlock* ecb, PexoWriter write) {
+  static const char* const kName = "DisconnectAction";
+  return RunServerAction(kName, [&] {
+    LogEnter(kName);
+    const QueryString query(ecb->lpszQueryString);
+    const std::string key = query.GetValue("device_key");
+    ServerManager& manager = *GetServerManager();
+    ServerPtr server;
+    {
+      LockHolder hold(manager.GetListLock());
+      server = manager.FindByKey(key);
+    }
+    if (!server) {
+      write(ecb, "success");
+      return;
+    }
+    // The shared pointer keeps the object alive past the list lock. Wait for
+    // the server (a worker may be running it). A closed lock means that a
+    // worker is already retiring the server, which removes its tree file too:
+    // it is out of monitoring either way.
+    if (!server->Lock()) {
+      // Nobody changes a retired server any more.
+      const std::string name = server->GetName();
+      LogSubjectMessage(name, "Leave DisconnectAction success");
+      write(ecb, "success");
+      return;
+    }
+    server->SetActive(false);
+    const std::string name = server->GetName();
+    std::string path;
+    bool removed = false;
+    if (server->GetTreeFilePath(path)) {
+      std::error_code error;
+      removed = std::filesystem::remove(path, error);
+    }
+    server->Unlock();
+    // The worker that next reaches the inactive server deletes it: the
+    // server is not touched again here.
+    server.reset();
+    if (!removed) {
+      LogSubjectMessage(name, "Leave DisconnectAction failure");
+      return;
+    }
+    LogSubjectMessage(name, "Leave DisconnectAction success");
+    write(ecb, "success");
+  });
+}
+
+// ---- menu, inventory, state ----
+
+int MenuDetailsAction(PexoControlBlock* ecb, PexoWriter write) {
+  static const char* const kName = "MenuDetailsAction";
+  return RunServerAction(kName, [&] {
+    LogEnter(kName);
+    const QueryString query(ecb->lpszQueryString);
+    HeldServer server(AcquireServerByKey(RequestDeviceKey(query)));
+    if (!server) {
+      LogLeaveNullServer(query.GetValue("device_key"), kName);
+      return;
+    }
+    write(ecb, "server_name = '%s';\n", ScriptText(server->GetName()).c_str());
+    write(ecb, "num_of_samples =%d;\n", server->GetAnalysisSamples());
+    write(ecb, "sampling_freq =%d;\n", server->GetSampleSeconds());
+    write(ecb, "session_start_time = '%s';\n", ScriptText(server->GetCfgTimeDisplay()).c_str());
+    write(ecb, "mode_of_operation= '%s';\n", ScriptText(server->ModeOfOperationLabel()).c_str());
+    write(ecb, "server_ip= '%s';\n", ScriptText(server->GetIpAddress()).c_str());
+    LogLeave(server->GetName(), kName, "success");
+  });
+}
+
+int InventoryDetailsAction(PexoControlBlock* ecb, PexoWriter write) {
+  static const char* const kName = "InventoryDetailsAction";
+  return RunServerAction(kName, [&] {
+    LogEnter(kName);
+    const QueryString query(ecb->lpszQueryString);
+    HeldServer server(AcquireServerByKey(RequestDeviceKey(query)));
+    if (!server) {
+      LogLeaveNullServer(query.GetValue("device_key"), kName);
+      return;
+    }
+    Device& node = FindNode(*server, query);
+    WriteNumberedLines(ecb, write, "Inventory", node.GetConfigDetails());
+    write(ecb, "navigation_text='%s';\n", ScriptText(node.GetTreeLabel()).c_str());
+    write(ecb, "timer=%d;\n", server->GetSampleSeconds());
+    write(ecb, "status_meter='%d.gif';\n", node.GetStatus());
+    write(ecb, "sample_Time= '%s';\n", ScriptText(server->GetSampleTimeDisplay()).c_str());
+    LogLeave(server->GetName(), kName, "success");
+  });
+}
+
+int StaticAnalysisDetailsAction(PexoControlBlock* ecb, PexoWriter write) {
+  static const char* const kName = "StaticAnalysisDetailsAction";
+  return RunServerAction(kName, [&] {
+    LogEnter(kName);
+    const QueryString query(ecb->lpszQueryString);
+    HeldServer server(AcquireServerByKey(RequestDeviceKey(query)));
+    if (!server) {
+      LogLeaveNullServer(query.GetValue("device_key"), kName);
+      return;
+    }
+    std::vector<std::string> lines;
+    server->GetConfigSummary(lines);
+    WriteNumberedLines(ecb, write, "Inventory", lines);
+    write(ecb, "timer=%d;\n", server->GetSampleSeconds());
+    LogLeave(server->GetName(), kName, "success");
+  });
+}
+
+int DeviceMonitoredAction(PexoControlBlock* ecb, PexoWriter write) {
+  static const char* const kName = "DeviceMonitoredAction";
+  return RunServerAction(kName, [&] {
+    LogEnter(kName);
+    const QueryString query(ecb->lpszQueryString);
+    const int32_t deviceKey = LeadingNumber(query.GetValue("deviceKey"));
+    const std::string deviceName = query.GetValue("deviceName");
+    HeldServer server(AcquireServerByDeviceKey(deviceKey));
+    if (!server) {
+      write(ecb, "monitored = false; \n device_name = '%s'; \n", ScriptText(deviceName).c_str());
+      LogLeave(deviceName, kName, "not monitored");
+      return;
+    }
+    write(ecb, "monitored = true; \n device_key = '%s' ; \n", ScriptText(server->GetKey()).c_str());
+    write(ecb, "status=%d;\n", server->GetStatus());
+    LogLeave(server->GetName(), kName, "monitored");
+  });
+}
+
+int IsDeviceActiveAction(PexoControlBlock* ecb, PexoWriter write) {
+  static const char* const kName = "IsDeviceActiveAction";
+  return RunServerAction(kName, [&] {
+    LogEnter(kName);
+    const QueryString query(ecb->lpszQueryString);
+    HeldServer server(AcquireServerByKey(RequestDeviceKey(query)));
+    if (!server) {
+      write(ecb, "Active = false; \n");
+      LogLeaveNullServer(query.GetValue("device_key"), kName);
+      return;
+    }
+    write(ecb, server->IsAnalysed() ? "Active = true; \n " : "Active = false; \n ");
+    LogLeave(server->GetName(), kName);
+  });
+}

@@ -23,6 +23,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/pexo/BasicAuth.h"
 #include "platform/registry/Registry.h"
 
 namespace fs = std::filesystem;
@@ -488,7 +489,13 @@ std::string StatusText(int status) {
   }
 }
 
-void Complain(const std::string& text) { std::fprintf(stderr, "HTTP server: %s\n", text.c_str()); }
+// Why the last start on this thread failed (PexoGetStartupError).
+thread_local std::string t_startupError;
+
+void Complain(const std::string& text) {
+  t_startupError = text;
+  std::fprintf(stderr, "HTTP server: %s\n", text.c_str());
+}
 
 bool ParsePort(const std::string& text, int* port) {
   if (text.empty() || text.size() > 5) return false;
@@ -508,12 +515,25 @@ bool ParsePort(const std::string& text, int* port) {
 using namespace kzr::pexo;
 
 bool PexoStartupHTTPServer(const PexoStartupBlock* block, PexoServerHandle* handle) {
+  t_startupError.clear();
   if (handle != nullptr) *handle = 0;
   if (block == nullptr || handle == nullptr) return false;
   IgnoreSigpipe();
 
   std::string address = Setting("HttpAddress");
   if (address.empty()) address = "127.0.0.1";
+  // Logins: required for any address that other machines can reach, and
+  // checked on loopback too once a password file is set.
+  std::shared_ptr<PasswordFile> users;
+  const std::string passwordFile = Setting("HttpPasswordFile");
+  if (!passwordFile.empty()) {
+    users = std::make_shared<PasswordFile>();
+    std::string why;
+    if (!users->Load(passwordFile, &why)) {
+      Complain(why);
+      return false;
+    }
+  }
   int port = 0;
   if (block->dwPortChoice == kPexoPortHttp || block->dwPortChoice == kPexoPortPlayback) {
     const bool playback = block->dwPortChoice == kPexoPortPlayback;
@@ -546,6 +566,21 @@ bool PexoStartupHTTPServer(const PexoStartupBlock* block, PexoServerHandle* hand
   if (!server.is_valid()) {
     Complain("cannot load the certificate " + certificate + " or the key " + key);
     return false;
+  }
+  if (!IsLoopbackAddress(address) && (!instance->https || !users)) {
+    Complain("refusing to listen on " + address +
+             ": an address other than loopback needs HTTPS (HttpsCertificate and HttpsKey) and logins "
+             "(HttpPasswordFile)");
+    return false;
+  }
+  if (users) {
+    server.set_pre_routing_handler([users](const httplib::Request& req, httplib::Response& res) {
+      if (users->Check(req.get_header_value("Authorization"))) return httplib::Server::HandlerResponse::Unhandled;
+      res.status = 401;
+      res.set_header("WWW-Authenticate", "Basic realm=\"Performance Analyzer\", charset=\"UTF-8\"");
+      res.set_content("401 Unauthorized", "text/plain");
+      return httplib::Server::HandlerResponse::Handled;
+    });
   }
 
   server.new_task_queue = [] { return new httplib::ThreadPool(kRequestThreads); };
@@ -727,6 +762,8 @@ int PexoGetServerPort(PexoServerHandle handle) {
   std::shared_ptr<Instance> instance = Find(handle);
   return instance ? instance->port : 0;
 }
+
+std::string PexoGetStartupError() { return t_startupError; }
 
 std::string PexoGetServerUrl(PexoServerHandle handle) {
   std::shared_ptr<Instance> instance = Find(handle);

@@ -35,6 +35,12 @@
 // speaks HTTPS when both HttpsCertificate and HttpsKey (PEM file paths) are
 // set. Request bodies are limited to kPexoMaxBodyBytes (413 beyond).
 //
+// Logins: when HttpPasswordFile names a file of "user:hash" lines (crypt(3)
+// hashes), every request must carry HTTP Basic credentials of one of its
+// users (401 with WWW-Authenticate otherwise). An HttpAddress other than
+// loopback is refused unless the server speaks HTTPS and has a password
+// file, so nothing reachable from other machines answers without a login.
+//
 // Handles are non-zero 32-bit numbers; several servers may run in one
 // process. Every call with an unknown handle does nothing and returns false.
 #include <cstdint>
@@ -139,8 +145,9 @@ struct PexoExtensionRecord {
 
 // Starts a server as the block and the settings say and writes its handle
 // (non-zero) to `handle`; writes 0 and returns false when it cannot start
-// (bad port or address setting, port taken, certificate unreadable). The
-// reason goes to standard error.
+// (bad port or address setting, port taken, certificate unreadable, an
+// address other than loopback without HTTPS and logins, password file
+// unreadable). The reason goes to standard error and to PexoGetStartupError.
 bool PexoStartupHTTPServer(const PexoStartupBlock* block, PexoServerHandle* handle);
 
 // Registers an extension under the record's URL prefix ("/KZR"; trailing "/"
@@ -165,6 +172,10 @@ bool PexoSignalShutdown(PexoServerHandle handle);
 // TerminateExtension and frees the handle. Must not be called from one of
 // the server's own request threads (returns false there after signalling).
 bool PexoShutdownHTTPServer(PexoServerHandle handle);
+
+// Why the last PexoStartupHTTPServer on the calling thread failed; "" after
+// a successful start.
+std::string PexoGetStartupError();
 
 // The port the server listens on; 0 for an unknown handle.
 int PexoGetServerPort(PexoServerHandle handle);

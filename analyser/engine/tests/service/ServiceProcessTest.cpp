@@ -103,7 +103,14 @@ class ServiceProcessTest : public ::testing::Test {
         "Server_IP, Mode_Of_Operation, Sample_Seconds, Analysis_Samples, Is_Monitored) VALUES (" +
         std::to_string(key) + ", '" + community + "', '" + serial + "', '" + name + "', '" + agent +
         "', 1, 2, 5, 1)");
-    Mgmt("INSERT INTO devices (devicekey, name) VALUES (" + std::to_string(key) + ", '" + name + "')");
+    // The management software lists it, so that discovery at start keeps it.
+    const std::string k = std::to_string(key);
+    Mgmt("INSERT INTO devices (devicekey, name) VALUES (" + k + ", '" + name + "')");
+    Mgmt("INSERT INTO DB_DEVICEINFOEX (DeviceKey, SerialNumber, OSName) VALUES (" + k + ", '" + serial +
+         "', 'Microsoft Windows Server 2003')");
+    Mgmt("INSERT INTO IPADDRESS (DeviceKey, ipindex, IPAddress, IPAddressNumber) VALUES (" + k + ", 0, '" +
+         agent + "', 2130706433)");
+    Mgmt("INSERT INTO DEVICESNMPSETTINGS (DeviceKey, monitorCommunity) VALUES (" + k + ", '" + community + "')");
   }
 
   pid_t StartService(const std::string& odbcIni = "") {

@@ -1,0 +1,169 @@
+// Who may reach the server: logins against the password file, and the
+// refusal to listen beyond loopback without HTTPS and logins.
+#include <crypt.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "analyser/web/HttpFrontEnd.h"
+#include "tests/support/TestEnv.h"
+
+namespace {
+
+constexpr const char* kSection = "[HKEY_LOCAL_MACHINE\\software\\Orvan\\Brenmar Performance Analyzer]\n";
+
+int PingTag(PexoControlBlock* ecb, PexoWriter write) {
+  write(ecb, "Ping = 1; Posted = %u;\n", ecb->cbTotalBytes);
+  return 0;
+}
+const PexoHtmlTag kTags[] = {{"Ping", &PingTag}, {nullptr, nullptr}};
+
+std::string Hash(const std::string& password, const std::string& setting) {
+  auto data = std::make_unique<crypt_data>();
+  const char* h = crypt_r(password.c_str(), setting.c_str(), data.get());
+  return h != nullptr ? h : "";
+}
+
+class LoginTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    s_dir = std::make_unique<kzr::test::TempDir>("kzr-web-login");
+    kzr::test::WriteFile(s_dir->File("install/htm/Home.htm"), "home <%=Ping%>");
+    kzr::test::WriteFile(s_dir->File("passwords"),
+                         "# users of the pages\n\nadmin:" + Hash("s3cret:x", "$6$kzrtestsalt$") +
+                             "\noperator:" + Hash("other", "$5$kzrsalt2$") + "\r\n");
+    kzr::test::WriteFile(s_dir->File("bad-passwords"), "admin\n");
+    kzr::test::WriteFile(s_dir->File("no-users"), "# nobody yet\n");
+    const std::string command =
+        "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
+        "-addext subjectAltName=IP:127.0.0.1 -keyout " +
+        s_dir->File("key.pem") + " -out " + s_dir->File("cert.pem") + " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+  }
+  static void TearDownTestSuite() { s_dir.reset(); }
+
+  static std::string Settings(const std::string& extra) {
+    return std::string(kSection) + "ExtensionBase=" + s_dir->File("install") + "\n" + extra;
+  }
+  static std::string Tls() {
+    return "HttpsCertificate=" + s_dir->File("cert.pem") + "\nHttpsKey=" + s_dir->File("key.pem") + "\n";
+  }
+  static std::string Users(const char* file = "passwords") {
+    return "HttpPasswordFile=" + s_dir->File(file) + "\n";
+  }
+
+  // Starts the extension as the service does, on a free port.
+  static PexoServerHandle Start() {
+    PexoStartupBlock block{};
+    GetExtensionInfo(&block);
+    block.dwPortChoice = kPexoPortAnyFree;
+    PexoServerHandle handle = 0;
+    if (!PexoStartupHTTPServer(&block, &handle)) return 0;
+    PexoExtensionRecord record{};
+    FillExtensionRecord(&record);
+    PexoRegisterIsapiExtension(handle, &record);
+    PexoExportHtmlTags(handle, "/KZR", kTags);
+    return handle;
+  }
+
+  static std::unique_ptr<kzr::test::TempDir> s_dir;
+};
+std::unique_ptr<kzr::test::TempDir> LoginTest::s_dir;
+
+TEST_F(LoginTest, PasswordFileGuardsEveryRequest) {
+  kzr::test::ScopedRegistry registry(Settings(Users()));
+  const PexoServerHandle handle = Start();
+  ASSERT_NE(handle, 0u) << PexoGetStartupError();
+  httplib::Client client("127.0.0.1", PexoGetServerPort(handle));
+
+  struct Case {
+    const char* authorization;  // nullptr: none sent
+    int status;
+  };
+  const Case cases[] = {
+      {nullptr, 401},
+      {"Basic YWRtaW46czNjcmV0Ong=", 200},  // admin:s3cret:x (a colon inside the password)
+      {"basic   b3BlcmF0b3I6b3RoZXI=", 200},  // operator:other
+      {"Basic YWRtaW46czNjcmV0", 401},      // admin:s3cret
+      {"Basic YWRtaW46", 401},              // admin: (empty password)
+      {"Basic Z2hvc3Q6czNjcmV0Ong=", 401},  // ghost:s3cret:x
+      {"Basic !!!", 401},
+      {"Basic YWRtaW4=", 401},              // admin (no colon)
+      {"Bearer YWRtaW46czNjcmV0Ong=", 401},
+      {"", 401},
+  };
+  for (const Case& c : cases) {
+    httplib::Headers headers;
+    if (c.authorization != nullptr) headers.emplace("Authorization", c.authorization);
+    httplib::Result res = client.Get("/KZR/Home.htm", headers);
+    ASSERT_TRUE(res) << (c.authorization ? c.authorization : "none");
+    EXPECT_EQ(res->status, c.status) << (c.authorization ? c.authorization : "none");
+    if (c.status == 401) {
+      EXPECT_EQ(res->get_header_value("WWW-Authenticate").rfind("Basic realm=", 0), 0u);
+      EXPECT_EQ(res->body.find("Ping"), std::string::npos);
+    } else {
+      EXPECT_EQ(res->body, "home Ping = 1; Posted = 0;\n");
+    }
+  }
+  // Posted data and actions are guarded too.
+  httplib::Result post = client.Post("/KZR/Ping", "a=1", "application/x-www-form-urlencoded");
+  ASSERT_TRUE(post);
+  EXPECT_EQ(post->status, 401);
+  client.set_basic_auth("admin", "s3cret:x");
+  post = client.Post("/KZR/Ping", "a=1", "application/x-www-form-urlencoded");
+  ASSERT_TRUE(post);
+  EXPECT_EQ(post->status, 200);
+  EXPECT_EQ(post->body, "Ping = 1; Posted = 3;\n");
+  EXPECT_TRUE(PexoShutdownHTTPServer(handle));
+}
+
+TEST_F(LoginTest, HttpsWithLogins) {
+  kzr::test::ScopedRegistry registry(Settings(Tls() + Users()));
+  const PexoServerHandle handle = Start();
+  ASSERT_NE(handle, 0u) << PexoGetStartupError();
+  const int port = PexoGetServerPort(handle);
+  EXPECT_EQ(PexoGetServerUrl(handle), "https://127.0.0.1:" + std::to_string(port));
+  httplib::SSLClient client("127.0.0.1", port);
+  client.set_ca_cert_path(s_dir->File("cert.pem").c_str());
+  client.enable_server_certificate_verification(true);
+  httplib::Result res = client.Get("/KZR/Ping");
+  ASSERT_TRUE(res) << httplib::to_string(res.error());
+  EXPECT_EQ(res->status, 401);
+  client.set_basic_auth("operator", "other");
+  res = client.Get("/KZR/Ping");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_TRUE(PexoShutdownHTTPServer(handle));
+}
+
+TEST_F(LoginTest, RefusesToStartWithoutTheSafeguards) {
+  struct Case {
+    std::string settings;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"HttpAddress=0.0.0.0\n", "refusing to listen on 0.0.0.0"},
+      {"HttpAddress=0.0.0.0\n" + Tls(), "refusing to listen on 0.0.0.0"},
+      {"HttpAddress=0.0.0.0\n" + Users(), "refusing to listen on 0.0.0.0"},
+      {"HttpAddress=0.0.0.0\nHttpsCertificate=" + s_dir->File("cert.pem") + "\n" + Users(), "refusing"},
+      {"HttpAddress=::\n" + Tls() + Users("missing"), "cannot read the password file"},
+      {"HttpAddress=10.1.2.3\n" + Tls() + Users("no-users"), "names no user"},
+      {"HttpAddress=192.168.0.1\n" + Tls() + Users("bad-passwords"), "is not \"user:hash\""},
+      // A password file that is set must be usable on loopback too.
+      {Users("missing"), "cannot read the password file"},
+  };
+  for (const Case& c : cases) {
+    kzr::test::ScopedRegistry registry(Settings(c.settings));
+    PexoStartupBlock block{};
+    block.dwPortChoice = kPexoPortAnyFree;
+    PexoServerHandle handle = 1;
+    EXPECT_FALSE(PexoStartupHTTPServer(&block, &handle)) << c.settings;
+    EXPECT_EQ(handle, 0u);
+    EXPECT_NE(PexoGetStartupError().find(c.reason), std::string::npos) << PexoGetStartupError();
+  }
+}
+
+}  // namespace

@@ -1,0 +1,111 @@
+// The service's body as the service entry runs it: refusals first, then one
+// whole start against the real databases, requests, and the stop.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "analyser/engine/HttpServerHandle.h"
+#include "analyser/engine/ServerManager.h"
+#include "analyser/engine/WebInterface.h"
+#include "analyser/web/tests/WebTestDb.h"
+#include "tests/support/TestEnv.h"
+
+namespace {
+
+constexpr const char* kSection = "[HKEY_LOCAL_MACHINE\\software\\Orvan\\Brenmar Performance Analyzer]\n";
+
+int FreeTcpPort() {
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  close(s);
+  return ntohs(a.sin_port);
+}
+
+class RunHttpServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    WebTestDb().Activate();
+    WebTestDb().ClearTables();
+    kzr::test::WriteFile(m_dir.File("install/htm/Home.htm"), "<html>home</html>");
+    kzr::test::WriteFile(m_dir.File("install/htm/img/Dot.gif"), "GIF89a");
+    kzr::test::WriteFile(m_dir.File("install/VDXLog.txt"), "");
+    kzr::test::WriteFile(m_dir.File("mgmt/config/database.props"),
+                         kzr::test::ReadFile(kzr::test::SourceDir() + "/data/mgmt/config/database.props"));
+  }
+  std::string Settings(const std::string& extra) const {
+    return std::string(kSection) + "ExtensionBase=" + m_dir.File("install") +
+           "\nWebAgentUrl=http://127.0.0.1:1/tlvevent\n" + extra +
+           "[HKEY_LOCAL_MACHINE\\Software\\Telvar\\Calder Manager VZ]\nDestDir=" + m_dir.File("mgmt") + "\n";
+  }
+  std::string Log() const { return kzr::test::ReadFile(m_dir.File("install/VDXLog.txt")); }
+
+  kzr::test::TempDir m_dir{"kzr-web-run"};
+};
+
+TEST_F(RunHttpServerTest, RefusesThenRunsUntilStopped) {
+  // An address that other machines reach, without HTTPS and logins: the
+  // service does not start, says why, and ends with a failure.
+  {
+    kzr::test::ScopedRegistry registry(Settings("HttpAddress=0.0.0.0\nHttpPort=" + std::to_string(FreeTcpPort()) + "\n"));
+    EXPECT_NE(RunHttpServer(), 0);
+    EXPECT_EQ(GetHttpServerHandle(), 0u);
+    const std::string log = Log();
+    EXPECT_NE(log.find("Tamso HTTP Server started"), std::string::npos) << log;
+    EXPECT_NE(log.find("The HTTP server did not start - refusing to listen on 0.0.0.0"), std::string::npos) << log;
+  }
+
+  const int port = FreeTcpPort();
+  kzr::test::ScopedRegistry registry(Settings("HttpPort=" + std::to_string(port) + "\n"));
+  GetServerManager()->SetWorkerCountForStart(1);
+  std::future<int> run = std::async(std::launch::async, [] { return RunHttpServer(); });
+
+  httplib::Client client("127.0.0.1", port);
+  client.set_connection_timeout(1, 0);
+  httplib::Result res = client.Get("/KZR/Home.htm");
+  for (int i = 0; i < 600 && !res; ++i) {
+    ASSERT_NE(run.wait_for(std::chrono::milliseconds(50)), std::future_status::ready) << Log();
+    res = client.Get("/KZR/Home.htm");
+  }
+  ASSERT_TRUE(res) << Log();
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->body, "<html>home</html>");
+  EXPECT_EQ(res->get_header_value("Content-Type"), "text/html");
+  EXPECT_EQ(res->get_header_value("Expires"), "0");
+  res = client.Get("/kzr/IMG/dot.GIF");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->get_header_value("Content-Type"), "image/gif");
+  EXPECT_EQ(res->get_header_value("Cache-Control"), "max-age=7200, must-revalidate");
+  // Every tag of the action table answers (the page's own script decides
+  // what to make of an empty answer).
+  res = client.Get("/KZR/IsDeviceActive?device_key=NONE");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+
+  EXPECT_NE(GetHttpServerHandle(), 0u);
+  EXPECT_NE(Log().find("Listening on http://127.0.0.1:" + std::to_string(port) + "/KZR/"), std::string::npos)
+      << Log();
+
+  // The service's stop: the manager first, then the server.
+  GetServerManager()->Destroy();
+  SignalHttpShutdown();
+  ASSERT_EQ(run.wait_for(std::chrono::seconds(120)), std::future_status::ready);
+  EXPECT_EQ(run.get(), 0);
+  EXPECT_FALSE(client.Get("/KZR/Home.htm"));
+  SignalHttpShutdown();  // again: nothing left to stop
+}
+
+}  // namespace

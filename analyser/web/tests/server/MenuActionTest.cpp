@@ -1,0 +1,171 @@
+// The menu header, inventory, static analysis and state answers of a
+// monitored server, and every server action's answer for a server that is
+// missing or stays busy.
+#include <gtest/gtest.h>
+
+#include "analyser/foundation/Device.h"
+#include "analyser/web/ActionSupport.h"
+#include "analyser/web/ScriptText.h"
+#include "analyser/web/tests/server/ActionTestSupport.h"
+
+namespace kzr::test {
+namespace {
+
+std::string InventoryLines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    text += "Inventory[" + std::to_string(i) + "] = '" + ScriptText(lines[i]) + "'\n";
+  }
+  return text;
+}
+
+class MenuActionTest : public ActionTest {
+ protected:
+  void SetUp() override {
+    ActionTest::SetUp();
+    m_server = AddServer("KZRTEST0001", "testsrv", "websrv", 1, 1);
+    Load(*m_server);
+  }
+  void TearDown() override {
+    m_server.reset();
+    ActionTest::TearDown();
+  }
+
+  ServerPtr m_server;
+};
+
+TEST_F(MenuActionTest, MenuOfALoadedServer) {
+  ASSERT_FALSE(m_server->GetCfgTimeDisplay().empty());
+  EXPECT_EQ(Get("MenuDetails", "device_key=KZRTEST0001"),
+            "server_name = 'websrv';\nnum_of_samples =3;\nsampling_freq =60;\nsession_start_time = '" +
+                m_server->GetCfgTimeDisplay() +
+                "';\nmode_of_operation= '<!=OrvanCT_Monitor_Log=KZRMSG>Monitor & Log<!/OrvanCT_Monitor_Log>';\n"
+                "server_ip= '" + ActionEnvironment::Sim().Address() + "';\n");
+  EXPECT_TRUE(Logged("websrv - Leave MenuDetailsAction - success"));
+}
+
+TEST_F(ActionTest, MenuOfAServerNotLoadedAndEscapedTexts) {
+  ServerPtr server = AddServer("FRESH", "testsrv", "it's \"x\" </b>", 2, 0);
+  server->SetIpAddress("10.0.0.1\\1");
+  EXPECT_EQ(Get("MenuDetails", "device_key=FRESH"),
+            "server_name = 'it\\'s \\\"x\\\" <\\/b>';\nnum_of_samples =3;\nsampling_freq =0;\n"
+            "session_start_time = '';\nmode_of_operation= '<!=OrvanCT_Monitor=KZRMSG>Monitor<!/OrvanCT_Monitor>';\n"
+            "server_ip= '10.0.0.1\\\\1';\n");
+}
+
+TEST_F(MenuActionTest, InventoryOfNodes) {
+  for (const char* key : {"CPU", "MEM", "NoSuchNode"}) {
+    SCOPED_TRACE(key);
+    Device* found = dynamic_cast<Device*>(m_server->FindByType(key));
+    Device& node = found != nullptr ? *found : *m_server;
+    const std::vector<std::string> details = node.GetConfigDetails();
+    ASSERT_FALSE(details.empty());
+    EXPECT_EQ(Get("InventoryDetails", "key=" + std::string(key) + "&device_key=KZRTEST0001"),
+              InventoryLines(details) + "navigation_text='" + ScriptText(node.GetTreeLabel()) + "';\ntimer=60;\n" +
+                  "status_meter='" + std::to_string(node.GetStatus()) + ".gif';\nsample_Time= '" +
+                  m_server->GetSampleTimeDisplay() + "';\n");
+  }
+  EXPECT_TRUE(Logged("websrv - Leave InventoryDetailsAction - success"));
+}
+
+TEST_F(MenuActionTest, StaticAnalysisOfTheServer) {
+  std::vector<std::string> summary;
+  m_server->GetConfigSummary(summary);
+  ASSERT_GT(summary.size(), 4u);
+  const std::string answer = Get("StaticAnalysis", "device_key=KZRTEST0001");
+  EXPECT_EQ(answer, InventoryLines(summary) + "timer=60;\n");
+  // The summary's HTML stays inside the literals.
+  EXPECT_NE(answer.find("Server Name: <b><!/OrvanST_Server_Name>websrv<\\/b>'\n"), std::string::npos) << answer;
+  EXPECT_TRUE(Logged("Enter StaticAnalysisDetailsAction"));
+  EXPECT_TRUE(Logged("websrv - Leave StaticAnalysisDetailsAction - success"));
+}
+
+TEST_F(MenuActionTest, DeviceMonitoredAndActive) {
+  EXPECT_EQ(Get("DeviceMonitored", "deviceKey=1&deviceName=whatever"),
+            "monitored = true; \n device_key = 'KZRTEST0001' ; \nstatus=" + std::to_string(m_server->GetStatus()) +
+                ";\n");
+  EXPECT_TRUE(Logged("websrv - Leave DeviceMonitoredAction - monitored"));
+  // No device key reads as 0, which no server has.
+  EXPECT_EQ(Get("DeviceMonitored", "deviceName=o'neil"), "monitored = false; \n device_name = 'o\\'neil'; \n");
+  EXPECT_TRUE(Logged("o'neil - Leave DeviceMonitoredAction - not monitored"));
+
+  // Active once an analysis has run (with the trailing blank either way).
+  EXPECT_EQ(Get("IsDeviceActive", "device_key=KZRTEST0001"), "Active = false; \n ");
+  Sample(*m_server, "testsrv");
+  ASSERT_TRUE(m_server->IsAnalysed());
+  EXPECT_EQ(Get("IsDeviceActive", "device_key=KZRTEST0001"), "Active = true; \n ");
+  EXPECT_TRUE(Logged("websrv - Leave IsDeviceActiveAction"));
+}
+
+struct MissingCase {
+  const char* action;
+  const char* query;   // the query after the server's key
+  const char* answer;  // for a missing or busy server, "%s" for the key
+  const char* leave;   // the leave line, "%s" for the key
+};
+
+class MissingServerTest : public ActionTest, public ::testing::WithParamInterface<MissingCase> {
+ protected:
+  void SetUp() override {
+    ActionTest::SetUp();
+    m_saved = GetServerLookupTiming();
+    SetServerLookupTiming({3, std::chrono::milliseconds(10)});
+  }
+  void TearDown() override {
+    SetServerLookupTiming(m_saved);
+    ActionTest::TearDown();
+  }
+  // The text with "%s" replaced by the key.
+  static std::string With(std::string text, const std::string& key) {
+    for (size_t at = text.find("%s"); at != std::string::npos; at = text.find("%s", at + key.size())) {
+      text.replace(at, 2, key);
+    }
+    return text;
+  }
+  ServerLookupTiming m_saved;
+};
+
+TEST_P(MissingServerTest, MissingAndBusyServers) {
+  const MissingCase& c = GetParam();
+  ServerPtr server = AddServer("KZRTEST0001", "testsrv", "websrv", 1);
+  const bool byDeviceKey = std::string(c.action) == "DeviceMonitored";
+
+  // No server has the key; then a worker holds the server through every
+  // attempt.
+  struct Request {
+    const char* key;
+    const char* deviceKey;
+    bool hold;
+  };
+  for (const Request& r : {Request{"NOPE", "7", false}, Request{"KZRTEST0001", "1", true}}) {
+    SCOPED_TRACE(r.key);
+    ClearLog();
+    if (r.hold) {
+      ASSERT_TRUE(server->TryLock());
+    }
+    const std::string query = byDeviceKey ? "deviceKey=" + std::string(r.deviceKey) + "&deviceName=" + r.key
+                                          : "device_key=" + std::string(r.key) + c.query;
+    EXPECT_EQ(Get(c.action, query), With(c.answer, r.key));
+    if (r.hold) server->Unlock();
+    EXPECT_TRUE(Logged(With(c.leave, r.key))) << LogText();
+  }
+  EXPECT_TRUE(server->IsTreeChanged());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Actions, MissingServerTest,
+    ::testing::Values(
+        MissingCase{"GetStatusDetails", "&key=CPU", "", "%s - Leave GetStatusDetailsAction - NULL server"},
+        MissingCase{"GetGraphDetails", "&key=CPU", "", "%s - Leave GetGraphDetailsAction - NULL server"},
+        MissingCase{"TreeInput", "", "", "Leave TreeInputAction - NULL server"},
+        MissingCase{"TreeUpdate", "", "", "%s - Leave TreeUpdateAction - NULL server"},
+        MissingCase{"MenuDetails", "", "", "%s - Leave MenuDetailsAction - NULL server"},
+        MissingCase{"InventoryDetails", "&key=CPU", "", "%s - Leave InventoryDetailsAction - NULL server"},
+        MissingCase{"StaticAnalysis", "", "", "%s - Leave StaticAnalysisDetailsAction - NULL server"},
+        MissingCase{"IsDeviceActive", "", "Active = false; \n", "%s - Leave IsDeviceActiveAction - NULL server"},
+        MissingCase{"DeviceMonitored", "", "monitored = false; \n device_name = '%s'; \n",
+                    "%s - Leave DeviceMonitoredAction - not monitored"}),
+    [](const ::testing::TestParamInfo<MissingCase>& p) { return std::string(p.param.action); });
+
+}  // namespace
+}  // namespace kzr::test
