@@ -1,0 +1,264 @@
+'use strict';
+// The installation's pages end to end: the real service against simulated
+// servers and SQLite, driven in headless Chromium. One screenshot per page is
+// kept in the artefact folder.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { chromium } = require('playwright-core');
+const { Service, until } = require('./service.js');
+
+const sourceDir = process.env.KZR_SOURCE_DIR || path.resolve(__dirname, '..', '..');
+const absolute = (p) => (p ? path.resolve(p) : p);
+const binary = absolute(process.env.KZR_BINARY);
+const pagesDir = absolute(process.env.KZR_PAGES_DIR);
+const artefacts = absolute(process.env.KZR_ARTEFACTS) || path.join(os.tmpdir(), 'kzr-browser-artefacts');
+const chromiumPath = process.env.KZR_CHROMIUM || '/usr/bin/chromium';
+
+// Texts that an agent or a database row could carry to break a page.
+const HOSTILE_MODEL = `Evil "BX" 'G9' </script><script>window.__pwned=1</script><img src=x onerror="window.__pwned=2"><b>bold</b>`;
+// The name also names the server's tree file, so it holds no "/".
+const HOSTILE_NAME = `<i>hostile<i> "name" 'q' &amp; <b>x`;
+
+const SERVERS = [
+  { community: 'testsrv', serial: 'KZRTEST0001', name: 'testsrv', deviceKey: 1 },
+  { community: 'hostile', serial: 'KZRTEST0002', name: HOSTILE_NAME, deviceKey: 2, model: HOSTILE_MODEL },
+];
+
+let service;
+let context;
+let userDataDir;
+const pageErrors = [];
+
+test.before(async () => {
+  assert.ok(binary, 'KZR_BINARY names the service program');
+  assert.ok(pagesDir && fs.existsSync(path.join(pagesDir, 'AdminHome.htm')), 'KZR_PAGES_DIR holds the staged pages');
+  fs.mkdirSync(artefacts, { recursive: true });
+  service = new Service({ sourceDir, binary, pagesDir, servers: SERVERS });
+  await service.start();
+  userDataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'kzr-chromium-'));
+  context = await chromium.launchPersistentContext(userDataDir, {
+    executablePath: chromiumPath,
+    headless: true,
+    viewport: { width: 1100, height: 760 },
+    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+  });
+  context.on('page', (page) => page.on('pageerror', (e) => pageErrors.push(`${page.url()}: ${e.message}`)));
+});
+
+test.after(async () => {
+  if (context) await context.close();
+  if (userDataDir) fs.rmSync(userDataDir, { recursive: true, force: true });
+  if (service) {
+    // The service's output and log stay with the screenshots.
+    fs.writeFileSync(path.join(artefacts, 'service-log.txt'), service.log());
+    await service.stop();
+    fs.writeFileSync(path.join(artefacts, 'service-output.txt'), service.output);
+  }
+});
+
+async function open(page, name, query) {
+  const url = service.base + name + (query ? '?' + query : '');
+  const res = await page.goto(url);
+  assert.equal(res.status(), 200, url);
+  return page;
+}
+
+async function shot(page, name) {
+  await page.screenshot({ path: path.join(artefacts, name + '.png'), fullPage: true });
+}
+
+function q(pairs) {
+  return pairs.map(([k, v]) => encodeURIComponent(k) + '=' + encodeURIComponent(v)).join('&');
+}
+
+async function rowOf(page, serial) {
+  return page.locator('#rows tr', { has: page.locator(`td:text-is("${serial}")`) });
+}
+
+test('the administration home links the list pages', async () => {
+  const page = await context.newPage();
+  await open(page, 'AdminHome.htm');
+  await assert.doesNotReject(page.locator('a[href="LicensedServers.htm"]').first().waitFor());
+  assert.equal(await page.locator('header h1').textContent(), 'Brenmar Performance Analyzer');
+  await shot(page, 'AdminHome');
+  await page.close();
+});
+
+test('the monitored-server list starts the simulated servers', async () => {
+  const page = await context.newPage();
+  await open(page, 'LicensedServers.htm');
+  const first = await rowOf(page, 'KZRTEST0001');
+  await first.waitFor();
+  const hostile = await rowOf(page, 'KZRTEST0002');
+  // A name with markup shows as its text.
+  assert.equal(await hostile.locator('td').nth(1).textContent(), HOSTILE_NAME);
+  assert.equal(await page.locator('#rows i').count(), 0);
+  assert.equal(await first.locator('td.monitored').textContent(), 'No');
+  assert.match(await page.locator('#pageinfo').textContent(), /Page 1 of 1 \(2 servers\)/);
+
+  await first.locator('input.tick').check();
+  await hostile.locator('input.tick').check();
+  await page.locator('#start').click();
+  await until('both servers shown as monitored', async () =>
+    (await first.locator('td.monitored').textContent()) === 'Yes' &&
+    (await hostile.locator('td.monitored').textContent()) === 'Yes', 30);
+  assert.equal(await first.locator('a.open').textContent(), 'testsrv');
+  assert.match(await first.locator('a.open').getAttribute('href'), /^Device\.htm\?device_key=KZRTEST0001$/);
+
+  // Sorting by the monitored column asks the service and keeps the state.
+  await page.locator('button.sort[data-column="1"]').click();
+  await until('sorted by name', async () => /sort_column=1/.test(page.url()), 10);
+  await shot(page, 'LicensedServers');
+  await page.close();
+});
+
+test('the tree page shows the server\'s device tree and keeps it updated', async () => {
+  const page = await context.newPage();
+  await open(page, 'Tree.htm', q([['device_key', 'KZRTEST0001'], ['refresh', '1']]));
+  // The configuration is loaded by a worker; the page picks the tree up.
+  await page.locator('#tree li[data-key="Server"]').waitFor({ timeout: 60000 });
+  const root = page.locator('#tree li[data-key="Server"] > a');
+  assert.equal(await root.textContent(), 'Brenmar  BX380 G3');
+  for (const key of ['CPU', 'MEM']) {
+    await page.locator(`#tree li[data-key="${key}"]`).waitFor();
+  }
+  assert.equal(await page.locator('#tree li[data-key="CPU"] > a').textContent(), 'Processors');
+  assert.match(await page.locator('#tree li[data-key="CPU"] > a').getAttribute('href'),
+    /^Status\.htm\?key=CPU&device_key=KZRTEST0001$/);
+  // The periodic update answers, and every node has a status dot.
+  await until('a tree update', async () => /^Updated /.test(await page.locator('#updated').textContent()), 20);
+  const dots = await page.locator('#tree li > .dot').count();
+  assert.equal(dots, await page.locator('#tree li').count());
+  await shot(page, 'Tree');
+  await page.close();
+});
+
+test('the status page shows a device\'s metrics, analysis and meter', async () => {
+  const page = await context.newPage();
+  await open(page, 'Status.htm', q([['key', 'CPU'], ['device_key', 'KZRTEST0001'], ['refresh', '1']]));
+  assert.equal(await page.locator('#navigation').textContent(), 'Processors');
+  // The agent samples every 5 s; the page refreshes until a sample shows.
+  await until('a sample time', async () => !/No sample yet/.test(await page.locator('#sample').textContent()), 60);
+  assert.equal(await page.locator('#message').isHidden(), true);
+  const names = await page.locator('#rows td:first-child').allTextContents();
+  assert.ok(names.includes('Processor Queue'), names.join(', '));
+  assert.ok(names.every((n) => !n.includes('<!')), 'message tags show as their text');
+  assert.match(await page.locator('#meter').getAttribute('src'), /^[0-4]\.gif$/);
+  assert.ok(await page.locator('#meter').evaluate((img) => img.complete && img.naturalWidth > 0));
+  assert.notEqual((await page.locator('#analysis').textContent()).trim(), '');
+  await shot(page, 'Status');
+  await page.close();
+});
+
+test('a page opened with device_key before key is reopened with key first', async () => {
+  const page = await context.newPage();
+  await open(page, 'Status.htm', q([['device_key', 'KZRTEST0001'], ['key', 'MEM']]));
+  await until('key first', async () => /Status\.htm\?key=MEM&device_key=KZRTEST0001$/.test(page.url()), 10);
+  await page.locator('#navigation:text-is("Memory")').waitFor();
+  await page.close();
+});
+
+test('the graph page draws the metrics with the graph control', async () => {
+  const page = await context.newPage();
+  await open(page, 'Graph.htm', q([['key', 'CPU'], ['device_key', 'KZRTEST0001'], ['refresh', '1']]));
+  assert.equal(await page.locator('#navigation').textContent(), 'Processors');
+  // Each refresh draws a new graph; wait for one with two samples drawn.
+  await until('two samples drawn', async () => page.locator('vdx-graph').evaluate((el) =>
+    el.Chart1.chart !== null && el.Chart1.chart.data.labels.length >= 2), 60);
+  const legend = await page.locator('#rows td:first-child').allTextContents();
+  assert.ok(legend.includes('Processor Queue'), legend.join(', '));
+  const graph = page.locator('vdx-graph');
+  const state = await graph.evaluate((el) => ({
+    rows: el.RowCount,
+    visible: el.shadowRoot.querySelector('div > div').style.visibility,
+    canvas: !!el.shadowRoot.querySelector('canvas'),
+    chart: !!el.Chart1.chart,
+    series: el.Chart1.seriesCount(),
+    firstRow: el.GraphData.map((p) => p[0]).filter((v) => v !== ''),
+  }));
+  // Row 1 holds the first metric's values, as the answer gave them.
+  assert.ok(state.firstRow.length >= 2 && state.firstRow.every((v) => /^-?\d+$/.test(v)), state.firstRow.join(','));
+  assert.equal(state.rows, Math.min(legend.length, 10));
+  assert.equal(state.visible, 'visible');
+  assert.ok(state.canvas && state.chart);
+  assert.ok(state.series <= state.rows);
+  await shot(page, 'Graph');
+  await page.close();
+});
+
+test('the inventory, static analysis and menu pages show the server', async () => {
+  const page = await context.newPage();
+  await open(page, 'Inventory.htm', q([['key', 'CPU'], ['device_key', 'KZRTEST0001']]));
+  assert.equal(await page.locator('#navigation').textContent(), 'Processors');
+  assert.ok(await page.locator('#lines .line').count() > 0);
+  await shot(page, 'Inventory');
+  await open(page, 'StaticAnalysis.htm', q([['device_key', 'KZRTEST0001']]));
+  assert.ok(await page.locator('#lines .line.heading').count() > 0);
+  assert.equal(await page.locator('#lines').evaluate((el) => el.textContent.includes('<!=')), false);
+  await shot(page, 'StaticAnalysis');
+  await open(page, 'Menu.htm', q([['device_key', 'KZRTEST0001']]));
+  assert.equal(await page.locator('#name').textContent(), 'testsrv');
+  assert.match(await page.locator('#ip').textContent(), /^127\.0\.0\.1:\d+$/);
+  await shot(page, 'Menu');
+  await open(page, 'Device.htm', q([['device_key', 'KZRTEST0001']]));
+  const tree = page.frameLocator('#tree');
+  await tree.locator('#tree li[data-key="CPU"] > a').click();
+  await page.frameLocator('#content').locator('#navigation:text-is("Processors")').waitFor();
+  await shot(page, 'Device');
+  await page.close();
+});
+
+test('a hostile agent text shows as text on every page', async () => {
+  const page = await context.newPage();
+  await open(page, 'Tree.htm', q([['device_key', 'KZRTEST0002'], ['refresh', '1']]));
+  await page.locator('#tree li[data-key="Server"]').waitFor({ timeout: 60000 });
+  assert.equal(await page.locator('#tree li[data-key="Server"] > a').textContent(), HOSTILE_MODEL);
+  await shot(page, 'TreeHostile');
+  for (const name of ['Status.htm', 'Graph.htm', 'Inventory.htm']) {
+    await open(page, name, q([['key', 'Server'], ['device_key', 'KZRTEST0002']]));
+    assert.equal(await page.locator('#navigation').textContent(), HOSTILE_MODEL, name);
+    assert.equal(await page.evaluate(() => window.__pwned), undefined, name);
+    assert.equal(await page.locator('#navigation *').count(), 0, name);
+  }
+  await open(page, 'Menu.htm', q([['device_key', 'KZRTEST0002']]));
+  assert.equal(await page.locator('#name').textContent(), HOSTILE_NAME);
+  await shot(page, 'MenuHostile');
+  assert.equal(await page.evaluate(() => window.__pwned), undefined);
+  assert.equal(await page.locator('img[src="x"], i').count(), 0);
+  await page.close();
+});
+
+test('the modify page changes the chosen servers\' settings, and discovery lists the servers', async () => {
+  const page = await context.newPage();
+  await open(page, 'LicensedServers.htm');
+  const first = await rowOf(page, 'KZRTEST0001');
+  await first.locator('input.tick').check();
+  await page.locator('#modify').click();
+  await page.waitForURL(/ModifyServers\.htm\?sno=1&page_no=/);
+  assert.deepEqual(await page.locator('#rows td:nth-child(3)').allTextContents(), ['KZRTEST0001']);
+  await page.locator('#mode').selectOption('1');
+  await page.locator('#samples').fill('7');
+  await shot(page, 'ModifyServers');
+  await page.locator('#apply').click();
+  await page.waitForURL(/LicensedServers\.htm/);
+  const row = await rowOf(page, 'KZRTEST0001');
+  await until('the new settings listed', async () =>
+    (await row.locator('td').nth(5).textContent()) === 'Monitor & Log' &&
+    (await row.locator('td').nth(7).textContent()) === '7', 20);
+
+  await open(page, 'DiscoveredServers.htm');
+  await page.locator('#update').click();
+  await until('both servers discovered', async () =>
+    (await page.locator('#rows td:nth-child(3)').allTextContents()).sort().join() === 'KZRTEST0001,KZRTEST0002', 20);
+  assert.equal(await page.locator('#rows i, #rows b').count(), 0);
+  await shot(page, 'DiscoveredServers');
+  await page.close();
+});
+
+test('no page raised a script error', () => {
+  assert.deepEqual(pageErrors, []);
+});
