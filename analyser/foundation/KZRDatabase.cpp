@@ -10,9 +10,9 @@ namespace {
 constexpr const char* kOwnDsn = "KZR_DB_V2";
 constexpr int32_t kConnectionTimeout = 60;
 
-std::string& SharedConnectionString() {
-  static std::string text;
-  return text;
+SharedConnectionString& Shared() {
+  static SharedConnectionString shared;
+  return shared;
 }
 
 }  // namespace
@@ -34,46 +34,14 @@ KZRDatabase::~KZRDatabase() {
   m_pConnection.reset();
 }
 
-void KZRDatabase::SetSharedConnectionString(const std::string& text) { SharedConnectionString() = text; }
-std::string KZRDatabase::GetSharedConnectionString() { return SharedConnectionString(); }
-Lock& KZRDatabase::ModuleLock() {
-  static Lock lock;
-  return lock;
-}
-
-void KZRDatabase::SetAuthentication(const std::string& authentication) {
-  m_sAuthentication = NormalizeAuthentication(authentication);
-}
+void KZRDatabase::SetSharedConnectionString(const std::string& text) { Shared().Set(text); }
+std::string KZRDatabase::GetSharedConnectionString() { return Shared().Get(); }
+Lock& KZRDatabase::ModuleLock() { return Shared().ModuleLock(); }
 
 std::string KZRDatabase::LoadSettings() {
-  DatabaseProps props = ReadDatabaseProps();
-  if (props.hasServer) m_sServer = props.server;
-  if (props.hasUserName) m_sUserName = props.userName;
-  if (props.hasAuthentication) SetAuthentication(props.authentication);
-  if (props.hasEncodedPassword) {
-    m_sEncodedPassword = props.encodedPassword;
-    m_sPassword = DecodePassword(m_sEncodedPassword);
-  }
+  const DatabaseProps props = LoadCommonSettings();
   m_sDsn = kOwnDsn;
-  if (!props.hasAuthentication) return " ";
-  return BuildConnectionString(m_sAuthentication, m_sDsn, m_sUserName, m_sPassword);
-}
-
-void KZRDatabase::SetError(const std::string& context, const kzr::db::Error& error) {
-  m_sErrorContext = context;
-  m_iErrorCode = error.code & 0xFF;
-  m_sErrorMessage = error.message;
-  m_sErrorDescription = error.description;
-  LogComError(context, m_iErrorCode, m_sErrorMessage, m_sErrorDescription);
-}
-
-void KZRDatabase::SetErrorWithQuery(const std::string& context, const kzr::db::Error& error,
-                                    const std::string& query) {
-  m_sErrorContext = context;
-  m_iErrorCode = error.code & 0xFF;
-  m_sErrorMessage = error.message;
-  m_sErrorDescription = error.description;
-  LogComErrorWithQuery(context, m_iErrorCode, m_sErrorMessage, m_sErrorDescription, query);
+  return SettingsConnectionString(props);
 }
 
 kzr::db::Dialect KZRDatabase::GetDialect() const {
@@ -81,44 +49,21 @@ kzr::db::Dialect KZRDatabase::GetDialect() const {
   return kzr::db::Dialect();
 }
 
-bool KZRDatabase::OpenGlocalConnection() {
-  std::string connectionString = LoadSettings();
-  {
-    LockHolder hold(ModuleLock());
-    SetSharedConnectionString(connectionString);
-  }
+bool KZRDatabase::OpenWith(const std::string& connectionString, const char* context) {
   m_pConnection = kzr::db::Connection::Create();
-  std::string text;
-  {
-    LockHolder hold(ModuleLock());
-    text = GetSharedConnectionString();
-  }
-  kzr::db::Error e = m_pConnection->Open(text, kConnectionTimeout);
-  if (e) {
-    m_bConnected = false;
-    SetError("OpenGlocalConnection", e);
-    return false;
-  }
-  m_bConnected = true;
-  return true;
+  kzr::db::Error e = m_pConnection->Open(connectionString, kConnectionTimeout);
+  m_bConnected = !e;
+  if (e) SetError(context, e);
+  return m_bConnected;
+}
+
+bool KZRDatabase::OpenGlocalConnection() {
+  return OpenWith(Shared().Store(LoadSettings()), "OpenGlocalConnection");
 }
 
 bool KZRDatabase::OpenConnection() {
   if (m_bConnected) return false;
-  std::string text;
-  {
-    LockHolder hold(ModuleLock());
-    text = GetSharedConnectionString() + "OLE DB Services=-1";
-  }
-  m_pConnection = kzr::db::Connection::Create();
-  kzr::db::Error e = m_pConnection->Open(text, kConnectionTimeout);
-  if (e) {
-    m_bConnected = false;
-    SetError("OpenConnection", e);
-    return false;
-  }
-  m_bConnected = true;
-  return true;
+  return OpenWith(Shared().ReadForOpen(), "OpenConnection");
 }
 
 bool KZRDatabase::CloseConnection() {
@@ -211,8 +156,7 @@ std::unique_ptr<kzr::db::Recordset> KZRDatabase::ExeGetRecordSet(const std::stri
     return result;
   }
   // A statement without rows still gives an open (empty) record set.
-  if (!rows) rows = std::make_unique<kzr::db::Recordset>(std::vector<std::string>{},
-                                                         std::vector<std::vector<std::optional<std::string>>>{});
+  if (!rows) rows = EmptyRecordset();
   return rows;
 }
 

@@ -15,16 +15,16 @@
 #include <string>
 #include <vector>
 
+#include "analyser/foundation/DatabaseBase.h"
 #include "platform/db/Db.h"
 
-class Lock;
 class RecordSet;
 
 // `text` as an SQL string literal: between single quotes, every single quote
 // doubled. NUL bytes and invalid UTF-8 are cleaned later, by the database layer.
 std::string QuoteSqlText(const std::string& text);
 
-class KZRDatabase {
+class KZRDatabase : public DatabaseBase {
  public:
   KZRDatabase();
   ~KZRDatabase();
@@ -71,30 +71,11 @@ class KZRDatabase {
   // returns the connection string (" " without an authentication line).
   // Throws CKZRException kind 5 when the file cannot be opened.
   std::string LoadSettings();
-  // "Windows" when `authentication` is exactly "Windows", else "SQL".
-  void SetAuthentication(const std::string& authentication);
-
-  // Records and logs a database failure under `context`.
-  void SetError(const std::string& context, const kzr::db::Error& error);
-  void SetErrorWithQuery(const std::string& context, const kzr::db::Error& error, const std::string& query);
+  // Settings, SetAuthentication and the failure record: see DatabaseBase.
 
   bool IsConnected() const { return m_bConnected; }
   // The product behind the open connection (unknown when not connected).
   kzr::db::Dialect GetDialect() const;
-
-  // Settings as LoadSettings read them.
-  const std::string& GetDsn() const { return m_sDsn; }
-  const std::string& GetUserName() const { return m_sUserName; }
-  const std::string& GetEncodedPassword() const { return m_sEncodedPassword; }
-  const std::string& GetPassword() const { return m_sPassword; }
-  const std::string& GetServer() const { return m_sServer; }
-  const std::string& GetAuthentication() const { return m_sAuthentication; }
-
-  // The last recorded failure.
-  int32_t GetErrorCode() const { return m_iErrorCode; }
-  const std::string& GetErrorContext() const { return m_sErrorContext; }
-  const std::string& GetErrorMessage() const { return m_sErrorMessage; }
-  const std::string& GetErrorDescription() const { return m_sErrorDescription; }
 
   // The shared connection string of this class; callers hold ModuleLock().
   static void SetSharedConnectionString(const std::string& text);
@@ -102,17 +83,11 @@ class KZRDatabase {
   static Lock& ModuleLock();
 
  private:
+  // Opens a new connection with `connectionString`; a failure is recorded
+  // under `context`.
+  bool OpenWith(const std::string& connectionString, const char* context);
+
   std::unique_ptr<kzr::db::Connection> m_pConnection;
   std::unique_ptr<kzr::db::Recordset> m_pRecordset;
-  std::string m_sDsn;
-  std::string m_sUserName;
-  std::string m_sEncodedPassword;
-  std::string m_sPassword;
-  std::string m_sServer;
-  std::string m_sAuthentication;
   bool m_bConnected = false;
-  int32_t m_iErrorCode = 0;
-  std::string m_sErrorContext;
-  std::string m_sErrorMessage;
-  std::string m_sErrorDescription;
 };

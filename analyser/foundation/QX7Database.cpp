@@ -8,9 +8,9 @@ namespace {
 
 constexpr int32_t kConnectionTimeout = 30;
 
-std::string& SharedConnectionString() {
-  static std::string text;
-  return text;
+SharedConnectionString& Shared() {
+  static SharedConnectionString shared;
+  return shared;
 }
 
 }  // namespace
@@ -21,47 +21,15 @@ QX7Database::~QX7Database() {
   m_pConnection.reset();
 }
 
-void QX7Database::SetSharedConnectionString(const std::string& text) { SharedConnectionString() = text; }
-std::string QX7Database::GetSharedConnectionString() { return SharedConnectionString(); }
-Lock& QX7Database::ModuleLock() {
-  static Lock lock;
-  return lock;
-}
-
-void QX7Database::SetAuthentication(const std::string& authentication) {
-  m_sAuthentication = NormalizeAuthentication(authentication);
-}
+void QX7Database::SetSharedConnectionString(const std::string& text) { Shared().Set(text); }
+std::string QX7Database::GetSharedConnectionString() { return Shared().Get(); }
+Lock& QX7Database::ModuleLock() { return Shared().ModuleLock(); }
 
 std::string QX7Database::LoadSettings() {
-  DatabaseProps props = ReadDatabaseProps();
-  if (props.hasServer) m_sServer = props.server;
-  if (props.hasUserName) m_sUserName = props.userName;
-  if (props.hasAuthentication) SetAuthentication(props.authentication);
-  if (props.hasEncodedPassword) {
-    m_sEncodedPassword = props.encodedPassword;
-    m_sPassword = DecodePassword(m_sEncodedPassword);
-  }
+  const DatabaseProps props = LoadCommonSettings();
   if (props.hasDatabaseName) m_sDsn = props.databaseName;
   if (props.hasDomain) m_sDomain = props.domain;
-  if (!props.hasAuthentication) return " ";
-  return BuildConnectionString(m_sAuthentication, m_sDsn, m_sUserName, m_sPassword);
-}
-
-void QX7Database::SetError(const std::string& context, const kzr::db::Error& error) {
-  m_sErrorContext = context;
-  m_iErrorCode = error.code & 0xFF;
-  m_sErrorMessage = error.message;
-  m_sErrorDescription = error.description;
-  LogComError(context, m_iErrorCode, m_sErrorMessage, m_sErrorDescription);
-}
-
-void QX7Database::SetErrorWithQuery(const std::string& context, const kzr::db::Error& error,
-                                    const std::string& query) {
-  m_sErrorContext = context;
-  m_iErrorCode = error.code & 0xFF;
-  m_sErrorMessage = error.message;
-  m_sErrorDescription = error.description;
-  LogComErrorWithQuery(context, m_iErrorCode, m_sErrorMessage, m_sErrorDescription, query);
+  return SettingsConnectionString(props);
 }
 
 bool QX7Database::OpenWith(const std::string& connectionString, const char* context) {
@@ -75,24 +43,10 @@ bool QX7Database::OpenWith(const std::string& connectionString, const char* cont
 }
 
 bool QX7Database::OpenGlocalConnection() {
-  std::string connectionString = LoadSettings();
-  std::string text;
-  {
-    LockHolder hold(ModuleLock());
-    SetSharedConnectionString(connectionString);
-    text = GetSharedConnectionString();
-  }
-  return OpenWith(text, "QX7 OpenGlocalConnection");
+  return OpenWith(Shared().Store(LoadSettings()), "QX7 OpenGlocalConnection");
 }
 
-bool QX7Database::OpenConnection() {
-  std::string text;
-  {
-    LockHolder hold(ModuleLock());
-    text = GetSharedConnectionString() + "OLE DB Services=-1";
-  }
-  return OpenWith(text, "QX7 OpenConnection");
-}
+bool QX7Database::OpenConnection() { return OpenWith(Shared().ReadForOpen(), "QX7 OpenConnection"); }
 
 bool QX7Database::CloseConnection() {
   if (!m_pConnection) return false;
@@ -156,7 +110,6 @@ std::unique_ptr<kzr::db::Recordset> QX7Database::ExeGetRecordSet(const std::stri
     SetErrorWithQuery("QX7 ExeGetRecordSet", e, query);
     return result;
   }
-  if (!rows) rows = std::make_unique<kzr::db::Recordset>(std::vector<std::string>{},
-                                                         std::vector<std::vector<std::optional<std::string>>>{});
+  if (!rows) rows = EmptyRecordset();
   return rows;
 }

@@ -9,11 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "analyser/foundation/DatabaseBase.h"
 #include "platform/db/Db.h"
 
-class Lock;
-
-class QX7Database {
+class QX7Database : public DatabaseBase {
  public:
   QX7Database();
   ~QX7Database();
@@ -46,22 +45,8 @@ class QX7Database {
   // returns the connection string (" " without an authentication line).
   // Throws CKZRException kind 5 when the file cannot be opened.
   std::string LoadSettings();
-  void SetAuthentication(const std::string& authentication);
-
-  std::string GetUserName() const { return m_sUserName; }
-  std::string GetPassword() const { return m_sPassword; }
-  std::string GetAuthentication() const { return m_sAuthentication; }
-  std::string GetDomain() const { return m_sDomain; }
-  const std::string& GetDsn() const { return m_sDsn; }
-  const std::string& GetServer() const { return m_sServer; }
-  const std::string& GetEncodedPassword() const { return m_sEncodedPassword; }
-
-  void SetError(const std::string& context, const kzr::db::Error& error);
-  void SetErrorWithQuery(const std::string& context, const kzr::db::Error& error, const std::string& query);
-  int32_t GetErrorCode() const { return m_iErrorCode; }
-  const std::string& GetErrorContext() const { return m_sErrorContext; }
-  const std::string& GetErrorMessage() const { return m_sErrorMessage; }
-  const std::string& GetErrorDescription() const { return m_sErrorDescription; }
+  // Settings, SetAuthentication and the failure record: see DatabaseBase.
+  const std::string& GetDomain() const { return m_sDomain; }
 
   // The shared connection string of this class; callers hold ModuleLock().
   static void SetSharedConnectionString(const std::string& text);
@@ -73,15 +58,5 @@ class QX7Database {
 
   std::unique_ptr<kzr::db::Connection> m_pConnection;
   std::unique_ptr<kzr::db::Recordset> m_pRecordset;
-  std::string m_sDsn;
-  std::string m_sUserName;
-  std::string m_sEncodedPassword;
-  std::string m_sPassword;
-  std::string m_sServer;
-  std::string m_sAuthentication;
   std::string m_sDomain;
-  int32_t m_iErrorCode = 0;
-  std::string m_sErrorContext;
-  std::string m_sErrorMessage;
-  std::string m_sErrorDescription;
 };

@@ -45,50 +45,55 @@ void WriteNumberedLines(PexoControlBlock* ecb, PexoWriter write, const char* arr
   }
 }
 
+// The lines that several answers share, each in the page's own spelling.
+void WriteSampleTime(PexoControlBlock* ecb, PexoWriter write, const ServerDevice& server) {
+  write(ecb, "sample_Time= '%s';\n", ScriptText(server.GetSampleTimeDisplay()).c_str());
+}
+
+void WriteNavigationText(PexoControlBlock* ecb, PexoWriter write, Device& node) {
+  write(ecb, "navigation_text='%s';\n", ScriptText(node.GetTreeLabel()).c_str());
+}
+
+void WriteTimer(PexoControlBlock* ecb, PexoWriter write, const ServerDevice& server) {
+  write(ecb, "timer=%d;\n", server.GetSampleSeconds());
+}
+
+void WriteAnalysisSamples(PexoControlBlock* ecb, PexoWriter write, const ServerDevice& server) {
+  write(ecb, "num_of_samples =%d;\n", server.GetAnalysisSamples());
+}
+
+void WriteStatusMeter(PexoControlBlock* ecb, PexoWriter write, const Device& node) {
+  write(ecb, "status_meter='%d.gif';\n", node.GetStatus());
+}
+
 }  // namespace
 
 // ---- status and graph of a node ----
 
 int GetStatusDetailsAction(PexoControlBlock* ecb, PexoWriter write) {
-  static const char* const kName = "GetStatusDetailsAction";
-  return RunServerAction(kName, [&] {
-    LogEnter(kName);
-    const QueryString query(ecb->lpszQueryString);
-    HeldServer server(AcquireServerByKey(RequestDeviceKey(query)));
-    if (!server) {
-      LogLeaveNullServer(query.GetValue("device_key"), kName);
-      return;
-    }
+  return RunOnServer("GetStatusDetailsAction", ecb, [&](const QueryString& query, HeldServer& server) {
     Device& node = FindNode(*server, query);
     WriteLines(ecb, write, node.GetStatusDetails());
-    write(ecb, "sample_Time= '%s';\n", ScriptText(server->GetSampleTimeDisplay()).c_str());
-    write(ecb, "navigation_text='%s';\n", ScriptText(node.GetTreeLabel()).c_str());
+    WriteSampleTime(ecb, write, *server);
+    WriteNavigationText(ecb, write, node);
     write(ecb, "status_text='%s';\n", ScriptText(node.GetAnalysisMessage()).c_str());
     write(ecb, "action_text='%s';\n", ScriptText(node.GetActionMessage()).c_str());
-    write(ecb, "timer=%d;\n", server->GetSampleSeconds());
-    write(ecb, "status_meter='%d.gif';\n", node.GetStatus());
-    LogLeave(server->GetName(), kName);
+    WriteTimer(ecb, write, *server);
+    WriteStatusMeter(ecb, write, node);
+    return "";
   });
 }
 
 int GetGraphDetailsAction(PexoControlBlock* ecb, PexoWriter write) {
-  static const char* const kName = "GetGraphDetailsAction";
-  return RunServerAction(kName, [&] {
-    LogEnter(kName);
-    const QueryString query(ecb->lpszQueryString);
-    HeldServer server(AcquireServerByKey(RequestDeviceKey(query)));
-    if (!server) {
-      LogLeaveNullServer(query.GetValue("device_key"), kName);
-      return;
-    }
+  return RunOnServer("GetGraphDetailsAction", ecb, [&](const QueryString& query, HeldServer& server) {
     Device& node = FindNode(*server, query);
     WriteLines(ecb, write, node.GetGraphDetails());
-    write(ecb, "sample_Time= '%s';\n", ScriptText(server->GetSampleTimeDisplay()).c_str());
-    write(ecb, "navigation_text='%s';\n", ScriptText(node.GetTreeLabel()).c_str());
-    write(ecb, "timer=%d;\n", server->GetSampleSeconds());
-    write(ecb, "num_of_samples =%d;\n", server->GetAnalysisSamples());
-    write(ecb, "status_meter='%d.gif';\n", node.GetStatus());
-    LogLeave(server->GetName(), kName);
+    WriteSampleTime(ecb, write, *server);
+    WriteNavigationText(ecb, write, node);
+    WriteTimer(ecb, write, *server);
+    WriteAnalysisSamples(ecb, write, *server);
+    WriteStatusMeter(ecb, write, node);
+    return "";
   });
 }
 
@@ -155,23 +160,20 @@ int DisconnectAction(PexoControlBlock* ecb, PexoWriter write) {
     // The shared pointer keeps the object alive past the list lock. Wait for
     // the server (a worker may be running it). A closed lock means that a
     // worker is already retiring the server, which removes its tree file too:
-    // it is out of monitoring either way.
-    if (!server->Lock()) {
-      // Nobody changes a retired server any more.
-      const std::string name = server->GetName();
-      LogSubjectMessage(name, "Leave DisconnectAction success");
-      write(ecb, "success");
-      return;
-    }
-    server->SetActive(false);
+    // it is out of monitoring either way, and nobody changes it any more.
+    const bool retiring = !server->Lock();
     const std::string name = server->GetName();
-    std::string path;
-    bool removed = false;
-    if (server->GetTreeFilePath(path)) {
-      std::error_code error;
-      removed = std::filesystem::remove(path, error);
+    bool removed = true;
+    if (!retiring) {
+      server->SetActive(false);
+      std::string path;
+      removed = false;
+      if (server->GetTreeFilePath(path)) {
+        std::error_code error;
+        removed = std::filesystem::remove(path, error);
+      }
+      server->Unlock();
     }
-    server->Unlock();
     // The worker that next reaches the inactive server deletes it: the
     // server is not touched again here.
     server.reset();
@@ -187,60 +189,36 @@ int DisconnectAction(PexoControlBlock* ecb, PexoWriter write) {
 // ---- menu, inventory, state ----
 
 int MenuDetailsAction(PexoControlBlock* ecb, PexoWriter write) {
-  static const char* const kName = "MenuDetailsAction";
-  return RunServerAction(kName, [&] {
-    LogEnter(kName);
-    const QueryString query(ecb->lpszQueryString);
-    HeldServer server(AcquireServerByKey(RequestDeviceKey(query)));
-    if (!server) {
-      LogLeaveNullServer(query.GetValue("device_key"), kName);
-      return;
-    }
+  return RunOnServer("MenuDetailsAction", ecb, [&](const QueryString&, HeldServer& server) {
     write(ecb, "server_name = '%s';\n", ScriptText(server->GetName()).c_str());
-    write(ecb, "num_of_samples =%d;\n", server->GetAnalysisSamples());
+    WriteAnalysisSamples(ecb, write, *server);
     write(ecb, "sampling_freq =%d;\n", server->GetSampleSeconds());
     write(ecb, "session_start_time = '%s';\n", ScriptText(server->GetCfgTimeDisplay()).c_str());
     write(ecb, "mode_of_operation= '%s';\n", ScriptText(server->ModeOfOperationLabel()).c_str());
     write(ecb, "server_ip= '%s';\n", ScriptText(server->GetIpAddress()).c_str());
-    LogLeave(server->GetName(), kName, "success");
+    return "success";
   });
 }
 
 int InventoryDetailsAction(PexoControlBlock* ecb, PexoWriter write) {
-  static const char* const kName = "InventoryDetailsAction";
-  return RunServerAction(kName, [&] {
-    LogEnter(kName);
-    const QueryString query(ecb->lpszQueryString);
-    HeldServer server(AcquireServerByKey(RequestDeviceKey(query)));
-    if (!server) {
-      LogLeaveNullServer(query.GetValue("device_key"), kName);
-      return;
-    }
+  return RunOnServer("InventoryDetailsAction", ecb, [&](const QueryString& query, HeldServer& server) {
     Device& node = FindNode(*server, query);
     WriteNumberedLines(ecb, write, "Inventory", node.GetConfigDetails());
-    write(ecb, "navigation_text='%s';\n", ScriptText(node.GetTreeLabel()).c_str());
-    write(ecb, "timer=%d;\n", server->GetSampleSeconds());
-    write(ecb, "status_meter='%d.gif';\n", node.GetStatus());
-    write(ecb, "sample_Time= '%s';\n", ScriptText(server->GetSampleTimeDisplay()).c_str());
-    LogLeave(server->GetName(), kName, "success");
+    WriteNavigationText(ecb, write, node);
+    WriteTimer(ecb, write, *server);
+    WriteStatusMeter(ecb, write, node);
+    WriteSampleTime(ecb, write, *server);
+    return "success";
   });
 }
 
 int StaticAnalysisDetailsAction(PexoControlBlock* ecb, PexoWriter write) {
-  static const char* const kName = "StaticAnalysisDetailsAction";
-  return RunServerAction(kName, [&] {
-    LogEnter(kName);
-    const QueryString query(ecb->lpszQueryString);
-    HeldServer server(AcquireServerByKey(RequestDeviceKey(query)));
-    if (!server) {
-      LogLeaveNullServer(query.GetValue("device_key"), kName);
-      return;
-    }
+  return RunOnServer("StaticAnalysisDetailsAction", ecb, [&](const QueryString&, HeldServer& server) {
     std::vector<std::string> lines;
     server->GetConfigSummary(lines);
     WriteNumberedLines(ecb, write, "Inventory", lines);
-    write(ecb, "timer=%d;\n", server->GetSampleSeconds());
-    LogLeave(server->GetName(), kName, "success");
+    WriteTimer(ecb, write, *server);
+    return "success";
   });
 }
 
@@ -265,16 +243,14 @@ int DeviceMonitoredAction(PexoControlBlock* ecb, PexoWriter write) {
 
 int IsDeviceActiveAction(PexoControlBlock* ecb, PexoWriter write) {
   static const char* const kName = "IsDeviceActiveAction";
-  return RunServerAction(kName, [&] {
-    LogEnter(kName);
-    const QueryString query(ecb->lpszQueryString);
-    HeldServer server(AcquireServerByKey(RequestDeviceKey(query)));
-    if (!server) {
-      write(ecb, "Active = false; \n");
-      LogLeaveNullServer(query.GetValue("device_key"), kName);
-      return;
-    }
-    write(ecb, server->IsAnalysed() ? "Active = true; \n " : "Active = false; \n ");
-    LogLeave(server->GetName(), kName);
-  });
+  return RunOnServer(
+      kName, ecb,
+      [&](const QueryString&, HeldServer& server) {
+        write(ecb, server->IsAnalysed() ? "Active = true; \n " : "Active = false; \n ");
+        return "";
+      },
+      [&](const QueryString& query) {
+        write(ecb, "Active = false; \n");
+        LogLeaveNullServer(query.GetValue("device_key"), kName);
+      });
 }

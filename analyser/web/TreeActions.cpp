@@ -16,48 +16,33 @@
 #include "analyser/web/ServerActionSupport.h"
 
 int TreeInputAction(PexoControlBlock* ecb, PexoWriter write) {
-  static const char* const kName = "TreeInputAction";
-  return RunServerAction(kName, [&] {
-    LogEnter(kName);
-    const QueryString query(ecb->lpszQueryString);
-    // Held while the file is read, so that no worker rewrites it meanwhile.
-    HeldServer server(AcquireServerByKey(RequestDeviceKey(query)));
-    if (!server) {
-      LogMessage("Leave TreeInputAction - NULL server");
-      return;
-    }
-    std::string path;
-    std::ifstream tree;
-    if (server->GetTreeFilePath(path)) tree.open(path);
-    if (!tree.is_open()) {
-      LogLeave(server->GetName(), kName, "NULL file");
-      return;
-    }
-    // One record per line, whatever its length: a record cut in two would
-    // break the page's script. The records' fields are quoted and escaped
-    // in the file already.
-    int n = 0;
-    std::string line;
-    while (std::getline(tree, line)) {
-      TrimRight(line);
-      write(ecb, "Tree[%d] = new TreeDetails(%s) ; \n", n++, line.c_str());
-    }
-    tree.close();
-    server->SetTreeChanged(false);
-    LogLeave(server->GetName(), kName, "success");
-  });
+  // The server is held while the file is read, so that no worker rewrites it
+  // meanwhile.
+  return RunOnServer(
+      "TreeInputAction", ecb,
+      [&](const QueryString&, HeldServer& server) {
+        std::string path;
+        std::ifstream tree;
+        if (server->GetTreeFilePath(path)) tree.open(path);
+        if (!tree.is_open()) return "NULL file";
+        // One record per line, whatever its length: a record cut in two would
+        // break the page's script. The records' fields are quoted and escaped
+        // in the file already.
+        int n = 0;
+        std::string line;
+        while (std::getline(tree, line)) {
+          TrimRight(line);
+          write(ecb, "Tree[%d] = new TreeDetails(%s) ; \n", n++, line.c_str());
+        }
+        tree.close();
+        server->SetTreeChanged(false);
+        return "success";
+      },
+      [](const QueryString&) { LogMessage("Leave TreeInputAction - NULL server"); });
 }
 
 int TreeUpdateAction(PexoControlBlock* ecb, PexoWriter write) {
-  static const char* const kName = "TreeUpdateAction";
-  return RunServerAction(kName, [&] {
-    LogEnter(kName);
-    const QueryString query(ecb->lpszQueryString);
-    HeldServer server(AcquireServerByKey(RequestDeviceKey(query)));
-    if (!server) {
-      LogLeaveNullServer(query.GetValue("device_key"), kName);
-      return;
-    }
+  return RunOnServer("TreeUpdateAction", ecb, [&](const QueryString&, HeldServer& server) {
     write(ecb, "timer=%d;\n", server->GetSampleSeconds());
     write(ecb, server->IsTreeChanged() ? "reload_tree=true;\n" : "reload_tree=false;\n");
 
@@ -68,10 +53,12 @@ int TreeUpdateAction(PexoControlBlock* ecb, PexoWriter write) {
                     IntToString(node.GetSubtreeStatus()) + ");\n");
     root.WriteTreeStatusScript(root, lines);
     const std::string name = root.GetName();
-    // The lines are written once the workers may run the server again.
+    // The lines are written once the workers may run the server again, so
+    // the leave line is this action's own.
     server.Release();
 
     for (const std::string& line : lines) write(ecb, "%s", line.c_str());
     LogSubjectMessage(name, "Leave TreeUpdateAction success");
+    return "";
   });
 }

@@ -3,9 +3,9 @@
 #include <memory>
 #include <string>
 
-#include "analyser/foundation/KZRDatabase.h"
 #include "analyser/storage/StorageSubsystem.h"
 #include "tests/support/DbFixture.h"
+#include "tests/support/DeviceTestEnv.h"
 #include "tests/support/TestEnv.h"
 
 namespace {
@@ -24,7 +24,7 @@ class StorageMessageTest : public ::testing::Test {
   void SetUp() override {
     s_db->Activate();
     s_db->ClearTables();
-    KZRDatabase::SetSharedConnectionString(DbFixture::ConnectionString(DbFixture::kOwnDsn));
+    kzr::test::UseDataSource(DbFixture::kOwnDsn);
   }
   static DbFixture* s_db;
 };

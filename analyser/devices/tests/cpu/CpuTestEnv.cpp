@@ -2,10 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "analyser/foundation/KZRDatabase.h"
-#include "analyser/foundation/Lock.h"
 #include "tests/support/ScratchAgents.h"
-#include "tests/support/TestEnv.h"
 
 namespace cputest {
 
@@ -101,75 +98,23 @@ void AddAgents(kzr::test::ScratchAgents& agents) {
   agents.Add("cpubadindex", bad);
 }
 
-class Environment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    m_install = std::make_unique<kzr::test::TempDir>("kzr-cpu-install");
-    m_registry = std::make_unique<kzr::test::ScopedRegistry>(
-        "[HKEY_LOCAL_MACHINE\\software\\Orvan\\Brenmar Performance Analyzer]\nExtensionBase=" +
-        m_install->Path() + "\n");
-    kzr::test::ScratchAgents agents;
-    AddAgents(agents);
-    m_simulator = agents.Start();
-    m_db = kzr::test::DbFixture::Create(kzr::test::CurrentEngine());
-    const std::string source = kzr::test::SourceDir() + "/data/";
-    for (const char* script : {"catalogue/servers.sql", "lang/en/base.sql", "lang/en/cpu.sql"}) {
-      ASSERT_EQ(kzr::test::LoadScript(kzr::test::DbFixture::kOwnDsn, source + script), "") << script;
-    }
-    LockHolder hold(KZRDatabase::ModuleLock());
-    KZRDatabase::SetSharedConnectionString(
-        kzr::test::DbFixture::ConnectionString(kzr::test::DbFixture::kOwnDsn));
-  }
-  void TearDown() override {
-    m_db.reset();
-    m_simulator.reset();
-    m_registry.reset();
-    m_install.reset();
-  }
+std::unique_ptr<kzr::test::SnmpSimulator> StartAgents() {
+  kzr::test::ScratchAgents agents;
+  AddAgents(agents);
+  return agents.Start();
+}
 
-  std::unique_ptr<kzr::test::TempDir> m_install;
-  std::unique_ptr<kzr::test::ScopedRegistry> m_registry;
-  std::unique_ptr<kzr::test::SnmpSimulator> m_simulator;
-  std::unique_ptr<kzr::test::DbFixture> m_db;
-};
-
-Environment* g_env = static_cast<Environment*>(
-    ::testing::AddGlobalTestEnvironment(new Environment));  // gtest owns it
+kzr::test::DeviceTestEnv* const g_env = kzr::test::AddDeviceTestEnv({
+    .installPrefix = "kzr-cpu-install",
+    .dataScripts = {"catalogue/servers.sql", "lang/en/base.sql", "lang/en/cpu.sql"},
+    .startSimulator = StartAgents,
+});
 
 }  // namespace
 
-kzr::test::SnmpSimulator& Simulator() { return *g_env->m_simulator; }
-kzr::test::DbFixture& Database() { return *g_env->m_db; }
-
-std::unique_ptr<SnmpSession> OpenSession(const std::string& community) {
-  auto session = std::make_unique<SnmpSession>();
-  session->SetAgent(Simulator().Address());
-  session->SetCommunity(community);
-  session->OpenSession();
-  return session;
-}
-
-void Execute(const std::string& sql) {
-  auto c = kzr::test::DbFixture::Connect(kzr::test::DbFixture::kOwnDsn);
-  if (kzr::db::Error e = c->Execute(sql)) throw std::runtime_error(sql + ": " + e.description);
-}
-
-std::vector<std::string> Column(const std::string& query) {
-  auto c = kzr::test::DbFixture::Connect(kzr::test::DbFixture::kOwnDsn);
-  std::unique_ptr<kzr::db::Recordset> rows;
-  if (kzr::db::Error e = c->Execute(query, {}, &rows)) {
-    throw std::runtime_error(query + ": " + e.description);
-  }
-  std::vector<std::string> out;
-  bool eof = false;
-  while (!rows->IsEOF(eof) && !eof) {
-    std::optional<std::string> v;
-    rows->GetValue(0, v);
-    out.push_back(v ? *v : "<null>");
-    rows->MoveNext();
-  }
-  return out;
-}
+kzr::test::SnmpSimulator& Simulator() { return g_env->Simulator(); }
+kzr::test::DbFixture& Database() { return g_env->Database(); }
+std::unique_ptr<SnmpSession> OpenSession(const std::string& community) { return g_env->OpenSession(community); }
 
 std::string SetMHz(int p) { return ".1.3.6.1.4.1.232.1.2.2.1.1.4." + std::to_string(p); }
 std::string SetFsb(int p) { return ".1.3.6.1.4.1.232.1.2.2.1.1.7." + std::to_string(p); }

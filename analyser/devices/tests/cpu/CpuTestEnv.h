@@ -19,6 +19,7 @@
 
 #include "analyser/foundation/SnmpSession.h"
 #include "tests/support/DbFixture.h"
+#include "tests/support/DeviceTestEnv.h"
 #include "tests/support/SnmpSimulator.h"
 
 namespace cputest {
@@ -26,10 +27,9 @@ namespace cputest {
 kzr::test::SnmpSimulator& Simulator();
 kzr::test::DbFixture& Database();
 std::unique_ptr<SnmpSession> OpenSession(const std::string& community);
-// Runs one statement on the own database; throws on failure.
-void Execute(const std::string& sql);
-// The first field of every row of the query, as text ("<null>" for null).
-std::vector<std::string> Column(const std::string& query);
+// Statements and queries on the own database.
+using kzr::test::Column;
+using kzr::test::Execute;
 
 // Writecache objects of "cpuset".
 std::string SetMHz(int processor);

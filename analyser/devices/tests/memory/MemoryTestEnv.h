@@ -15,16 +15,16 @@
 
 #include "analyser/foundation/SnmpSession.h"
 #include "tests/support/DbFixture.h"
+#include "tests/support/DeviceTestEnv.h"
 #include "tests/support/SnmpSimulator.h"
 
 namespace memtest {
 
 kzr::test::SnmpSimulator& Simulator();
 std::unique_ptr<SnmpSession> OpenSession(const std::string& community);
-// Runs one statement on the own database; throws on failure.
-void Execute(const std::string& sql);
-// The first field of every row of the query, as text ("<null>" for null).
-std::vector<std::string> Column(const std::string& query);
+// Statements and queries on the own database.
+using kzr::test::Column;
+using kzr::test::Execute;
 // Sets an INTEGER writecache object of "memset"; false when refused.
 bool Set(const std::string& oid, int32_t value);
 

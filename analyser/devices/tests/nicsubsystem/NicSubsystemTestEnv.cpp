@@ -2,88 +2,26 @@
 
 #include <gtest/gtest.h>
 
-#include <optional>
-#include <stdexcept>
-
-#include "analyser/foundation/KZRDatabase.h"
-#include "analyser/foundation/Lock.h"
+#include "tests/support/DeviceTestEnv.h"
 #include "tests/support/TestEnv.h"
 
 namespace nicsubtest {
 
 namespace {
 
-class Environment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    m_install = std::make_unique<kzr::test::TempDir>("kzr-nicsub-install");
-    kzr::test::WriteFile(m_install->File("VDXLog.txt"), "");
-    m_registry = std::make_unique<kzr::test::ScopedRegistry>(
-        "[HKEY_LOCAL_MACHINE\\software\\Orvan\\Brenmar Performance Analyzer]\nExtensionBase=" +
-        m_install->Path() + "\n");
-    m_simulator = std::make_unique<kzr::test::SnmpSimulator>();
-    m_db = kzr::test::DbFixture::Create(kzr::test::CurrentEngine());
-    const std::string source = kzr::test::SourceDir() + "/data/";
-    for (const char* script :
-         {"catalogue/nic.sql", "lang/en/base.sql", "lang/en/nicsubsystem.sql"}) {
-      ASSERT_EQ(kzr::test::LoadScript(kzr::test::DbFixture::kOwnDsn, source + script), "")
-          << script;
-    }
-    LockHolder hold(KZRDatabase::ModuleLock());
-    KZRDatabase::SetSharedConnectionString(
-        kzr::test::DbFixture::ConnectionString(kzr::test::DbFixture::kOwnDsn));
-  }
-  void TearDown() override {
-    m_db.reset();
-    m_simulator.reset();
-    m_registry.reset();
-    m_install.reset();
-  }
-
-  std::unique_ptr<kzr::test::TempDir> m_install;
-  std::unique_ptr<kzr::test::ScopedRegistry> m_registry;
-  std::unique_ptr<kzr::test::SnmpSimulator> m_simulator;
-  std::unique_ptr<kzr::test::DbFixture> m_db;
-};
-
-Environment* g_env = static_cast<Environment*>(
-    ::testing::AddGlobalTestEnvironment(new Environment));  // gtest owns it
+kzr::test::DeviceTestEnv* const g_env = kzr::test::AddDeviceTestEnv({
+    .installPrefix = "kzr-nicsub-install",
+    .dataScripts = {"catalogue/nic.sql", "lang/en/base.sql", "lang/en/nicsubsystem.sql"},
+    .withLogFile = true,
+});
 
 }  // namespace
 
-kzr::test::SnmpSimulator& Simulator() { return *g_env->m_simulator; }
+kzr::test::SnmpSimulator& Simulator() { return g_env->Simulator(); }
 
-std::unique_ptr<SnmpSession> OpenSession(const std::string& community) {
-  auto session = std::make_unique<SnmpSession>();
-  session->SetAgent(Simulator().Address());
-  session->SetCommunity(community);
-  session->OpenSession();
-  return session;
-}
+std::unique_ptr<SnmpSession> OpenSession(const std::string& community) { return g_env->OpenSession(community); }
 
-std::string LogText() { return kzr::test::ReadFile(g_env->m_install->File("VDXLog.txt")); }
-
-void Execute(const std::string& sql) {
-  auto c = kzr::test::DbFixture::Connect(kzr::test::DbFixture::kOwnDsn);
-  if (kzr::db::Error e = c->Execute(sql)) throw std::runtime_error(sql + ": " + e.description);
-}
-
-std::vector<std::string> Column(const std::string& query) {
-  auto c = kzr::test::DbFixture::Connect(kzr::test::DbFixture::kOwnDsn);
-  std::unique_ptr<kzr::db::Recordset> rows;
-  if (kzr::db::Error e = c->Execute(query, {}, &rows)) {
-    throw std::runtime_error(query + ": " + e.description);
-  }
-  std::vector<std::string> out;
-  bool eof = false;
-  while (!rows->IsEOF(eof) && !eof) {
-    std::optional<std::string> v;
-    rows->GetValue(0, v);
-    out.push_back(v ? *v : "<null>");
-    rows->MoveNext();
-  }
-  return out;
-}
+std::string LogText() { return kzr::test::ReadFile(g_env->LogFile()); }
 
 void SetUpTime(uint32_t ticks) {
   ASSERT_TRUE(Simulator().SetUnsigned(kSmall, kUpTime, 0x43, ticks));

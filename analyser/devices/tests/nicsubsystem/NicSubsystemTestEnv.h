@@ -13,6 +13,7 @@
 #include "analyser/devices/pci/PCISubsystem.h"
 #include "analyser/foundation/SnmpSession.h"
 #include "tests/support/DbFixture.h"
+#include "tests/support/DeviceTestEnv.h"
 #include "tests/support/SnmpSimulator.h"
 
 namespace nicsubtest {
@@ -21,10 +22,9 @@ kzr::test::SnmpSimulator& Simulator();
 std::unique_ptr<SnmpSession> OpenSession(const std::string& community);
 // The log file's contents so far.
 std::string LogText();
-// Runs one statement on the own database; throws on failure.
-void Execute(const std::string& sql);
-// The first field of every row of the query, as text ("<null>" for null).
-std::vector<std::string> Column(const std::string& query);
+// Statements and queries on the own database.
+using kzr::test::Column;
+using kzr::test::Execute;
 
 // Writecache objects of "nicsubsystem".
 inline constexpr const char* kSmall = "nicsubsystem";

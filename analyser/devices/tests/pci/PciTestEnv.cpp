@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "analyser/foundation/KZRDatabase.h"
-#include "analyser/foundation/Lock.h"
 #include "analyser/foundation/RecordSet.h"
+#include "tests/support/DeviceTestEnv.h"
 #include "tests/support/TestEnv.h"
 
 namespace fs = std::filesystem;
@@ -81,72 +81,42 @@ std::vector<std::pair<std::string, std::string>> CaseAgents() {
   };
 }
 
-class Environment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    m_install = std::make_unique<kzr::test::TempDir>("kzr-pci-install");
-    m_registry = std::make_unique<kzr::test::ScopedRegistry>(
-        "[HKEY_LOCAL_MACHINE\\software\\Orvan\\Brenmar Performance Analyzer]\nExtensionBase=" +
-        m_install->Path() + "\n");
-
-    kzr::test::TempDir agents("kzr-pci-agents");
-    fs::copy(kzr::test::SnmpSimulator::AgentsFolder() + "/testsrv.d", agents.File("testsrv.d"),
-             fs::copy_options::recursive);
-    for (const auto& [community, records] : CaseAgents()) {
-      kzr::test::WriteFile(agents.File(community + ".d/records.snmprec"), records);
-    }
-    m_simulator = std::make_unique<kzr::test::SnmpSimulator>(agents.Path());
-
-    m_db = kzr::test::DbFixture::Create(kzr::test::CurrentEngine());
-    for (const char* script : {"/data/lang/en/base.sql", "/data/catalogue/pci.sql",
-                               "/data/lang/en/pci.sql"}) {
-      ASSERT_EQ(kzr::test::LoadScript(kzr::test::DbFixture::kOwnDsn,
-                                      kzr::test::SourceDir() + script),
-                "")
-          << script;
-    }
-    for (const char* row : {
-             "('PCITEST1', 0, 2, 'Test Bus 0', 1024, 1)", "('PCITEST1', 8, 9, 'Hidden Bus', 16, 0)",
-             "('PCITEST1', 3, 7, 'Twin A', 16, 1)", "('PCITEST1', 3, 8, 'Twin B', 16, 1)",
-             "('PCITEST1', 4, 1, 'O''Neil Bus', 0, 1)"}) {
-      ASSERT_EQ(Execute(std::string("INSERT INTO Supported_Server_PCI (Model_Name, Bus_Number, "
-                                    "Bus_Sort_Order, Bus_Name, Supported_PCI, Display_Bus) "
-                                    "VALUES ") + row),
-                "");
-    }
-    LockHolder hold(KZRDatabase::ModuleLock());
-    KZRDatabase::SetSharedConnectionString(
-        kzr::test::DbFixture::ConnectionString(kzr::test::DbFixture::kOwnDsn));
+std::unique_ptr<kzr::test::SnmpSimulator> StartAgents() {
+  kzr::test::TempDir agents("kzr-pci-agents");
+  fs::copy(kzr::test::SnmpSimulator::AgentsFolder() + "/testsrv.d", agents.File("testsrv.d"),
+           fs::copy_options::recursive);
+  for (const auto& [community, records] : CaseAgents()) {
+    kzr::test::WriteFile(agents.File(community + ".d/records.snmprec"), records);
   }
-  void TearDown() override {
-    m_db.reset();
-    m_simulator.reset();
-    m_registry.reset();
-    m_install.reset();
+  return std::make_unique<kzr::test::SnmpSimulator>(agents.Path());
+}
+
+void AddCaseBuses(kzr::test::DeviceTestEnv&) {
+  for (const char* row : {
+           "('PCITEST1', 0, 2, 'Test Bus 0', 1024, 1)", "('PCITEST1', 8, 9, 'Hidden Bus', 16, 0)",
+           "('PCITEST1', 3, 7, 'Twin A', 16, 1)", "('PCITEST1', 3, 8, 'Twin B', 16, 1)",
+           "('PCITEST1', 4, 1, 'O''Neil Bus', 0, 1)"}) {
+    ASSERT_EQ(Execute(std::string("INSERT INTO Supported_Server_PCI (Model_Name, Bus_Number, "
+                                  "Bus_Sort_Order, Bus_Name, Supported_PCI, Display_Bus) "
+                                  "VALUES ") + row),
+              "");
   }
+}
 
-  std::unique_ptr<kzr::test::TempDir> m_install;
-  std::unique_ptr<kzr::test::ScopedRegistry> m_registry;
-  std::unique_ptr<kzr::test::SnmpSimulator> m_simulator;
-  std::unique_ptr<kzr::test::DbFixture> m_db;
-};
-
-Environment* g_env = static_cast<Environment*>(
-    ::testing::AddGlobalTestEnvironment(new Environment));  // gtest owns it
+kzr::test::DeviceTestEnv* const g_env = kzr::test::AddDeviceTestEnv({
+    .installPrefix = "kzr-pci-install",
+    .dataScripts = {"lang/en/base.sql", "catalogue/pci.sql", "lang/en/pci.sql"},
+    .startSimulator = StartAgents,
+    .loadMoreData = AddCaseBuses,
+});
 
 }  // namespace
 
-kzr::test::SnmpSimulator& Simulator() { return *g_env->m_simulator; }
+kzr::test::SnmpSimulator& Simulator() { return g_env->Simulator(); }
 
-kzr::test::DbFixture& Database() { return *g_env->m_db; }
+kzr::test::DbFixture& Database() { return g_env->Database(); }
 
-std::unique_ptr<SnmpSession> OpenSession(const std::string& community) {
-  auto session = std::make_unique<SnmpSession>();
-  session->SetAgent(Simulator().Address());
-  session->SetCommunity(community);
-  session->OpenSession();
-  return session;
-}
+std::unique_ptr<SnmpSession> OpenSession(const std::string& community) { return g_env->OpenSession(community); }
 
 std::unique_ptr<PCISubsystem> LoadSubsystem(const std::string& community,
                                             const std::string& model, bool* loaded) {

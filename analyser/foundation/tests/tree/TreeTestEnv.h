@@ -8,6 +8,7 @@
 
 #include "analyser/foundation/SnmpSession.h"
 #include "tests/support/DbFixture.h"
+#include "tests/support/DeviceTestEnv.h"
 #include "tests/support/SnmpSimulator.h"
 
 namespace treetest {
@@ -15,9 +16,7 @@ namespace treetest {
 kzr::test::SnmpSimulator& Simulator();
 kzr::test::DbFixture& Database();
 
-// Points every KZRDatabase at the data source (DbFixture::kOwnDsn or
-// DbFixture::kUnreachableDsn).
-void UseDataSource(const std::string& dsn);
+using kzr::test::UseDataSource;
 
 // An open session to the simulator with `community`.
 std::unique_ptr<SnmpSession> OpenSession(const std::string& community);
