@@ -3,6 +3,9 @@
 // counters or one sample (collect, compute, analyse, store, publish).
 #include "analyser/engine/ServerDevice.h"
 
+#include <chrono>
+#include <cstdio>
+
 #include "analyser/foundation/KZRDatabase.h"
 #include "analyser/foundation/KZRException.h"
 #include "analyser/foundation/Log.h"
@@ -61,6 +64,7 @@ bool ServerDevice::OnTimer(uint32_t now) {
   }
 
   // A sample, when the agent has new data.
+  const auto runStart = std::chrono::steady_clock::now();
   try {
     const std::string marker = m_Session.SNMPGetString(kNewDataOid);
     if (marker == m_sLastNewData) {
@@ -86,8 +90,18 @@ bool ServerDevice::OnTimer(uint32_t now) {
   if (CollectMetrics(m_Session)) {
     ComputeMetrics();
     AnalyzePerformance();
+    const auto storeStart = std::chrono::steady_clock::now();
     StoreSample();
+    const auto storeEnd = std::chrono::steady_clock::now();
     UpdateMonitoredServersMode();
+    // Timings for tuning (bench/engine reads them); the line lands only while
+    // the log file exists.
+    using Ms = std::chrono::duration<double, std::milli>;
+    char timing[96];
+    std::snprintf(timing, sizeof timing, "Sample run took %.3f ms, store %.3f ms",
+                  Ms(std::chrono::steady_clock::now() - runStart).count(),
+                  Ms(storeEnd - storeStart).count());
+    LogSubjectMessage(m_sServerName, timing);
     m_iErrorClass = kErrorLastRunOk;
     SetState(kStateOk);
   } else {
