@@ -134,7 +134,12 @@ class OdbcConnection final : public Connection {
   OdbcConnection() = default;
   ~OdbcConnection() override {
     if (m_bOpen) {
-      if (m_bInTransaction) SQLEndTran(SQL_HANDLE_DBC, m_dbc, SQL_ROLLBACK);
+      if (m_bInTransaction) {
+        // A pooled connection goes back to the pool: hand it on in its
+        // ordinary state.
+        SQLEndTran(SQL_HANDLE_DBC, m_dbc, SQL_ROLLBACK);
+        SQLSetConnectAttr(m_dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
+      }
       SQLDisconnect(m_dbc);
     }
     FreeHandles();
@@ -274,11 +279,8 @@ class OdbcConnection final : public Connection {
  private:
   Error AllocHandles() {
     FreeHandles();
-    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &m_env))) {
-      m_env = SQL_NULL_HENV;
-      return Error::Make(kErrFail, "No ODBC environment.");
-    }
-    SQLSetEnvAttr(m_env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    m_env = SharedEnvironment();
+    if (m_env == SQL_NULL_HENV) return Error::Make(kErrFail, "No ODBC environment.");
     if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, m_env, &m_dbc))) {
       m_dbc = SQL_NULL_HDBC;
       Error e = Diagnose(SQL_HANDLE_ENV, m_env, "Connection allocation");
@@ -288,9 +290,21 @@ class OdbcConnection final : public Connection {
     return {};
   }
 
+  // One environment for the whole process, kept until it ends: connections
+  // that the driver manager pools (Pooling=Yes in odbcinst.ini) live in it,
+  // and freeing it after each use would close them.
+  static SQLHENV SharedEnvironment() {
+    static SQLHENV env = [] {
+      SQLHENV h = SQL_NULL_HENV;
+      if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &h))) return SQLHENV(SQL_NULL_HENV);
+      SQLSetEnvAttr(h, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+      return h;
+    }();
+    return env;
+  }
+
   void FreeHandles() {
     if (m_dbc != SQL_NULL_HDBC) SQLFreeHandle(SQL_HANDLE_DBC, m_dbc);
-    if (m_env != SQL_NULL_HENV) SQLFreeHandle(SQL_HANDLE_ENV, m_env);
     m_dbc = SQL_NULL_HDBC;
     m_env = SQL_NULL_HENV;
   }
