@@ -360,6 +360,20 @@
     next();
   }
 
+  // A device page: its tabs, the answer that came with the page, then the
+  // same action asked again every `seconds()` with the request's `pairs`.
+  function nodePage(page, tag, pairs, seconds, render) {
+    nodeTabs(document.getElementById('tabs'), page);
+    render(inlineAnswer('answer'));
+    every(seconds, async () => {
+      try {
+        render(await fetchAnswer(tag, pairs));
+      } catch (e) {
+        text(document.getElementById('updated'), 'The service did not answer at ' + stamp() + '; retrying.');
+      }
+    });
+  }
+
   // ---- style ----
 
   const STYLE = `
@@ -413,6 +427,6 @@
   root.KZR = {
     readAnswer, inlineAnswer, msgText, configLine, make, text, decodeEntities,
     param, query, putKeyFirst, actionUrl, fetchAnswer, postAnswer, refreshSeconds,
-    meterImage, setMeter, statusName, showMessage, stamp, nodeTabs, every,
+    meterImage, setMeter, statusName, showMessage, stamp, nodeTabs, every, nodePage,
   };
 })(window);
