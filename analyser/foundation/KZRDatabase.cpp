@@ -27,6 +27,20 @@ std::string QuoteSqlText(const std::string& text) {
   return out;
 }
 
+std::string FitColumn(const std::string& text, size_t width) {
+  size_t chars = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && chars++ == width) {
+      return text.substr(0, i);
+    }
+  }
+  return text;
+}
+
+std::string QuoteSqlColumn(const std::string& text, size_t width) {
+  return QuoteSqlText(FitColumn(text, width));
+}
+
 KZRDatabase::KZRDatabase() = default;
 // Releases the record set, then the connection (which disconnects it).
 KZRDatabase::~KZRDatabase() {

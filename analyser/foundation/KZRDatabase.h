@@ -24,6 +24,13 @@ class RecordSet;
 // doubled. NUL bytes and invalid UTF-8 are cleaned later, by the database layer.
 std::string QuoteSqlText(const std::string& text);
 
+// At most `width` characters of UTF-8 text, never cutting inside a character:
+// a text longer than its VARCHAR column makes PostgreSQL refuse the row, and
+// with it the whole sample's transaction.
+std::string FitColumn(const std::string& text, size_t width);
+// QuoteSqlText of FitColumn: the literal for a text column of that width.
+std::string QuoteSqlColumn(const std::string& text, size_t width);
+
 class KZRDatabase : public DatabaseBase {
  public:
   KZRDatabase();

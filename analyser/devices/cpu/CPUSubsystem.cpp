@@ -38,17 +38,6 @@ constexpr const char* kSteppingText =
 
 std::string Column(int32_t column) { return std::string(kProcessorTable) + "." + IntToString(column); }
 
-// At most `maxChars` characters of UTF-8 text, never cutting a character.
-std::string FitText(const std::string& text, size_t maxChars) {
-  size_t chars = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && chars++ == maxChars) {
-      return text.substr(0, i);
-    }
-  }
-  return text;
-}
-
 // The key as a LIKE pattern that matches it literally at the end of a name.
 std::string EndsWithPattern(const std::string& key) {
   std::string pattern = "%";
@@ -323,11 +312,11 @@ std::vector<std::string> CPUSubsystem::GetConfigSQL(const std::string& serverId,
         QuoteSqlText(serverId) + "," + QuoteSqlText(cfgTime) + "," +
         IntToString(p->GetProcessorId()) + "," + IntToString(p->GetSlot()) + "," +
         IntToString(p->GetSocket()) + "," +
-        QuoteSqlText(FitText(p->GetProcessorName(), kNameChars)) + "," +
+        QuoteSqlColumn(p->GetProcessorName(), kNameChars) + "," +
         IntToString(p->GetMHz()) + "," + IntToString(p->GetStep()) + "," +
         IntToString(p->GetFsbSpeed()) + "," + IntToString(p->GetCacheLevel()) + "," +
         IntToString(p->GetCacheKB()) + "," +
-        QuoteSqlText(FitText(p->GetDescription(), kDescriptionChars)) + ")");
+        QuoteSqlColumn(p->GetDescription(), kDescriptionChars) + ")");
   }
   return statements;
 }

@@ -434,3 +434,21 @@ TEST_F(Database, MessageRowsOfEachLanguageLoad) {
 }  // namespace
 
 int main(int argc, char** argv) { return kzr::test::RunTestsPerEngine(argc, argv); }
+
+TEST(ColumnText, CutsToTheWidthInCharactersNeverInsideOne) {
+  struct Case {
+    std::string text;
+    size_t width;
+    std::string expected;
+  } cases[] = {
+      {"abc", 5, "abc"},
+      {"abcdef", 3, "abc"},
+      {"", 0, ""},
+      {"abc", 0, ""},
+      {"\xC3\xA9\xC3\xA9\xC3\xA9", 2, "\xC3\xA9\xC3\xA9"},     // é counts as one
+      {"a\xE3\x81\x82z", 2, "a\xE3\x81\x82"},                  // a three-byte character kept whole
+      {"ab\xF0\x9F\x98\x80", 2, "ab"},                           // a four-byte character not cut
+  };
+  for (const Case& c : cases) EXPECT_EQ(FitColumn(c.text, c.width), c.expected) << c.text;
+  EXPECT_EQ(QuoteSqlColumn("it's long", 4), "'it''s'");
+}
