@@ -1,13 +1,13 @@
 # kzr_library(NAME DIR <dir> [DEPS ...])
-# A static library of every .cpp directly in <dir> (globbed, so new files need
-# no edit here). Headers are included as "folder/Header.h" from the source root.
+# A static library of every .cpp in <dir> and its subfolders at any depth
+# (globbed, so new files need no edit here), except those under tests/. Headers are included as "folder/Header.h" from the source root.
 function(kzr_library name)
   cmake_parse_arguments(ARG "" "DIR" "DEPS" ${ARGN})
   if(NOT ARG_DIR)
     set(ARG_DIR ${CMAKE_CURRENT_SOURCE_DIR})
   endif()
-  file(GLOB srcs CONFIGURE_DEPENDS ${ARG_DIR}/*.cpp ${ARG_DIR}/*/*.cpp)
-  list(FILTER srcs EXCLUDE REGEX "^${ARG_DIR}/tests/")
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${ARG_DIR}/*.cpp)
+  list(FILTER srcs EXCLUDE REGEX "^${ARG_DIR}/(.*/)?tests/")
   if(srcs)
     add_library(${name} STATIC ${srcs})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
@@ -35,7 +35,19 @@ function(kzr_tests name)
     set(ARG_TIMEOUT 600)
   endif()
   add_executable(${name} ${srcs})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} kzr_test_support GTest::gtest GTest::gtest_main)
+  # A program with a main of its own (one process per engine, environments)
+  # does not take GoogleTest's.
+  set(own_main OFF)
+  foreach(src ${srcs})
+    file(STRINGS ${src} mains REGEX "^int main\\(")
+    if(mains)
+      set(own_main ON)
+    endif()
+  endforeach()
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} kzr_test_support GTest::gtest)
+  if(NOT own_main)
+    target_link_libraries(${name} PRIVATE GTest::gtest_main)
+  endif()
   add_test(NAME ${name} COMMAND ${name} --gtest_color=no)
   set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
     ENVIRONMENT "KZR_SOURCE_DIR=${PROJECT_SOURCE_DIR};KZR_BINARY_DIR=${PROJECT_BINARY_DIR};ASAN_OPTIONS=detect_leaks=1:abort_on_error=0;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:fast_unwind_on_malloc=0;UBSAN_OPTIONS=print_stacktrace=1")

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "analyser/engine/HostAgentVersion.h"
+#include "analyser/foundation/HostAgentVersion.h"
 #include "analyser/engine/StatusPublisher.h"
 #include "analyser/foundation/Lock.h"
 #include "analyser/foundation/MonitoredDevice.h"

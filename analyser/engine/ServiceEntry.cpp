@@ -12,7 +12,6 @@
 #include <thread>
 
 #include "analyser/engine/ServerManager.h"
-#include "analyser/engine/WebInterface.h"
 #include "analyser/foundation/InstallFolder.h"
 #include "analyser/foundation/Log.h"
 #include "analyser/foundation/Utilities.h"
@@ -26,6 +25,12 @@ std::mutex g_statusMutex;
 ServiceStatus g_status;
 StatusHandle g_statusHandle = 0;
 int g_exitCode = 0;
+ServiceBody g_body{nullptr, nullptr};
+
+int RunBody() { return g_body.run != nullptr ? g_body.run() : 1; }
+void SignalBody() {
+  if (g_body.signalShutdown != nullptr) g_body.signalShutdown();
+}
 
 void Report() { SetServiceStatus(g_statusHandle, g_status); }
 
@@ -41,7 +46,8 @@ void DebugText(const char* text) { std::fprintf(stderr, "%s\n", text); }
 
 }  // namespace
 
-int ServiceProgramMain(int argc, char** argv) {
+int ServiceProgramMain(int argc, char** argv, const ServiceBody& body) {
+  g_body = body;
   // Numbers in SQL, pages and files use a "." decimal point.
   std::setlocale(LC_NUMERIC, "C");
   if (argc >= 2 && strcasecmp(argv[1], "install") == 0) {
@@ -78,7 +84,7 @@ void ServiceMain(int /*argc*/, char** /*argv*/) {
     g_status.dwCurrentState = kStateRunning;
     Report();
   }
-  g_exitCode = RunHttpServer();
+  g_exitCode = RunBody();
   std::lock_guard<std::mutex> g(g_statusMutex);
   g_status.dwCurrentState = kStateStopPending;
   Report();
@@ -95,7 +101,7 @@ void ServiceCtrlHandler(uint32_t control) {
       Report();
     }
     GetServerManager()->Destroy();
-    SignalHttpShutdown();
+    SignalBody();
     return;
   }
   std::lock_guard<std::mutex> g(g_statusMutex);
@@ -130,7 +136,7 @@ void InstallService() {
 
 void StopService() {
   GetServerManager()->Destroy();
-  SignalHttpShutdown();
+  SignalBody();
   StopUnit(UnitName());
   LogMessage("Service Stopped");
 }

@@ -4,8 +4,17 @@
 // foreground until SIGTERM or SIGINT, which act as the stop control.
 #include <cstdint>
 
+// What the service runs while it is running: the program hands it over, so
+// that the engine never calls up into the web interface.
+struct ServiceBody {
+  // Runs until shut down; 0, or non-zero when the service could not start.
+  int (*run)();
+  // Asks a running body to return; nothing when none runs.
+  void (*signalShutdown)();
+};
+
 // The program's main; 0, or the service body's non-zero status.
-int ServiceProgramMain(int argc, char** argv);
+int ServiceProgramMain(int argc, char** argv, const ServiceBody& body);
 
 void RunServiceDispatcher();
 void ServiceMain(int argc, char** argv);

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "analyser/engine/HostAgentVersion.h"
+#include "analyser/foundation/HostAgentVersion.h"
 #include "analyser/foundation/KZRController.h"
 #include "analyser/foundation/Utilities.h"
 #include "analyser/storage/StorageTags.h"

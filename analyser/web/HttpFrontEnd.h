@@ -4,8 +4,14 @@
 // table, then the databases, the status rows, the monitored servers.
 #include <cstdint>
 
-#include "analyser/engine/WebInterface.h"
 #include "platform/pexo/PexoServer.h"
+
+// Runs the service until the HTTP server shuts down. Returns 0, or non-zero
+// when the monitoring engine could not start (the process then ends with that
+// status so that the service manager restarts it).
+int RunHttpServer();
+// Asks a running HTTP server to shut down; nothing when none runs.
+void SignalHttpShutdown();
 
 // The action tags exported under "/KZR" (ended by a pair of nulls).
 const PexoHtmlTag* GetActionTable();

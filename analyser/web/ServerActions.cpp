@@ -18,7 +18,7 @@
 #include "analyser/web/ActionSupport.h"
 #include "analyser/web/Actions.h"
 #include "analyser/web/QueryString.h"
-#include "analyser/web/ScriptText.h"
+#include "analyser/foundation/ScriptText.h"
 #include "analyser/web/ServerActionSupport.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "analyser/web/Discovery.h"
 #include "analyser/web/MonitoredServers.h"
 #include "analyser/web/QueryString.h"
-#include "analyser/web/ScriptText.h"
+#include "analyser/foundation/ScriptText.h"
 #include "analyser/web/ServerLists.h"
 
 namespace {

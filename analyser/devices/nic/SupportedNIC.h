@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "analyser/devices/pci/PCIBusMode.h"
+#include "analyser/foundation/PCIBusMode.h"
 
 class SupportedNIC {
  public:

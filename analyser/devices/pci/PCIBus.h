@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "analyser/devices/pci/PCIBusMode.h"
+#include "analyser/foundation/PCIBusMode.h"
 #include "analyser/foundation/Device.h"
 #include "analyser/foundation/Metric.h"
 

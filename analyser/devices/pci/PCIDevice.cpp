@@ -1,6 +1,6 @@
 #include "analyser/devices/pci/PCIDevice.h"
 
-#include "analyser/devices/pci/PCIBusMode.h"
+#include "analyser/foundation/PCIBusMode.h"
 #include "analyser/foundation/KZRController.h"
 #include "analyser/foundation/Utilities.h"
 

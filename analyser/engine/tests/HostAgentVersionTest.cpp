@@ -1,4 +1,4 @@
-#include "analyser/engine/HostAgentVersion.h"
+#include "analyser/foundation/HostAgentVersion.h"
 
 #include <gtest/gtest.h>
 

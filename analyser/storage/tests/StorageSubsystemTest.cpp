@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "analyser/engine/HostAgentVersion.h"
+#include "analyser/foundation/HostAgentVersion.h"
 #include "analyser/foundation/KZRController.h"
 #include "analyser/foundation/SnmpSession.h"
 #include "analyser/storage/StorageSubsystem.h"

@@ -16,7 +16,7 @@
 #include "analyser/web/ActionTable.h"
 #include "analyser/web/HttpFrontEnd.h"
 #include "analyser/web/QueryString.h"
-#include "analyser/web/ScriptText.h"
+#include "analyser/foundation/ScriptText.h"
 #include "tests/support/TestEnv.h"
 
 namespace {

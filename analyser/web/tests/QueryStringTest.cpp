@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "analyser/web/ScriptText.h"
+#include "analyser/foundation/ScriptText.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 
 #include "analyser/engine/HttpServerHandle.h"
 #include "analyser/engine/ServerManager.h"
-#include "analyser/engine/WebInterface.h"
+#include "analyser/web/HttpFrontEnd.h"
 #include "analyser/web/tests/WebTestDb.h"
 #include "tests/support/TestEnv.h"
 

@@ -5,7 +5,7 @@
 
 #include "analyser/foundation/Device.h"
 #include "analyser/web/ActionSupport.h"
-#include "analyser/web/ScriptText.h"
+#include "analyser/foundation/ScriptText.h"
 #include "analyser/web/tests/server/ActionTestSupport.h"
 
 namespace kzr::test {

@@ -1,4 +1,4 @@
-#include "analyser/devices/pci/PCIBusMode.h"
+#include "analyser/foundation/PCIBusMode.h"
 
 #include <gtest/gtest.h>
 

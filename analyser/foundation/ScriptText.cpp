@@ -1,4 +1,4 @@
-#include "analyser/web/ScriptText.h"
+#include "analyser/foundation/ScriptText.h"
 
 std::string ScriptText(const std::string& text) {
   std::string out;
