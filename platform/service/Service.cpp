@@ -3,6 +3,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,24 +33,6 @@ std::string Setting(const std::string& name, const std::string& fallback) {
   return v && !v->empty() ? *v : fallback;
 }
 
-// Runs a program without a shell; its exit status, or -1.
-int RunProgram(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid < 0) return -1;
-  if (pid == 0) {
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 bool SystemdRuns() {
   std::error_code ec;
   return std::filesystem::exists("/run/systemd/system", ec);
@@ -69,6 +52,69 @@ std::string QuoteUnitWord(const std::string& v) {
 }
 
 }  // namespace
+
+int RunProgram(const std::vector<std::string>& args) {
+  if (args.empty() || args[0].empty()) return -1;
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool StartProgram(const std::vector<std::string>& args) {
+  if (args.empty() || args[0].empty()) return false;
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  // The grandchild runs the program; the child ends at once, so the caller
+  // neither waits for the program nor leaves a zombie behind. A pipe closed
+  // on exec tells whether the program really started.
+  int pipeFds[2];
+  if (pipe2(pipeFds, O_CLOEXEC) != 0) return false;
+  const pid_t pid = fork();
+  if (pid < 0) {
+    close(pipeFds[0]);
+    close(pipeFds[1]);
+    return false;
+  }
+  if (pid == 0) {
+    close(pipeFds[0]);
+    const pid_t grandchild = fork();
+    if (grandchild < 0) {
+      const int err = errno;
+      (void)!write(pipeFds[1], &err, sizeof err);
+      _exit(1);
+    }
+    if (grandchild == 0) {
+      setsid();
+      execvp(argv[0], argv.data());
+      const int err = errno;
+      (void)!write(pipeFds[1], &err, sizeof err);
+      _exit(127);
+    }
+    _exit(0);
+  }
+  close(pipeFds[1]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  int err = 0;
+  ssize_t n;
+  while ((n = read(pipeFds[0], &err, sizeof err)) < 0 && errno == EINTR) {
+  }
+  close(pipeFds[0]);
+  return n == 0;
+}
 
 bool StartServiceCtrlDispatcher(const ServiceTableEntry* table) {
   if (table == nullptr || table->main == nullptr) return false;

@@ -69,6 +69,13 @@ ServiceStatus CurrentStatus();
 // Delivers a control to the registered handler as a signal would (tests).
 bool SendControl(uint32_t control);
 
+// Runs a program (found on PATH, no shell) and waits for it: its exit
+// status, or -1 when it could not be started or did not exit normally.
+int RunProgram(const std::vector<std::string>& args);
+// Starts a program (found on PATH, no shell) without waiting for it; true
+// when it was started.
+bool StartProgram(const std::vector<std::string>& args);
+
 // What an installed unit needs.
 struct UnitDefinition {
   std::string unitName;                   // file name without ".service"

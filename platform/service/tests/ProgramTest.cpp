@@ -1,0 +1,48 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "platform/service/Service.h"
+#include "tests/support/TestEnv.h"
+
+using kzr::service::RunProgram;
+using kzr::service::StartProgram;
+
+TEST(RunProgramTest, GivesTheExitStatusAndTakesArgumentsLiterally) {
+  EXPECT_EQ(RunProgram({"sh", "-c", "exit 3"}), 3);
+  EXPECT_EQ(RunProgram({"true"}), 0);
+  // No shell between: a ";" in an argument is text.
+  kzr::test::TempDir dir;
+  const std::string file = dir.File("x; touch injected");
+  EXPECT_EQ(RunProgram({"touch", file}), 0);
+  EXPECT_TRUE(std::filesystem::exists(file));
+  EXPECT_FALSE(std::filesystem::exists("injected"));
+  EXPECT_FALSE(std::filesystem::exists(dir.File("injected")));
+}
+
+TEST(RunProgramTest, FailsWithoutAProgram) {
+  EXPECT_EQ(RunProgram({}), -1);
+  EXPECT_EQ(RunProgram({""}), -1);
+  EXPECT_EQ(RunProgram({"/nonexistent/program"}), 127);
+}
+
+TEST(StartProgramTest, StartsWithoutWaiting) {
+  kzr::test::TempDir dir;
+  const std::string gate = dir.File("gate");
+  const std::string done = dir.File("done");
+  // The program waits for a file that only this test creates after
+  // StartProgram has returned, so StartProgram cannot have waited for it.
+  ASSERT_TRUE(StartProgram({"sh", "-c", "while [ ! -e \"$1\" ]; do sleep 0.05; done; touch \"$2\"", "sh", gate, done}));
+  kzr::test::WriteFile(gate, "");
+  for (int i = 0; i < 600 && !std::filesystem::exists(done); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(std::filesystem::exists(done));
+}
+
+TEST(StartProgramTest, ReportsAProgramThatCannotStart) {
+  EXPECT_FALSE(StartProgram({}));
+  EXPECT_FALSE(StartProgram({"/nonexistent/program"}));
+}

@@ -1,0 +1,66 @@
+#pragma once
+// The common base of the window tools on Qt 6 Widgets: the application with
+// the C numeric locale kept, message boxes shown as Qt dialogs, the
+// single-instance refusal, and the base of their main windows.
+#include <QApplication>
+#include <QListWidget>
+#include <QMainWindow>
+#include <QString>
+#include <memory>
+#include <string>
+
+#include "tools/common/Messages.h"
+#include "tools/common/SingleInstance.h"
+#include "tools/common/StringTable.h"
+
+namespace kzr::tools {
+
+// Message boxes as modal Qt dialogs.
+class QtMessageBoxes : public MessageBoxes {
+ public:
+  MessageAnswer Show(const std::string& text, const std::string& title, MessageIcon icon,
+                     MessageButtons buttons) override;
+};
+
+// The QApplication of a tool. Constructing it sets the C library's locale
+// from the environment; numbers are written with "." everywhere, so the
+// numeric locale goes back to "C" at once. Unless `keepMessageBoxes` is set
+// (tests), message boxes become Qt dialogs.
+class ToolApplication {
+ public:
+  ToolApplication(int& argc, char** argv, bool keepMessageBoxes = false);
+  ~ToolApplication();
+  ToolApplication(const ToolApplication&) = delete;
+  ToolApplication& operator=(const ToolApplication&) = delete;
+  QApplication& App() { return *m_pApp; }
+
+ private:
+  std::unique_ptr<QApplication> m_pApp;
+  std::unique_ptr<MessageBoxes> m_previous;
+  bool m_bSetBoxes;
+};
+
+// Refuses a second copy: when the lock is held elsewhere, shows `text` with
+// the information icon under `title` and returns false.
+bool RefuseSecondCopy(SingleInstance& lock, const std::string& text, const std::string& title);
+
+// A UTF-8 text as a QString.
+inline QString Q(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+inline std::string S(const QString& text) { return text.toUtf8().toStdString(); }
+
+// True when NO row of the list is selected.
+bool isSelected(const QListWidget& list);
+
+// Base of a tool's main window: its texts come from the tool's string table.
+class ToolWindow : public QMainWindow {
+ public:
+  explicit ToolWindow(const StringTable& strings, QWidget* parent = nullptr);
+  const StringTable& Strings() const { return m_strings; }
+  // The entry as a QString.
+  QString Text(int id) const { return Q(m_strings.Get(id)); }
+
+ private:
+  const StringTable& m_strings;
+};
+
+}  // namespace kzr::tools

@@ -1,0 +1,86 @@
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QLabel>
+#include <QVBoxLayout>
+#include <clocale>
+#include <cstring>
+#include <filesystem>
+#include <unistd.h>
+
+#include "tools/common/qt/ToolApplication.h"
+#include "tools/common/qt/tests/support/OffscreenWindow.h"
+
+using namespace kzr::tools;
+
+namespace {
+
+const std::vector<StringEntry> kStrings = {
+    {100, "Tool window", "ツール ウィンドウ"},
+    {101, "Sessions of the chosen server", "選択したサーバのセッション"},
+    {102, "This program is already running.", "このプログラムは既に実行中です。"},
+};
+
+class BaseWindow : public ToolWindow {
+ public:
+  explicit BaseWindow(const StringTable& strings) : ToolWindow(strings) {
+    setWindowTitle(Text(100));
+    auto* central = new QWidget(this);
+    auto* layout = new QVBoxLayout(central);
+    layout->addWidget(new QLabel(Text(101), central));
+    list = new QListWidget(central);
+    layout->addWidget(list);
+    setCentralWidget(central);
+    resize(360, 200);
+  }
+  QListWidget* list;
+};
+
+}  // namespace
+
+TEST(ToolWindow, RunsOffscreenInEachLanguageWithAScreenshot) {
+  kzr::tools::test::Application();
+  // The application keeps numbers with a "." whatever the environment says.
+  EXPECT_STREQ(std::localeconv()->decimal_point, ".");
+  for (Language language : {Language::kEnglish, Language::kJapanese}) {
+    StringTable strings(kStrings, language);
+    BaseWindow window(strings);
+    EXPECT_EQ(S(window.windowTitle()), strings.Get(100));
+    const std::string name = language == Language::kJapanese ? "tool-window-ja" : "tool-window-en";
+    const std::string path = kzr::tools::test::SaveScreenshot(window, name);
+    ASSERT_FALSE(path.empty());
+    QImage image(QString::fromStdString(path));
+    ASSERT_FALSE(image.isNull());
+    EXPECT_GE(image.width(), 300);
+    window.close();
+  }
+}
+
+TEST(ToolWindow, IsSelectedMeansNoSessionIsSelected) {
+  kzr::tools::test::Application();
+  StringTable strings(kStrings, Language::kEnglish);
+  BaseWindow window(strings);
+  EXPECT_TRUE(isSelected(*window.list));  // empty list
+  window.list->addItem("session 1");
+  window.list->addItem("session 2");
+  EXPECT_TRUE(isSelected(*window.list));
+  window.list->setCurrentRow(1);
+  EXPECT_FALSE(isSelected(*window.list));
+  window.list->clearSelection();
+  EXPECT_TRUE(isSelected(*window.list));
+}
+
+TEST(ToolWindow, ASecondCopyIsRefusedWithAMessage) {
+  ScopedRecordedMessages messages;
+  StringTable strings(kStrings, Language::kJapanese);
+  const std::string name = "kzr-tool-test-" + std::to_string(getpid());
+  SingleInstance first(name);
+  ASSERT_TRUE(RefuseSecondCopy(first, strings.Get(102), strings.Get(100)));
+  EXPECT_TRUE(messages.Boxes().shown.empty());
+  SingleInstance second(name);
+  EXPECT_FALSE(RefuseSecondCopy(second, strings.Get(102), strings.Get(100)));
+  ASSERT_EQ(messages.Boxes().shown.size(), 1u);
+  EXPECT_EQ(messages.Boxes().shown[0].text, "このプログラムは既に実行中です。");
+  EXPECT_EQ(messages.Boxes().shown[0].title, "ツール ウィンドウ");
+  std::filesystem::remove(SingleInstance::LockPath(name));
+}
