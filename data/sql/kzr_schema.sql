@@ -244,6 +244,46 @@ CREATE TABLE NIC_Port_Metrics (
 );
 CREATE INDEX IX_NIC_Port_Metrics ON NIC_Port_Metrics (Server_Id, Cfg_Time, Sample_Time);
 
+-- ---- Storage: Windows physical disks and file systems ----
+
+CREATE TABLE OS_Physical_Disk_Cfg (
+  Server_Id VARCHAR(64) NOT NULL,
+  Cfg_Time TIMESTAMP NOT NULL,
+  OS_Physical_Disk INTEGER,
+  Cntlr_Type INTEGER,
+  Cntlr_Id INTEGER,
+  Cntlr_Drive_Id INTEGER
+);
+CREATE INDEX IX_OS_Physical_Disk_Cfg ON OS_Physical_Disk_Cfg (Server_Id, Cfg_Time);
+
+CREATE TABLE OS_Physical_Disk_Metrics (
+  Server_Id VARCHAR(64) NOT NULL,
+  Sample_Time TIMESTAMP NOT NULL,
+  OS_Physical_Disk INTEGER,
+  Cfg_Time TIMESTAMP NOT NULL,
+  Condition INTEGER,
+  Reads_Per_Sec DOUBLE PRECISION,
+  Writes_Per_Sec DOUBLE PRECISION,
+  Read_Bytes_Per_Sec DOUBLE PRECISION,
+  Write_Bytes_Per_Sec DOUBLE PRECISION,
+  Sec_Per_Read DOUBLE PRECISION,
+  Sec_Per_Write DOUBLE PRECISION,
+  Queue_Length DOUBLE PRECISION
+);
+CREATE INDEX IX_OS_Physical_Disk_Metrics ON OS_Physical_Disk_Metrics (Server_Id, Cfg_Time, Sample_Time);
+
+CREATE TABLE File_System_Cfg (
+  Server_Id VARCHAR(64) NOT NULL,
+  Cfg_Time TIMESTAMP NOT NULL,
+  File_System INTEGER,
+  Total_MB INTEGER,
+  Used_MB INTEGER,
+  Total_Alloc_Units INTEGER,
+  Used_Alloc_Units INTEGER,
+  Description VARCHAR(255)
+);
+CREATE INDEX IX_File_System_Cfg ON File_System_Cfg (Server_Id, Cfg_Time);
+
 -- ---- Catalogue ----
 
 -- Server models: processor sockets and hyperthreading.

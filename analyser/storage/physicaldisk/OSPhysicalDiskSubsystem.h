@@ -3,15 +3,23 @@
 // SNMP. Every drive family links its drives to these disks, and the storage
 // root shows them on the storage page. Not a node of the device tree.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "analyser/foundation/MonitoredDevice.h"
-
-class OSPhysicalDisk;
+#include "analyser/storage/physicaldisk/OSPhysicalDisk.h"
 
 class OSPhysicalDiskSubsystem : public MonitoredDevice {
  public:
+  // The agent's Windows physical disk table; a column's objects are its
+  // identifier, "." and the disk index.
+  static constexpr const char* kTable = ".1.3.6.1.4.1.232.19.2.7.2.1";
+  static constexpr const char* kIndexColumn = ".1.3.6.1.4.1.232.19.2.7.2.1.1";
+  static constexpr const char* kNameColumn = ".1.3.6.1.4.1.232.19.2.7.2.1.2";
+  // The agent's sum over all disks: never a disk.
+  static constexpr const char* kTotalInstance = "_Total";
+
   OSPhysicalDiskSubsystem();
   ~OSPhysicalDiskSubsystem() override;
 
@@ -19,15 +27,21 @@ class OSPhysicalDiskSubsystem : public MonitoredDevice {
   std::vector<std::string> GetConfigDetails() override;
   bool BuildCounterList() override;
   void SetHistoryLength(int32_t samples) override;
+  // The queue length of every disk.
   bool ComputeMetrics() override;
   bool AnalyzePerformance() override;
   std::vector<std::string> GetConfigSQL(const std::string& serverId,
                                         const std::string& cfgTime) override;
   std::vector<std::string> GetMetricsSQL(const std::string& serverId, const std::string& cfgTime,
                                          const std::string& sampleTime) override;
+  // Walks the disk table while the configuration is invalid. A row whose
+  // name cannot be read fails the discovery (the disks read so far stay
+  // until the next ReleaseConfig); an agent that stops answering the walk
+  // only ends the list early.
   bool Discover(SnmpSession& session, HostAgentVersion* context) override;
   bool InValidateConfig(SnmpSession& session) override;
   bool GetConfigSummary(std::vector<std::string>& lines) override;
+  // Binds the six polled metrics of every disk and lists them for sampling.
   bool SetupMetrics() override;
   void ReleaseConfig() override;
 
@@ -48,4 +62,7 @@ class OSPhysicalDiskSubsystem : public MonitoredDevice {
   int32_t CountMappedDisks() const;
   // Every disk has a controller behind it (true with no disks).
   bool AllDisksMapped() const;
+
+ private:
+  std::vector<std::unique_ptr<OSPhysicalDisk>> m_Disks;  // table order
 };

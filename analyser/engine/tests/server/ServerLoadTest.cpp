@@ -111,7 +111,8 @@ TEST_P(ServerLoadTest, FullLoadBuildsTreeFileAndSummary) {
   EXPECT_TRUE(Contains(summary, std::string("<!=OrvanST_Using_Sp=KZRMSG>Using&nbsp;<!/OrvanST_Using_Sp>") +
                                     c.usingLine + "<!=OrvanST_Space=KZRMSG> <!/OrvanST_Space>"));
   EXPECT_TRUE(Contains(summary, "<!=OrvanST_Address_Sp=KZRMSG>Addressing&nbsp<!/OrvanST_Address_Sp>"));
-  EXPECT_TRUE(Contains(summary, "Windows Physical Disk"));
+  EXPECT_TRUE(Contains(summary, "<!=OrvanST_1_Win_Phy_Disk=KZRMSG>1 Windows Physical Disk"
+                                "<!/OrvanST_1_Win_Phy_Disk>"));  // "_Total" is no disk
 
   // Releasing the configuration removes the tree file and the children.
   server->ReleaseConfig();

@@ -89,6 +89,9 @@ TEST_F(ServerStoreTest, FirstSampleOpensTheSessionLaterSamplesExtendIt) {
   ASSERT_EQ(analysis.size(), 1u);
   EXPECT_NE(analysis[0].find("Server Name: <b><!/OrvanST_Server_Name>srv'log</b>\"|"), std::string::npos);
   EXPECT_EQ(Count("Processor_Cfg", Where()), 2);  // the families' rows of the session
+  EXPECT_EQ(Count("File_System_Cfg", Where()), 3);  // the storage families' too
+  EXPECT_EQ(Count("OS_Physical_Disk_Cfg", Where()), 1);
+  EXPECT_EQ(Count("OS_Physical_Disk_Metrics", Where()), 1);
   EXPECT_EQ(Count("Server_Metrics"), 1);
 
   // A later sample: Session_End moves on, only metrics rows are added.
@@ -101,6 +104,8 @@ TEST_F(ServerStoreTest, FirstSampleOpensTheSessionLaterSamplesExtendIt) {
   EXPECT_EQ(Count("Cfg_Tree"), 1);
   EXPECT_EQ(Count("Server_Cfg"), 1);
   EXPECT_EQ(Count("Node_Cfg"), nodes);
+  EXPECT_EQ(Count("File_System_Cfg"), 3);
+  EXPECT_EQ(Count("OS_Physical_Disk_Metrics"), 2);
 }
 
 TEST_F(ServerStoreTest, ConfigurationLoadOpensANewSessionUnlessItsTimeRepeats) {
