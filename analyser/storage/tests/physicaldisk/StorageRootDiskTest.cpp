@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "analyser/engine/HostAgentVersion.h"
+#include "analyser/foundation/HostAgentVersion.h"
 #include "analyser/storage/StorageSubsystem.h"
 #include "analyser/storage/tests/physicaldisk/PhysicalDiskTestEnv.h"
 
