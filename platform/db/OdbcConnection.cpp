@@ -15,6 +15,17 @@ namespace kzr::db {
 
 namespace {
 
+// The PostgreSQL driver changes the process's locale while it connects
+// (setlocale, which no thread may call while another does): two workers
+// connecting at once read freed memory. Connects are few, so all of them go
+// one at a time.
+std::mutex g_connectMutex;
+SQLRETURN SerializedDriverConnect(SQLHDBC dbc, SQLCHAR* in, SQLSMALLINT inLen, SQLCHAR* out, SQLSMALLINT outSize,
+                                  SQLSMALLINT* outLen) {
+  std::lock_guard<std::mutex> hold(g_connectMutex);
+  return SQLDriverConnect(dbc, nullptr, in, inLen, out, outSize, outLen, SQL_DRIVER_NOPROMPT);
+}
+
 constexpr int32_t kSqliteBusyMs = 30000;
 
 std::u16string ToUtf16(const std::string& utf8) {
@@ -153,8 +164,8 @@ class OdbcConnection final : public Connection {
     std::string cs = SanitizeText(CleanConnectionString(connectionString));
     SQLCHAR out[1024];
     SQLSMALLINT outLen = 0;
-    SQLRETURN rc = SQLDriverConnect(m_dbc, nullptr, A(cs), static_cast<SQLSMALLINT>(cs.size()), out, sizeof out,
-                                    &outLen, SQL_DRIVER_NOPROMPT);
+    SQLRETURN rc = SerializedDriverConnect(m_dbc, A(cs), static_cast<SQLSMALLINT>(cs.size()), out, sizeof out,
+                                           &outLen);
     std::memset(out, 0, sizeof out);  // it may echo the password
     if (!SQL_SUCCEEDED(rc)) {
       Error e = Diagnose(SQL_HANDLE_DBC, m_dbc, "Connect");

@@ -19,6 +19,7 @@
 #include "analyser/foundation/KZRDatabase.h"
 #include "analyser/foundation/QX7Database.h"
 #include "tests/support/DbFixture.h"
+#include "tests/support/ServiceProcess.h"
 #include "tests/support/SnmpSimulator.h"
 #include "tests/support/TestEnv.h"
 
@@ -28,34 +29,11 @@ using kzr::test::SnmpSimulator;
 
 namespace {
 
-// The shared servers, with the agent's sample interval cut to 2 s so that a
-// sample follows the load quickly.
-std::string FastAgents(const kzr::test::TempDir& dir) {
-  const std::string out = dir.File("agents");
-  for (const char* server : {"testsrv.d", "testsrv2.d"}) {
-    fs::create_directories(out + "/" + server);
-    for (const auto& f : fs::directory_iterator(SnmpSimulator::AgentsFolder() + "/" + server)) {
-      std::string text = kzr::test::ReadFile(f.path().string());
-      text = std::regex_replace(text, std::regex(R"(1\.3\.6\.1\.4\.1\.232\.19\.2\.1\.4\.1\.0\|2\|\d+)"),
-                                "1.3.6.1.4.1.232.19.2.1.4.1.0|2|2");
-      kzr::test::WriteFile(out + "/" + server + "/" + f.path().filename().string(), text);
-    }
-  }
-  return out;
-}
-
-int FreeTcpPort() {
-  // Ask the kernel for a free port, then release it for the service.
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  close(s);
-  return ntohs(a.sin_port);
-}
+using kzr::test::CountRows;
+using kzr::test::FastAgents;
+using kzr::test::ServiceInstallation;
+using kzr::test::WaitExit;
+using kzr::test::WaitFor;
 
 class ServiceProcessTest : public ::testing::Test {
  protected:
@@ -67,81 +45,18 @@ class ServiceProcessTest : public ::testing::Test {
 
   void SetUp() override {
     s_db->Activate();
-    KZRDatabase::SetSharedConnectionString(DbFixture::ConnectionString(DbFixture::kOwnDsn));
-    QX7Database::SetSharedConnectionString(DbFixture::ConnectionString(DbFixture::kMgmtDsn));
-    const std::string install = m_dir.File("install");
-    fs::create_directories(install + "/htm");
-    kzr::test::WriteFile(install + "/VDXLog.txt", "");
-    const std::string mgmt = m_dir.File("mgmt");
-    kzr::test::WriteFile(mgmt + "/config/database.props",
-                         kzr::test::ReadFile(kzr::test::SourceDir() + "/data/mgmt/config/database.props"));
-    m_reg = std::make_unique<kzr::test::ScopedRegistry>(
-        "[HKEY_LOCAL_MACHINE\\software\\Orvan\\Brenmar Performance Analyzer]\n"
-        "ExtensionBase=" + install + "\nHttpPort=" + std::to_string(FreeTcpPort()) +
-        "\nWebAgentUrl=http://127.0.0.1:1/tlvevent\n"
-        "[HKEY_LOCAL_MACHINE\\Software\\Telvar\\Calder Manager VZ]\nDestDir=" + mgmt + "\n");
+    m_install = std::make_unique<ServiceInstallation>();
   }
 
-  static void Own(const std::string& sql) { Run(DbFixture::kOwnDsn, sql); }
-  static void Mgmt(const std::string& sql) { Run(DbFixture::kMgmtDsn, sql); }
-  static void Run(const std::string& dsn, const std::string& sql) {
-    auto c = DbFixture::Connect(dsn);
-    kzr::db::Error e = c->Execute(sql);
-    ASSERT_FALSE(e.Failed()) << sql << ": " << e.description;
+  static int Count(const std::string& dsn, const std::string& query) { return CountRows(dsn, query); }
+  static void AddServer(int key, const std::string& serial, const std::string& name, const std::string& community,
+                        const std::string& agent) {
+    ServiceInstallation::AddServer(key, serial, name, community, agent);
   }
-  static int Count(const std::string& dsn, const std::string& query) {
-    if (dsn == DbFixture::kMgmtDsn) {
-      auto v = QX7Database().ExecuteForFieldValue(query, "n");
-      return v.empty() ? -1 : std::atoi(v[0].c_str());
-    }
-    return std::atoi(KZRDatabase().ExecuteForFieldValue(query, "n").c_str());
-  }
-
-  void AddServer(int key, const std::string& serial, const std::string& name, const std::string& community,
-                 const std::string& agent) {
-    Own("INSERT INTO KZR_Monitored_Servers (Device_Key, Community_String, Server_Serial_No, Server_Name, "
-        "Server_IP, Mode_Of_Operation, Sample_Seconds, Analysis_Samples, Is_Monitored) VALUES (" +
-        std::to_string(key) + ", '" + community + "', '" + serial + "', '" + name + "', '" + agent +
-        "', 1, 2, 5, 1)");
-    // The management software lists it, so that discovery at start keeps it.
-    const std::string k = std::to_string(key);
-    Mgmt("INSERT INTO devices (devicekey, name) VALUES (" + k + ", '" + name + "')");
-    Mgmt("INSERT INTO DB_DEVICEINFOEX (DeviceKey, SerialNumber, OSName) VALUES (" + k + ", '" + serial +
-         "', 'Microsoft Windows Server 2003')");
-    Mgmt("INSERT INTO IPADDRESS (DeviceKey, ipindex, IPAddress, IPAddressNumber) VALUES (" + k + ", 0, '" +
-         agent + "', 2130706433)");
-    Mgmt("INSERT INTO DEVICESNMPSETTINGS (DeviceKey, monitorCommunity) VALUES (" + k + ", '" + community + "')");
-  }
-
-  pid_t StartService(const std::string& odbcIni = "") {
-    const char* binary = std::getenv("KZR_SERVICE_BINARY");
-    EXPECT_NE(binary, nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-      if (!odbcIni.empty()) setenv("ODBCINI", odbcIni.c_str(), 1);
-      execl(binary, binary, static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    return pid;
-  }
-  // The exit status, or -1 when the process did not end in time.
-  static int WaitExit(pid_t pid, int seconds) {
-    for (int i = 0; i < seconds * 20; ++i) {
-      int status = 0;
-      if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return -1;
-  }
-  template <typename C>
-  static bool WaitFor(C cond, int seconds) {
-    for (int i = 0; i < seconds * 10 && !cond(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    return cond();
-  }
+  pid_t StartService(const std::string& odbcIni = "") { return m_install->Start(odbcIni); }
 
   static DbFixture* s_db;
-  kzr::test::TempDir m_dir;
-  std::unique_ptr<kzr::test::ScopedRegistry> m_reg;
+  std::unique_ptr<ServiceInstallation> m_install;
 };
 DbFixture* ServiceProcessTest::s_db = nullptr;
 
@@ -156,7 +71,7 @@ TEST_F(ServiceProcessTest, MonitorsTwoServersAndStopsInOrderOnSigterm) {
   AddServer(2, "KZRTEST0002", "testsrv2", "testsrv2", sim.Address());
 
   const pid_t pid = StartService();
-  const std::string htm = m_dir.File("install/htm");
+  const std::string htm = m_install->Htm();
   const bool running = WaitFor(
       [&] {
         return fs::exists(htm + "/testsrv.txt") && fs::exists(htm + "/testsrv2.txt") &&
@@ -170,8 +85,8 @@ TEST_F(ServiceProcessTest, MonitorsTwoServersAndStopsInOrderOnSigterm) {
 
   ASSERT_EQ(kill(pid, SIGTERM), 0);
   const int exitCode = WaitExit(pid, 60);
-  ASSERT_TRUE(running) << kzr::test::ReadFile(m_dir.File("install/VDXLog.txt"));
-  EXPECT_EQ(exitCode, 0) << kzr::test::ReadFile(m_dir.File("install/VDXLog.txt"));
+  ASSERT_TRUE(running) << m_install->Log();
+  EXPECT_EQ(exitCode, 0) << m_install->Log();
 
   // Stopped: tree files and status rows gone, sessions and samples kept.
   EXPECT_FALSE(fs::exists(htm + "/testsrv.txt"));
@@ -180,7 +95,7 @@ TEST_F(ServiceProcessTest, MonitorsTwoServersAndStopsInOrderOnSigterm) {
   EXPECT_EQ(Count(DbFixture::kOwnDsn, "select count(*) as n from Recorded_Session"), 2);
   EXPECT_GE(Count(DbFixture::kOwnDsn, "select count(*) as n from Server_Metrics"), 3);
   EXPECT_GT(Count(DbFixture::kOwnDsn, "select count(*) as n from Node_Cfg"), 0);
-  const std::string log = kzr::test::ReadFile(m_dir.File("install/VDXLog.txt"));
+  const std::string log = m_install->Log();
   EXPECT_NE(log.find("Destroy() - ServerList cleared"), std::string::npos) << log;
   EXPECT_EQ(kill(pid, 0), -1);  // reaped: no process left
 }
@@ -190,20 +105,20 @@ TEST_F(ServiceProcessTest, EndsWithAFailureWhenItsDatabaseIsUnreachable) {
   std::string ini = kzr::test::ReadFile(DbFixture::SharedOdbcFolder() + "/odbc.ini");
   ini = std::regex_replace(ini, std::regex(R"(\[KZR_DB_V2\])"), "[KZR_DB_V2_ORIGINAL]");
   ini = std::regex_replace(ini, std::regex(R"(\[KZR_UNREACHABLE\])"), "[KZR_DB_V2]");
-  const std::string broken = m_dir.File("odbc-broken.ini");
+  const std::string broken = m_install->Dir().File("odbc-broken.ini");
   kzr::test::WriteFile(broken, ini);
 
   const pid_t pid = StartService(broken);
   const int exitCode = WaitExit(pid, 60);
   EXPECT_NE(exitCode, 0);
   EXPECT_NE(exitCode, -1);  // it ended by itself
-  EXPECT_NE(kzr::test::ReadFile(m_dir.File("install/VDXLog.txt")).find("ServerManager::Start() failed"),
+  EXPECT_NE(m_install->Log().find("ServerManager::Start() failed"),
             std::string::npos);
 }
 
 TEST_F(ServiceProcessTest, InstallAndUninstallTheUnit) {
-  const std::string units = m_dir.File("units");
-  m_reg->Rewrite(kzr::test::ReadFile(m_reg->Path()) +
+  const std::string units = m_install->Dir().File("units");
+  m_install->Registry().Rewrite(kzr::test::ReadFile(m_install->Registry().Path()) +
                  "[HKEY_LOCAL_MACHINE\\software\\Orvan\\Brenmar Performance Analyzer]\n"
                  "ServiceUnitFolder=" + units + "\nServiceUser=nobody\nManagementServiceUnit=caldervz\n");
   const char* binary = std::getenv("KZR_SERVICE_BINARY");

@@ -1,0 +1,125 @@
+#include "tests/support/ServiceProcess.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+
+#include "analyser/foundation/KZRDatabase.h"
+#include "analyser/foundation/QX7Database.h"
+#include "tests/support/DbFixture.h"
+#include "tests/support/SnmpSimulator.h"
+
+namespace fs = std::filesystem;
+
+namespace kzr::test {
+
+std::string FastAgents(const TempDir& dir) {
+  const std::string out = dir.File("agents");
+  for (const char* server : {"testsrv.d", "testsrv2.d"}) {
+    fs::create_directories(out + "/" + server);
+    for (const auto& f : fs::directory_iterator(SnmpSimulator::AgentsFolder() + "/" + server)) {
+      std::string text = ReadFile(f.path().string());
+      text = std::regex_replace(text, std::regex(R"(1\.3\.6\.1\.4\.1\.232\.19\.2\.1\.4\.1\.0\|2\|\d+)"),
+                                "1.3.6.1.4.1.232.19.2.1.4.1.0|2|2");
+      WriteFile(out + "/" + server + "/" + f.path().filename().string(), text);
+    }
+  }
+  return out;
+}
+
+int FreeTcpPort() {
+  // Ask the kernel for a free port, then release it for the service.
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  close(s);
+  return ntohs(a.sin_port);
+}
+
+void RunSql(const std::string& dsn, const std::string& statement) {
+  auto c = DbFixture::Connect(dsn);
+  ASSERT_TRUE(c != nullptr) << dsn;
+  kzr::db::Error e = c->Execute(statement);
+  ASSERT_FALSE(e.Failed()) << statement << ": " << e.description;
+}
+
+int CountRows(const std::string& dsn, const std::string& query) {
+  if (dsn == DbFixture::kMgmtDsn) {
+    auto v = QX7Database().ExecuteForFieldValue(query, "n");
+    return v.empty() ? -1 : std::atoi(v[0].c_str());
+  }
+  const std::string v = KZRDatabase().ExecuteForFieldValue(query, "n");
+  return v.empty() ? -1 : std::atoi(v.c_str());
+}
+
+ServiceInstallation::ServiceInstallation() : m_install(m_dir.File("install")) {
+  KZRDatabase::SetSharedConnectionString(DbFixture::ConnectionString(DbFixture::kOwnDsn));
+  QX7Database::SetSharedConnectionString(DbFixture::ConnectionString(DbFixture::kMgmtDsn));
+  fs::create_directories(m_install + "/htm");
+  WriteFile(m_install + "/VDXLog.txt", "");
+  const std::string mgmt = m_dir.File("mgmt");
+  WriteFile(mgmt + "/config/database.props", ReadFile(SourceDir() + "/data/mgmt/config/database.props"));
+  m_reg = std::make_unique<ScopedRegistry>(
+      "[HKEY_LOCAL_MACHINE\\software\\Orvan\\Brenmar Performance Analyzer]\n"
+      "ExtensionBase=" + m_install + "\nHttpPort=" + std::to_string(FreeTcpPort()) +
+      "\nWebAgentUrl=http://127.0.0.1:1/tlvevent\n"
+      "[HKEY_LOCAL_MACHINE\\Software\\Telvar\\Calder Manager VZ]\nDestDir=" + mgmt + "\n");
+}
+
+std::string ServiceInstallation::Log() const { return ReadFile(m_install + "/VDXLog.txt"); }
+
+void ServiceInstallation::AddServer(int key, const std::string& serial, const std::string& name,
+                                    const std::string& community, const std::string& agent) {
+  const std::string k = std::to_string(key);
+  RunSql(DbFixture::kOwnDsn,
+         "INSERT INTO KZR_Monitored_Servers (Device_Key, Community_String, Server_Serial_No, Server_Name, "
+         "Server_IP, Mode_Of_Operation, Sample_Seconds, Analysis_Samples, Is_Monitored) VALUES (" +
+             k + ", '" + community + "', '" + serial + "', '" + name + "', '" + agent + "', 1, 2, 5, 1)");
+  RunSql(DbFixture::kMgmtDsn, "INSERT INTO devices (devicekey, name) VALUES (" + k + ", '" + name + "')");
+  RunSql(DbFixture::kMgmtDsn, "INSERT INTO DB_DEVICEINFOEX (DeviceKey, SerialNumber, OSName) VALUES (" + k +
+                                  ", '" + serial + "', 'Microsoft Windows Server 2003')");
+  RunSql(DbFixture::kMgmtDsn, "INSERT INTO IPADDRESS (DeviceKey, ipindex, IPAddress, IPAddressNumber) VALUES (" +
+                                  k + ", 0, '" + agent + "', 2130706433)");
+  RunSql(DbFixture::kMgmtDsn, "INSERT INTO DEVICESNMPSETTINGS (DeviceKey, monitorCommunity) VALUES (" + k +
+                                  ", '" + community + "')");
+}
+
+pid_t ServiceInstallation::Start(const std::string& odbcIni, const char* argument) const {
+  const char* binary = std::getenv("KZR_SERVICE_BINARY");
+  EXPECT_NE(binary, nullptr);
+  if (binary == nullptr) return -1;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (!odbcIni.empty()) setenv("ODBCINI", odbcIni.c_str(), 1);
+    execl(binary, binary, argument, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  return pid;
+}
+
+int WaitExit(pid_t pid, int seconds) {
+  for (int i = 0; i < seconds * 20; ++i) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return -1;
+}
+
+bool WaitFor(const std::function<bool()>& cond, int seconds) {
+  for (int i = 0; i < seconds * 10 && !cond(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  return cond();
+}
+
+}  // namespace kzr::test

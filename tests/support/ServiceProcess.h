@@ -1,0 +1,62 @@
+#pragma once
+// Running the service program itself in a test: an installation folder and
+// settings of its own, monitored servers added to both databases, the process
+// started, waited for and stopped.
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "tests/support/TestEnv.h"
+
+namespace kzr::test {
+
+// Copies of the shared simulated servers testsrv.d and testsrv2.d with the
+// agent's sample interval cut to 2 s; returns the folder for SnmpSimulator.
+std::string FastAgents(const TempDir& dir);
+
+// A TCP port on loopback that was free a moment ago.
+int FreeTcpPort();
+
+// Runs `statement` on a data source of the current fixture; fails the test
+// when it fails.
+void RunSql(const std::string& dsn, const std::string& statement);
+// The integer in column "n" of the first row, -1 when there is none.
+int CountRows(const std::string& dsn, const std::string& query);
+
+// An installation (htm folder, log on), the management settings file and the
+// settings of the service, with a free HTTP port and no event receiver.
+class ServiceInstallation {
+ public:
+  ServiceInstallation();
+  const std::string& Folder() const { return m_install; }
+  std::string Htm() const { return m_install + "/htm"; }
+  std::string Log() const;
+  ScopedRegistry& Registry() { return *m_reg; }
+  TempDir& Dir() { return m_dir; }
+
+  // A monitored server in mode "Monitor & Log", 2 s samples, as the
+  // management software lists it (discovery at start keeps it).
+  static void AddServer(int key, const std::string& serial, const std::string& name,
+                        const std::string& community, const std::string& agent);
+
+  // Starts the program of KZR_SERVICE_BINARY with `args` (and ODBCINI when
+  // given); returns its process id.
+  pid_t Start(const std::string& odbcIni = "", const char* argument = nullptr) const;
+
+ private:
+  TempDir m_dir;
+  std::string m_install;
+  std::unique_ptr<ScopedRegistry> m_reg;
+};
+
+// The exit status, 128 when a signal ended it, -1 when it did not end in time.
+int WaitExit(pid_t pid, int seconds);
+
+// Polls `cond` every 100 ms for up to `seconds`; its last answer.
+bool WaitFor(const std::function<bool()>& cond, int seconds);
+
+}  // namespace kzr::test
