@@ -24,6 +24,10 @@ std::string JoinCfgLines(const std::vector<std::string>& lines) {
   return text;
 }
 
+// Widths of the text columns written from the server's settings and agent.
+constexpr size_t kIdChars = 64;     // Globally_Unique_Id, serial number, IP address
+constexpr size_t kNameChars = 255;  // names, model, OS texts, node key and label
+
 std::string Number(const Metric& metric) { return FormatNumber(metric.GetValue()); }
 
 // The four status columns of a node.
@@ -91,7 +95,7 @@ bool ServerDevice::StoreSample() {
   } else {
     db.RollBackTransaction();
     m_bLoggingSuspended = true;
-    LogSubjectMessage(m_sServerName, "Logging suspended");
+    LogSubjectMessage(GetName(), "Logging suspended");
   }
   db.CloseConnection();
   return stored;
@@ -137,7 +141,7 @@ bool ServerDevice::InsertNodeCfg(int32_t nodeSeq, const std::string& nodeKey,
       "INSERT INTO Node_Cfg(Server_Id,\tCfg_Time,\tNode_Seq,\tNode_Id,\tNode_Name,\tCfg_Text) "
       "Values(" +
       QuoteSqlText(m_sServerId) + ", " + QuoteSqlText(m_sCfgTime) + ", " + IntToString(nodeSeq) +
-      ", " + QuoteSqlText(nodeKey) + ", " + QuoteSqlText(treeLabel) + ", " +
+      ", " + QuoteSqlColumn(nodeKey, kNameChars) + ", " + QuoteSqlColumn(treeLabel, kNameChars) + ", " +
       QuoteSqlText(JoinCfgLines(cfgLines)) + ")";
   return db.ExecuteSQLQuery({statement});
 }
@@ -166,14 +170,16 @@ std::vector<std::string> ServerDevice::GetConfigSQL(const std::string& serverId,
       "Server_Model,\tServer_Serial_Number,\tServer_Os,\tOS_Version,\tDescription,\t"
       "Processor_Qty,\tOS_Processor_Qty,\tTotal_Memory_MB,\tOS_Memory_MB,\t"
       "Memory_Resiliency_Configured,\tStatic_Analysis,\tServer_IP) Values(" +
-      QuoteSqlText(serverId) + ", " + QuoteSqlText(cfgTime) + ", " + QuoteSqlText(m_sServerId) +
-      ", " + QuoteSqlText(m_sServerName) + ", " + QuoteSqlText(m_sModel) + ", " +
-      QuoteSqlText(m_sSerialNumber) + ", " + QuoteSqlText(m_sOsName) + ", " +
-      QuoteSqlText(m_sOsVersion) + ", " + QuoteSqlText(m_sOsDescription) + ", " +
+      QuoteSqlText(serverId) + ", " + QuoteSqlText(cfgTime) + ", " +
+      QuoteSqlColumn(m_sServerId, kIdChars) + ", " + QuoteSqlColumn(GetName(), kNameChars) + ", " +
+      QuoteSqlColumn(m_sModel, kNameChars) + ", " + QuoteSqlColumn(m_sSerialNumber, kIdChars) +
+      ", " + QuoteSqlColumn(m_sOsName, kNameChars) + ", " +
+      QuoteSqlColumn(m_sOsVersion, kNameChars) + ", " +
+      QuoteSqlColumn(m_sOsDescription, kNameChars) + ", " +
       IntToString(m_Cpu->GetProcessorCount()) + ", " + IntToString(m_Cpu->GetOsProcessorCount()) +
       ", " + IntToString(m_Memory->GetTotalMB()) + ", " + IntToString(m_Memory->GetOsMemoryMB()) +
       ", " + IntToString(m_Memory->GetResiliencyMode()) + ", " +
-      QuoteSqlText(JoinCfgLines(summary)) + ", " + QuoteSqlText(m_sIpAddress) + ")";
+      QuoteSqlText(JoinCfgLines(summary)) + ", " + QuoteSqlColumn(m_sIpAddress, kIdChars) + ")";
   return {statement};
 }
 

@@ -9,6 +9,9 @@
 
 namespace {
 
+// Width of the Model_Name columns of NIC_Cfg and NIC_Port_Cfg.
+constexpr size_t kModelNameChars = 255;
+
 struct IssueText {
   int32_t bit;
   const char* text;
@@ -332,12 +335,12 @@ void NICAdapter::AppendConfigSQL(const std::string& serverId, const std::string&
   statements.push_back(BuildInsert(
       "NIC_Cfg", {"Server_Id", "Cfg_Time", "NIC_Id", "PCI_Slot", "Model_Name"},
       {QuoteSqlText(serverId), QuoteSqlText(cfgTime), IntToString(m_iNicId),
-       IntToString(m_iPCISlot), QuoteSqlText(m_sModelName)}));
+       IntToString(m_iPCISlot), QuoteSqlColumn(m_sModelName, kModelNameChars)}));
   for (const NICPort* port : m_AdapterPorts) {
     statements.push_back(BuildInsert(
         "NIC_Port_Cfg", {"Server_Id", "Cfg_Time", "NIC_Id", "Port_Id", "Model_Name"},
         {QuoteSqlText(serverId), QuoteSqlText(cfgTime), IntToString(m_iNicId),
-         IntToString(port->GetPortNumber()), QuoteSqlText(port->GetPciDescription())}));
+         IntToString(port->GetPortNumber()), QuoteSqlColumn(port->GetPciDescription(), kModelNameChars)}));
   }
 }
 

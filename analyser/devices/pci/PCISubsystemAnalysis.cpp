@@ -9,6 +9,9 @@
 
 namespace {
 
+// Width of PCI_Bus_Cfg.Bus_Name and PCI_Device_Cfg.Device_Name.
+constexpr size_t kNameChars = 255;
+
 // Analysis message numbers of the subsystem.
 constexpr int32_t kMsgNotEnoughSamples = 6000;
 constexpr int32_t kMsgNormal = 6011;
@@ -197,7 +200,7 @@ std::vector<std::string> PCISubsystem::GetConfigSQL(const std::string& serverId,
   for (auto& bus : m_Buses) {
     statements.push_back(
         "INSERT INTO PCI_Bus_Cfg (Server_Id,Cfg_Time,Bus_Number,Bus_Name) VALUES (" + keys +
-        IntToString(bus->GetBusNumber()) + "," + QuoteSqlText(bus->GetBusName()) + ")");
+        IntToString(bus->GetBusNumber()) + "," + QuoteSqlColumn(bus->GetBusName(), kNameChars) + ")");
   }
   for (auto& bus : m_Buses) {
     for (const PCIDevice* record : bus->GetDevices()) {
@@ -205,7 +208,7 @@ std::vector<std::string> PCISubsystem::GetConfigSQL(const std::string& serverId,
           "INSERT INTO PCI_Device_Cfg (Server_Id,Cfg_Time,Bus_Number,Device_Number,"
           "PCI_Slot_Number,Device_Name) VALUES (" +
           keys + IntToString(bus->GetBusNumber()) + "," + IntToString(record->m_iDeviceNumber) +
-          "," + IntToString(record->m_iSlotNumber) + "," + QuoteSqlText(record->m_sName) + ")");
+          "," + IntToString(record->m_iSlotNumber) + "," + QuoteSqlColumn(record->m_sName, kNameChars) + ")");
     }
   }
   return statements;

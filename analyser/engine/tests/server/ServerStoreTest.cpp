@@ -108,6 +108,68 @@ TEST_F(ServerStoreTest, FirstSampleOpensTheSessionLaterSamplesExtendIt) {
   EXPECT_EQ(Count("OS_Physical_Disk_Metrics"), 2);
 }
 
+// Texts longer than their columns, from the agent (server model, OS
+// description, a card's PCI name) and from a catalogue that holds longer
+// texts than its own columns (a bus name, a network card's model name): the
+// sample is stored on both engines, each text cut to its column's 255
+// characters.
+TEST_F(ServerStoreTest, TextsLongerThanTheirColumnsAreCutAndTheSampleStored) {
+  const LongText& model = LongTexts()[0];
+  const LongText& os = LongTexts()[1];
+  const LongText& card = LongTexts()[2];
+  LongText bus{"", "PCI-X Bus ", "PCI-X Bus "};
+  LongText nic{"", "Orvan KD1 ", "Orvan KD1 "};
+  for (LongText* t : {&bus, &nic}) {
+    while (t->value.size() < t->prefix.size() + 3 * (300 - t->prefix.size())) t->value += LongText::kWide;
+  }
+  const bool postgres = ServerEnvironment::Db().GetEngine() == Engine::kPostgres;
+  const std::string nicName = OwnRows("SELECT Model_Name FROM Supported_NICs WHERE Model_Id = 'KD1'").at(0);
+  // PostgreSQL checks widths: widen the catalogue columns for this test only.
+  struct Restore {
+    bool postgres;
+    std::string nicName;
+    ~Restore() {
+      Own("DELETE FROM Supported_Server_PCI WHERE Bus_Number = 2 AND Model_Name LIKE 'LONG%'");
+      Own("UPDATE Supported_NICs SET Model_Name = '" + nicName + "' WHERE Model_Id = 'KD1'");
+      if (postgres) {
+        Own("ALTER TABLE Supported_Server_PCI ALTER COLUMN Model_Name TYPE VARCHAR(255), "
+            "ALTER COLUMN Bus_Name TYPE VARCHAR(255)");
+        Own("ALTER TABLE Supported_NICs ALTER COLUMN Model_Name TYPE VARCHAR(255)");
+      }
+    }
+  } restore{postgres, nicName};
+  if (postgres) {
+    Own("ALTER TABLE Supported_Server_PCI ALTER COLUMN Model_Name TYPE VARCHAR(1000), "
+        "ALTER COLUMN Bus_Name TYPE VARCHAR(1000)");
+    Own("ALTER TABLE Supported_NICs ALTER COLUMN Model_Name TYPE VARCHAR(1000)");
+  }
+  // The catalogue's key is the model text from its tenth character on.
+  Own("INSERT INTO Supported_Server_PCI (Model_Name, Bus_Number, Bus_Sort_Order, Bus_Name, "
+      "Supported_PCI, Display_Bus) VALUES ('" + model.value.substr(9) + "', 2, 1, '" + bus.value +
+      "', 2048, 1)");
+  Own("UPDATE Supported_NICs SET Model_Name = '" + nic.value + "' WHERE Model_Id = 'KD1'");
+
+  m_server = MakeServer(kKey, "longtexts", "long", 1, 1, ServerEnvironment::DerivedSim());
+  LoadAt(kStart);
+  m_now = m_server->GetNextSample();
+  Run(*m_server, m_now);
+  EXPECT_FALSE(m_server->IsLoggingSuspended()) << LogText();
+  EXPECT_EQ(Count("Recorded_Session"), 1);
+  EXPECT_EQ(Count("Server_Metrics"), 1);
+
+  using Texts = std::vector<std::string>;
+  EXPECT_EQ(OwnRows("SELECT Server_Model FROM Server_Cfg"), Texts{model.Cut()});
+  EXPECT_EQ(OwnRows("SELECT Description FROM Server_Cfg"), Texts{os.Cut()});
+  EXPECT_EQ(OwnRows("SELECT Node_Name FROM Node_Cfg WHERE Node_Seq = 1"), Texts{model.Cut()});
+  EXPECT_EQ(OwnRows("SELECT Bus_Name FROM PCI_Bus_Cfg WHERE Bus_Number = 2"), Texts{bus.Cut()});
+  EXPECT_EQ(OwnRows("SELECT Device_Name FROM PCI_Device_Cfg WHERE Bus_Number = 2 AND Device_Number = 1"),
+            Texts{card.Cut()});
+  EXPECT_EQ(OwnRows("SELECT Model_Name FROM NIC_Cfg WHERE Model_Name LIKE 'Orvan KD1 %'"),
+            Texts{nic.Cut()});
+  EXPECT_EQ(OwnRows("SELECT DISTINCT Model_Name FROM NIC_Port_Cfg WHERE Model_Name LIKE 'Orvan KD1 Dual%'"),
+            Texts{card.Cut()});
+}
+
 TEST_F(ServerStoreTest, ConfigurationLoadOpensANewSessionUnlessItsTimeRepeats) {
   LoadAt(kStart);
   Sample();

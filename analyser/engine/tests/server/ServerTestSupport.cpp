@@ -3,6 +3,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -21,9 +22,10 @@ std::unique_ptr<SnmpSimulator> g_derived;
 std::unique_ptr<TempDir> g_derivedDir;
 std::unique_ptr<TempDir> g_install;
 
-// Copies the fragments of the shared test server into `target`, leaving out
-// the records whose identifier is `dropped`.
-void DeriveServer(const std::string& target, const std::string& dropped) {
+// Copies the fragments of the shared test server into `target`; a record
+// whose identifier is a key of `changed` is replaced by that value's record,
+// or left out when the value is empty.
+void DeriveServer(const std::string& target, const std::map<std::string, std::string>& changed) {
   fs::create_directories(target);
   for (const auto& entry : fs::directory_iterator(SnmpSimulator::AgentsFolder() + "/testsrv.d")) {
     if (entry.path().extension() != ".snmprec") continue;
@@ -31,8 +33,12 @@ void DeriveServer(const std::string& target, const std::string& dropped) {
     std::ofstream out(fs::path(target) / entry.path().filename());
     std::string line;
     while (std::getline(in, line)) {
-      if (line.rfind(dropped + "|", 0) == 0) continue;
-      out << line << "\n";
+      const auto found = changed.find(line.substr(0, line.find('|')));
+      if (found == changed.end()) {
+        out << line << "\n";
+      } else if (!found->second.empty()) {
+        out << found->first << "|" << found->second << "\n";
+      }
     }
   }
 }
@@ -56,6 +62,26 @@ std::vector<std::string> WrittenTables() {
 }
 
 }  // namespace
+
+std::string LongText::Cut() const {
+  std::string cut = prefix;
+  for (size_t i = 0; i < 255 - prefix.size(); ++i) cut += kWide;
+  return cut;
+}
+
+const std::vector<LongText>& LongTexts() {
+  auto make = [](const std::string& oid, const std::string& prefix) {
+    LongText t{oid, prefix, prefix};
+    for (size_t i = prefix.size(); i < 300; ++i) t.value += LongText::kWide;
+    return t;
+  };
+  static const std::vector<LongText> texts = {
+      make("1.3.6.1.4.1.232.2.2.4.2.0", "Brenmar  LONG"),                              // server model
+      make("1.3.6.1.4.1.232.11.2.2.3.0", "Serveur "),                                  // OS description
+      make("1.3.6.1.4.1.232.1.2.13.1.1.5.2.1", "Orvan KD1 Dual Port Gigabit Adapter "),  // NIC card's PCI name
+  };
+  return texts;
+}
 
 void ServerEnvironment::SetUp() {
   g_install = std::make_unique<TempDir>("kzr-server");
@@ -81,8 +107,11 @@ SnmpSimulator& ServerEnvironment::Sim() { return SnmpSimulator::Shared(); }
 SnmpSimulator& ServerEnvironment::DerivedSim() {
   if (!g_derived) {
     g_derivedDir = std::make_unique<TempDir>("kzr-derived-agents");
-    DeriveServer(g_derivedDir->File("nohotplug.d"), "1.3.6.1.4.1.232.2.2.9.1.0");
-    DeriveServer(g_derivedDir->File("noagent.d"), "1.3.6.1.4.1.232.11.2.7.2.1.4.3");
+    DeriveServer(g_derivedDir->File("nohotplug.d"), {{"1.3.6.1.4.1.232.2.2.9.1.0", ""}});
+    DeriveServer(g_derivedDir->File("noagent.d"), {{"1.3.6.1.4.1.232.11.2.7.2.1.4.3", ""}});
+    std::map<std::string, std::string> longTexts;
+    for (const LongText& t : LongTexts()) longTexts[t.oid] = "4|" + t.value;
+    DeriveServer(g_derivedDir->File("longtexts.d"), longTexts);
     g_derived = std::make_unique<SnmpSimulator>(g_derivedDir->Path());
   }
   return *g_derived;

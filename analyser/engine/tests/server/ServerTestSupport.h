@@ -18,6 +18,19 @@
 
 namespace kzr::test {
 
+// A text of 300 characters that an agent of "longtexts" reports: an ASCII
+// prefix, then three-byte characters.
+struct LongText {
+  static constexpr const char* kWide = "\xE5\x9E\x8B";  // U+578B
+  std::string oid;
+  std::string prefix;
+  std::string value;
+  // Its first 255 characters: what a VARCHAR(255) column keeps.
+  std::string Cut() const;
+};
+// Server model, OS description and the network card's PCI name, in that order.
+const std::vector<LongText>& LongTexts();
+
 class ServerEnvironment : public ::testing::Environment {
  public:
   void SetUp() override;
@@ -27,7 +40,8 @@ class ServerEnvironment : public ::testing::Environment {
   // The shared simulator: testsrv, testsrv2, serverrun and the others.
   static SnmpSimulator& Sim();
   // testsrv without one object each: "nohotplug" (the hot-plug support
-  // object), "noagent" (the agent's row of the running-software table).
+  // object), "noagent" (the agent's row of the running-software table); and
+  // "longtexts", testsrv with the texts of LongTexts().
   static SnmpSimulator& DerivedSim();
   // The installation folder, one for the program: the log file's path is
   // taken once per process.
