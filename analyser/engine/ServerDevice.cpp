@@ -70,7 +70,7 @@ bool ServerDevice::SetState(int32_t state) {
   m_iState = state;
   const bool changed = m_iPrevState != m_iState;
   if (changed && IsLoggingEnabled()) {
-    LogSubjectMessage(m_sServerName, "State changed from " + IntToString(m_iPrevState) + " to " +
+    LogSubjectMessage(GetName(), "State changed from " + IntToString(m_iPrevState) + " to " +
                                          IntToString(m_iState));
   }
   return changed;
@@ -83,7 +83,7 @@ bool ServerDevice::HandleCriticalError(bool force) {
     critical = true;
     ReleaseConfig();
     Reschedule(kCriticalErrorDelay);
-    LogSubjectMessage(m_sServerName, "Critical Error");
+    LogSubjectMessage(GetName(), "Critical Error");
   } else if (m_iErrorClass == kErrorLastRunOk) {
     // The first failure after a good run only marks the server not analysed.
     SetStatusMessage(kStatusNotAnalysed, kMsgConfigNotLoaded);
@@ -96,7 +96,7 @@ bool ServerDevice::HandleCriticalError(bool force) {
 void ServerDevice::Reschedule(uint32_t seconds) {
   m_uNextRunTime = CurrentTime() + seconds;
   if (IsLoggingEnabled()) {
-    LogSubjectMessage(m_sServerName,
+    LogSubjectMessage(GetName(),
                       "Reschedule in " + IntToString(static_cast<int32_t>(seconds)) + " seconds");
   }
 }
@@ -105,7 +105,7 @@ void ServerDevice::ScheduleSample(bool log) {
   m_uNextRunTime = m_uNextOverflowCheck < m_uNextSample ? m_uNextOverflowCheck : m_uNextSample;
   if (log && IsLoggingEnabled()) {
     const int32_t in = static_cast<int32_t>(m_uNextRunTime - CurrentTime());
-    LogSubjectMessage(m_sServerName, "ScheduleSample in " + IntToString(in) + " seconds.");
+    LogSubjectMessage(GetName(), "ScheduleSample in " + IntToString(in) + " seconds.");
   }
 }
 
@@ -121,13 +121,13 @@ bool ServerDevice::OpenSNMP() {
   // A failure below publishes the server's status: the publisher must know
   // the server already, or the look-up of device 0 would drop the server
   // from monitoring when its very first session does not open.
-  m_StatusPublisher.SetIdentity(m_iDeviceKey, m_sServerName, m_sIpAddress, m_iModeOfOperation);
+  m_StatusPublisher.SetIdentity(m_iDeviceKey, GetName(), m_sIpAddress, m_iModeOfOperation);
   try {
     m_Session.CloseSession();
   } catch (const CKZRException&) {
     // A session that does not close is opened anew below.
   }
-  m_Session.SetAgent(m_sIpAddress.size() >= 5 ? m_sIpAddress : m_sServerName);
+  m_Session.SetAgent(m_sIpAddress.size() >= 5 ? m_sIpAddress : GetName());
   m_Session.SetCommunity(m_sCommunity);
   try {
     if (m_Session.OpenSession()) return true;
@@ -135,7 +135,7 @@ bool ServerDevice::OpenSNMP() {
     // Handled below, as a session that did not open.
   }
   SetState(kStateSnmpOpenFailed);
-  LogSubjectMessage(m_sServerName, "Open SNMP Session failed");
+  LogSubjectMessage(GetName(), "Open SNMP Session failed");
   if (!HandleCriticalError(false)) Reschedule(kSnmpOpenRetryDelay);
   return false;
 }
@@ -168,13 +168,13 @@ bool ServerDevice::ReloadMonitoredServerRow() {
     if (ParametersChanged(deviceKey, name, ip, community, mode, samples)) {
       m_iDeviceKey = deviceKey;
       m_sCommunity = community;
-      m_sServerName = name;
+      SetName(name);
       m_sIpAddress = ip;
       SetMode(mode);
       m_iAnalysisSamples = samples;
       SetHistoryLength(samples);
       m_bNewSession = true;
-      LogSubjectMessage(m_sServerName,
+      LogSubjectMessage(GetName(),
                         "Need to update parameter flag set - modifying operating parameters");
     }
   }
@@ -188,7 +188,7 @@ bool ServerDevice::ParametersChanged(int32_t deviceKey, const std::string& name,
                                      const std::string& ipAddress, const std::string& community,
                                      int32_t mode, int32_t analysisSamples) {
   if (deviceKey == m_iDeviceKey) {
-    return !(name == m_sServerName && ipAddress == m_sIpAddress && community == m_sCommunity &&
+    return !(name == GetName() && ipAddress == m_sIpAddress && community == m_sCommunity &&
              mode == m_iModeOfOperation && analysisSamples == m_iAnalysisSamples);
   }
   // Another device: its status rows are inserted anew at the next publication.

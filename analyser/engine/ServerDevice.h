@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -123,6 +124,10 @@ class ServerDevice : public MonitoredDevice {
   virtual bool OnTimer(uint32_t now);
   // One run; the caller holds the lock and has opened the session.
   virtual void DoWork(uint32_t now);
+  // A run that ended in an exception: the step it was in failed. While the
+  // configuration is not loaded, as a failed load (state 3, critical error);
+  // otherwise as a failed sample (state 5), the next sample one interval on.
+  void FailRun();
 
   // ---- run state, errors and scheduling ----
   // True when the state changed.
@@ -191,8 +196,17 @@ class ServerDevice : public MonitoredDevice {
   bool GetTreeFilePath(std::string& path) const;
 
   // ---- accessors ----
-  std::string GetName() const { return m_sServerName; }
-  void SetName(const std::string& name) { m_sServerName = name; }
+  // The name and the device key change on a reload of the server's row while
+  // other workers' status lines and request threads read them without the
+  // server's lock: the name is guarded by a lock of its own, the key atomic.
+  std::string GetName() const {
+    std::lock_guard<std::mutex> guard(m_NameGuard);
+    return m_sServerName;
+  }
+  void SetName(const std::string& name) {
+    std::lock_guard<std::mutex> guard(m_NameGuard);
+    m_sServerName = name;
+  }
   std::string GetIpAddress() const { return m_sIpAddress; }
   void SetIpAddress(const std::string& ip) { m_sIpAddress = ip; }
   std::string GetCommunity() const { return m_sCommunity; }
@@ -274,10 +288,11 @@ class ServerDevice : public MonitoredDevice {
   std::string m_sSampleTimeDisplay;
   std::string m_sSampleTime;
   bool m_bLoggingSuspended = false;
-  std::string m_sServerName;
+  mutable std::mutex m_NameGuard;
+  std::string m_sServerName;  // under m_NameGuard
   std::string m_sIpAddress;
   std::string m_sCommunity;
-  int32_t m_iDeviceKey = -1;
+  std::atomic<int32_t> m_iDeviceKey{-1};
   int32_t m_iSampleSeconds = 0;
   int32_t m_iAnalysisSamples = 0;
   std::string m_sServerId;

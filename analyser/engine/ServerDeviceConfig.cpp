@@ -35,7 +35,7 @@ bool Guarded(const std::function<bool()>& step) {
 }  // namespace
 
 bool ServerDevice::FailLoad(const std::string& text) {
-  LogSubjectMessage(m_sServerName, text);
+  LogSubjectMessage(GetName(), text);
   SetState(kStateLoadFailed);
   HandleCriticalError(true);
   return false;
@@ -135,7 +135,7 @@ bool ServerDevice::InValidateConfig(SnmpSession& session) {
     serial = session.SNMPGetString(kSerialNumberOid);
   } catch (const CKZRException&) {
     SetConfigInvalid(true);
-    LogSubjectMessage(m_sServerName, "InValidateConfig - serial number retrival failed");
+    LogSubjectMessage(GetName(), "InValidateConfig - serial number retrival failed");
     return true;
   }
   bool changed = serial != m_sSerialNumber;
@@ -156,7 +156,7 @@ bool ServerDevice::InValidateConfig(SnmpSession& session) {
   }
   if (!changed) return false;
   SetConfigInvalid(true);
-  LogSubjectMessage(m_sServerName, "Invalidate config - one of the subsystem has invalidated config");
+  LogSubjectMessage(GetName(), "Invalidate config - one of the subsystem has invalidated config");
   return true;
 }
 
@@ -170,7 +170,7 @@ bool ServerDevice::CollectMetrics(SnmpSession& session) {
   for (size_t i = 0; i < subsystems.size(); ++i) {
     MonitoredDevice* subsystem = subsystems[i];
     if (!Guarded([&] { return subsystem->CollectMetrics(session); })) {
-      LogSubjectMessage(m_sServerName, kFailures[i]);
+      LogSubjectMessage(GetName(), kFailures[i]);
       return false;
     }
   }
@@ -271,7 +271,7 @@ ServerDevice::Rating ServerDevice::RateServer(const std::vector<int32_t>& levels
 
 bool ServerDevice::GetConfigSummary(std::vector<std::string>& lines) {
   lines.push_back("<!=OrvanST_Server_Name=KZRMSG>Server Name: <b><!/OrvanST_Server_Name>" +
-                  m_sServerName + "</b>");
+                  GetName() + "</b>");
   lines.push_back("<!=OrvanST_Server_Ip=KZRMSG>Server IP: <b><!/OrvanST_Server_Ip>" + m_sIpAddress +
                   "</b>");
   lines.push_back("<!=OrvanST_Serial_Number=KZRMSG>Serial Number: <b><!/OrvanST_Serial_Number>" +
@@ -293,10 +293,10 @@ bool ServerDevice::UpdateMonitoredServersMode() {
   } else {
     m_bActive = false;
     m_uNextRunTime = 0;
-    LogSubjectMessage(m_sServerName,
+    LogSubjectMessage(GetName(),
                       "Device does not exist in QX 7 table - setting is monitored flag to false");
     if (!m_StatusPublisher.DeleteMonitoredServer()) {
-      LogSubjectMessage(m_sServerName, "UpdateMonitoredServersMode() returned false");
+      LogSubjectMessage(GetName(), "UpdateMonitoredServersMode() returned false");
     }
   }
   return true;

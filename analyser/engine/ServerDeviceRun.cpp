@@ -15,13 +15,13 @@ void ServerDevice::DoWork(uint32_t now) {
   // The store and the configuration check compare against the key.
   m_sSerialNumber = m_sServerId;
   if (IsLoggingEnabled() && m_iState != kStateOk) {
-    LogSubjectMessage(m_sServerName, "Entering DoWork");
+    LogSubjectMessage(GetName(), "Entering DoWork");
   }
-  m_StatusPublisher.SetIdentity(m_iDeviceKey, m_sServerName, m_sIpAddress, m_iModeOfOperation);
+  m_StatusPublisher.SetIdentity(m_iDeviceKey, GetName(), m_sIpAddress, m_iModeOfOperation);
   if (m_bReloadRequested) ReloadMonitoredServerRow();
   if (CheckSampleInterval()) {
     m_bNewSession = true;
-    LogSubjectMessage(m_sServerName, "Sampling frequency changed - session resetting");
+    LogSubjectMessage(GetName(), "Sampling frequency changed - session resetting");
   }
 
   if (LoadConfig(m_Session)) {
@@ -54,7 +54,7 @@ bool ServerDevice::OnTimer(uint32_t now) {
       ScheduleSample(false);
     } else {
       SetState(kStateOverflowCheckFailed);
-      LogSubjectMessage(m_sServerName, "CheckMetricOverflow failed.");
+      LogSubjectMessage(GetName(), "CheckMetricOverflow failed.");
       if (!HandleCriticalError(false)) {
         m_uNextOverflowCheck = CurrentTime() + kOverflowRetryDelay;
         ScheduleSample(true);
@@ -101,7 +101,7 @@ bool ServerDevice::OnTimer(uint32_t now) {
     std::snprintf(timing, sizeof timing, "Sample run took %.3f ms, store %.3f ms",
                   Ms(std::chrono::steady_clock::now() - runStart).count(),
                   Ms(storeEnd - storeStart).count());
-    LogSubjectMessage(m_sServerName, timing);
+    LogSubjectMessage(GetName(), timing);
     m_iErrorClass = kErrorLastRunOk;
     SetState(kStateOk);
   } else {
@@ -116,6 +116,20 @@ bool ServerDevice::OnTimer(uint32_t now) {
   if (m_uNextSample <= t) m_uNextSample = t + 1;
   ScheduleSample(false);
   return result;
+}
+
+void ServerDevice::FailRun() {
+  if (IsConfigInvalid()) {
+    SetState(kStateLoadFailed);
+    HandleCriticalError(true);
+    return;
+  }
+  SetState(kStateSampleFailed);
+  if (HandleCriticalError(false)) return;
+  const uint32_t t = CurrentTime();
+  m_uNextOverflowCheck = t + static_cast<uint32_t>(m_iOverflowCheckInterval);
+  m_uNextSample = t + static_cast<uint32_t>(m_iSampleSeconds > 0 ? m_iSampleSeconds : 1);
+  ScheduleSample(true);
 }
 
 bool ServerDevice::CheckSampleInterval() {

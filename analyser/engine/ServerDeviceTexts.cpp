@@ -22,8 +22,8 @@ std::string ServerDevice::GetTreeLabel() {
 bool ServerDevice::GetTreeFilePath(std::string& path) const {
   // The name comes from the database or a page: it may only name one file
   // inside the htm folder.
-  if (!IsSafeFileName(m_sServerName)) return false;
-  path = JoinPath(GetInstallFolder(), "htm", m_sServerName + ".txt");
+  if (!IsSafeFileName(GetName())) return false;
+  path = JoinPath(GetInstallFolder(), "htm", GetName() + ".txt");
   return true;
 }
 

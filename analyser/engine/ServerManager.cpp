@@ -1,6 +1,7 @@
 #include "analyser/engine/ServerManager.h"
 
 #include <clocale>
+#include <exception>
 
 #include "analyser/engine/ServerDevice.h"
 #include "analyser/engine/StatusPublisher.h"
@@ -9,11 +10,78 @@
 #include "analyser/foundation/Log.h"
 #include "analyser/foundation/RecordSet.h"
 #include "analyser/foundation/Utilities.h"
+#include "platform/db/Db.h"
 
 namespace {
 // Position before the first entry, so that the first scan starts at index 0.
 constexpr int32_t kInitialPosition = 0x7FFFFFFE;
 constexpr uint32_t kStatusPeriod = 300;
+
+// A server whose lock this thread took with TryLock. The lock is given back
+// when the holder goes, however its scope is left.
+class LockedServer {
+ public:
+  LockedServer() = default;
+  explicit LockedServer(ServerPtr server) : m_Server(std::move(server)) {}
+  LockedServer(LockedServer&& other) noexcept = default;
+  LockedServer& operator=(LockedServer&& other) noexcept {
+    if (this != &other) {
+      Unlock();
+      m_Server = std::move(other.m_Server);
+    }
+    return *this;
+  }
+  LockedServer(const LockedServer&) = delete;
+  LockedServer& operator=(const LockedServer&) = delete;
+  ~LockedServer() { Unlock(); }
+
+  explicit operator bool() const { return m_Server != nullptr; }
+  ServerDevice& operator*() const { return *m_Server; }
+  ServerDevice* operator->() const { return m_Server.get(); }
+
+ private:
+  void Unlock() {
+    if (m_Server) m_Server->Unlock();
+    m_Server.reset();
+  }
+  ServerPtr m_Server;
+};
+
+// One run of a held server: open its session, work, close the session. An
+// exception out of the run would end the process: it is logged with the
+// server's name and counts as a failure of the step that threw.
+void RunServer(ServerDevice& server) {
+  std::string failure;
+  try {
+    if (!server.OpenSNMP()) {
+      LogSubjectMessage(server.GetName(), "OpenSNMP() failed.");
+      return;
+    }
+    server.DoWork(Now());
+    if (server.GetState() != server.GetPrevState()) {
+      LogServerState(server.GetName(), server.GetState());
+    }
+    server.CloseSession();
+    return;
+  } catch (const CKZRException& e) {
+    failure = "DoWork() threw an unhandled exception (kind " + IntToString(e.Kind()) + ").";
+  } catch (const kzr::db::Error& e) {
+    failure = "DoWork() threw a database error: " + e.message +
+              (e.description.empty() ? std::string() : " " + e.description);
+  } catch (const std::exception& e) {
+    failure = std::string("DoWork() threw an exception: ") + e.what();
+  } catch (...) {
+    failure = "DoWork() threw an unknown exception.";
+  }
+  LogSubjectMessage(server.GetName(), failure);
+  try {
+    server.FailRun();
+  } catch (...) {
+    LogSubjectMessage(server.GetName(), "Handling the failed run threw as well.");
+  }
+  server.CloseSession();
+}
+
 }  // namespace
 
 ServerManager* GetServerManager() {
@@ -45,16 +113,24 @@ bool ServerManager::Start() {
     LockHolder hold(m_ListLock);
     m_uNextStatusTime = Now() + kStatusPeriod;
   }
-  for (int32_t i = 0; i < count; ++i) {
-    try {
-      m_Threads.emplace_back(&ServerManager::WorkerThread, this, i);
-    } catch (const std::system_error&) {
-      m_iWorkers = static_cast<int32_t>(m_Threads.size());
-      Destroy();
-      return false;
+  bool started = true;
+  {
+    // A stop may arrive while the workers start.
+    std::lock_guard<std::mutex> threads(m_ThreadsGuard);
+    for (int32_t i = 0; i < count && started; ++i) {
+      try {
+        m_Threads.emplace_back(&ServerManager::WorkerThread, this, i);
+      } catch (const std::system_error&) {
+        m_iWorkers = static_cast<int32_t>(m_Threads.size());
+        started = false;
+      }
     }
+    m_bStarted = started;
   }
-  m_bStarted = true;
+  if (!started) {
+    Destroy();
+    return false;
+  }
   m_iWorkers = count;
   m_iLoaders = count / 2 < 1 ? 1 : count / 2;
   const char* locale = std::setlocale(LC_ALL, nullptr);
@@ -207,7 +283,7 @@ void ServerManager::LogStatusLines(uint32_t now) {
 void ServerManager::WorkerThread(int32_t index) {
   int32_t position = kInitialPosition;
   while (!m_bShutdown.load()) {
-    ServerPtr picked;
+    LockedServer picked;
     {
       LockHolder hold(m_ListLock);
       const uint32_t now = Now();
@@ -218,26 +294,22 @@ void ServerManager::WorkerThread(int32_t index) {
       }
       for (int32_t tries = 0; tries < n && !picked; ++tries) {
         if (++position >= Count()) position = 0;
-        ServerPtr s = GetServer(position);
-        if (!s || !s->TryLock()) continue;
+        ServerPtr candidate = GetServer(position);
+        if (!candidate || !candidate->TryLock()) continue;
+        LockedServer s(std::move(candidate));
         if (!s->IsActive()) {
           // Nobody waits for it: drop it. Otherwise a later pass does.
           if (s->CloseLock()) {
             s->GetStatusPublisher().DeleteStatusRows(IntToString(s->GetDeviceKey()));
             RemoveServer(*s);
-            s->Unlock();
             // The list held the last reference but for request threads that
             // still use it; the last of them deletes it.
             --position;
-          } else {
-            s->Unlock();
           }
           continue;
         }
         if ((index < m_iLoaders.load() && s->IsConfigDue(now)) || s->IsSampleDue(now)) {
-          picked = s;
-        } else {
-          s->Unlock();
+          picked = std::move(s);
         }
       }
     }
@@ -245,21 +317,7 @@ void ServerManager::WorkerThread(int32_t index) {
       IdleWait(m_iIdleSleepMs.load());
       continue;
     }
-    if (picked->OpenSNMP()) {
-      try {
-        picked->DoWork(Now());
-        if (picked->GetState() != picked->GetPrevState()) {
-          LogServerState(picked->GetName(), picked->GetState());
-        }
-      } catch (const CKZRException&) {
-        LogSubjectMessage(picked->GetName(), "DoWork() threw an unhandled exception.");
-      }
-      picked->CloseSession();
-      picked->Unlock();
-    } else {
-      LogSubjectMessage(picked->GetName(), "OpenSNMP() failed.");
-      picked->Unlock();
-    }
+    RunServer(*picked);
   }
 }
 
@@ -269,17 +327,21 @@ void ServerManager::Destroy() {
     StatusPublisher publisher;
     publisher.ClearAllStatus();
   }
-  if (!m_bStarted && m_Threads.empty()) {
-    LogMessage("Destroy() - Set Event failed - returning false");
-    return;
+  {
+    std::lock_guard<std::mutex> threads(m_ThreadsGuard);
+    if (!m_bStarted && m_Threads.empty()) {
+      LogMessage("Destroy() - Set Event failed - returning false");
+      return;
+    }
+    m_bShutdown = true;
+    m_WaitCondition.notify_all();
+    LogMessage("Destroy() - Set Event succedeed - waiting for all threads to finish");
+    for (std::thread& t : m_Threads) {
+      if (t.joinable()) t.join();
+    }
+    m_Threads.clear();
+    m_bStarted = false;
   }
-  m_bShutdown = true;
-  m_WaitCondition.notify_all();
-  LogMessage("Destroy() - Set Event succedeed - waiting for all threads to finish");
-  for (std::thread& t : m_Threads) {
-    if (t.joinable()) t.join();
-  }
-  m_Threads.clear();
   LogMessage("Destroy() - Wait for multiple objects returned");
 
   // Request threads may still look servers up: the list changes under its lock.
@@ -298,7 +360,6 @@ void ServerManager::Destroy() {
   }
   m_ServerList.clear();
   LogMessage("Destroy() - ServerList cleared - calling ClearAllStatus");
-  m_bStarted = false;
   m_iWorkers = 0;
   m_iLoaders = 0;
 }

@@ -65,9 +65,10 @@ class ServerManager {
   // Waits up to `ms` or until shutdown.
   void IdleWait(int32_t ms);
 
-  std::vector<std::thread> m_Threads;
+  std::mutex m_ThreadsGuard;  // Start and Destroy on different threads
+  std::vector<std::thread> m_Threads;  // under m_ThreadsGuard
   std::atomic<bool> m_bShutdown{false};
-  bool m_bStarted = false;
+  bool m_bStarted = false;  // under m_ThreadsGuard
   std::mutex m_WaitMutex;
   std::condition_variable m_WaitCondition;
   Lock m_ListLock;

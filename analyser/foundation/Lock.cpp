@@ -3,9 +3,10 @@
 bool Lock::TryLock() {
   std::lock_guard<std::mutex> guard(m_Guard);
   if (m_bClosed || m_bLocked) return false;
-  // Unmarked: nobody holds m_Main but possibly a Release on its way out of it,
-  // which needs no lock to finish.
-  m_Main.lock();
+  // Unmarked: nobody holds m_Main but possibly a Release on its way out of
+  // it. Never wait for that under m_Guard: Acquire takes m_Guard while it
+  // holds m_Main, so the one order between the two is m_Main before m_Guard.
+  if (!m_Main.try_lock()) return false;
   m_bLocked = true;
   m_iDepth = 1;
   return true;

@@ -8,6 +8,7 @@
 #include <future>
 #include <memory>
 #include <thread>
+#include <utility>
 
 #include "analyser/engine/ServerDevice.h"
 #include "analyser/engine/ServerManager.h"
@@ -111,17 +112,25 @@ TEST_F(ServerLookupTest, MissingServerIsNullAtOnce) {
 TEST_F(ServerLookupTest, WaitsForAWorkerThenHoldsTheServer) {
   Worker worker(m_a);
   ASSERT_TRUE(worker.Held());
-  std::future<ServerPtr> found =
-      std::async(std::launch::async, [] { return AcquireServerByKey("SER-A", kPatient); });
+  // The request thread finds the server once the worker lets go, and holds
+  // it: nobody else gets it meanwhile. It gives it back itself (a lock is
+  // released by the thread that holds it).
+  std::future<std::pair<ServerPtr, bool>> found = std::async(std::launch::async, [this] {
+    ServerPtr server = AcquireServerByKey("SER-A", kPatient);
+    if (!server) return std::make_pair(server, false);
+    const bool othersRefused =
+        !std::async(std::launch::async, [this] { return m_a->TryLock(); }).get();
+    server->Unlock();
+    return std::make_pair(server, othersRefused);
+  });
   // The other server stays reachable meanwhile: the list lock is not kept.
   ServerPtr other = AcquireServerByKey("SER-B", kPatient);
   ASSERT_EQ(other, m_b);
   other->Unlock();
   worker.Release();
-  ServerPtr server = found.get();
+  const auto [server, othersRefused] = found.get();
   ASSERT_EQ(server, m_a);
-  EXPECT_FALSE(m_a->TryLock());
-  server->Unlock();
+  EXPECT_TRUE(othersRefused);
 }
 
 TEST_F(ServerLookupTest, GivesUpAfterTheLastAttempt) {

@@ -3,14 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <atomic>
 #include <filesystem>
+#include <functional>
+#include <stdexcept>
 #include <thread>
 
 #include "analyser/engine/ServerDevice.h"
 #include "analyser/foundation/KZRDatabase.h"
+#include "analyser/foundation/KZRException.h"
 #include "analyser/foundation/QX7Database.h"
+#include "analyser/foundation/Utilities.h"
 #include "tests/support/DbFixture.h"
 #include "tests/support/TestEnv.h"
+#include "platform/db/Db.h"
 
 using kzr::test::DbFixture;
 
@@ -24,10 +30,51 @@ class IdleServer : public ServerDevice {
   bool IsSampleDue(uint32_t) override { return false; }
 };
 
+// A server whose run throws, as a database call deep inside a run may.
+class ThrowingServer : public ServerDevice {
+ public:
+  ThrowingServer(const std::string& key, std::function<void()> thrower)
+      : ServerDevice(key, "127.0.0.1:9", "public"), m_thrower(std::move(thrower)) {}
+  void DoWork(uint32_t) override {
+    ++m_runs;
+    m_thrower();
+  }
+  std::atomic<int> m_runs{0};
+
+ private:
+  std::function<void()> m_thrower;
+};
+
+// A server whose run renames it and moves it to another device key again and
+// again, as reloads of its row do, while other threads read both.
+class RenamingServer : public ServerDevice {
+ public:
+  RenamingServer(const std::string& key, std::atomic<bool>& stop)
+      : ServerDevice(key, "127.0.0.1:9", "public"), m_stop(stop) {}
+  void DoWork(uint32_t) override {
+    for (int i = 0; !m_stop.load(); ++i) {
+      SetName(i % 2 == 0 ? std::string(40, 'a') : std::string(80, 'b'));
+      SetDeviceKey(i % 2 == 0 ? 31 : 32);
+    }
+    SetActive(false);
+  }
+
+ private:
+  std::atomic<bool>& m_stop;
+};
+
 class ServerManagerTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { s_db = DbFixture::Create(kzr::test::CurrentEngine()).release(); }
-  static void TearDownTestSuite() { delete s_db; }
+  // One installation folder for the program: the log file's path is taken
+  // once per process.
+  static void SetUpTestSuite() {
+    s_db = DbFixture::Create(kzr::test::CurrentEngine()).release();
+    s_dir = new kzr::test::TempDir("kzr-manager");
+  }
+  static void TearDownTestSuite() {
+    delete s_db;
+    delete s_dir;
+  }
 
   void SetUp() override {
     s_db->Activate();
@@ -37,6 +84,8 @@ class ServerManagerTest : public ::testing::Test {
     m_reg = std::make_unique<kzr::test::ScopedRegistry>(
         "[HKEY_LOCAL_MACHINE\\software\\Orvan\\Brenmar Performance Analyzer]\nExtensionBase=" +
         m_dir.Path() + "\n");
+    std::filesystem::remove_all(m_dir.File("htm"));
+    std::filesystem::remove(m_dir.File("VDXLog.txt"));
     std::filesystem::create_directories(m_dir.File("htm"));
   }
 
@@ -65,10 +114,12 @@ class ServerManagerTest : public ::testing::Test {
   }
 
   static DbFixture* s_db;
-  kzr::test::TempDir m_dir;
+  static kzr::test::TempDir* s_dir;
+  kzr::test::TempDir& m_dir = *s_dir;
   std::unique_ptr<kzr::test::ScopedRegistry> m_reg;
 };
 DbFixture* ServerManagerTest::s_db = nullptr;
+kzr::test::TempDir* ServerManagerTest::s_dir = nullptr;
 
 }  // namespace
 
@@ -171,4 +222,79 @@ TEST_F(ServerManagerTest, WorkersDropInactiveServersAndDestroyStopsEverything) {
   EXPECT_EQ(m.WorkerCount(), 0);
   EXPECT_EQ(StatusRows(), 0u);
   m.Destroy();  // a second stop finds nothing to do
+}
+
+TEST_F(ServerManagerTest, AnyExceptionOutOfARunFailsTheStepAndFreesTheServer) {
+  kzr::test::WriteFile(m_dir.File("VDXLog.txt"), "");
+  struct Case {
+    const char* key;
+    std::function<void()> thrower;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"THROW-KZR", [] { throw CKZRException(CKZRException::kSnmpWrongType, 0); },
+       "THROW-KZR - DoWork() threw an unhandled exception (kind "},
+      {"THROW-DB", [] { throw kzr::db::Error::Make(kzr::db::kErrInvalidArgument, "[HY000] closed twice"); },
+       "THROW-DB - DoWork() threw a database error: "},
+      {"THROW-STD", [] { throw std::runtime_error("vector too long"); },
+       "THROW-STD - DoWork() threw an exception: vector too long"},
+      {"THROW-INT", [] { throw 7; }, "THROW-INT - DoWork() threw an unknown exception."},
+  };
+  ServerManager m;
+  m.SetWorkerCountForStart(2);
+  m.SetIdleSleepMs(20);
+  ASSERT_TRUE(m.Start());
+  std::vector<std::shared_ptr<ThrowingServer>> servers;
+  int32_t deviceKey = 40;
+  for (const Case& c : cases) {
+    auto s = std::make_shared<ThrowingServer>(c.key, c.thrower);
+    s->SetName(c.key);
+    s->SetDeviceKey(++deviceKey);
+    Mgmt("INSERT INTO devices (devicekey, name) VALUES (" + std::to_string(deviceKey) + ", 'd')");
+    s->SetActive(true);
+    servers.push_back(s);
+    m.AddServer(s);
+  }
+  for (size_t i = 0; i < servers.size(); ++i) {
+    SCOPED_TRACE(cases[i].key);
+    ServerDevice& s = *servers[i];
+    // The worker let go of the server: the lock is free again.
+    ASSERT_TRUE(WaitFor([&] {
+      if (servers[i]->m_runs.load() == 0 || !s.TryLock()) return false;
+      s.Unlock();
+      return true;
+    }));
+    ASSERT_TRUE(s.TryLock());
+    // A failed load: state 3, the next try 300 s on.
+    EXPECT_EQ(s.GetState(), ServerDevice::kStateLoadFailed);
+    EXPECT_GE(s.NextRunTime(), Now() + ServerDevice::kCriticalErrorDelay - 5);
+    s.Unlock();
+    EXPECT_NE(kzr::test::ReadFile(m_dir.File("VDXLog.txt")).find(cases[i].logged), std::string::npos)
+        << kzr::test::ReadFile(m_dir.File("VDXLog.txt"));
+  }
+  m.Destroy();
+  for (const auto& s : servers) EXPECT_EQ(s->m_runs.load(), 1);
+}
+
+TEST_F(ServerManagerTest, NameAndDeviceKeyChangeWhileOthersReadThem) {
+  std::atomic<bool> stop{false};
+  auto renaming = std::make_shared<RenamingServer>("RENAME", stop);
+  renaming->SetName("first");
+  renaming->SetDeviceKey(31);
+  renaming->SetActive(true);
+  ServerManager m;
+  m.SetWorkerCountForStart(2);
+  m.SetIdleSleepMs(20);
+  m.AddServer(renaming);
+  ASSERT_TRUE(m.Start());
+  // The list pages' reads: under the list lock only, never the server's.
+  size_t seen = 0;
+  for (int i = 0; i < 2000; ++i) {
+    LockHolder hold(m.GetListLock());
+    ServerPtr s = m.FindByDeviceKey(i % 2 == 0 ? 31 : 32);
+    if (s) seen += s->GetName().size();
+  }
+  stop = true;
+  m.Destroy();
+  EXPECT_GT(seen, 0u);
 }
