@@ -220,14 +220,19 @@ bool InstallUnit(const UnitDefinition& unit, std::string* error) {
     if (!SafeUnitValue(v)) return fail("a value holds a line break");
   }
 
-  std::string text = "[Unit]\nDescription=" + unit.description + "\n";
+  // A service that cannot start (its database down) exits with a failure:
+  // restarts are spaced out, and after five failed starts within ten minutes
+  // systemd gives up and shows the unit failed, instead of starting it anew
+  // (clearing every status row and rediscovering) for ever.
+  std::string text = "[Unit]\nDescription=" + unit.description +
+                     "\nStartLimitIntervalSec=600\nStartLimitBurst=5\n";
   for (const std::string& d : unit.dependencies) {
     text += "Requires=" + d + ".service\nAfter=" + d + ".service\n";
   }
   text += "\n[Service]\nType=simple\nUser=" + unit.user + "\nExecStart=" + QuoteUnitWord(unit.command) +
           "\n";
   for (const auto& [k, v] : unit.environment) text += "Environment=" + QuoteUnitWord(k + "=" + v) + "\n";
-  text += "Restart=on-failure\nRestartSec=5\nTimeoutStopSec=120\nNoNewPrivileges=yes\n";
+  text += "Restart=on-failure\nRestartSec=30\nTimeoutStopSec=120\nNoNewPrivileges=yes\n";
   text += "\n[Install]\nWantedBy=multi-user.target\n";
 
   const std::string path = UnitFilePath(unit.unitName);

@@ -84,6 +84,23 @@ TEST(ServiceUnit, InstallWritesAUnitWithoutSecretsAndDeleteRemovesIt) {
   EXPECT_NE(text.find("Environment=\"KZR_REGISTRY_FILE=/etc/kzr/registry 100%%.ini\"\n"),
             std::string::npos);
   EXPECT_EQ(text.find("assword"), std::string::npos);
+  // Failed starts are retried 30 s apart, at most five times in ten minutes.
+  const size_t unitSection = text.find("[Unit]\n");
+  const size_t serviceSection = text.find("\n[Service]\n");
+  const size_t installSection = text.find("\n[Install]\n");
+  ASSERT_EQ(unitSection, 0u) << text;
+  ASSERT_LT(serviceSection, installSection) << text;
+  struct Directive {
+    const char* line;
+    size_t from, to;  // the section that must hold it
+  };
+  for (const Directive& d : {Directive{"\nStartLimitIntervalSec=600\n", unitSection, serviceSection},
+                             Directive{"\nStartLimitBurst=5\n", unitSection, serviceSection},
+                             Directive{"\nRestart=on-failure\n", serviceSection, installSection},
+                             Directive{"\nRestartSec=30\n", serviceSection, installSection}}) {
+    const size_t at = text.find(d.line);
+    EXPECT_TRUE(at > d.from && at < d.to) << d.line << text;
+  }
 
   // A line break could add directives: refused.
   UnitDefinition bad = unit;

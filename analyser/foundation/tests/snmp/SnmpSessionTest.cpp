@@ -107,7 +107,7 @@ TEST_P(SnmpSessionTest, MissingObjectAndEndOfAgentGiveNothingAndLogNothing) {
 TEST_P(SnmpSessionTest, GetNextReturnsTheNextObjectWithItsIdentifier) {
   const SnmpValue v = m_session->SNMPGetValue(".1.3.6.1.2.1.2.2.1.2");
   ASSERT_EQ(v.GetType(), SnmpValue::kOctetString);
-  EXPECT_EQ(v.AsString(), "Telvar NC7782 Gigabit Server Adapter #1");
+  EXPECT_EQ(v.AsString(), "Telvar Lanmere 82 Gigabit Server Adapter #1");
   const SnmpOid oid = v.GetOid();
   EXPECT_EQ(oid.GetText(), ".1.3.6.1.2.1.2.2.1.2.1");
   EXPECT_EQ(oid.Count(), 12);  // one longer than the column, with the leading 0
@@ -125,8 +125,8 @@ TEST_P(SnmpSessionTest, WalkColumnVisitsEveryRowOfTheColumn) {
   // three rows are the ones this program relies on.
   EXPECT_EQ(count, static_cast<int32_t>(rows.size()));
   ASSERT_GE(rows.size(), 3u);
-  EXPECT_EQ(rows[1], "Telvar NC7782 Gigabit Server Adapter #1");
-  EXPECT_EQ(rows[2], "Telvar NC7782 Gigabit Server Adapter #2");
+  EXPECT_EQ(rows[1], "Telvar Lanmere 82 Gigabit Server Adapter #1");
+  EXPECT_EQ(rows[2], "Telvar Lanmere 82 Gigabit Server Adapter #2");
   EXPECT_EQ(rows[3], "Software Loopback Interface 1");
 
   // IP-address indexes: the last four numbers.

@@ -222,7 +222,7 @@ TEST(GenericObjectTest, QuotedFieldsAreEscapedForTheTreeScript) {
     std::string raw, escaped;
   };
   const std::vector<Case> cases = {
-      {"NC7770 Gigabit", "NC7770 Gigabit"},
+      {"Lanmere 70 Gigabit", "Lanmere 70 Gigabit"},
       {"Model \"X\"", "Model \\\"X\\\""},
       {"C:\\path", "C:\\\\path"},
       {"two\nlines\r", "two\\nlines\\r"},

@@ -81,13 +81,13 @@ TEST(KZRControllerTest, HistoryLengthIsClampedForTheCardButPassedOnAsGiven) {
 
 TEST(KZRControllerTest, TreeLabelNamesTheSlotUnlessIntegrated) {
   const std::vector<std::pair<int32_t, std::string>> cases = {
-      {0, "Telvar NC7782"},
-      {3, "Telvar NC7782" + kInSlot + "3"},
-      {-1, "Telvar NC7782" + kInSlot + "-1"},
+      {0, "Telvar Lanmere 82"},
+      {3, "Telvar Lanmere 82" + kInSlot + "3"},
+      {-1, "Telvar Lanmere 82" + kInSlot + "-1"},
   };
   for (const auto& [slot, label] : cases) {
     TestCard card;
-    card.SetModelName("Telvar NC7782");
+    card.SetModelName("Telvar Lanmere 82");
     card.SetPCISlot(slot);
     EXPECT_EQ(card.GetTreeLabel(), label);
   }
