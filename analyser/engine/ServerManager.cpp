@@ -11,6 +11,7 @@
 #include "analyser/foundation/RecordSet.h"
 #include "analyser/foundation/Utilities.h"
 #include "platform/db/Db.h"
+#include "platform/snmp/SnmpMgr.h"
 
 namespace {
 // Position before the first entry, so that the first scan starts at index 0.
@@ -103,6 +104,9 @@ ServerManager::~ServerManager() {
 
 bool ServerManager::Start() {
   m_bShutdown = false;
+  // Before any worker exists: the SNMP library changes the locale while it
+  // initialises, and other threads' database connects read it.
+  kzr::snmp::SnmpMgrInitialize();
   if (!LoadMonitoredServers()) return false;
   int32_t count = m_iRequestedWorkers;
   if (count <= 0) {

@@ -17,6 +17,7 @@
 #include "analyser/foundation/QX7Database.h"
 #include "analyser/web/ActionTable.h"
 #include "analyser/web/Discovery.h"
+#include "platform/snmp/SnmpMgr.h"
 
 namespace {
 
@@ -94,6 +95,8 @@ uint32_t HttpExtensionProc(PexoControlBlock* ecb) {
 }
 
 int RunHttpServer() {
+  // Before the request threads: see ServerManager::Start.
+  kzr::snmp::SnmpMgrInitialize();
   PexoStartupBlock block{};
   PexoExtensionRecord record{};
   GetExtensionInfo(&block);

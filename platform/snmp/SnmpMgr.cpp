@@ -47,6 +47,12 @@ void InitLibraryOnce() {
   });
 }
 
+}  // namespace
+
+void SnmpMgrInitialize() { InitLibraryOnce(); }
+
+namespace {
+
 bool IsHostChar(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '.' || c == '_';
 }

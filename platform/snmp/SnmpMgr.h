@@ -82,6 +82,12 @@ using LPSNMP_MGR_SESSION = SnmpMgrSession*;
 
 enum class SnmpVersion { kV1, kV2c };
 
+// Initialises the SNMP library (once per process; opening a session does it
+// too). The library sets the process's locale while it initialises: a
+// program calls this before it starts threads that connect to databases,
+// whose drivers read the locale.
+void SnmpMgrInitialize();
+
 // Opens a session with `agent` ("host", "a.b.c.d", "[v6addr]", each with an
 // optional ":port"; port 161 otherwise) and `community`, waiting `timeoutMs`
 // for each attempt and retrying `retries` times. The version comes from the
