@@ -219,7 +219,7 @@ void ServerDevice::WriteTreeStatusScript(GenericObject& node, std::vector<std::s
     if (child->IsPresent()) {
       // "TreeArray[%d] = new TreeStatus('%s',%d);\n"
       lines.push_back("TreeArray[" + std::to_string(lines.size()) + "] = new TreeStatus('" +
-                      child->GetKey() + "'," + IntToString(child->GetStoredSubtreeStatus()) +
+                      EscapeTreeField(child->GetKey()) + "'," + IntToString(child->GetStoredSubtreeStatus()) +
                       ");\n");
     }
     WriteTreeStatusScript(*child, lines);

@@ -40,6 +40,16 @@ QX7Database& ManagementDatabase() {
   return db;
 }
 
+// The HTTP server's own lines (refused requests, failed logins) go to the
+// service's log, escaped like every log text.
+void LogServerLine(const std::string& line) { LogMessage(line); }
+
+bool EndsWithNoCase(const char* text, const char* end) {
+  const size_t n = std::strlen(text);
+  const size_t m = std::strlen(end);
+  return n >= m && strcasecmp(text + n - m, end) == 0;
+}
+
 void CopyCut(char* field, size_t size, const std::string& text) {
   std::strncpy(field, text.c_str(), size - 1);
   field[size - 1] = '\0';
@@ -85,6 +95,9 @@ uint32_t HttpExtensionProc(PexoControlBlock* ecb) {
   if (dot != nullptr && strcasecmp(dot, ".gif") == 0) {
     send("Content-type: image/gif");
     send("Cache-Control: max-age=7200, must-revalidate");
+  } else if (EndsWithNoCase(path, ".js")) {
+    // Every answer forbids type sniffing, so a script must say it is one.
+    send("Content-type: application/javascript");
   } else {
     send("Content-type: text/html");
   }
@@ -98,6 +111,7 @@ int RunHttpServer() {
   PexoExtensionRecord record{};
   GetExtensionInfo(&block);
   PexoServerHandle handle = 0;
+  PexoSetLogSink(&LogServerLine);
   PexoStartupHTTPServer(&block, &handle);
   LogMessage("Tamso HTTP Server started");
   if (handle == 0) {
