@@ -35,13 +35,15 @@ std::string StatusValues(const GenericObject& node) {
 }  // namespace
 
 bool ServerDevice::StoreSample() {
-  if (!IsLoggingMode() || m_bLoggingSuspended || IsConfigInvalid()) return false;
+  if (!IsLoggingMode() || IsConfigInvalid()) return false;
 
+  // A suspended server tries again at each due sample: a database that was
+  // away for a while must not end the recording for good.
   KZRDatabase db;
-  if (!db.OpenConnection()) return false;
+  if (!db.OpenConnection()) return NotStored();
   if (!db.BeginTransaction()) {
     db.CloseConnection();
-    return false;
+    return NotStored();
   }
 
   // Every statement of the sample, the session row included, runs inside the
@@ -87,14 +89,25 @@ bool ServerDevice::StoreSample() {
     if (stored) {
       if (opensSession) m_sSessionCfgTime = m_sCfgTime;
       m_bNewSession = false;
+      if (m_bLoggingSuspended) {
+        m_bLoggingSuspended = false;
+        LogSubjectMessage(m_sServerName, "Logging resumed");
+      }
     }
   } else {
     db.RollBackTransaction();
+  }
+  db.CloseConnection();
+  return stored ? true : NotStored();
+}
+
+bool ServerDevice::NotStored() {
+  if (!m_bLoggingSuspended) {
     m_bLoggingSuspended = true;
     LogSubjectMessage(m_sServerName, "Logging suspended");
   }
-  db.CloseConnection();
-  return stored;
+  LogSubjectMessage(m_sServerName, "Sample of " + m_sSampleTime + " not stored");
+  return false;
 }
 
 bool ServerDevice::InsertRecordedSession(KZRDatabase& db) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "analyser/engine/HttpServerHandle.h"
 #include "analyser/engine/ServerManager.h"
@@ -107,6 +108,23 @@ uint32_t HttpExtensionProc(PexoControlBlock* ecb) {
 }
 
 int RunHttpServer() {
+  // A bad installation stops here, saying why, rather than running a service
+  // whose pages are all missing or whose log stays silent.
+  std::vector<std::string> problems;
+  std::vector<std::string> warnings;
+  const bool installed = CheckInstallation(&problems, &warnings);
+  for (const std::string& line : warnings) {
+    std::fprintf(stderr, "KZR: warning: %s\n", line.c_str());
+    LogMessage("Warning: " + line);
+  }
+  if (!installed) {
+    for (const std::string& line : problems) {
+      std::fprintf(stderr, "KZR: %s\n", line.c_str());
+      LogMessage(line);
+    }
+    LogMessage("The installation is not usable - stopping the service");
+    return 1;
+  }
   PexoStartupBlock block{};
   PexoExtensionRecord record{};
   GetExtensionInfo(&block);

@@ -6,7 +6,7 @@
 #include "analyser/engine/ServerManager.h"
 #include "analyser/foundation/KZRDatabase.h"
 #include "analyser/foundation/Lock.h"
-#include "analyser/web/ScriptText.h"
+#include "analyser/foundation/ScriptText.h"
 #include "analyser/web/tests/lists/ListTestSupport.h"
 
 using kzr::test::DbFixture;
