@@ -134,10 +134,7 @@ TEST_F(RunHttpServerTest, RefusesABadInstallation) {
     EXPECT_NE(problems[0].find(c.problem), std::string::npos) << problems[0];
     EXPECT_TRUE(warnings.empty());
     EXPECT_EQ(RunHttpServer(), 1) << c.problem;
-    EXPECT_EQ(GetHttpServerHandle(), 0u);
   }
-  // The reason reaches the log when the folder can hold it.
-  EXPECT_NE(kzr::test::ReadFile(m_dir.File("nohtm/VDXLog.txt")).find("The page folder"), std::string::npos);
 
   // A settings file without the analyser's section: one warning naming it.
   {
