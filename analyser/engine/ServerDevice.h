@@ -178,7 +178,11 @@ class ServerDevice : public MonitoredDevice {
                          const std::string& community, int32_t mode, int32_t analysisSamples);
 
   // ---- recorded sessions ----
-  // True when the sample's transaction was committed.
+  // True when the sample's transaction was committed. A failed store
+  // suspends logging ("Logging suspended", once) and logs the sample as not
+  // stored; the store is tried again at every due sample, and the first that
+  // commits lifts the suspension ("Logging resumed"). Only the samples whose
+  // store failed are lost.
   bool StoreSample();
   bool InsertRecordedSession(KZRDatabase& db);
   bool UpdateRecordedSession(KZRDatabase& db);
@@ -271,6 +275,9 @@ class ServerDevice : public MonitoredDevice {
   void SetOverflowCheckInterval(int32_t seconds) { m_iOverflowCheckInterval = seconds; }
 
  private:
+  // Suspends logging (logged once per outage), logs the sample as not
+  // stored; false.
+  bool NotStored();
   // The display form (month first) of `t`; its sortable form into `sortable`.
   static std::string FormatTime(uint32_t t, std::string& sortable);
   // Logs `text` with the server's name, state 3, critical error; false.

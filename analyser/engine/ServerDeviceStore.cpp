@@ -39,13 +39,15 @@ std::string StatusValues(const GenericObject& node) {
 }  // namespace
 
 bool ServerDevice::StoreSample() {
-  if (!IsLoggingMode() || m_bLoggingSuspended || IsConfigInvalid()) return false;
+  if (!IsLoggingMode() || IsConfigInvalid()) return false;
 
+  // A suspended server tries again at each due sample: a database that was
+  // away for a while must not end the recording for good.
   KZRDatabase db;
-  if (!db.OpenConnection()) return false;
+  if (!db.OpenConnection()) return NotStored();
   if (!db.BeginTransaction()) {
     db.CloseConnection();
-    return false;
+    return NotStored();
   }
 
   // Every statement of the sample, the session row included, runs inside the
@@ -91,14 +93,25 @@ bool ServerDevice::StoreSample() {
     if (stored) {
       if (opensSession) m_sSessionCfgTime = m_sCfgTime;
       m_bNewSession = false;
+      if (m_bLoggingSuspended) {
+        m_bLoggingSuspended = false;
+        LogSubjectMessage(m_sServerName, "Logging resumed");
+      }
     }
   } else {
     db.RollBackTransaction();
+  }
+  db.CloseConnection();
+  return stored ? true : NotStored();
+}
+
+bool ServerDevice::NotStored() {
+  if (!m_bLoggingSuspended) {
     m_bLoggingSuspended = true;
     LogSubjectMessage(GetName(), "Logging suspended");
   }
-  db.CloseConnection();
-  return stored;
+  LogSubjectMessage(m_sServerName, "Sample of " + m_sSampleTime + " not stored");
+  return false;
 }
 
 bool ServerDevice::InsertRecordedSession(KZRDatabase& db) {
@@ -225,7 +238,7 @@ void ServerDevice::WriteTreeStatusScript(GenericObject& node, std::vector<std::s
     if (child->IsPresent()) {
       // "TreeArray[%d] = new TreeStatus('%s',%d);\n"
       lines.push_back("TreeArray[" + std::to_string(lines.size()) + "] = new TreeStatus('" +
-                      child->GetKey() + "'," + IntToString(child->GetStoredSubtreeStatus()) +
+                      EscapeTreeField(child->GetKey()) + "'," + IntToString(child->GetStoredSubtreeStatus()) +
                       ");\n");
     }
     WriteTreeStatusScript(*child, lines);

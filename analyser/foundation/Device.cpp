@@ -52,7 +52,7 @@ std::vector<std::string> Device::GetStatusDetails() {
   for (size_t i = 0; i < m_GraphMetrics.size(); ++i) {
     const Metric& m = *m_GraphMetrics[i];
     lines.push_back("Status[" + IntToString(static_cast<int32_t>(i)) + "] = new StatusDetails('" +
-                    m.GetDisplayName() + "', " + FormatNumber(m.GetValue()) + ", " +
+                    EscapeTreeField(m.GetDisplayName()) + "', " + FormatNumber(m.GetValue()) + ", " +
                     FormatNumber(m.GetAverage()) + ", " + FormatNumber(m.GetMinimum()) + ", " +
                     FormatNumber(m.GetMaximum()) + ")\n");
   }
@@ -68,7 +68,7 @@ std::vector<std::string> Device::GetGraphDetails() {
     const double scale = m.ChooseGraphScale(scaleText);
     lines.push_back("ArrayValues = '" + m.GetScaledValueList(scale) + "' \n");
     lines.push_back("Graph[" + IntToString(static_cast<int32_t>(i)) + "] = new GraphDetails('" +
-                    m.GetDisplayName() + "', " + FormatNumber(m.GetValue()) + ", " +
+                    EscapeTreeField(m.GetDisplayName()) + "', " + FormatNumber(m.GetValue()) + ", " +
                     FormatNumber(m.GetAverage()) + ", " + FormatNumber(m.GetMinimum()) + ", " +
                     FormatNumber(m.GetMaximum()) + ", ArrayValues, " + scaleText + ")\n");
   }

@@ -5,32 +5,37 @@
 #include "analyser/foundation/Utilities.h"
 
 std::string EscapeTreeField(const std::string& text) {
+  static const char kHex[] = "0123456789abcdef";
   std::string out;
-  out.reserve(text.size());
+  out.reserve(text.size() + 8);
   for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
+    const unsigned char c = static_cast<unsigned char>(text[i]);
     switch (c) {
       case '\\': out += "\\\\"; break;
+      case '\'': out += "\\'"; break;
       case '"': out += "\\\""; break;
       case '\n': out += "\\n"; break;
       case '\r': out += "\\r"; break;
       case '<':
-        out += '<';
-        if (i + 1 < text.size() && text[i + 1] == '/') {
-          out += "\\/";
-          ++i;
-        }
+      case '>':
+      case '&':
+        out += "\\x";
+        out += kHex[c >> 4];
+        out += kHex[c & 0xF];
         break;
       default:
-        // U+2028 and U+2029 end a line inside a script string as well.
-        if (static_cast<unsigned char>(c) == 0xE2 && i + 2 < text.size() &&
-            static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-            (static_cast<unsigned char>(text[i + 2]) == 0xA8 ||
-             static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
+        if (c < 0x20 || c == 0x7F) {
+          out += "\\x";
+          out += kHex[c >> 4];
+          out += kHex[c & 0xF];
+        } else if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+                   (static_cast<unsigned char>(text[i + 2]) == 0xA8 ||
+                    static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
+          // U+2028 and U+2029 end a line inside older script literals.
           out += static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
           i += 2;
         } else {
-          out += c;
+          out += static_cast<char>(c);
         }
         break;
     }

@@ -21,11 +21,17 @@ enum StatusLevel : int32_t {
 // Message number of "the configuration is not loaded".
 inline constexpr int32_t kMsgConfigNotLoaded = 9999;
 
-// Makes a text safe inside a double-quoted field of a tree record. The tree
-// page evaluates the records as script, and labels carry texts that agents
-// report (models, names): backslash, double quote, line breaks and "</" are
-// escaped so that such a text can neither end the string nor the page's
-// script element.
+// Makes a text safe inside a quoted (single or double) script string: a tree
+// record's field, or a value of an answer line. Labels and answers carry
+// texts that agents and requests supply (models, names), so such a text must
+// neither end its string nor the page's script element, nor read as markup
+// where a page or a browser shows the answer:
+// - backslash, single and double quote get a backslash;
+// - LF and CR are written \n and \r, other control characters \xHH;
+// - "<", ">" and "&" are written \x3c, \x3e and \x26;
+// - the line separators U+2028 and U+2029 are written \u2028 and \u2029.
+// The pages' answer reader turns every one of them back. Anything else
+// (other UTF-8 included) is copied unchanged.
 std::string EscapeTreeField(const std::string& text);
 
 // One tree record line: `"parent",  column, "key",  "label",  status \n`,

@@ -1,7 +1,11 @@
 #include "analyser/foundation/InstallFolder.h"
 
-#include <filesystem>
 #include <strings.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <filesystem>
+#include <fstream>
 
 #include "analyser/foundation/Utilities.h"
 
@@ -61,4 +65,63 @@ std::string ResolvePathNoCase(const std::string& path) {
     if (!found) return wanted.string();
   }
   return built.string();
+}
+
+namespace {
+
+std::string LowerText(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// Whether the settings file has a section for the analyser's key.
+bool HasAnalyzerSection(const std::string& path) {
+  std::ifstream in(path);
+  const std::string wanted = LowerText(std::string("[") + HKEY_LOCAL_MACHINE + "\\" + kAnalyzerKey + "]");
+  for (std::string line; std::getline(in, line);) {
+    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.pop_back();
+    const size_t start = line.find_first_not_of(" \t");
+    if (start != std::string::npos && LowerText(line.substr(start)) == wanted) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool CheckInstallation(std::vector<std::string>* problems, std::vector<std::string>* warnings) {
+  namespace fs = std::filesystem;
+  const std::string settings = kzr::registry::SettingsFilePath();
+  std::error_code ec;
+  if (!fs::exists(settings, ec)) {
+    warnings->push_back("The settings file " + settings + " does not exist.");
+  } else if (!HasAnalyzerSection(settings)) {
+    warnings->push_back("The settings file " + settings + " has no section [" + std::string(HKEY_LOCAL_MACHINE) +
+                        "\\" + kAnalyzerKey + "].");
+  }
+  const std::string folder = GetInstallFolder();
+  const size_t before = problems->size();
+  if (folder == " ") {
+    problems->push_back("The installation folder is not set: ExtensionBase is missing or empty in " + settings +
+                        ".");
+    return false;
+  }
+  const std::string pages = JoinPath(folder, "htm");
+  if (!fs::is_directory(folder, ec)) {
+    problems->push_back("The installation folder " + folder + " does not exist or is not a folder.");
+  } else if (!fs::is_directory(pages, ec)) {
+    problems->push_back("The page folder " + pages + " does not exist or is not a folder.");
+  } else {
+    if (access(folder.c_str(), W_OK | X_OK) != 0) {
+      problems->push_back("The service cannot write in the installation folder " + folder +
+                          " (the log and event files go there).");
+    }
+    if (access(pages.c_str(), W_OK | X_OK) != 0) {
+      problems->push_back("The service cannot write in the page folder " + pages + " (the tree files go there).");
+    }
+    const std::string log = JoinPath(folder, "VDXLog.txt");
+    if (fs::exists(log, ec) && access(log.c_str(), W_OK) != 0) {
+      problems->push_back("The service cannot write the log file " + log + ".");
+    }
+  }
+  return problems->size() == before;
 }

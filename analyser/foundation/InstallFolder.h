@@ -1,6 +1,7 @@
 #pragma once
 // The installation folder and the files the service keeps under it.
 #include <string>
+#include <vector>
 
 // The "ExtensionBase" value of the analyser's key, read at every call; " "
 // (one blank) when it is missing or empty. Throws nothing.
@@ -22,3 +23,11 @@ std::string JoinPath(const std::string& folder, const std::string& part1, const 
 // same path with each component matched without regard to case, as Windows
 // would; `path` unchanged when nothing matches.
 std::string ResolvePathNoCase(const std::string& path);
+
+// What the service needs of its installation before it starts: the
+// installation folder set and present, its "htm" page folder present, both
+// writable (the log and the tree files go there), and an existing log file
+// writable. Each problem found is one sentence in `problems` (the service
+// does not start); a missing settings file or analyser section is one
+// sentence in `warnings`. True when nothing stops the start.
+bool CheckInstallation(std::vector<std::string>* problems, std::vector<std::string>* warnings);

@@ -31,6 +31,32 @@ bool WriteLines(const std::function<void(FILE*, const char* stamp)>& write) {
 
 }  // namespace
 
+std::string LogSafeText(const std::string& text) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  for (size_t i = 0; i < text.size();) {
+    const uint8_t b = bytes[i];
+    if (b >= 0x20 && b < 0x7F) {
+      out += static_cast<char>(b);
+      ++i;
+      continue;
+    }
+    const size_t len = b >= 0x80 ? Utf8SequenceLength(bytes + i, text.size() - i) : 0;
+    if (len != 0) {
+      out.append(text, i, len);
+      i += len;
+      continue;
+    }
+    out += "\\x";
+    out += kHex[b >> 4];
+    out += kHex[b & 0xF];
+    ++i;
+  }
+  return out;
+}
+
 Lock& GetLogLock() {
   static Lock lock;
   return lock;
@@ -50,19 +76,20 @@ FILE* OpenLogFile() {
 
 bool LogMessage(const std::string& text) {
   return WriteLines([&](FILE* f, const char* stamp) {
-    std::fprintf(f, "%s: %s\n", stamp, text.c_str());
+    std::fprintf(f, "%s: %s\n", stamp, LogSafeText(text).c_str());
   });
 }
 
 bool LogSubjectMessage(const std::string& subject, const std::string& message) {
   return WriteLines([&](FILE* f, const char* stamp) {
-    std::fprintf(f, "%s: %s - %s\n", stamp, subject.c_str(), message.c_str());
+    std::fprintf(f, "%s: %s - %s\n", stamp, LogSafeText(subject).c_str(), LogSafeText(message).c_str());
   });
 }
 
 bool LogServerState(const std::string& serverName, int32_t stateCode) {
   return WriteLines([&](FILE* f, const char* stamp) {
-    const char* name = serverName.c_str();
+    const std::string safeName = LogSafeText(serverName);
+    const char* name = safeName.c_str();
     switch (stateCode) {
       case 0: std::fprintf(f, "%s: %s OK.\n", stamp, name); break;
       case 2: std::fprintf(f, "%s: %s SNMP open failed\n", stamp, name); break;
@@ -80,10 +107,10 @@ bool LogServerState(const std::string& serverName, int32_t stateCode) {
 namespace {
 void WriteComError(FILE* f, const char* stamp, const std::string& context, int32_t errorCode,
                    const std::string& message, const std::string& description) {
-  std::fprintf(f, "%s: %s failed.\n", stamp, context.c_str());
+  std::fprintf(f, "%s: %s failed.\n", stamp, LogSafeText(context).c_str());
   std::fprintf(f, "%s: Error = %d\n", stamp, static_cast<int>(errorCode));
-  std::fprintf(f, "%s: Message = %s\n", stamp, message.c_str());
-  std::fprintf(f, "%s: Description = %s\n", stamp, description.c_str());
+  std::fprintf(f, "%s: Message = %s\n", stamp, LogSafeText(message).c_str());
+  std::fprintf(f, "%s: Description = %s\n", stamp, LogSafeText(description).c_str());
 }
 }  // namespace
 
@@ -98,6 +125,6 @@ bool LogComErrorWithQuery(const std::string& context, int32_t errorCode, const s
                           const std::string& description, const std::string& query) {
   return WriteLines([&](FILE* f, const char* stamp) {
     WriteComError(f, stamp, context, errorCode, message, description);
-    std::fprintf(f, "%s: Query = %s\n", stamp, query.c_str());
+    std::fprintf(f, "%s: Query = %s\n", stamp, LogSafeText(query).c_str());
   });
 }

@@ -16,6 +16,12 @@ bool IsLoggingEnabled();
 // cannot be opened. Called only by the log functions, inside the log lock.
 FILE* OpenLogFile();
 
+// Every text a log function writes goes through this first: texts from
+// requests and agents must not add lines of their own or raw bytes to the
+// log. Control characters (line breaks included), DEL and bytes that are not
+// well-formed UTF-8 are written \xHH; everything else is copied.
+std::string LogSafeText(const std::string& text);
+
 bool LogMessage(const std::string& text);
 bool LogSubjectMessage(const std::string& subject, const std::string& message);
 bool LogServerState(const std::string& serverName, int32_t stateCode);

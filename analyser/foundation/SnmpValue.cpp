@@ -12,34 +12,6 @@ namespace {
 
 bool IsPlainTextByte(uint8_t b) { return (b >= 0x09 && b <= 0x0D) || (b >= 0x20 && b <= 0x7E); }
 
-// Length of the well-formed UTF-8 multi-byte sequence at `p` (2 to 4), or 0.
-// Overlong forms, surrogates and code points above U+10FFFF are not text.
-size_t Utf8SequenceLength(const uint8_t* p, size_t left) {
-  const uint8_t b0 = p[0];
-  size_t len;
-  uint8_t lo = 0x80;
-  uint8_t hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (left < len) return 0;
-  if (p[1] < lo || p[1] > hi) return 0;
-  for (size_t i = 2; i < len; ++i) {
-    if (p[i] < 0x80 || p[i] > 0xBF) return 0;
-  }
-  return len;
-}
-
 void ApplyOctetRule(const std::vector<uint8_t>& bytes, SnmpValue& out) {
   UIntList list(bytes.begin(), bytes.end());
   if (SnmpValue::IsText(bytes.data(), bytes.size())) {

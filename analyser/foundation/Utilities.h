@@ -3,6 +3,7 @@
 // pages, log lines and SQL statements show them, trimming of agent and
 // database texts, one registry (settings) read, local time stamps, UTF-16 to
 // UTF-8, and the clock. Stateless; any thread may call them.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -44,6 +45,11 @@ std::string FormatLocalTime(std::string& sortable);
 void Utf16ToUtf8(const char16_t* source, char* dest);
 // Convenience form of the same conversion.
 std::string Utf16ToUtf8(const std::u16string& source);
+
+// Length of the well-formed UTF-8 multi-byte sequence at `p` (2 to 4, with
+// `left` bytes available), or 0. Overlong forms, surrogates and code points
+// above U+10FFFF are not well formed.
+size_t Utf8SequenceLength(const uint8_t* p, size_t left);
 
 // Seconds since 1970 in 32 bits (unsigned, so it runs until 2106).
 uint32_t Now();

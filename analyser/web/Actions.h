@@ -3,9 +3,15 @@
 // called on a request thread with the request's control block and a
 // printf-like writer, answers with lines of JavaScript assignments, and
 // returns 0.
+#include <cstdint>
+
 #include "platform/pexo/PexoServer.h"
 
-// Connect and disconnect.
+// Connect and disconnect. Connect adds at most this many servers in any
+// minute (a caller that invents keys cannot flood the service); beyond it,
+// it answers "device_key= '';" and logs the refusal. Tests change the limit.
+inline constexpr int32_t kConnectAddsPerMinute = 60;
+void SetConnectAddsPerMinute(int32_t limit);
 int ConnectAction(PexoControlBlock* ecb, PexoWriter write);
 int AdminConnect(PexoControlBlock* ecb, PexoWriter write);
 int DisconnectAction(PexoControlBlock* ecb, PexoWriter write);

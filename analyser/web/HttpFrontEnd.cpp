@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "analyser/engine/HttpServerHandle.h"
 #include "analyser/engine/ServerManager.h"
@@ -39,6 +40,16 @@ KZRDatabase& OwnDatabase() {
 QX7Database& ManagementDatabase() {
   static QX7Database db;
   return db;
+}
+
+// The HTTP server's own lines (refused requests, failed logins) go to the
+// service's log, escaped like every log text.
+void LogServerLine(const std::string& line) { LogMessage(line); }
+
+bool EndsWithNoCase(const char* text, const char* end) {
+  const size_t n = std::strlen(text);
+  const size_t m = std::strlen(end);
+  return n >= m && strcasecmp(text + n - m, end) == 0;
 }
 
 void CopyCut(char* field, size_t size, const std::string& text) {
@@ -86,6 +97,9 @@ uint32_t HttpExtensionProc(PexoControlBlock* ecb) {
   if (dot != nullptr && strcasecmp(dot, ".gif") == 0) {
     send("Content-type: image/gif");
     send("Cache-Control: max-age=7200, must-revalidate");
+  } else if (EndsWithNoCase(path, ".js")) {
+    // Every answer forbids type sniffing, so a script must say it is one.
+    send("Content-type: application/javascript");
   } else {
     send("Content-type: text/html");
   }
@@ -95,12 +109,30 @@ uint32_t HttpExtensionProc(PexoControlBlock* ecb) {
 }
 
 int RunHttpServer() {
+  // A bad installation stops here, saying why, rather than running a service
+  // whose pages are all missing or whose log stays silent.
+  std::vector<std::string> problems;
+  std::vector<std::string> warnings;
+  const bool installed = CheckInstallation(&problems, &warnings);
+  for (const std::string& line : warnings) {
+    std::fprintf(stderr, "KZR: warning: %s\n", line.c_str());
+    LogMessage("Warning: " + line);
+  }
+  if (!installed) {
+    for (const std::string& line : problems) {
+      std::fprintf(stderr, "KZR: %s\n", line.c_str());
+      LogMessage(line);
+    }
+    LogMessage("The installation is not usable - stopping the service");
+    return 1;
+  }
   // Before the request threads: see ServerManager::Start.
   kzr::snmp::SnmpMgrInitialize();
   PexoStartupBlock block{};
   PexoExtensionRecord record{};
   GetExtensionInfo(&block);
   PexoServerHandle handle = 0;
+  PexoSetLogSink(&LogServerLine);
   PexoStartupHTTPServer(&block, &handle);
   LogMessage("Tamso HTTP Server started");
   if (handle == 0) {

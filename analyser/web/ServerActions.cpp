@@ -2,7 +2,10 @@
 // a node, the menu header, the inventory and static-analysis lines, whether a
 // device is monitored or analysed, and putting a server under monitoring or
 // taking it out. Each holds its server only while it writes its answer.
+#include <chrono>
+#include <deque>
 #include <filesystem>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -66,7 +69,38 @@ void WriteStatusMeter(PexoControlBlock* ecb, PexoWriter write, const Device& nod
   write(ecb, "status_meter='%d.gif';\n", node.GetStatus());
 }
 
+// Times of the servers that Connect added in the last minute.
+class ConnectBudget {
+ public:
+  // True (and counted) when one more server may be added now.
+  bool Take() {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    const auto now = std::chrono::steady_clock::now();
+    while (!m_Added.empty() && now - m_Added.front() >= std::chrono::minutes(1)) m_Added.pop_front();
+    if (static_cast<int32_t>(m_Added.size()) >= m_Limit) return false;
+    m_Added.push_back(now);
+    return true;
+  }
+  void SetLimit(int32_t limit) {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_Limit = limit;
+    m_Added.clear();
+  }
+
+ private:
+  std::mutex m_Mutex;
+  int32_t m_Limit = kConnectAddsPerMinute;
+  std::deque<std::chrono::steady_clock::time_point> m_Added;
+};
+
+ConnectBudget& GetConnectBudget() {
+  static ConnectBudget budget;
+  return budget;
+}
+
 }  // namespace
+
+void SetConnectAddsPerMinute(int32_t limit) { GetConnectBudget().SetLimit(limit); }
 
 // ---- status and graph of a node ----
 
@@ -115,6 +149,7 @@ int ConnectAction(PexoControlBlock* ecb, PexoWriter write) {
 
     ServerManager& manager = *GetServerManager();
     bool found = false;
+    bool refused = false;
     {
       // The search and the addition are one hold of the list lock, so that
       // two requests for one key cannot both add a server.
@@ -123,7 +158,8 @@ int ConnectAction(PexoControlBlock* ecb, PexoWriter write) {
         ServerPtr s = manager.GetServer(i);
         found = s && s->GetKey() == guid;
       }
-      if (!found) {
+      refused = !found && !GetConnectBudget().Take();
+      if (!found && !refused) {
         auto server = std::make_shared<ServerDevice>(guid, ip, community);
         server->SetName(name);
         server->SetDeviceKey(deviceKey);
@@ -133,6 +169,11 @@ int ConnectAction(PexoControlBlock* ecb, PexoWriter write) {
         server->SetActive(true);
         manager.AddServer(std::move(server));
       }
+    }
+    if (refused) {
+      write(ecb, "device_key= '';");
+      LogLeave(name, kName, "refused: the limit of servers added per minute is reached");
+      return;
     }
     write(ecb, "device_key= '%s'", ScriptText(guid).c_str());
     LogLeave(name, kName, found ? "already there" : "added server");

@@ -4,6 +4,7 @@
 #include <crypt.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -11,25 +12,26 @@
 namespace kzr::pexo {
 namespace {
 
+// Strict Base64: whole groups of four, padding only at the end of the last
+// group, no other character, and no bits set beyond the last byte, so that
+// one password has exactly one accepted spelling.
 bool DecodeBase64(const std::string& in, std::string* out) {
   out->clear();
+  if (in.empty() || in.size() % 4 != 0) return false;
+  size_t padding = 0;
+  while (padding < in.size() && in[in.size() - 1 - padding] == '=') ++padding;
+  if (padding > 2) return false;
   unsigned buffer = 0;
   int bits = 0;
-  size_t padding = 0;
-  for (char c : in) {
+  for (size_t i = 0; i < in.size() - padding; ++i) {
+    const char c = in[i];
     int v;
     if (c >= 'A' && c <= 'Z') v = c - 'A';
     else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
     else if (c >= '0' && c <= '9') v = c - '0' + 52;
     else if (c == '+') v = 62;
     else if (c == '/') v = 63;
-    else if (c == '=') {
-      ++padding;
-      continue;
-    } else {
-      return false;
-    }
-    if (padding != 0) return false;  // data after padding
+    else return false;
     buffer = (buffer << 6) | static_cast<unsigned>(v);
     bits += 6;
     if (bits >= 8) {
@@ -37,7 +39,8 @@ bool DecodeBase64(const std::string& in, std::string* out) {
       out->push_back(static_cast<char>((buffer >> bits) & 0xFF));
     }
   }
-  return padding <= 2;
+  // Left-over bits of a padded group must be zero.
+  return (buffer & ((1u << bits) - 1)) == 0;
 }
 
 // Compares without stopping at the first difference.
@@ -99,16 +102,19 @@ bool PasswordFile::Load(const std::string& path, std::string* why) {
   return true;
 }
 
-bool PasswordFile::Check(const std::string& authorization) const {
+bool PasswordFile::Check(const std::string& authorization, std::string* userName) const {
+  if (userName != nullptr) userName->clear();
   if (authorization.size() < 6 || strncasecmp(authorization.c_str(), "Basic ", 6) != 0) return false;
   size_t start = 6;
   while (start < authorization.size() && authorization[start] == ' ') ++start;
+  if (userName != nullptr) *userName = "(not Base64)";
   std::string decoded;
   if (!DecodeBase64(authorization.substr(start), &decoded)) return false;
   const size_t colon = decoded.find(':');
   if (colon == std::string::npos) return false;
   const std::string user = decoded.substr(0, colon);
   const std::string password = decoded.substr(colon + 1);
+  if (userName != nullptr) *userName = user;
   auto it = m_Users.find(user);
   if (it == m_Users.end()) {
     // Spend the same effort on an unknown user, so that the answer time
@@ -117,6 +123,48 @@ bool PasswordFile::Check(const std::string& authorization) const {
     return false;
   }
   return Verify(password, it->second);
+}
+
+LoginThrottle::LoginThrottle(std::chrono::milliseconds firstDelay) : m_FirstDelay(firstDelay) {}
+
+bool LoginThrottle::MustWait(const std::string& address, std::chrono::milliseconds* left) {
+  std::lock_guard<std::mutex> lock(m_Mutex);
+  auto it = m_Addresses.find(address);
+  if (it == m_Addresses.end()) return false;
+  const auto now = Clock::now();
+  if (now >= it->second.until) return false;
+  *left = std::chrono::duration_cast<std::chrono::milliseconds>(it->second.until - now);
+  return true;
+}
+
+int LoginThrottle::Failed(const std::string& address) {
+  std::lock_guard<std::mutex> lock(m_Mutex);
+  const auto now = Clock::now();
+  if (m_Addresses.size() >= kMaxAddresses && m_Addresses.count(address) == 0) {
+    // Forget the address whose last failure is oldest.
+    auto oldest = m_Addresses.begin();
+    for (auto it = m_Addresses.begin(); it != m_Addresses.end(); ++it) {
+      if (it->second.last < oldest->second.last) oldest = it;
+    }
+    m_Addresses.erase(oldest);
+  }
+  Entry& e = m_Addresses[address];
+  if (e.failures > 0 && now - e.last > kForgetAfter) e.failures = 0;
+  ++e.failures;
+  e.last = now;
+  // The first two failures cost nothing; from the third on, each one doubles
+  // the wait before the next try, up to a minute.
+  if (e.failures >= 3) {
+    auto delay = m_FirstDelay * (1LL << std::min(e.failures - 3, 16));
+    delay = std::min<std::chrono::milliseconds>(delay, kLongestDelay);
+    e.until = now + delay;
+  }
+  return e.failures;
+}
+
+void LoginThrottle::Succeeded(const std::string& address) {
+  std::lock_guard<std::mutex> lock(m_Mutex);
+  m_Addresses.erase(address);
 }
 
 }  // namespace kzr::pexo

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/pexo/BasicAuth.h"
+#include "platform/pexo/RequestGate.h"
 #include "platform/registry/Registry.h"
 
 namespace fs = std::filesystem;
@@ -58,10 +59,32 @@ std::string Trim(const std::string& s) {
   return s.substr(b, e - b + 1);
 }
 
+// The items of a list setting, separated by blanks or commas.
+std::vector<std::string> SplitList(const std::string& text) {
+  std::vector<std::string> items;
+  std::string item;
+  for (char c : text + ",") {
+    if (c == ',' || c == ' ' || c == '\t') {
+      if (!item.empty()) items.push_back(item);
+      item.clear();
+    } else {
+      item += c;
+    }
+  }
+  return items;
+}
+
 std::string Setting(const char* name) {
   std::optional<std::string> v =
       kzr::registry::ReadValue(kzr::registry::kLocalMachine, kSettingsKey, name);
   return v ? Trim(*v) : std::string();
+}
+
+// Where the server's own log lines go (refused requests, failed logins).
+std::atomic<PexoLogSink> g_logSink{nullptr};
+
+void ServerLog(const std::string& line) {
+  if (PexoLogSink sink = g_logSink.load()) sink(line);
 }
 
 // Copies a fixed-size text field, stopping at its NUL or at its end.
@@ -89,6 +112,56 @@ bool HasMarkers(const std::string& path) {
   const std::string ext = Lower(path.substr(dot + 1));
   return ext == "htm" || ext == "html" || ext == "js";
 }
+
+// ------------------------------------------------------ connections
+
+// The library's stream over a gate connection.
+class GateStream : public httplib::Stream {
+ public:
+  explicit GateStream(GateConnection& conn) : m_Conn(conn) {}
+  bool is_readable() const override { return m_Conn.Readable(); }
+  bool is_writable() const override { return m_Conn.Writable(); }
+  ssize_t read(char* ptr, size_t size) override { return m_Conn.Read(ptr, size); }
+  ssize_t write(const char* ptr, size_t size) override { return m_Conn.Write(ptr, size); }
+  void get_remote_ip_and_port(std::string& ip, int& port) const override { m_Conn.Peer(ip, port); }
+  void get_local_ip_and_port(std::string& ip, int& port) const override { m_Conn.Local(ip, port); }
+  int socket() const override { return m_Conn.Fd(); }
+
+ private:
+  GateConnection& m_Conn;
+};
+
+// Runs each accepted connection's task on the accepting thread: the gate
+// takes the socket over at once, so nothing waits there.
+class InlineQueue : public httplib::TaskQueue {
+ public:
+  void enqueue(std::function<void()> fn) override { fn(); }
+  void shutdown() override {}
+};
+
+// The plain HTTP server with its connections kept by a RequestGate, so that
+// slow or idle clients hold no request thread.
+class GuardedServer : public httplib::Server {
+ public:
+  GuardedServer()
+      : m_Gate(GateLimits{}, [this](GateConnection& conn) {
+          GateStream stream(conn);
+          bool closed = false;
+          const bool ok = process_request(stream, false, closed, nullptr);
+          return ok && !closed;
+        }) {
+    new_task_queue = [] { return new InlineQueue(); };
+  }
+  ~GuardedServer() override { m_Gate.Stop(); }
+  void StopGate() { m_Gate.Stop(); }
+
+ private:
+  bool process_and_close_socket(socket_t sock) override {
+    m_Gate.Admit(sock);
+    return true;
+  }
+  RequestGate m_Gate;
+};
 
 // ------------------------------------------------------ per-request state
 
@@ -135,6 +208,9 @@ struct Instance {
   std::string address;
   int port = 0;
   bool https = false;
+  // Origins other than the server's own that may send state-changing
+  // requests ("http://host:port", lower case).
+  std::vector<std::string> allowedOrigins;
 
   std::mutex configMutex;
   std::shared_ptr<const Config> config = std::make_shared<Config>();
@@ -349,6 +425,92 @@ const Extension* FindExtension(const Config& config, const std::string& path, st
   return best;
 }
 
+// "host:port" in lower case, with the scheme's port when none is given;
+// "" when the text is not "host[:port]".
+std::string HostAndPort(std::string host, bool https) {
+  host = Lower(Trim(host));
+  if (host.empty()) return "";
+  size_t colon = std::string::npos;
+  if (host[0] == '[') {
+    const size_t close = host.find(']');
+    if (close == std::string::npos) return "";
+    if (close + 1 < host.size()) {
+      if (host[close + 1] != ':') return "";
+      colon = close + 1;
+    }
+  } else {
+    colon = host.find(':');
+  }
+  if (colon == std::string::npos) return host + (https ? ":443" : ":80");
+  if (colon + 1 == host.size()) return "";
+  for (size_t i = colon + 1; i < host.size(); ++i) {
+    if (!std::isdigit(static_cast<unsigned char>(host[i]))) return "";
+  }
+  return host;
+}
+
+// The origin ("scheme://host:port") of an Origin or Referer value; "" when
+// it names none.
+std::string OriginOf(const std::string& url) {
+  const size_t scheme = url.find("://");
+  if (scheme == std::string::npos) return "";
+  const std::string name = Lower(url.substr(0, scheme));
+  if (name != "http" && name != "https") return "";
+  const size_t end = url.find_first_of("/?#", scheme + 3);
+  std::string authority = url.substr(scheme + 3, end == std::string::npos ? std::string::npos : end - scheme - 3);
+  const size_t at = authority.rfind('@');
+  if (at != std::string::npos) authority.erase(0, at + 1);
+  const std::string hostPort = HostAndPort(authority, name == "https");
+  return hostPort.empty() ? "" : name + "://" + hostPort;
+}
+
+bool IsLoopbackHostName(const std::string& hostPort) {
+  std::string host = hostPort;
+  if (!host.empty() && host[0] == '[') {
+    host = host.substr(1, host.find(']') - 1);
+  } else {
+    host = host.substr(0, host.rfind(':'));
+  }
+  return IsLoopbackAddress(host);
+}
+
+// Whether a request may change state: refused (403, logged) when its Origin,
+// or without one its Referer, names another origin than the one the browser
+// reached, or the browser says it comes from another site. A request with
+// none of these (a program, a typed address) passes. On a loopback server
+// the Host must be a loopback name, so that a page of another site whose
+// name was pointed at this machine cannot pass as this server's own.
+bool AllowedRequest(const Instance& instance, const httplib::Request& req, bool changesState,
+                    httplib::Response& res) {
+  const std::string scheme = instance.https ? "https" : "http";
+  const std::string host = HostAndPort(req.get_header_value("Host"), instance.https);
+  std::string why;
+  if (IsLoopbackAddress(instance.address) && !host.empty() && !IsLoopbackHostName(host)) {
+    why = "the host name " + host + " is not this server's";
+  } else if (changesState) {
+    const std::string own = scheme + "://" + host;
+    std::string claimed;
+    if (req.has_header("Origin")) {
+      claimed = req.get_header_value("Origin");
+    } else if (req.has_header("Referer")) {
+      claimed = req.get_header_value("Referer");
+    }
+    if (!claimed.empty() || req.has_header("Origin")) {
+      const std::string origin = OriginOf(claimed);
+      const bool allowed = std::find(instance.allowedOrigins.begin(), instance.allowedOrigins.end(), origin) !=
+                           instance.allowedOrigins.end();
+      if (origin.empty() || (origin != own && !allowed)) why = "it comes from " + claimed;
+    } else {
+      const std::string site = Lower(req.get_header_value("Sec-Fetch-Site"));
+      if (site == "cross-site" || site == "same-site") why = "it comes from another site";
+    }
+  }
+  if (why.empty()) return true;
+  res.status = 403;
+  ServerLog("Refused " + req.method + " " + req.path + " from " + req.remote_addr + ": " + why);
+  return false;
+}
+
 void Answer(Instance* instance, const httplib::Request& req, httplib::Response& res,
             const std::string& body) {
   t_servingInstance = instance;
@@ -388,6 +550,8 @@ void Answer(Instance* instance, const httplib::Request& req, httplib::Response& 
     res.status = 404;
     return;
   }
+  // Posts were checked before their body was read.
+  if (req.method != "POST" && !AllowedRequest(*instance, req, action != nullptr, res)) return;
 
   const size_t queryAt = req.target.find('?');
   const std::string query = queryAt == std::string::npos ? "" : req.target.substr(queryAt + 1);
@@ -413,17 +577,19 @@ void Answer(Instance* instance, const httplib::Request& req, httplib::Response& 
       context.answer = std::move(page);
     }
   } else {
-    contentType = "text/html";
     action->handler(&ecb, &Write);
   }
   for (const auto& [name, value] : context.headers) {
     if (EqualNoCase(name, "Content-Type")) {
-      contentType = value;
+      // An action's answer is data for the pages' reader: never a type that
+      // a browser would render as a page.
+      if (file) contentType = value;
     } else if (!EqualNoCase(name, "Content-Length") && !EqualNoCase(name, "Connection") &&
                !EqualNoCase(name, "Transfer-Encoding")) {
       res.set_header(name, value);
     }
   }
+  if (!file) contentType = "text/plain; charset=utf-8";
   res.status = 200;
   res.body = std::move(context.answer);
   res.set_header("Content-Type", contentType);
@@ -481,8 +647,10 @@ bool IgnoreSigpipe() {
 std::string StatusText(int status) {
   switch (status) {
     case 400: return "400 Bad Request";
+    case 403: return "403 Forbidden";
     case 404: return "404 Not Found";
     case 413: return "413 Payload Too Large";
+    case 429: return "429 Too Many Requests";
     case 415: return "415 Unsupported Media Type";
     case 500: return "500 Internal Server Error";
     default: return std::to_string(status);
@@ -560,7 +728,7 @@ bool PexoStartupHTTPServer(const PexoStartupBlock* block, PexoServerHandle* hand
     if (!certificate.empty() || !key.empty()) {
       Complain("HttpsCertificate and HttpsKey must both be set for HTTPS; serving HTTP");
     }
-    instance->server = std::make_unique<httplib::Server>();
+    instance->server = std::make_unique<GuardedServer>();
   }
   httplib::Server& server = *instance->server;
   if (!server.is_valid()) {
@@ -574,8 +742,29 @@ bool PexoStartupHTTPServer(const PexoStartupBlock* block, PexoServerHandle* hand
     return false;
   }
   if (users) {
-    server.set_pre_routing_handler([users](const httplib::Request& req, httplib::Response& res) {
-      if (users->Check(req.get_header_value("Authorization"))) return httplib::Server::HandlerResponse::Unhandled;
+    auto throttle = std::make_shared<LoginThrottle>();
+    server.set_pre_routing_handler([users, throttle](const httplib::Request& req, httplib::Response& res) {
+      // An address that guessed wrong several times waits before it may try
+      // again; its tries meanwhile are not even checked.
+      std::chrono::milliseconds left{0};
+      if (throttle->MustWait(req.remote_addr, &left)) {
+        res.status = 429;
+        res.set_header("Retry-After", std::to_string(left.count() / 1000 + 1));
+        res.set_content("429 Too Many Requests", "text/plain");
+        return httplib::Server::HandlerResponse::Handled;
+      }
+      const std::string authorization = req.get_header_value("Authorization");
+      std::string user;
+      if (users->Check(authorization, &user)) {
+        throttle->Succeeded(req.remote_addr);
+        return httplib::Server::HandlerResponse::Unhandled;
+      }
+      // A request without credentials is a browser's first try, not a failure.
+      if (!authorization.empty()) {
+        const int failures = throttle->Failed(req.remote_addr);
+        ServerLog("Failed login for user \"" + user + "\" from " + req.remote_addr + " (" +
+                  std::to_string(failures) + (failures == 1 ? " failure)" : " failures)"));
+      }
       res.status = 401;
       res.set_header("WWW-Authenticate", "Basic realm=\"Performance Analyzer\", charset=\"UTF-8\"");
       res.set_content("401 Unauthorized", "text/plain");
@@ -583,7 +772,16 @@ bool PexoStartupHTTPServer(const PexoStartupBlock* block, PexoServerHandle* hand
     });
   }
 
-  server.new_task_queue = [] { return new httplib::ThreadPool(kRequestThreads); };
+  // HTTPS keeps the library's own connection handling (its per-read time-outs);
+  // plain HTTP connections wait in the gate until their request is complete.
+  if (instance->https) server.new_task_queue = [] { return new httplib::ThreadPool(kRequestThreads); };
+  server.set_default_headers({{"X-Content-Type-Options", "nosniff"},
+                              {"X-Frame-Options", "SAMEORIGIN"},
+                              {"Content-Security-Policy", "frame-ancestors 'self'"}});
+  for (std::string origin : SplitList(Setting("HttpAllowedOrigins"))) {
+    origin = OriginOf(origin);
+    if (!origin.empty()) instance->allowedOrigins.push_back(origin);
+  }
   // Only SO_REUSEADDR: the library's default SO_REUSEPORT would let a second
   // server start on a port in use and share its requests. The socket is
   // remembered to widen its backlog once it listens.
@@ -622,6 +820,7 @@ bool PexoStartupHTTPServer(const PexoStartupBlock* block, PexoServerHandle* hand
   });
   server.Post(".*", [raw](const httplib::Request& req, httplib::Response& res,
                           const httplib::ContentReader& reader) {
+    if (!AllowedRequest(*raw, req, true, res)) return;
     std::string body;
     if (ReadBody(req, res, reader, &body)) Answer(raw, req, res, body);
   });
@@ -752,6 +951,8 @@ bool PexoShutdownHTTPServer(PexoServerHandle handle) {
   }
   instance->server->stop();
   if (instance->listener.joinable()) instance->listener.join();
+  // Requests in progress end before the extension is told to unload.
+  if (auto* guarded = dynamic_cast<GuardedServer*>(instance->server.get())) guarded->StopGate();
   for (const Extension& ext : instance->Snapshot()->extensions) {
     if (ext.terminate != nullptr) ext.terminate(kPexoTermMustUnload);
   }
@@ -764,6 +965,8 @@ int PexoGetServerPort(PexoServerHandle handle) {
 }
 
 std::string PexoGetStartupError() { return t_startupError; }
+
+void PexoSetLogSink(PexoLogSink sink) { g_logSink.store(sink); }
 
 std::string PexoGetServerUrl(PexoServerHandle handle) {
   std::shared_ptr<Instance> instance = Find(handle);

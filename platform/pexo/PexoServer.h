@@ -24,10 +24,24 @@
 // - Calls the extension's HttpExtensionProc once for every request that it
 //   answers (a file or an action), before the answer is sent. The header
 //   lines it sends with request code kPexoReqSendHeader become the answer's
-//   headers ("Content-type: ..." sets the content type). Without a content
-//   type from the extension, a file gets the type of its extension and an
-//   action's answer gets "text/html". Requests that find nothing (404) or are
-//   refused do not reach the extension.
+//   headers ("Content-type: ..." sets the content type of a file). Without a
+//   content type from the extension, a file gets the type of its extension.
+//   An action's answer is always "text/plain; charset=utf-8": it is data for
+//   the pages' reader, never a page a browser would render. Requests that
+//   find nothing (404) or are refused do not reach the extension.
+// - Sends on every answer "X-Content-Type-Options: nosniff",
+//   "X-Frame-Options: SAMEORIGIN" and "Content-Security-Policy:
+//   frame-ancestors 'self'".
+// - Refuses (403, logged) a request that may change state (every POST, and a
+//   direct action request) when its Origin, or without one its Referer,
+//   names an origin other than the server's own (or one listed in the
+//   setting HttpAllowedOrigins, blank- or comma-separated), or, with neither,
+//   when the browser's Sec-Fetch-Site says another site. A server on loopback
+//   answers only requests whose Host is a loopback name (403 otherwise).
+// - Plain HTTP: a connection holds a request thread only once its whole
+//   request head (and a body of up to 64 KiB) has arrived; a request must
+//   arrive within 10 s, with at most 100 header lines in 16 KiB (see
+//   RequestGate.h). HTTPS connections keep the library's per-read time-outs.
 //
 // The server listens on the settings' HttpAddress (default 127.0.0.1) and the
 // port chosen by the start-up block (HttpPort, default 2381, or
@@ -37,7 +51,10 @@
 //
 // Logins: when HttpPasswordFile names a file of "user:hash" lines (crypt(3)
 // hashes), every request must carry HTTP Basic credentials of one of its
-// users (401 with WWW-Authenticate otherwise). An HttpAddress other than
+// users (401 with WWW-Authenticate otherwise). The Base64 value is decoded
+// strictly. A failed login is logged (user name and address); from the third
+// failure on, the address must wait before its next try (1 s, doubled with
+// each failure up to a minute; 429 with Retry-After meanwhile). An HttpAddress other than
 // loopback is refused unless the server speaks HTTPS and has a password
 // file, so nothing reachable from other machines answers without a login.
 //
@@ -172,6 +189,13 @@ bool PexoSignalShutdown(PexoServerHandle handle);
 // TerminateExtension and frees the handle. Must not be called from one of
 // the server's own request threads (returns false there after signalling).
 bool PexoShutdownHTTPServer(PexoServerHandle handle);
+
+// Where the server writes its own log lines: a refused request (403) and a
+// failed login (user name and address, never the password). Texts in them
+// come from requests: the sink escapes them for its file. Null (the
+// default) drops the lines.
+using PexoLogSink = void (*)(const std::string& line);
+void PexoSetLogSink(PexoLogSink sink);
 
 // Why the last PexoStartupHTTPServer on the calling thread failed; "" after
 // a successful start.

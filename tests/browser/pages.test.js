@@ -18,7 +18,7 @@ const artefacts = absolute(process.env.KZR_ARTEFACTS) || path.join(os.tmpdir(), 
 const chromiumPath = process.env.KZR_CHROMIUM || '/usr/bin/chromium';
 
 // Texts that an agent or a database row could carry to break a page.
-const HOSTILE_MODEL = `Evil "BX" 'G9' </script><script>window.__pwned=1</script><img src=x onerror="window.__pwned=2"><b>bold</b>`;
+const HOSTILE_MODEL = `Evil "BX" 'G9' <!--<script> </script><script>window.__pwned=1</script><img src=x onerror="window.__pwned=2"><b>bold</b> & more`;
 // The name also names the server's tree file, so it holds no "/".
 const HOSTILE_NAME = `<i>hostile<i> "name" 'q' &amp; <b>x`;
 
@@ -223,6 +223,7 @@ test('a hostile agent text shows as text on every page', async () => {
     assert.equal(await page.locator('#navigation').textContent(), HOSTILE_MODEL, name);
     assert.equal(await page.evaluate(() => window.__pwned), undefined, name);
     assert.equal(await page.locator('#navigation *').count(), 0, name);
+    if (name === 'Inventory.htm') assert.ok(await page.locator('#lines .line').count() > 0, 'the inventory is shown');
   }
   await open(page, 'Menu.htm', q([['device_key', 'KZRTEST0002']]));
   assert.equal(await page.locator('#name').textContent(), HOSTILE_NAME);
@@ -256,6 +257,44 @@ test('the modify page changes the chosen servers\' settings, and discovery lists
     (await page.locator('#rows td:nth-child(3)').allTextContents()).sort().join() === 'KZRTEST0001,KZRTEST0002', 20);
   assert.equal(await page.locator('#rows i, #rows b').count(), 0);
   await shot(page, 'DiscoveredServers');
+  await page.close();
+});
+
+test('action answers opened directly run nothing', async () => {
+  const page = await context.newPage();
+  const evil = '<img src=x onerror="window.__pwned=3"><script>window.__pwned=4</script>';
+  for (const [tag, query] of [
+    ['DeviceMonitored', q([['deviceKey', '999'], ['deviceName', evil]])],
+    ['Connect', q([['guid', evil], ['device_key', '999'], ['DeviceName', 'x'], ['DeviceIp', '127.0.0.1:9'],
+      ['Community', 'none'], ['SampleRate', '60'], ['SamplesToAnalyze', '3'], ['ModeOfOperation', '0']])],
+  ]) {
+    const res = await page.goto(service.base + tag + '?' + query);
+    assert.equal(res.status(), 200, tag);
+    assert.match(res.headers()['content-type'], /^text\/plain/, tag);
+    assert.equal(res.headers()['x-content-type-options'], 'nosniff', tag);
+    assert.equal(await page.evaluate(() => window.__pwned), undefined, tag);
+    assert.equal(await page.locator('img').count(), 0, tag);
+    await shot(page, 'Answer' + tag);
+  }
+  await page.close();
+});
+
+test('a page of another origin cannot change anything', async () => {
+  const page = await context.newPage();
+  // "localhost" is another origin than the pages' "127.0.0.1", on the same machine.
+  const other = service.base.replace('127.0.0.1', 'localhost');
+  await page.goto(other + 'AdminHome.htm');
+  await page.evaluate(async (target) => {
+    const body = new URLSearchParams([['postfunction', 'Stop Selected'], ['sno', '1']]);
+    await fetch(target + 'GetLicensedServerList', { method: 'POST', body, mode: 'no-cors' });
+    await fetch(target + 'Connect?guid=CROSS&device_key=5', { mode: 'no-cors' });
+  }, service.base);
+  await until('the refusals logged', async () =>
+    /Refused POST \/KZR\/GetLicensedServerList from 127\.0\.0\.1: it comes from http:\/\/localhost/.test(service.log()) &&
+    /Refused GET \/KZR\/Connect from/.test(service.log()), 10);
+  // The pages framed by another origin are refused by the browser.
+  const res = await page.goto(service.base + 'AdminHome.htm');
+  assert.equal(res.headers()['x-frame-options'], 'SAMEORIGIN');
   await page.close();
 });
 

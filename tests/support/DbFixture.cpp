@@ -131,6 +131,15 @@ class SqliteFixture final : public DbFixture {
                                          UnreachableSection());
     LoadSchemas();
   }
+
+  void TakeOwnDatabaseAway() override {
+    std::filesystem::rename(m_dir.File("kzr.db"), m_dir.File("kzr.db.away"));
+  }
+  void BringOwnDatabaseBack() override {
+    // A connection made meanwhile may have left an empty file in its place.
+    std::filesystem::remove(m_dir.File("kzr.db"));
+    std::filesystem::rename(m_dir.File("kzr.db.away"), m_dir.File("kzr.db"));
+  }
 };
 
 class PostgresFixture final : public DbFixture {
@@ -154,11 +163,11 @@ class PostgresFixture final : public DbFixture {
     m_ctl = asUser + kPgBin + "/pg_ctl -D " + ShellQuote(data) + " -l " + ShellQuote(m_cluster.File("log"));
     for (int attempt = 0; attempt < 5 && !m_bStarted; ++attempt) {
       m_iPort = FreePort();
-      out = RunCommand(m_ctl + " -w -t 60 start -o " +
-                           ShellQuote("-c listen_addresses=127.0.0.1 -p " + std::to_string(m_iPort) + " -k " + sock +
-                                      " -c fsync=off") +
-                           " 2>&1",
-                       &status);
+      m_start = m_ctl + " -w -t 60 start -o " +
+                ShellQuote("-c listen_addresses=127.0.0.1 -p " + std::to_string(m_iPort) + " -k " + sock +
+                           " -c fsync=off") +
+                " 2>&1";
+      out = RunCommand(m_start, &status);
       m_bStarted = status == 0;
     }
     if (!m_bStarted) throw std::runtime_error("PostgreSQL did not start: " + out + ReadFile(m_cluster.File("log")));
@@ -182,9 +191,21 @@ class PostgresFixture final : public DbFixture {
     if (m_bStarted) RunCommand(m_ctl + " -m fast -w stop >/dev/null 2>&1");
   }
 
+  void TakeOwnDatabaseAway() override {
+    if (m_bStarted) RunCommand(m_ctl + " -m fast -w stop >/dev/null 2>&1");
+    m_bStarted = false;
+  }
+  void BringOwnDatabaseBack() override {
+    int status = 0;
+    const std::string out = RunCommand(m_start, &status);
+    m_bStarted = status == 0;
+    if (!m_bStarted) throw std::runtime_error("PostgreSQL did not start again: " + out);
+  }
+
  private:
   TempDir m_cluster;
   std::string m_ctl;
+  std::string m_start;
   int m_iPort = 0;
   bool m_bStarted = false;
 };

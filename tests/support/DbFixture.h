@@ -58,6 +58,10 @@ class DbFixture {
   std::string LoadData(const std::string& language = "en") const;
   // Empties every table of both databases (rows only).
   void ClearTables() const;
+  // Takes the own database away (SQLite: its file renamed; PostgreSQL: the
+  // cluster stopped) and brings it back as it was, for outage tests.
+  virtual void TakeOwnDatabaseAway() = 0;
+  virtual void BringOwnDatabaseBack() = 0;
   // A connection string for the data source, with no user or password.
   static std::string ConnectionString(const std::string& dsn) { return "DSN=" + dsn + ";"; }
   // Opens a connection to the data source; throws std::runtime_error on failure.

@@ -130,3 +130,29 @@ TEST_F(LogTest, RemovingTheFileStopsLogging) {
   EXPECT_FALSE(LogMessage("two"));
   EXPECT_FALSE(std::filesystem::exists(LogFile()));
 }
+
+// A request value or an agent text with a line break must not forge a line
+// of its own, and raw bytes must not reach the file.
+TEST_F(LogTest, TextsFromOutsideCannotAddLinesOrRawBytes) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain text", "plain text"},
+      {"x\n12/14/2026 10:00:00: Service Stopped", "x\\x0a12/14/2026 10:00:00: Service Stopped"},
+      {"cr\rtab\tesc\x1b", "cr\\x0dtab\\x09esc\\x1b"},
+      {std::string("nul\0end", 7), "nul\\x00end"},
+      {"del\x7f", "del\\x7f"},
+      {"bad \xff\xfe utf8 \xc3", "bad \\xff\\xfe utf8 \\xc3"},
+      {"overlong \xc0\xaf", "overlong \\xc0\\xaf"},
+      {"\xE6\x97\xA5\xE6\x9C\xAC \xE2\x80\xA6", "\xE6\x97\xA5\xE6\x9C\xAC \xE2\x80\xA6"},
+      {"C:\\path", "C:\\path"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(LogSafeText(in), out);
+
+  StartLogging();
+  ASSERT_TRUE(LogSubjectMessage("srv\nforged", "Leave X\n: Service Stopped"));
+  ASSERT_TRUE(LogMessage(std::string("binary\0\x01\xff", 9)));
+  const auto lines = Lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(std::regex_match(lines[0], std::regex(kStamp + R"(: srv\\x0aforged - Leave X\\x0a: Service Stopped)")))
+      << lines[0];
+  EXPECT_TRUE(std::regex_match(lines[1], std::regex(kStamp + R"(: binary\\x00\\x01\\xff)"))) << lines[1];
+}

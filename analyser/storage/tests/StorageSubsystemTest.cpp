@@ -134,7 +134,7 @@ TEST_F(StorageSubsystemTest, TreeBranchIsTheStorageLineAlone) {
   EXPECT_EQ(m_storage.GetParentKey(), "Server");
   EXPECT_EQ(m_storage.GetKey(), "Storage");
 
-  const std::string ownLine = "\"Server\",  4, \"Storage\",  \"" + kStorageLabel +
+  const std::string ownLine = "\"Server\",  4, \"Storage\",  \"" + EscapeTreeField(kStorageLabel) +
                               "\",  0, Storage \n";
   EXPECT_EQ(TreeText(), ownLine);
   Load();

@@ -79,6 +79,8 @@ class FrontEnd {
     kzr::test::WriteFile(m_install.File("htm/Page.htm"),
                          "<script>\n<%=Echo%>\n<%=NoSuchTag%>x</script>");
     kzr::test::WriteFile(m_install.File("htm/img/Logo.GIF"), "GIF89a");
+    kzr::test::WriteFile(m_install.File("htm/common.js"), "var x = 1;");
+    kzr::test::WriteFile(m_install.File("htm/chart.umd.js"), "var y = 1;");
     kzr::test::WriteFile(m_install.File("htm/tree.v2/data.gif"), "GIF89a");
     PexoStartupBlock block{};
     GetExtensionInfo(&block);
@@ -112,7 +114,7 @@ TEST(FrontEndTest, ServesPagesWithMarkersExpanded) {
   httplib::Result res = client.Get("/KZR/Page.htm?v=it%27s%3C%2Fscript%3E");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
-  EXPECT_EQ(res->body, "<script>\nEcho = 'it\\'s<\\/script>';\n\nx</script>");
+  EXPECT_EQ(res->body, "<script>\nEcho = 'it\\'s\\x3c/script\\x3e';\n\nx</script>");
   // An action by its own name answers alone; an unknown name finds nothing.
   res = client.Get("/kzr/Echo?v=A%20B");
   ASSERT_TRUE(res);
@@ -133,7 +135,10 @@ TEST(FrontEndTest, HeaderRuleOverHttp) {
   const Case cases[] = {
       {"/KZR/img/Logo.GIF", "image/gif", true},
       {"/KZR/Page.htm", "text/html", false},
-      {"/KZR/Echo", "text/html", false},
+      {"/KZR/common.js", "application/javascript", false},
+      {"/KZR/chart.umd.js", "application/javascript", false},
+      // An action's answer is data, never a page.
+      {"/KZR/Echo", "text/plain; charset=utf-8", false},
       // The extension runs from the first "." of the path: ".v2/data.gif".
       {"/KZR/tree.v2/data.gif", "text/html", false},
   };

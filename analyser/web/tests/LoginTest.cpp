@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
+#include <vector>
 #include <memory>
 #include <string>
 
@@ -94,8 +97,18 @@ TEST_F(LoginTest, PasswordFileGuardsEveryRequest) {
       {"Basic YWRtaW4=", 401},              // admin (no colon)
       {"Bearer YWRtaW46czNjcmV0Ong=", 401},
       {"", 401},
+      // Strict Base64: one spelling per password.
+      {"Basic YWRtaW46czNjcmV0Ong==", 401},   // extra padding
+      {"Basic YWRtaW46czNjcmV0Ong", 401},     // padding missing
+      {"Basic YWRtaW46czNjcmV0Ong=YQ==", 401},  // data after padding
+      {"Basic YWRtaW46czNjcmV0Onh=", 401},    // bits set beyond the last byte
+      {"Basic YWRta W46czNjcmV0Ong=", 401},
   };
+  httplib::Headers good = {{"Authorization", "Basic YWRtaW46czNjcmV0Ong="}};
   for (const Case& c : cases) {
+    // A good login between the cases forgets the failures, so that each
+    // wrong one is a first failure, answered at once.
+    ASSERT_EQ(client.Get("/KZR/Home.htm", good)->status, 200);
     httplib::Headers headers;
     if (c.authorization != nullptr) headers.emplace("Authorization", c.authorization);
     httplib::Result res = client.Get("/KZR/Home.htm", headers);
@@ -117,6 +130,41 @@ TEST_F(LoginTest, PasswordFileGuardsEveryRequest) {
   ASSERT_TRUE(post);
   EXPECT_EQ(post->status, 200);
   EXPECT_EQ(post->body, "Ping = 1; Posted = 3;\n");
+  EXPECT_TRUE(PexoShutdownHTTPServer(handle));
+}
+
+std::vector<std::string>& ServerLines() {
+  static std::vector<std::string> lines;
+  return lines;
+}
+void CollectLine(const std::string& line) { ServerLines().push_back(line); }
+
+// Guessing is logged and slowed: from the third failure on, the address
+// waits before its next try, a good password included.
+TEST_F(LoginTest, FailedLoginsAreLoggedAndSlowed) {
+  kzr::test::ScopedRegistry registry(Settings(Users()));
+  PexoSetLogSink(&CollectLine);
+  ServerLines().clear();
+  const PexoServerHandle handle = Start();
+  ASSERT_NE(handle, 0u) << PexoGetStartupError();
+  httplib::Client client("127.0.0.1", PexoGetServerPort(handle));
+  const httplib::Headers wrong = {{"Authorization", "Basic YWRtaW46Z3Vlc3M="}};  // admin:guess
+  const httplib::Headers good = {{"Authorization", "Basic YWRtaW46czNjcmV0Ong="}};
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(client.Get("/KZR/Home.htm", wrong)->status, 401);
+  httplib::Result res = client.Get("/KZR/Home.htm", good);
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 429);
+  EXPECT_EQ(res->get_header_value("Retry-After"), "1");
+  ASSERT_EQ(ServerLines().size(), 3u);
+  EXPECT_EQ(ServerLines()[0], "Failed login for user \"admin\" from 127.0.0.1 (1 failure)");
+  EXPECT_EQ(ServerLines()[2], "Failed login for user \"admin\" from 127.0.0.1 (3 failures)");
+  for (const std::string& line : ServerLines()) EXPECT_EQ(line.find("guess"), std::string::npos);
+  // Once the wait is over, the good password passes and the count restarts.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  EXPECT_EQ(client.Get("/KZR/Home.htm", good)->status, 200);
+  EXPECT_EQ(client.Get("/KZR/Home.htm", wrong)->status, 401);
+  EXPECT_EQ(client.Get("/KZR/Home.htm", good)->status, 200);
+  PexoSetLogSink(nullptr);
   EXPECT_TRUE(PexoShutdownHTTPServer(handle));
 }
 

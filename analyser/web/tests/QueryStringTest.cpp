@@ -91,8 +91,11 @@ TEST(ScriptTextTest, EscapesWhatCouldEndALiteralOrTheScript) {
       {"it's", "it\\'s"},
       {"say \"hi\"", "say \\\"hi\\\""},
       {"two\nlines\r\n", "two\\nlines\\r\\n"},
-      {"</script><b>", "<\\/script><b>"},
-      {"a < b", "a < b"},
+      {"</script><b>", "\\x3c/script\\x3e\\x3cb\\x3e"},
+      {"a < b && c > d", "a \\x3c b \\x26\\x26 c \\x3e d"},
+      {"<!--<script>", "\\x3c!--\\x3cscript\\x3e"},
+      {"<img src=x onerror=alert(1)>", "\\x3cimg src=x onerror=alert(1)\\x3e"},
+      {std::string("tab\tnul\0del\x7f", 12), "tab\\x09nul\\x00del\\x7f"},
       {"x\xE2\x80\xA8y\xE2\x80\xA9z", "x\\u2028y\\u2029z"},
       {"\xE2\x80\xA6 and \xE6\x97\xA5", "\xE2\x80\xA6 and \xE6\x97\xA5"},  // other UTF-8 stays
       {"\xE2\x80", "\xE2\x80"},

@@ -12,9 +12,11 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "analyser/engine/HttpServerHandle.h"
 #include "analyser/engine/ServerManager.h"
+#include "analyser/foundation/InstallFolder.h"
 #include "analyser/web/HttpFrontEnd.h"
 #include "analyser/web/tests/WebTestDb.h"
 #include "tests/support/TestEnv.h"
@@ -75,8 +77,9 @@ TEST_F(RunHttpServerTest, RefusesThenRunsUntilStopped) {
 
   httplib::Client client("127.0.0.1", port);
   client.set_connection_timeout(1, 0);
+  // The server listens before the extension is registered: wait for the page.
   httplib::Result res = client.Get("/KZR/Home.htm");
-  for (int i = 0; i < 600 && !res; ++i) {
+  for (int i = 0; i < 600 && (!res || res->status != 200); ++i) {
     ASSERT_NE(run.wait_for(std::chrono::milliseconds(50)), std::future_status::ready) << Log();
     res = client.Get("/KZR/Home.htm");
   }
@@ -106,6 +109,49 @@ TEST_F(RunHttpServerTest, RefusesThenRunsUntilStopped) {
   EXPECT_EQ(run.get(), 0);
   EXPECT_FALSE(client.Get("/KZR/Home.htm"));
   SignalHttpShutdown();  // again: nothing left to stop
+}
+
+// A bad installation is named and stops the start, before any port is taken.
+TEST_F(RunHttpServerTest, RefusesABadInstallation) {
+  kzr::test::WriteFile(m_dir.File("nohtm/VDXLog.txt"), "");
+  kzr::test::WriteFile(m_dir.File("afile"), "");
+  struct Case {
+    std::string settings;
+    std::string problem;
+  };
+  const std::vector<Case> cases = {
+      {std::string(kSection) + "HttpPort=1\n", "The installation folder is not set"},
+      {std::string(kSection) + "ExtensionBase=" + m_dir.File("missing") + "\n",
+       "The installation folder " + m_dir.File("missing") + " does not exist"},
+      {std::string(kSection) + "ExtensionBase=" + m_dir.File("afile") + "\n", "is not a folder"},
+      {std::string(kSection) + "ExtensionBase=" + m_dir.File("nohtm") + "\n",
+       "The page folder " + m_dir.File("nohtm") + "/htm does not exist"},
+  };
+  for (const Case& c : cases) {
+    kzr::test::ScopedRegistry registry(c.settings);
+    std::vector<std::string> problems, warnings;
+    EXPECT_FALSE(CheckInstallation(&problems, &warnings)) << c.problem;
+    ASSERT_EQ(problems.size(), 1u) << c.problem;
+    EXPECT_NE(problems[0].find(c.problem), std::string::npos) << problems[0];
+    EXPECT_TRUE(warnings.empty());
+    EXPECT_EQ(RunHttpServer(), 1) << c.problem;
+  }
+
+  // A settings file without the analyser's section: one warning naming it.
+  {
+    kzr::test::ScopedRegistry registry("[HKEY_LOCAL_MACHINE\\software\\Other]\nx=1\n");
+    std::vector<std::string> problems, warnings;
+    EXPECT_FALSE(CheckInstallation(&problems, &warnings));
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("has no section [HKEY_LOCAL_MACHINE\\software\\Orvan\\Brenmar Performance Analyzer]"),
+              std::string::npos)
+        << warnings[0];
+  }
+  // The installation of the other tests passes.
+  kzr::test::ScopedRegistry registry(Settings(""));
+  std::vector<std::string> problems, warnings;
+  EXPECT_TRUE(CheckInstallation(&problems, &warnings)) << (problems.empty() ? "" : problems[0]);
+  EXPECT_TRUE(warnings.empty());
 }
 
 }  // namespace

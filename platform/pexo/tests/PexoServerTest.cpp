@@ -238,7 +238,9 @@ TEST_F(PexoServerTest, CallsAnActionDirectlyByItsName) {
     ASSERT_TRUE(res) << path;
     EXPECT_EQ(res->status, 200) << path;
     EXPECT_EQ(res->body, "[GET|a=1||0]") << path;
-    EXPECT_EQ(res->get_header_value("Content-Type"), "text/html") << path;
+    // Whatever the extension sends: an action's answer is never a page.
+    EXPECT_EQ(res->get_header_value("Content-Type"), "text/plain; charset=utf-8") << path;
+    EXPECT_EQ(res->get_header_value("X-Content-Type-Options"), "nosniff") << path;
   }
   httplib::Result post =
       client.Post("/KZR/Echo", "sno=A&sno=B", "application/x-www-form-urlencoded");
@@ -469,6 +471,140 @@ TEST_F(PexoServerTest, RefusesHeaderLinesThatAreNotOneLine) {
   EXPECT_EQ(res->get_header_value("Content-Type"), "text/html");
 }
 
+std::vector<std::string>& ServerLines() {
+  static std::vector<std::string> lines;
+  return lines;
+}
+std::mutex g_linesMutex;
+void CollectLine(const std::string& line) {
+  std::lock_guard<std::mutex> lock(g_linesMutex);
+  ServerLines().push_back(line);
+}
+
+// Every answer, refusals included, forbids sniffing and framing by others.
+TEST_F(PexoServerTest, EveryAnswerCarriesTheSafetyHeaders) {
+  Start();
+  for (const char* path : {"/KZR/Home.htm", "/KZR/Echo", "/KZR/Logo.GIF", "/KZR/Missing.htm", "/KZR/../x"}) {
+    httplib::Result res = Client().Get(path);
+    ASSERT_TRUE(res) << path;
+    EXPECT_EQ(res->get_header_value("X-Content-Type-Options"), "nosniff") << path;
+    EXPECT_EQ(res->get_header_value("X-Frame-Options"), "SAMEORIGIN") << path;
+    EXPECT_EQ(res->get_header_value("Content-Security-Policy"), "frame-ancestors 'self'") << path;
+  }
+}
+
+// A request that may change state (a post, a direct action) from another
+// origin is refused and logged; pages may be opened from anywhere, and
+// requests without any origin (programs) pass.
+TEST_F(PexoServerTest, RefusesStateChangesFromOtherOrigins) {
+  Start();
+  PexoSetLogSink(&CollectLine);
+  ServerLines().clear();
+  const std::string own = "http://127.0.0.1:" + std::to_string(PexoGetServerPort(m_handle));
+  struct Case {
+    const char* method;
+    const char* path;
+    std::vector<std::pair<std::string, std::string>> headers;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"GET", "/KZR/Echo", {}, 200},
+      {"GET", "/KZR/Echo", {{"Origin", own}}, 200},
+      {"GET", "/KZR/Echo", {{"Referer", own + "/KZR/Home.htm?x=1"}}, 200},
+      {"GET", "/KZR/Echo", {{"Sec-Fetch-Site", "same-origin"}}, 200},
+      {"GET", "/KZR/Echo", {{"Sec-Fetch-Site", "none"}}, 200},
+      {"GET", "/KZR/Echo", {{"Origin", "http://evil.example"}}, 403},
+      {"GET", "/KZR/Echo", {{"Origin", "null"}}, 403},
+      {"GET", "/KZR/Echo", {{"Referer", "http://evil.example/page"}}, 403},
+      {"GET", "/KZR/Echo", {{"Referer", "https://127.0.0.1:" + std::to_string(PexoGetServerPort(m_handle)) + "/"}}, 403},
+      {"GET", "/KZR/Echo", {{"Referer", "http://127.0.0.1:1/"}}, 403},
+      {"GET", "/KZR/Echo", {{"Sec-Fetch-Site", "cross-site"}}, 403},
+      {"GET", "/KZR/Echo", {{"Sec-Fetch-Site", "same-site"}}, 403},
+      {"GET", "/KZR/Echo", {{"Origin", "http://evil.example"}, {"Referer", own + "/"}}, 403},
+      {"POST", "/KZR/Echo", {{"Origin", own}}, 200},
+      {"POST", "/KZR/Home.htm", {{"Origin", "http://evil.example"}}, 403},
+      {"POST", "/KZR/Echo", {{"Referer", "http://evil.example/"}}, 403},
+      // Opening a page from a link elsewhere is fine.
+      {"GET", "/KZR/Home.htm", {{"Referer", "http://evil.example/"}, {"Sec-Fetch-Site", "cross-site"}}, 200},
+      // A name of another site pointed at this loopback server is not this server.
+      {"GET", "/KZR/Home.htm", {{"Host", "evil.example:80"}}, 403},
+  };
+  for (const Case& c : cases) {
+    httplib::Headers headers;
+    for (const auto& [name, value] : c.headers) headers.emplace(name, value);
+    httplib::Client client = Client();
+    httplib::Result res = c.method == std::string("GET")
+                              ? client.Get(c.path, headers)
+                              : client.Post(c.path, headers, "a=1", "application/x-www-form-urlencoded");
+    ASSERT_TRUE(res) << c.path;
+    EXPECT_EQ(res->status, c.status) << c.method << " " << c.path << " "
+                                     << (c.headers.empty() ? "" : c.headers[0].first + ": " + c.headers[0].second);
+  }
+  std::lock_guard<std::mutex> lock(g_linesMutex);
+  ASSERT_FALSE(ServerLines().empty());
+  EXPECT_EQ(ServerLines()[0], "Refused GET /KZR/Echo from 127.0.0.1: it comes from http://evil.example");
+  PexoSetLogSink(nullptr);
+}
+
+TEST(PexoServerOriginTest, AcceptsTheOriginsOfTheSetting) {
+  TempDir pages("kzr-pexo-origins");
+  WriteFile(pages.File("Home.htm"), "home");
+  ScopedRegistry registry(std::string(kSettingsSection) +
+                          "HttpAllowedOrigins=http://console.example:280, https://other.example\n");
+  PexoStartupBlock block = Block(kPexoPortAnyFree);
+  PexoServerHandle handle = 0;
+  ASSERT_TRUE(PexoStartupHTTPServer(&block, &handle));
+  PexoExtensionRecord record = Record("/KZR", pages.Path(), true);
+  ASSERT_TRUE(PexoRegisterIsapiExtension(handle, &record));
+  ASSERT_TRUE(PexoExportHtmlTags(handle, "/KZR", kTags));
+  httplib::Client client("127.0.0.1", PexoGetServerPort(handle));
+  for (const auto& [origin, status] : std::vector<std::pair<std::string, int>>{
+           {"http://console.example:280", 200}, {"https://other.example", 200},
+           {"http://console.example", 403}, {"https://other.example:444", 403}}) {
+    httplib::Result res = client.Get("/KZR/Echo", {{"Origin", origin}});
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, status) << origin;
+  }
+  EXPECT_TRUE(PexoShutdownHTTPServer(handle));
+}
+
+// Connections that send their request slowly (a header line every few
+// seconds) or not at all must not hold up the others.
+TEST_F(PexoServerTest, SlowClientsDoNotHoldUpOthers) {
+  Start();
+  const int port = PexoGetServerPort(m_handle);
+  std::vector<int> slow;
+  for (int i = 0; i < 100; ++i) {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    ASSERT_EQ(connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    const std::string start = i % 2 == 0 ? "GET /KZR/Home.htm HTTP/1.1\r\nHost: 127.0.0.1\r\n" : "GET /KZR/Ho";
+    ASSERT_GT(send(s, start.data(), start.size(), MSG_NOSIGNAL), 0);
+    slow.push_back(s);
+  }
+  std::atomic<bool> dribbling{true};
+  std::thread dribble([&] {
+    for (int round = 0; round < 30 && dribbling; ++round) {
+      for (int s : slow) send(s, "X-Slow: 1\r\n", 11, MSG_NOSIGNAL | MSG_DONTWAIT);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  // A normal client meanwhile gets its page, and its action, in time.
+  for (int i = 0; i < 5; ++i) {
+    httplib::Client client("127.0.0.1", port);
+    client.set_connection_timeout(1, 0);
+    client.set_read_timeout(1, 0);
+    httplib::Result res = client.Get(i % 2 == 0 ? "/KZR/Home.htm" : "/KZR/Echo?a=1");
+    ASSERT_TRUE(res) << "request " << i << ": " << httplib::to_string(res.error());
+    EXPECT_EQ(res->status, 200);
+  }
+  dribbling = false;
+  dribble.join();
+  for (int s : slow) close(s);
+}
 TEST(PexoServerSettingsTest, ListensOnThePortItsSettingNames) {
   const std::string port = FreePort();
   ScopedRegistry registry(std::string(kSettingsSection) + "PlaybackHttpPort=" + port + "\n" +

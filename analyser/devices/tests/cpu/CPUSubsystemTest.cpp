@@ -405,7 +405,7 @@ TEST_F(CPUSubsystemTest, TreeRecordIsOneLeafLine) {
   const size_t n = std::fread(buffer, 1, sizeof(buffer) - 1, file);
   std::fclose(file);
   EXPECT_EQ(std::string(buffer, n),
-            "\"Server\",  4, \"CPU\",  \"<!=CSST_Processors=KZRMSG>Processors<!/CSST_Processors>\",  "
+            "\"Server\",  4, \"CPU\",  \"\\x3c!=CSST_Processors=KZRMSG\\x3eProcessors\\x3c!/CSST_Processors\\x3e\",  "
             "0, CPU \n");
 }
 

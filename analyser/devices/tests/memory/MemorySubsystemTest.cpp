@@ -364,7 +364,7 @@ TEST(MemorySubsystemTest, TreeRecordIsOneLeafLine) {
   const size_t n = std::fread(buffer, 1, sizeof(buffer) - 1, file);
   std::fclose(file);
   EXPECT_EQ(std::string(buffer, n),
-            "\"Server\",  4, \"MEM\",  \"<!=MSST_Memory=KZRMSG>Memory<!/MSST_Memory>\",  0, Memory \n");
+            "\"Server\",  4, \"MEM\",  \"\\x3c!=MSST_Memory=KZRMSG\\x3eMemory\\x3c!/MSST_Memory\\x3e\",  0, Memory \n");
 }
 
 }  // namespace

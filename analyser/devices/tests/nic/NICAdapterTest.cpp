@@ -340,10 +340,10 @@ TEST_F(NICAdapterTest, PortsSortedIntoTheTree) {
   const size_t n = std::fread(buffer, 1, sizeof buffer - 1, file);
   std::fclose(file);
   EXPECT_EQ(std::string(buffer, n),
-            "\"NIC-NA-0\",  4, \"NIC-NA-0-NP-0\",  \"<!=KNPT_Port_Tree=KZRMSG>Port "
-            "<!/KNPT_Port_Tree>1\",  0, NICPort \n"
-            "\"NIC-NA-0\",  4, \"NIC-NA-0-NP-1\",  \"<!=KNPT_Port_Tree=KZRMSG>Port "
-            "<!/KNPT_Port_Tree>2\",  0, NICPort \n");
+            "\"NIC-NA-0\",  4, \"NIC-NA-0-NP-0\",  \"\\x3c!=KNPT_Port_Tree=KZRMSG\\x3ePort "
+            "\\x3c!/KNPT_Port_Tree\\x3e1\",  0, NICPort \n"
+            "\"NIC-NA-0\",  4, \"NIC-NA-0-NP-1\",  \"\\x3c!=KNPT_Port_Tree=KZRMSG\\x3ePort "
+            "\\x3c!/KNPT_Port_Tree\\x3e2\",  0, NICPort \n");
 
   NICAdapter empty;
   EXPECT_TRUE(empty.WriteTreeRecord(nullptr));

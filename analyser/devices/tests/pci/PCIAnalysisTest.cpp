@@ -260,8 +260,8 @@ TEST(PCIAnalysisTest, TreeRecords) {
   EXPECT_TRUE(s.pci->WriteTreeRecord(file));
   std::fclose(file);
   EXPECT_EQ(kzr::test::ReadFile(dir.File("tree.txt")),
-            "\"Server\",  4, \"PCISubsystem\",  \"<!=PSST_Host_Buses_Tree=KZRMSG>Host "
-            "Buses<!/PSST_Host_Buses_Tree>\",  0, PCISubsystem \n"
+            "\"Server\",  4, \"PCISubsystem\",  \"\\x3c!=PSST_Host_Buses_Tree=KZRMSG\\x3eHost "
+            "Buses\\x3c!/PSST_Host_Buses_Tree\\x3e\",  0, PCISubsystem \n"
             "\"PCISubsystem\",  4, \"PCISubsystem-PCI-0\",  \"PCI-X Bus (Slots 1-2)\",  0, PCI \n"
             "\"PCISubsystem\",  4, \"PCISubsystem-PCI-1\",  \"PCI Bus (Slots 3-5)\",  0, PCI \n"
             "\"PCISubsystem\",  4, \"PCISubsystem-PCI-2\",  \"System Board PCI Bus\",  0, PCI \n");

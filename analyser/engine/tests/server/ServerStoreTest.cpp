@@ -215,11 +215,45 @@ TEST_F(ServerStoreTest, FailedStatementRollsTheSampleBackAndSuspendsLogging) {
   EXPECT_EQ(Count("Recorded_Session"), 1);
   EXPECT_TRUE(m_server->IsNewSession());
 
-  // Monitoring goes on; nothing more is stored.
+  // Monitoring goes on; the store is tried again at the next sample and
+  // fails the same way, without a second suspension line.
   Sample();
   EXPECT_EQ(m_server->GetState(), ServerDevice::kStateOk);
   EXPECT_EQ(Count("Server_Metrics"), 0);
   EXPECT_FALSE(m_server->StoreSample());
+  const std::string log = LogText();
+  EXPECT_EQ(log.find("Logging suspended"), log.rfind("Logging suspended"));
+  EXPECT_NE(log.find("srv'log - Sample of " + Sortable(m_now) + " not stored"), std::string::npos) << log;
+}
+
+// A database away for 20 s (two samples 10 s apart) loses those samples
+// only: the next sample after its return is stored and lifts the suspension.
+TEST_F(ServerStoreTest, ADatabaseOutageSuspendsLoggingUntilTheNextStoreCommits) {
+  m_server->SetSampleSeconds(10);
+  LoadAt(kStart);
+  Sample();
+  ASSERT_EQ(Count("Server_Metrics"), 1);
+
+  ServerEnvironment::Db().TakeOwnDatabaseAway();
+  Sample();
+  const uint32_t lostFirst = m_now;
+  Sample();
+  const uint32_t lostSecond = m_now;
+  EXPECT_TRUE(m_server->IsLoggingSuspended());
+  EXPECT_EQ(m_server->GetState(), ServerDevice::kStateOk);
+  ServerEnvironment::Db().BringOwnDatabaseBack();
+  EXPECT_GE(lostSecond - lostFirst, 10u);
+
+  Sample();
+  EXPECT_FALSE(m_server->IsLoggingSuspended());
+  const std::string log = LogText();
+  EXPECT_EQ(log.find("srv'log - Logging suspended"), log.rfind("srv'log - Logging suspended")) << log;
+  EXPECT_NE(log.find("srv'log - Sample of " + Sortable(lostFirst) + " not stored"), std::string::npos) << log;
+  EXPECT_NE(log.find("srv'log - Sample of " + Sortable(lostSecond) + " not stored"), std::string::npos) << log;
+  EXPECT_NE(log.find("srv'log - Logging resumed"), std::string::npos) << log;
+  EXPECT_EQ(Count("Server_Metrics"), 2);
+  Sample();
+  EXPECT_EQ(Count("Server_Metrics"), 3);
 }
 
 TEST_F(ServerStoreTest, ModesWithoutLoggingStoreNothing) {

@@ -106,21 +106,21 @@ TEST(DeviceTest, StatusAndGraphLinesFollowThePageOrder) {
   const std::vector<std::string> status = d.GetStatusDetails();
   ASSERT_EQ(status.size(), 2u);
   EXPECT_EQ(status[0],
-            "Status[0] = new StatusDetails('<!=T_Bytes=KZRMSG>Bytes/Sec<!/T_Bytes>', 8.000, "
+            "Status[0] = new StatusDetails('\\x3c!=T_Bytes=KZRMSG\\x3eBytes/Sec\\x3c!/T_Bytes\\x3e', 8.000, "
             "5.000, 2.000, 8.000)\n");
   EXPECT_EQ(status[1],
-            "Status[1] = new StatusDetails('<!=T_Util=KZRMSG>Utilization<!/T_Util>', 0.5000, "
+            "Status[1] = new StatusDetails('\\x3c!=T_Util=KZRMSG\\x3eUtilization\\x3c!/T_Util\\x3e', 0.5000, "
             "0.3750, 0.2500, 0.5000)\n");
 
   const std::vector<std::string> graph = d.GetGraphDetails();
   ASSERT_EQ(graph.size(), 4u);
   EXPECT_EQ(graph[0], "ArrayValues = '10,50,20,80' \n");
   EXPECT_EQ(graph[1],
-            "Graph[0] = new GraphDetails('<!=T_Bytes=KZRMSG>Bytes/Sec<!/T_Bytes>', 8.000, "
+            "Graph[0] = new GraphDetails('\\x3c!=T_Bytes=KZRMSG\\x3eBytes/Sec\\x3c!/T_Bytes\\x3e', 8.000, "
             "5.000, 2.000, 8.000, ArrayValues, 10)\n");
   EXPECT_EQ(graph[2], "ArrayValues = '25,50' \n");
   EXPECT_EQ(graph[3],
-            "Graph[1] = new GraphDetails('<!=T_Util=KZRMSG>Utilization<!/T_Util>', 0.5000, "
+            "Graph[1] = new GraphDetails('\\x3c!=T_Util=KZRMSG\\x3eUtilization\\x3c!/T_Util\\x3e', 0.5000, "
             "0.3750, 0.2500, 0.5000, ArrayValues, 100)\n");
 
   EXPECT_TRUE(d.ClearCounters());

@@ -179,7 +179,7 @@ TEST(GenericObjectTest, RecordLineHasTheFixedLayout) {
   ASSERT_TRUE(f);
   ASSERT_TRUE(node.WriteRecordLine(f.get()));
   EXPECT_EQ(Contents(f.get()),
-            "\"\",  0, \"Server\",  \"<!=EST_Server=KZRMSG>Server<!/EST_Server>\",  2, Server \n");
+            "\"\",  0, \"Server\",  \"\\x3c!=EST_Server=KZRMSG\\x3eServer\\x3c!/EST_Server\\x3e\",  2, Server \n");
   EXPECT_FALSE(node.WriteRecordLine(nullptr));
 }
 
@@ -226,11 +226,13 @@ TEST(GenericObjectTest, QuotedFieldsAreEscapedForTheTreeScript) {
       {"Model \"X\"", "Model \\\"X\\\""},
       {"C:\\path", "C:\\\\path"},
       {"two\nlines\r", "two\\nlines\\r"},
-      {"</script><script>alert(1)</script>", "<\\/script><script>alert(1)<\\/script>"},
-      {"a<b", "a<b"},
-      {"<", "<"},
+      {"</script><script>alert(1)</script>",
+       "\\x3c/script\\x3e\\x3cscript\\x3ealert(1)\\x3c/script\\x3e"},
+      {"a<b & c>d", "a\\x3cb \\x26 c\\x3ed"},
+      {"it's", "it\\'s"},
       {"<!=KZRCT_In_Slot=KZRMSG> in Slot <!/KZRCT_In_Slot>",
-       "<!=KZRCT_In_Slot=KZRMSG> in Slot <!/KZRCT_In_Slot>"},
+       "\\x3c!=KZRCT_In_Slot=KZRMSG\\x3e in Slot \\x3c!/KZRCT_In_Slot\\x3e"},
+      {std::string("\x01\t", 2), "\\x01\\x09"},
       {"line\xE2\x80\xA8sep\xE2\x80\xA9", "line\\u2028sep\\u2029"},
       {"\xE6\x97\xA5\xE6\x9C\xAC", "\xE6\x97\xA5\xE6\x9C\xAC"},  // other UTF-8 unchanged
       {"", ""},
@@ -245,7 +247,7 @@ TEST(GenericObjectTest, QuotedFieldsAreEscapedForTheTreeScript) {
   ASSERT_TRUE(node.WriteRecordLine(f.get()));
   const std::string line = Contents(f.get());
   EXPECT_EQ(line,
-            "\"k\\\"1\",  4, \"k\\\\2\",  \"Bad \\\"model\\\"\\n<\\/script>\",  0, Card \n");
+            "\"k\\\"1\",  4, \"k\\\\2\",  \"Bad \\\"model\\\"\\n\\x3c/script\\x3e\",  0, Card \n");
   EXPECT_EQ(line.find('\n'), line.size() - 1);  // one record stays one line
 }
 

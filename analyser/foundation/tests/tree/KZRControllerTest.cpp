@@ -135,8 +135,8 @@ TEST(KZRControllerTest, TreeRecordOfAnAgentModelNameStaysOneScriptString) {
   std::rewind(f.get());
   char buf[512] = {};
   ASSERT_NE(std::fgets(buf, sizeof buf, f.get()), nullptr);
-  EXPECT_EQ(std::string(buf), "\"NIC\",  4, \"NIC-NA-0\",  \"Evil \\\"Card\\\"<\\/script>\\\\" +
-                                  kInSlot + "2\",  0, KZR Controller \n");
+  EXPECT_EQ(std::string(buf), "\"NIC\",  4, \"NIC-NA-0\",  \"Evil \\\"Card\\\"\\x3c/script\\x3e\\\\" +
+                                  EscapeTreeField(kInSlot) + "2\",  0, KZR Controller \n");
 }
 
 }  // namespace

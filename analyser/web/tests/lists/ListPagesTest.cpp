@@ -6,6 +6,7 @@
 #include "analyser/engine/ServerManager.h"
 #include "analyser/foundation/KZRDatabase.h"
 #include "analyser/foundation/Lock.h"
+#include "analyser/foundation/ScriptText.h"
 #include "analyser/web/tests/lists/ListTestSupport.h"
 
 using kzr::test::DbFixture;
@@ -152,9 +153,9 @@ TEST_F(ListPagesTest, AnswerTextsStayOneScriptLiteral) {
   AddDevice(d);
   const std::string answer = Post("GetDiscoveredServerList", "postfunction=Update+Server+List");
   EXPECT_EQ(ServerLines(answer),
-            (std::vector<std::string>{"Server[0] = new DiscoveredServer('SN-Q', 'O\\'Brien \\\"x\\\" <\\/script>\\\\', "
+            (std::vector<std::string>{"Server[0] = new DiscoveredServer('SN-Q', 'O\\'Brien \\\"x\\\" \\x3c/script\\x3e\\\\', "
                                       "'10.3.0.1' )"}));
-  EXPECT_NE(Get("GetLicensedServerList").find("'O\\'Brien \\\"x\\\" <\\/script>\\\\'"), std::string::npos);
+  EXPECT_NE(Get("GetLicensedServerList").find("'O\\'Brien \\\"x\\\" \\x3c/script\\x3e\\\\'"), std::string::npos);
 }
 
 TEST_F(ListPagesTest, MonitoredPageSortsPagesAndLabelsModes) {
@@ -175,7 +176,7 @@ TEST_F(ListPagesTest, MonitoredPageSortsPagesAndLabelsModes) {
   for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(lines[i], "Server[" + std::to_string(i) + "] = new LicensedServer(" + std::to_string(300 + i) +
                             ", 'M-0" + std::to_string(i) + "', 'm0" + std::to_string(i) + "', '10.0.0." +
-                            std::to_string(300 + i) + "', " + (i % 3 == 0 ? "1" : "0") + ", '" + labels[i] +
+                            std::to_string(300 + i) + "', " + (i % 3 == 0 ? "1" : "0") + ", '" + ScriptText(labels[i]) +
                             "', 60, 5 )");
   }
   // Mode 4 has no label; a row without a sample interval yet shows 0.

@@ -7,6 +7,7 @@
 #include <future>
 #include <thread>
 
+#include "analyser/web/Actions.h"
 #include "analyser/web/tests/server/ActionTestSupport.h"
 
 namespace kzr::test {
@@ -64,8 +65,8 @@ TEST_F(ConnectActionTest, ConnectMonitorAndDisconnect) {
   ASSERT_TRUE(fs::exists(TreeFile("web2")));
   const std::string menu = Get("MenuDetails", "device_key=KZRTEST0002");
   EXPECT_NE(menu.find("server_name = 'web2';\n"), std::string::npos) << menu;
-  EXPECT_NE(menu.find("mode_of_operation= '<!=OrvanCT_Monitor_Log_Alert=KZRMSG>Monitor, Log & "
-                      "Alert<!/OrvanCT_Monitor_Log_Alert>';\n"),
+  EXPECT_NE(menu.find("mode_of_operation= '\\x3c!=OrvanCT_Monitor_Log_Alert=KZRMSG\\x3eMonitor, Log \\x26 "
+                      "Alert\\x3c!/OrvanCT_Monitor_Log_Alert\\x3e';\n"),
             std::string::npos)
       << menu;
   EXPECT_EQ(AnswerLines(Get("TreeInput", "device_key=KZRTEST0002")).size(),
@@ -129,6 +130,32 @@ TEST_F(ConnectActionTest, DisconnectWaitsForTheWorkersRun) {
   EXPECT_EQ(answer.get(), "success");
   EXPECT_FALSE(server->IsActive());
   EXPECT_FALSE(fs::exists(TreeFile("websrv")));
+}
+
+// A caller that invents keys adds at most the limit per minute; a key
+// already monitored is still answered.
+TEST_F(ConnectActionTest, ConnectAddsAtMostTheLimitPerMinute) {
+  SetConnectAddsPerMinute(3);
+  for (int i = 0; i < 3; ++i) {
+    const std::string key = "INVENTED" + std::to_string(i);
+    EXPECT_EQ(Get("Connect", ConnectQuery(key, "n" + std::to_string(i))), "device_key= '" + key + "'");
+  }
+  EXPECT_EQ(Get("Connect", ConnectQuery("INVENTED3", "n3")), "device_key= '';");
+  EXPECT_TRUE(Logged("n3 - Leave ConnectAction - refused: the limit of servers added per minute is reached"));
+  EXPECT_FALSE(Find("INVENTED3"));
+  EXPECT_EQ(Get("Connect", ConnectQuery("INVENTED0", "n0")), "device_key= 'INVENTED0'");
+  SetConnectAddsPerMinute(kConnectAddsPerMinute);
+}
+
+// Texts from the request come back escaped, so that nothing in them reads as
+// markup or ends the answer's literal.
+TEST_F(ConnectActionTest, RequestTextsComeBackEscaped) {
+  EXPECT_EQ(Get("Connect", ConnectQuery("%3Cimg%20src%3Dx%20onerror%3Dalert(1)%3E", "x")),
+            "device_key= '\\x3cimg src=x onerror=alert(1)\\x3e'");
+  EXPECT_EQ(Get("DeviceMonitored", "deviceKey=999&deviceName=%3Cscript%3E'%0A"),
+            "monitored = false; \n device_name = '\\x3cscript\\x3e\\'\\n'; \n");
+  // A line break in a request value cannot forge a log line.
+  EXPECT_TRUE(Logged("<script>'\\x0a - Leave DeviceMonitoredAction - not monitored"));
 }
 
 TEST_F(ConnectActionTest, AdminConnectAnswersNothing) {

@@ -39,7 +39,7 @@ TEST_F(MenuActionTest, MenuOfALoadedServer) {
   EXPECT_EQ(Get("MenuDetails", "device_key=KZRTEST0001"),
             "server_name = 'websrv';\nnum_of_samples =3;\nsampling_freq =60;\nsession_start_time = '" +
                 m_server->GetCfgTimeDisplay() +
-                "';\nmode_of_operation= '<!=OrvanCT_Monitor_Log=KZRMSG>Monitor & Log<!/OrvanCT_Monitor_Log>';\n"
+                "';\nmode_of_operation= '\\x3c!=OrvanCT_Monitor_Log=KZRMSG\\x3eMonitor \\x26 Log\\x3c!/OrvanCT_Monitor_Log\\x3e';\n"
                 "server_ip= '" + ActionEnvironment::Sim().Address() + "';\n");
   EXPECT_TRUE(Logged("websrv - Leave MenuDetailsAction - success"));
 }
@@ -48,8 +48,8 @@ TEST_F(ActionTest, MenuOfAServerNotLoadedAndEscapedTexts) {
   ServerPtr server = AddServer("FRESH", "testsrv", "it's \"x\" </b>", 2, 0);
   server->SetIpAddress("10.0.0.1\\1");
   EXPECT_EQ(Get("MenuDetails", "device_key=FRESH"),
-            "server_name = 'it\\'s \\\"x\\\" <\\/b>';\nnum_of_samples =3;\nsampling_freq =0;\n"
-            "session_start_time = '';\nmode_of_operation= '<!=OrvanCT_Monitor=KZRMSG>Monitor<!/OrvanCT_Monitor>';\n"
+            "server_name = 'it\\'s \\\"x\\\" \\x3c/b\\x3e';\nnum_of_samples =3;\nsampling_freq =0;\n"
+            "session_start_time = '';\nmode_of_operation= '\\x3c!=OrvanCT_Monitor=KZRMSG\\x3eMonitor\\x3c!/OrvanCT_Monitor\\x3e';\n"
             "server_ip= '10.0.0.1\\\\1';\n");
 }
 
@@ -75,7 +75,7 @@ TEST_F(MenuActionTest, StaticAnalysisOfTheServer) {
   const std::string answer = Get("StaticAnalysis", "device_key=KZRTEST0001");
   EXPECT_EQ(answer, InventoryLines(summary) + "timer=60;\n");
   // The summary's HTML stays inside the literals.
-  EXPECT_NE(answer.find("Server Name: <b><!/OrvanST_Server_Name>websrv<\\/b>'\n"), std::string::npos) << answer;
+  EXPECT_NE(answer.find("Server Name: \\x3cb\\x3e\\x3c!/OrvanST_Server_Name\\x3ewebsrv\\x3c/b\\x3e'\n"), std::string::npos) << answer;
   EXPECT_TRUE(Logged("Enter StaticAnalysisDetailsAction"));
   EXPECT_TRUE(Logged("websrv - Leave StaticAnalysisDetailsAction - success"));
 }

@@ -1,0 +1,381 @@
+#include "platform/pexo/RequestGate.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <strings.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace kzr::pexo {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int MillisLeft(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 60000));
+}
+
+void AddressText(const sockaddr_storage& addr, std::string& ip, int& port) {
+  char text[INET6_ADDRSTRLEN] = "";
+  if (addr.ss_family == AF_INET) {
+    const auto* a = reinterpret_cast<const sockaddr_in*>(&addr);
+    inet_ntop(AF_INET, &a->sin_addr, text, sizeof text);
+    port = ntohs(a->sin_port);
+  } else if (addr.ss_family == AF_INET6) {
+    const auto* a = reinterpret_cast<const sockaddr_in6*>(&addr);
+    inet_ntop(AF_INET6, &a->sin6_addr, text, sizeof text);
+    port = ntohs(a->sin6_port);
+  }
+  ip = text;
+}
+
+// The value of the Content-Length line of a head, -1 when it has none or
+// it is not a plain number; `chunked` when the body is sent in chunks.
+long long ContentLength(const std::string& head, bool* chunked) {
+  long long length = -1;
+  *chunked = false;
+  size_t at = head.find('\n');
+  while (at != std::string::npos && at + 1 < head.size()) {
+    const size_t start = at + 1;
+    const size_t end = head.find('\n', start);
+    const std::string line = head.substr(start, (end == std::string::npos ? head.size() : end) - start);
+    const size_t colon = line.find(':');
+    if (colon != std::string::npos) {
+      const std::string name = line.substr(0, colon);
+      std::string value = line.substr(colon + 1);
+      value.erase(0, value.find_first_not_of(" \t"));
+      while (!value.empty() && (value.back() == '\r' || value.back() == ' ' || value.back() == '\t')) value.pop_back();
+      if (strcasecmp(name.c_str(), "Content-Length") == 0) {
+        length = 0;
+        for (char c : value) {
+          if (c < '0' || c > '9' || length > (1LL << 40)) return -1;
+          length = length * 10 + (c - '0');
+        }
+        if (value.empty()) return -1;
+      } else if (strcasecmp(name.c_str(), "Transfer-Encoding") == 0) {
+        *chunked = true;
+      }
+    }
+    at = end;
+  }
+  return length;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ connection
+
+GateConnection::GateConnection(int fd, const GateLimits& limits)
+    : m_Fd(fd), m_Limits(limits), m_Deadline(Clock::now() + limits.requestDeadline) {}
+
+GateConnection::~GateConnection() {
+  if (m_Fd >= 0) {
+    ::shutdown(m_Fd, SHUT_RDWR);
+    ::close(m_Fd);
+  }
+}
+
+ssize_t GateConnection::Read(char* ptr, size_t size) {
+  if (m_Pos < m_Buffer.size()) {
+    const size_t n = std::min(size, m_Buffer.size() - m_Pos);
+    std::memcpy(ptr, m_Buffer.data() + m_Pos, n);
+    m_Pos += n;
+    if (m_Pos == m_Buffer.size()) {
+      m_Buffer.clear();
+      m_Pos = 0;
+    }
+    return static_cast<ssize_t>(n);
+  }
+  for (;;) {
+    // The request's deadline bounds a slow body as it bounds a slow head.
+    const int wait = MillisLeft(m_Deadline);
+    if (wait == 0) return -1;
+    pollfd p{m_Fd, POLLIN, 0};
+    const int r = ::poll(&p, 1, wait);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return -1;
+    const ssize_t n = ::recv(m_Fd, ptr, size, MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+    return n;
+  }
+}
+
+ssize_t GateConnection::Write(const char* ptr, size_t size) {
+  size_t sent = 0;
+  const Clock::time_point deadline = Clock::now() + m_Limits.writeTimeout;
+  while (sent < size) {
+    const ssize_t n = ::send(m_Fd, ptr + sent, size - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      sent += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return -1;
+    const int wait = MillisLeft(deadline);
+    if (wait == 0) return -1;
+    pollfd p{m_Fd, POLLOUT, 0};
+    if (::poll(&p, 1, wait) < 0 && errno != EINTR) return -1;
+  }
+  return static_cast<ssize_t>(sent);
+}
+
+bool GateConnection::Readable() const {
+  if (m_Pos < m_Buffer.size()) return true;
+  pollfd p{m_Fd, POLLIN, 0};
+  return ::poll(&p, 1, MillisLeft(m_Deadline)) > 0;
+}
+
+bool GateConnection::Writable() const {
+  pollfd p{m_Fd, POLLOUT, 0};
+  return ::poll(&p, 1, static_cast<int>(m_Limits.writeTimeout.count())) > 0;
+}
+
+void GateConnection::Peer(std::string& ip, int& port) const {
+  sockaddr_storage addr{};
+  socklen_t len = sizeof addr;
+  ip.clear();
+  port = -1;
+  if (::getpeername(m_Fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) AddressText(addr, ip, port);
+}
+
+void GateConnection::Local(std::string& ip, int& port) const {
+  sockaddr_storage addr{};
+  socklen_t len = sizeof addr;
+  ip.clear();
+  port = -1;
+  if (::getsockname(m_Fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) AddressText(addr, ip, port);
+}
+
+// ------------------------------------------------------------ gate
+
+RequestGate::RequestGate(const GateLimits& limits, Serve serve) : m_Limits(limits), m_Serve(std::move(serve)) {
+  m_Epoll = ::epoll_create1(EPOLL_CLOEXEC);
+  m_Wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.fd = m_Wake;
+  ::epoll_ctl(m_Epoll, EPOLL_CTL_ADD, m_Wake, &ev);
+  m_GateThread = std::thread([this] { GateLoop(); });
+  for (size_t i = 0; i < m_Limits.requestThreads; ++i) m_Workers.emplace_back([this] { WorkerLoop(); });
+}
+
+RequestGate::~RequestGate() {
+  Stop();
+  if (m_Wake >= 0) ::close(m_Wake);
+  if (m_Epoll >= 0) ::close(m_Epoll);
+}
+
+void RequestGate::Admit(int fd) {
+  auto conn = std::make_unique<GateConnection>(fd, m_Limits);
+  {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    if (m_Stopping) return;  // closed by the connection's destructor
+    m_Incoming.push_back(std::move(conn));
+  }
+  const uint64_t one = 1;
+  (void)!::write(m_Wake, &one, sizeof one);
+}
+
+void RequestGate::GiveBack(std::unique_ptr<GateConnection> conn) {
+  conn->m_Ready = false;
+  conn->m_Deadline = Clock::now() + m_Limits.requestDeadline;
+  int refuse = 0;
+  CheckComplete(*conn, &refuse);
+  if (refuse != 0) {
+    Refuse(*conn, refuse);
+    return;
+  }
+  if (conn->m_Ready) {
+    // A pipelined request is already here.
+    Hand(std::move(conn));
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    if (m_Stopping) return;
+    m_Incoming.push_back(std::move(conn));
+  }
+  const uint64_t one = 1;
+  (void)!::write(m_Wake, &one, sizeof one);
+}
+
+void RequestGate::Hand(std::unique_ptr<GateConnection> conn) {
+  {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    if (m_Stopping) return;
+    m_Jobs.push_back(std::move(conn));
+  }
+  m_JobReady.notify_one();
+}
+
+void RequestGate::Watch(std::unique_ptr<GateConnection> conn) {
+  if (m_Waiting.size() >= m_Limits.maxConnections) {
+    // Full: the connection that has waited longest makes room.
+    auto oldest = std::min_element(m_Waiting.begin(), m_Waiting.end(), [](const auto& a, const auto& b) {
+      return a.second->m_Deadline < b.second->m_Deadline;
+    });
+    ::epoll_ctl(m_Epoll, EPOLL_CTL_DEL, oldest->first, nullptr);
+    m_Waiting.erase(oldest);
+  }
+  const int flags = ::fcntl(conn->Fd(), F_GETFL, 0);
+  if (flags >= 0) ::fcntl(conn->Fd(), F_SETFL, flags | O_NONBLOCK);
+  epoll_event ev{};
+  ev.events = EPOLLIN | EPOLLRDHUP;
+  ev.data.fd = conn->Fd();
+  if (::epoll_ctl(m_Epoll, EPOLL_CTL_ADD, conn->Fd(), &ev) != 0) return;  // closes it
+  m_Waiting[conn->Fd()] = std::move(conn);
+}
+
+bool RequestGate::Fill(GateConnection& conn) {
+  char chunk[8192];
+  for (;;) {
+    const ssize_t n = ::recv(conn.Fd(), chunk, sizeof chunk, MSG_DONTWAIT);
+    if (n > 0) {
+      conn.m_Buffer.append(chunk, static_cast<size_t>(n));
+      if (conn.m_Buffer.size() - conn.m_Pos > m_Limits.maxHeadBytes + m_Limits.bufferedBody) return true;
+      continue;
+    }
+    if (n == 0) return false;
+    return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+  }
+}
+
+void RequestGate::CheckComplete(GateConnection& conn, int* refuse) const {
+  *refuse = 0;
+  const std::string_view data(conn.m_Buffer.data() + conn.m_Pos, conn.m_Buffer.size() - conn.m_Pos);
+  // Blank lines before a request line are allowed and skipped by the reader.
+  size_t headEnd = data.find("\r\n\r\n");
+  size_t sepLen = 4;
+  const size_t lfEnd = data.find("\n\n");
+  if (lfEnd != std::string_view::npos && (headEnd == std::string_view::npos || lfEnd < headEnd)) {
+    headEnd = lfEnd;
+    sepLen = 2;
+  }
+  const size_t headSize = headEnd == std::string_view::npos ? data.size() : headEnd + sepLen;
+  const std::string_view head = data.substr(0, headSize);
+  if (headSize > m_Limits.maxHeadBytes ||
+      static_cast<size_t>(std::count(head.begin(), head.end(), '\n')) > m_Limits.maxHeaderLines + 1) {
+    *refuse = 431;
+    return;
+  }
+  if (headEnd == std::string_view::npos) return;
+  bool chunked = false;
+  const long long length = ContentLength(std::string(head), &chunked);
+  if (chunked || length <= 0 || static_cast<size_t>(length) > m_Limits.bufferedBody) {
+    conn.m_Ready = true;  // no body, or one read by the request thread within the deadline
+    return;
+  }
+  conn.m_Ready = data.size() >= headSize + static_cast<size_t>(length);
+}
+
+void RequestGate::Refuse(GateConnection& conn, int status) const {
+  const char* text = status == 431   ? "431 Request Header Fields Too Large"
+                     : status == 408 ? "408 Request Timeout"
+                                     : "400 Bad Request";
+  const std::string answer = std::string("HTTP/1.1 ") + text +
+                             "\r\nConnection: close\r\nContent-Length: 0\r\nX-Content-Type-Options: nosniff\r\n\r\n";
+  ::send(conn.Fd(), answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+}
+
+void RequestGate::GateLoop() {
+  std::vector<epoll_event> events(256);
+  for (;;) {
+    std::vector<std::unique_ptr<GateConnection>> incoming;
+    {
+      std::lock_guard<std::mutex> lock(m_Mutex);
+      if (m_Stopping) break;
+      incoming.swap(m_Incoming);
+    }
+    for (auto& conn : incoming) Watch(std::move(conn));
+
+    // Wake at the nearest deadline, and at least every quarter second.
+    int wait = 250;
+    for (const auto& [fd, conn] : m_Waiting) wait = std::min(wait, MillisLeft(conn->m_Deadline));
+    const int n = ::epoll_wait(m_Epoll, events.data(), static_cast<int>(events.size()), wait);
+    for (int i = 0; i < n; ++i) {
+      const int fd = events[i].data.fd;
+      if (fd == m_Wake) {
+        uint64_t count;
+        (void)!::read(m_Wake, &count, sizeof count);
+        continue;
+      }
+      auto it = m_Waiting.find(fd);
+      if (it == m_Waiting.end()) continue;
+      GateConnection& conn = *it->second;
+      const bool open = Fill(conn);
+      int refuse = 0;
+      CheckComplete(conn, &refuse);
+      if (refuse != 0 || (!open && !conn.m_Ready)) {
+        if (refuse != 0) Refuse(conn, refuse);
+        ::epoll_ctl(m_Epoll, EPOLL_CTL_DEL, fd, nullptr);
+        m_Waiting.erase(it);
+        continue;
+      }
+      if (conn.m_Ready) {
+        ::epoll_ctl(m_Epoll, EPOLL_CTL_DEL, fd, nullptr);
+        std::unique_ptr<GateConnection> ready = std::move(it->second);
+        m_Waiting.erase(it);
+        Hand(std::move(ready));
+      }
+    }
+    // Requests that did not arrive in time.
+    const Clock::time_point now = Clock::now();
+    for (auto it = m_Waiting.begin(); it != m_Waiting.end();) {
+      if (it->second->m_Deadline <= now) {
+        if (it->second->m_Buffer.size() > it->second->m_Pos) Refuse(*it->second, 408);
+        ::epoll_ctl(m_Epoll, EPOLL_CTL_DEL, it->first, nullptr);
+        it = m_Waiting.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  m_Waiting.clear();
+}
+
+void RequestGate::WorkerLoop() {
+  for (;;) {
+    std::unique_ptr<GateConnection> conn;
+    {
+      std::unique_lock<std::mutex> lock(m_Mutex);
+      m_JobReady.wait(lock, [this] { return m_Stopping || !m_Jobs.empty(); });
+      if (m_Jobs.empty()) return;  // stopping, and nothing left to answer
+      conn = std::move(m_Jobs.front());
+      m_Jobs.pop_front();
+    }
+    bool keep = false;
+    try {
+      keep = m_Serve(*conn);
+    } catch (...) {
+      keep = false;
+    }
+    if (keep) GiveBack(std::move(conn));
+  }
+}
+
+void RequestGate::Stop() {
+  std::call_once(m_Stopped, [this] {
+    {
+      std::lock_guard<std::mutex> lock(m_Mutex);
+      m_Stopping = true;
+      m_Incoming.clear();
+    }
+    const uint64_t one = 1;
+    (void)!::write(m_Wake, &one, sizeof one);
+    m_JobReady.notify_all();
+    if (m_GateThread.joinable()) m_GateThread.join();
+    for (std::thread& t : m_Workers) {
+      if (t.joinable()) t.join();
+    }
+  });
+}
+
+}  // namespace kzr::pexo

@@ -1,0 +1,127 @@
+#pragma once
+// Slow-client protection of the plain HTTP server: a connection holds no
+// request thread until its whole request head (and a small body) has
+// arrived.
+//
+// One gate thread waits on every open connection at once. It reads what
+// arrives into the connection's buffer until the head is complete ("\r\n\r\n")
+// and, when the head announces a Content-Length of at most kBufferedBody,
+// until that body is there too; only then is the connection handed to one of
+// the request threads, which answers exactly one request from the buffer
+// (larger bodies are read there, within the same deadline) and gives the
+// connection back to the gate for its next request. So idle keep-alive
+// connections and clients that send a request slowly wait in the gate,
+// costing a buffer, never a thread.
+//
+// Limits: a request must arrive within kRequestDeadline from its first byte
+// (or from the end of the answer before it): otherwise the gate answers 408
+// (nothing when no byte came) and closes the connection. A head longer than
+// kMaxHeadBytes or with more than kMaxHeaderLines lines gets 431. At most
+// kMaxConnections connections wait in the gate; a new one beyond that pushes
+// out the one that has waited longest.
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace kzr::pexo {
+
+struct GateLimits {
+  std::chrono::milliseconds requestDeadline{10000};
+  std::chrono::milliseconds writeTimeout{15000};
+  size_t maxHeadBytes = 16 * 1024;
+  size_t maxHeaderLines = 100;
+  size_t bufferedBody = 64 * 1024;
+  size_t maxConnections = 512;
+  size_t requestThreads = 64;
+};
+
+// One client connection: its socket, the bytes read ahead, and the deadline
+// of the request being read. Reads serve the buffer first.
+class GateConnection {
+ public:
+  GateConnection(int fd, const GateLimits& limits);
+  ~GateConnection();
+  GateConnection(const GateConnection&) = delete;
+  GateConnection& operator=(const GateConnection&) = delete;
+
+  int Fd() const { return m_Fd; }
+  // Bytes from the buffer, then from the socket until the deadline; -1 after
+  // it, 0 at the end of the stream.
+  ssize_t Read(char* ptr, size_t size);
+  // Sends everything (waits up to the write time-out for room); -1 on failure.
+  ssize_t Write(const char* ptr, size_t size);
+  bool Readable() const;
+  bool Writable() const;
+  // "ip", port of the peer or of this end.
+  void Peer(std::string& ip, int& port) const;
+  void Local(std::string& ip, int& port) const;
+
+ private:
+  friend class RequestGate;
+  int m_Fd;
+  const GateLimits& m_Limits;
+  std::string m_Buffer;  // read ahead, not yet consumed
+  size_t m_Pos = 0;      // first unconsumed byte of m_Buffer
+  std::chrono::steady_clock::time_point m_Deadline;
+  bool m_Ready = false;  // the head (and small body) is complete
+};
+
+class RequestGate {
+ public:
+  // `serve` answers one request from the connection; it returns true when
+  // the connection may carry another request.
+  using Serve = std::function<bool(GateConnection&)>;
+
+  RequestGate(const GateLimits& limits, Serve serve);
+  ~RequestGate();
+  RequestGate(const RequestGate&) = delete;
+  RequestGate& operator=(const RequestGate&) = delete;
+
+  // Takes over a freshly accepted socket (closes it once stopped).
+  void Admit(int fd);
+  // Closes every waiting connection, lets the request threads finish what
+  // they were given, and ends all threads. Idempotent.
+  void Stop();
+
+ private:
+  void GateLoop();
+  void WorkerLoop();
+  void Hand(std::unique_ptr<GateConnection> conn);   // to a request thread
+  void GiveBack(std::unique_ptr<GateConnection> conn);  // after an answer
+  void Watch(std::unique_ptr<GateConnection> conn);   // gate thread only
+  // Reads what the socket has; false when the connection must close.
+  bool Fill(GateConnection& conn);
+  // Whether the buffered bytes hold a whole request (sets m_Ready); a reply
+  // code (408, 431, 400) in `refuse` when the request is refused.
+  void CheckComplete(GateConnection& conn, int* refuse) const;
+  void Refuse(GateConnection& conn, int status) const;
+
+  GateLimits m_Limits;
+  Serve m_Serve;
+  int m_Epoll = -1;
+  int m_Wake = -1;
+
+  std::mutex m_Mutex;  // guards the fields below
+  bool m_Stopping = false;
+  std::vector<std::unique_ptr<GateConnection>> m_Incoming;  // for the gate thread
+  std::deque<std::unique_ptr<GateConnection>> m_Jobs;       // for the request threads
+  std::condition_variable m_JobReady;
+
+  std::map<int, std::unique_ptr<GateConnection>> m_Waiting;  // gate thread only
+  std::thread m_GateThread;
+  std::vector<std::thread> m_Workers;
+  std::once_flag m_Stopped;
+};
+
+}  // namespace kzr::pexo

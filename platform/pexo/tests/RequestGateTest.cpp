@@ -1,0 +1,120 @@
+// The gate's limits, with short deadlines: a request that does not arrive in
+// time is answered 408 and closed, an oversized head 431, and a connection
+// carries several requests, pipelined ones included.
+#include "platform/pexo/RequestGate.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+namespace {
+
+using kzr::pexo::GateConnection;
+using kzr::pexo::GateLimits;
+using kzr::pexo::RequestGate;
+
+// Reads one line-based request head and answers "ok <first line>".
+bool AnswerHead(GateConnection& conn) {
+  std::string head;
+  char c;
+  while (head.find("\r\n\r\n") == std::string::npos) {
+    if (conn.Read(&c, 1) != 1) return false;
+    head += c;
+  }
+  const std::string answer = "ok " + head.substr(0, head.find("\r\n")) + "\n";
+  return conn.Write(answer.data(), answer.size()) == static_cast<ssize_t>(answer.size());
+}
+
+// Everything the other end sends until it closes (or a while passes).
+std::string ReadAll(int fd) {
+  timeval tv{5, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  std::string out;
+  char buf[512];
+  for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;) out.append(buf, static_cast<size_t>(n));
+  return out;
+}
+
+class RequestGateTest : public ::testing::Test {
+ protected:
+  RequestGateTest() {
+    m_limits.requestDeadline = std::chrono::milliseconds(300);
+    m_limits.maxHeadBytes = 256;
+    m_limits.maxHeaderLines = 5;
+    m_limits.requestThreads = 2;
+  }
+  // One end of a fresh socket pair; the gate gets the other.
+  int Connect(RequestGate& gate) {
+    int fds[2];
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    gate.Admit(fds[1]);
+    return fds[0];
+  }
+  GateLimits m_limits;
+};
+
+TEST_F(RequestGateTest, AnswersRequestsOneAfterAnotherOnOneConnection) {
+  RequestGate gate(m_limits, &AnswerHead);
+  const int fd = Connect(gate);
+  const std::string two = "GET /a HTTP/1.1\r\n\r\nGET /b HTTP/1.1\r\n\r\n";
+  ASSERT_EQ(send(fd, two.data(), two.size(), 0), static_cast<ssize_t>(two.size()));
+  // Both answers, then the idle connection is closed at its deadline.
+  EXPECT_EQ(ReadAll(fd), "ok GET /a HTTP/1.1\nok GET /b HTTP/1.1\n");
+  close(fd);
+}
+
+TEST_F(RequestGateTest, ARequestThatDoesNotArriveInTimeIsRefused) {
+  std::atomic<int> served{0};
+  RequestGate gate(m_limits, [&](GateConnection& conn) {
+    ++served;
+    return AnswerHead(conn);
+  });
+  const int fd = Connect(gate);
+  ASSERT_GT(send(fd, "GET /slow HTTP/1.1\r\n", 20, 0), 0);
+  EXPECT_EQ(ReadAll(fd).rfind("HTTP/1.1 408 Request Timeout\r\n", 0), 0u);
+  EXPECT_EQ(served, 0);
+  close(fd);
+}
+
+TEST_F(RequestGateTest, AnOversizedHeadIsRefused) {
+  RequestGate gate(m_limits, &AnswerHead);
+  for (const std::string& head : {std::string("GET / HTTP/1.1\r\nX: ") + std::string(400, 'x'),
+                                  std::string("GET / HTTP/1.1\r\na: 1\r\nb: 1\r\nc: 1\r\nd: 1\r\ne: 1\r\nf: 1\r\n")}) {
+    const int fd = Connect(gate);
+    ASSERT_GT(send(fd, head.data(), head.size(), 0), 0);
+    EXPECT_EQ(ReadAll(fd).rfind("HTTP/1.1 431 ", 0), 0u);
+    close(fd);
+  }
+}
+
+TEST_F(RequestGateTest, WaitsForASmallBodyBeforeAThreadIsUsed) {
+  std::atomic<int> served{0};
+  RequestGate gate(m_limits, [&](GateConnection& conn) {
+    ++served;
+    std::string all;
+    char buf[64];
+    while (all.find("BODY") == std::string::npos) {
+      const ssize_t n = conn.Read(buf, sizeof buf);
+      if (n <= 0) return false;
+      all.append(buf, static_cast<size_t>(n));
+    }
+    conn.Write("done", 4);
+    return false;
+  });
+  const int fd = Connect(gate);
+  const std::string head = "POST / HTTP/1.1\r\nContent-Length: 4\r\n\r\n";
+  ASSERT_GT(send(fd, head.data(), head.size(), 0), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(served, 0);  // the body is not there yet
+  ASSERT_GT(send(fd, "BODY", 4, 0), 0);
+  EXPECT_EQ(ReadAll(fd), "done");
+  EXPECT_EQ(served, 1);
+  close(fd);
+}
+
+}  // namespace
