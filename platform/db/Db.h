@@ -193,5 +193,7 @@ std::string CleanConnectionString(const std::string& connectionString);
 std::string BraceValue(const std::string& value);
 // NUL bytes dropped, every invalid UTF-8 sequence replaced by U+FFFD.
 std::string SanitizeText(const std::string& text);
+// True when SanitizeText would give the text back unchanged.
+bool IsCleanText(const std::string& text);
 
 }  // namespace kzr::db

@@ -89,6 +89,8 @@ std::string ToUtf8(const char16_t* s, size_t n) {
 
 SQLWCHAR* W(std::u16string& s) { return reinterpret_cast<SQLWCHAR*>(s.data()); }
 SQLCHAR* A(std::string& s) { return reinterpret_cast<SQLCHAR*>(s.data()); }
+// The driver manager's narrow calls take non-const text that they only read.
+SQLCHAR* A(const std::string& s) { return reinterpret_cast<SQLCHAR*>(const_cast<char*>(s.data())); }
 
 // The diagnostics of a handle as one text, and the first SQLSTATE.
 Error Diagnose(SQLSMALLINT type, SQLHANDLE handle, const std::string& what) {
@@ -336,8 +338,12 @@ class OdbcConnection final : public Connection {
     SQLHSTMT h = m_link->Statement();
     if (h == SQL_NULL_HSTMT) return Diagnose(SQL_HANDLE_DBC, m_link->dbc, "Statement allocation");
     StatementRun run(h);
-    std::string text = SanitizeText(sql);
-    std::u16string wtext = ToUtf16(text);
+    // The statement as the driver gets it: cleaned only when it needs it,
+    // and in UTF-16 only for the drivers that take wide calls.
+    std::string cleaned;
+    const std::string& text = IsCleanText(sql) ? sql : (cleaned = SanitizeText(sql));
+    std::u16string wtext;
+    if (m_link->wide) wtext = ToUtf16(text);
     SQLRETURN rc;
     // Buffers that must live until the statement ran.
     std::vector<std::string> narrow;
@@ -349,10 +355,10 @@ class OdbcConnection final : public Connection {
     wide.reserve(params.size());
     if (params.empty()) {
       rc = m_link->wide ? SQLExecDirectW(h, W(wtext), static_cast<SQLINTEGER>(wtext.size()))
-                   : SQLExecDirect(h, A(text), static_cast<SQLINTEGER>(text.size()));
+                        : SQLExecDirect(h, A(text), static_cast<SQLINTEGER>(text.size()));
     } else {
       rc = m_link->wide ? SQLPrepareW(h, W(wtext), static_cast<SQLINTEGER>(wtext.size()))
-                   : SQLPrepare(h, A(text), static_cast<SQLINTEGER>(text.size()));
+                        : SQLPrepare(h, A(text), static_cast<SQLINTEGER>(text.size()));
       if (!SQL_SUCCEEDED(rc)) return Diagnose(SQL_HANDLE_STMT, h, "Prepare");
       for (size_t i = 0; i < params.size(); ++i) {
         const Param& p = params[i];
@@ -374,17 +380,17 @@ class OdbcConnection final : public Connection {
             break;
           case Param::Kind::kText:
             if (m_link->wide) {
-              wide.push_back(ToUtf16(SanitizeText(p.Text())));
+              wide.push_back(ToUtf16(IsCleanText(p.Text()) ? p.Text() : SanitizeText(p.Text())));
               std::u16string& w = wide.back();
               lens[i] = static_cast<SQLLEN>(w.size() * sizeof(char16_t));
               rc = SQLBindParameter(h, n, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR,
                                     std::max<SQLULEN>(w.size(), 1), 0, w.data(), lens[i], &lens[i]);
             } else {
-              narrow.push_back(SanitizeText(p.Text()));
-              std::string& s = narrow.back();
+              // Bound in place unless it must be cleaned; the driver only reads it.
+              const std::string& s = IsCleanText(p.Text()) ? p.Text() : narrow.emplace_back(SanitizeText(p.Text()));
               lens[i] = static_cast<SQLLEN>(s.size());
               rc = SQLBindParameter(h, n, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, std::max<SQLULEN>(s.size(), 1),
-                                    0, s.data(), lens[i], &lens[i]);
+                                    0, const_cast<char*>(s.data()), lens[i], &lens[i]);
             }
             break;
         }

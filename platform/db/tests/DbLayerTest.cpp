@@ -335,6 +335,26 @@ TEST(ConnectionString, AdoAttributesAreDroppedAndBracesKept) {
   EXPECT_EQ(kzr::db::BraceValue("x}y;z"), "{x}}y;z}");
 }
 
+TEST(Text, IsCleanTextAgreesWithSanitizeText) {
+  const std::string cases[] = {
+      "",
+      "plain ASCII 'quoted'",
+      "構成 O'Brien \xF0\x9F\x98\x80",   // 3- and 4-byte characters
+      std::string("a\0b", 3),              // NUL
+      "\xC3",                               // cut-off sequence at the end
+      "\xE6\xA7x",                         // cut-off sequence inside
+      "\x80",                               // lone continuation byte
+      "\xC0\xAF",                          // overlong
+      "\xE0\x80\xAF",                     // overlong, 3 bytes
+      "\xED\xA0\x80",                     // surrogate
+      "\xF4\x90\x80\x80",                // past U+10FFFF
+      "\xFF",
+  };
+  for (const std::string& text : cases) {
+    EXPECT_EQ(kzr::db::IsCleanText(text), kzr::db::SanitizeText(text) == text) << testing::PrintToString(text);
+  }
+}
+
 TEST(Script, SplitsAtLineEndSemicolonsAndSkipsComments) {
   auto s = kzr::db::SplitScript("-- head\n\nCREATE TABLE t (\n  a INTEGER\n);\nINSERT INTO t VALUES ('x;y');  \n"
                                 "-- tail\nINSERT INTO t VALUES (2)");
