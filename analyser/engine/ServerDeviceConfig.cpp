@@ -282,14 +282,16 @@ bool ServerDevice::GetConfigSummary(std::vector<std::string>& lines) {
 }
 
 bool ServerDevice::UpdateMonitoredServersMode() {
-  if (m_StatusPublisher.DeviceExists()) {
+  // One look-up serves both the check and the publication.
+  const StatusPublisher::DeviceLookup lookup = m_StatusPublisher.LookUpDevice();
+  if (lookup != StatusPublisher::DeviceLookup::kMissing) {
     std::vector<StatusRecord> records;
     records.push_back({"Server", m_iPrevStatus, m_iStatus, m_iAnalysisMsgId});
     for (GenericObject* child : m_Children) {
       records.push_back(
           {child->GetName(), child->GetPrevStatus(), child->GetStatus(), child->GetAnalysisMsgId()});
     }
-    m_StatusPublisher.PublishStatusChanges(records);
+    m_StatusPublisher.PublishStatusChanges(records, lookup);
   } else {
     m_bActive = false;
     m_uNextRunTime = 0;

@@ -285,6 +285,10 @@ void ServerManager::LogStatusLines(uint32_t now) {
 }
 
 void ServerManager::WorkerThread(int32_t index) {
+  // The worker's database connections stay open from sample to sample: a
+  // connect per store and per look-up costs more than the sample itself,
+  // and the driver manager's own pooling leaks on every open.
+  kzr::db::KeptConnections keptConnections;
   int32_t position = kInitialPosition;
   while (!m_bShutdown.load()) {
     LockedServer picked;

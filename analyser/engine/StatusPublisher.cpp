@@ -128,9 +128,17 @@ bool StatusPublisher::DeleteMonitoredServer() {
 }
 
 bool StatusPublisher::PublishStatusChanges(const std::vector<StatusRecord>& records) {
+  if (records.empty()) {
+    m_Records.clear();
+    return false;
+  }
+  return PublishStatusChanges(records, LookUpDevice());
+}
+
+bool StatusPublisher::PublishStatusChanges(const std::vector<StatusRecord>& records, DeviceLookup lookup) {
   m_Records = records;
   if (m_Records.empty()) return false;
-  switch (LookUpDevice()) {
+  switch (lookup) {
     case DeviceLookup::kMissing:
       DeleteMonitoredServer();
       return false;

@@ -46,6 +46,9 @@ class StatusPublisher {
   // from the management database (then dropped), the look-up failed (nothing
   // published this time) or its first insert failed.
   bool PublishStatusChanges(const std::vector<StatusRecord>& records);
+  // The same with the look-up that the caller has just made, so that one
+  // sample asks the management database once.
+  bool PublishStatusChanges(const std::vector<StatusRecord>& records, DeviceLookup lookup);
   bool SendStatusEvent(size_t index);
 
   // The value written to perfstatus for a status level.

@@ -1,6 +1,7 @@
 #include "analyser/foundation/SnmpOid.h"
 
 #include <cctype>
+#include <charconv>
 
 namespace {
 
@@ -36,4 +37,20 @@ SnmpOid::SnmpOid(const std::string& text) : m_sText(text) {
     if (dot == std::string::npos) break;
     pos = dot + 1;
   }
+}
+
+SnmpOid SnmpOid::FromReturned(const UIntList& ids) {
+  SnmpOid oid;
+  if (ids.empty()) return oid;
+  oid.m_Numbers.reserve(ids.size() + 1);
+  oid.m_Numbers.push_back(0);
+  oid.m_sText.reserve(ids.size() * 4);
+  char part[16];
+  part[0] = '.';
+  for (uint32_t id : ids) {
+    oid.m_Numbers.push_back(id);
+    const char* end = std::to_chars(part + 1, part + sizeof part, id).ptr;
+    oid.m_sText.append(part, static_cast<size_t>(end - part));
+  }
+  return oid;
 }

@@ -20,6 +20,11 @@ class SnmpOid {
   // so a leading dot gives a first number 0; a trailing dot adds nothing. The
   // text ends at a NUL character.
   explicit SnmpOid(const std::string& text);
+  // The identifier an agent returned, as SnmpOid(".n1.n2...") would hold it
+  // (text with a leading dot, so the numbers start with 0; nothing for no
+  // numbers), built without
+  // writing and parsing the text again.
+  static SnmpOid FromReturned(const UIntList& ids);
 
   // The text as stored (never rebuilt from the numbers).
   const std::string& GetText() const { return m_sText; }

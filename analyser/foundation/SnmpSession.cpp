@@ -139,12 +139,7 @@ bool SnmpSession::IsGreater(const std::string& a, const std::string& b) {
 }
 
 void SnmpSession::SetReturnedOid(const kzr::snmp::SnmpVarBind& binding, SnmpValue& value) {
-  std::string text;
-  for (uint32_t id : binding.name.ids) {
-    text += '.';
-    text += std::to_string(id);
-  }
-  value.SetOid(SnmpOid(text));
+  value.SetOid(SnmpOid::FromReturned(binding.name.ids));
 }
 
 void SnmpSession::SetOpenParameters(int32_t timeoutMs, int32_t retries) {

@@ -51,7 +51,7 @@ class SnmpValue {
   void SetGauge(uint32_t value);
   void SetOctetString(const std::string& text, const UIntList& bytes);
   void SetIpAddress(const UIntList& bytes);
-  void SetOid(const SnmpOid& oid) { m_ReturnedOid = oid; }
+  void SetOid(SnmpOid oid) { m_ReturnedOid = std::move(oid); }
   // Marks the value as holding nothing (type 0); other fields stay.
   void SetNone() { m_iType = kNone; }
 

@@ -162,6 +162,29 @@ class Connection {
   virtual Dialect GetDialect() const = 0;
 };
 
+// While one lives, the connections that its thread closes stay connected,
+// and a later open on the same thread with the same connection string takes
+// one of them instead of connecting anew (statement handle included). A
+// worker that stores a sample every few seconds then connects once for as
+// long as it runs; the count of connects no longer grows with the samples.
+// A connection is not kept when it is in a state that cannot be handed on
+// (a rollback that failed, a connection failure) or when the driver reports
+// it dead; at most a few are kept. Created and destroyed on one thread;
+// nested ones each keep their own until they go.
+class KeptConnections {
+ public:
+  KeptConnections();
+  ~KeptConnections();  // disconnects the connections it keeps
+  KeptConnections(const KeptConnections&) = delete;
+  KeptConnections& operator=(const KeptConnections&) = delete;
+  // Connections waiting for the next open.
+  size_t IdleCount() const;
+
+ private:
+  struct Links;
+  std::unique_ptr<Links> m_links;
+};
+
 // The connection string with the attributes that unixODBC does not know
 // removed ("OLE DB Services", "Provider"); braced values are kept whole.
 std::string CleanConnectionString(const std::string& connectionString);
@@ -170,5 +193,7 @@ std::string CleanConnectionString(const std::string& connectionString);
 std::string BraceValue(const std::string& value);
 // NUL bytes dropped, every invalid UTF-8 sequence replaced by U+FFFD.
 std::string SanitizeText(const std::string& text);
+// True when SanitizeText would give the text back unchanged.
+bool IsCleanText(const std::string& text);
 
 }  // namespace kzr::db

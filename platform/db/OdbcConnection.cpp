@@ -89,6 +89,8 @@ std::string ToUtf8(const char16_t* s, size_t n) {
 
 SQLWCHAR* W(std::u16string& s) { return reinterpret_cast<SQLWCHAR*>(s.data()); }
 SQLCHAR* A(std::string& s) { return reinterpret_cast<SQLCHAR*>(s.data()); }
+// The driver manager's narrow calls take non-const text that they only read.
+SQLCHAR* A(const std::string& s) { return reinterpret_cast<SQLCHAR*>(const_cast<char*>(s.data())); }
 
 // The diagnostics of a handle as one text, and the first SQLSTATE.
 Error Diagnose(SQLSMALLINT type, SQLHANDLE handle, const std::string& what) {
@@ -124,93 +126,145 @@ std::string FormatDouble(double v) {
   return buf;
 }
 
-class OdbcStatement {
+// One physical connection: the driver manager's handle, what the open learnt
+// about the product, and a statement handle reused by every statement run
+// on it. Owned by an open OdbcConnection, or by a thread's KeptConnections
+// while it waits for the next open of the same connection string.
+struct OdbcLink {
+  OdbcLink() = default;
+  OdbcLink(const OdbcLink&) = delete;
+  OdbcLink& operator=(const OdbcLink&) = delete;
+  ~OdbcLink() {
+    if (stmt != SQL_NULL_HSTMT) SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    if (dbc != SQL_NULL_HDBC) {
+      if (connected) SQLDisconnect(dbc);
+      SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    }
+  }
+
+  // The statement handle, allocated at first use; SQL_NULL_HSTMT on failure.
+  SQLHSTMT Statement() {
+    if (stmt == SQL_NULL_HSTMT && !SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt))) {
+      stmt = SQL_NULL_HSTMT;
+    }
+    return stmt;
+  }
+
+  // False when the driver knows the connection is gone (a server restarted):
+  // such a link is never handed to another open.
+  bool Alive() const {
+    if (broken) return false;
+    SQLUINTEGER dead = SQL_CD_FALSE;
+    SQLRETURN rc = SQLGetConnectAttr(dbc, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr);
+    return !SQL_SUCCEEDED(rc) || dead != SQL_CD_TRUE;
+  }
+
+  SQLHDBC dbc = SQL_NULL_HDBC;
+  SQLHSTMT stmt = SQL_NULL_HSTMT;
+  bool connected = false;
+  bool broken = false;  // a connection failure was reported on it
+  bool wide = false;
+  Dialect dialect;
+  std::string connectionString;  // as given to the driver manager
+};
+
+// A statement run on the link's reused handle: its cursor is closed and its
+// parameters unbound when the run ends, so that the handle is ready for the
+// next statement and no open cursor keeps a read lock.
+class StatementRun {
  public:
-  explicit OdbcStatement(SQLHDBC dbc) {
-    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &m_h))) m_h = SQL_NULL_HSTMT;
+  explicit StatementRun(SQLHSTMT h) : m_h(h) {}
+  ~StatementRun() {
+    if (m_h == SQL_NULL_HSTMT) return;
+    SQLFreeStmt(m_h, SQL_CLOSE);
+    SQLFreeStmt(m_h, SQL_RESET_PARAMS);
   }
-  ~OdbcStatement() {
-    if (m_h != SQL_NULL_HSTMT) SQLFreeHandle(SQL_HANDLE_STMT, m_h);
-  }
-  OdbcStatement(const OdbcStatement&) = delete;
-  OdbcStatement& operator=(const OdbcStatement&) = delete;
-  SQLHSTMT Get() const { return m_h; }
+  StatementRun(const StatementRun&) = delete;
+  StatementRun& operator=(const StatementRun&) = delete;
 
  private:
-  SQLHSTMT m_h = SQL_NULL_HSTMT;
+  SQLHSTMT m_h;
 };
+
+// Connection failures ("08" class) mean the link cannot be used again (some
+// drivers report a lost connection otherwise, and then call it dead).
+bool IsConnectionFailure(const Error& e) { return e.sqlState.size() >= 2 && e.sqlState.compare(0, 2, "08") == 0; }
+
+// The connections a thread keeps while a KeptConnections lives on it.
+thread_local std::vector<std::unique_ptr<OdbcLink>>* t_kept = nullptr;
+// At most this many idle connections per thread: more are closed.
+constexpr size_t kMaxKeptPerThread = 8;
+
+// An idle kept link for the connection string, or none.
+std::unique_ptr<OdbcLink> TakeKept(const std::string& connectionString) {
+  if (t_kept == nullptr) return nullptr;
+  for (auto it = t_kept->begin(); it != t_kept->end(); ++it) {
+    if ((*it)->connectionString != connectionString) continue;
+    std::unique_ptr<OdbcLink> link = std::move(*it);
+    t_kept->erase(it);
+    if (link->Alive()) return link;
+    return nullptr;  // a dead one is closed here; the caller connects anew
+  }
+  return nullptr;
+}
+
+// Keeps the link for a later open on this thread when the thread keeps
+// connections and the link is sound; otherwise it is closed.
+void GiveBack(std::unique_ptr<OdbcLink> link) {
+  if (t_kept == nullptr || !link->Alive() || t_kept->size() >= kMaxKeptPerThread) return;
+  t_kept->push_back(std::move(link));
+}
 
 class OdbcConnection final : public Connection {
  public:
   OdbcConnection() = default;
   ~OdbcConnection() override {
-    if (m_bOpen) {
-      if (m_bInTransaction) {
-        // A pooled connection goes back to the pool: hand it on in its
-        // ordinary state.
-        SQLEndTran(SQL_HANDLE_DBC, m_dbc, SQL_ROLLBACK);
-        SQLSetConnectAttr(m_dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
-      }
-      SQLDisconnect(m_dbc);
-    }
-    FreeHandles();
+    if (m_link) Close();
   }
 
   Error Open(const std::string& connectionString, int32_t timeoutSeconds) override {
-    if (m_bOpen) return Error::Make(kErrFail, "The connection is already open.");
-    if (Error e = AllocHandles()) return e;
-    SQLSetConnectAttr(m_dbc, SQL_ATTR_LOGIN_TIMEOUT,
-                      reinterpret_cast<SQLPOINTER>(static_cast<intptr_t>(timeoutSeconds)), 0);
-    std::string cs = SanitizeText(CleanConnectionString(connectionString));
-    SQLCHAR out[1024];
-    SQLSMALLINT outLen = 0;
-    SQLRETURN rc = SerializedDriverConnect(m_dbc, A(cs), static_cast<SQLSMALLINT>(cs.size()), out, sizeof out,
-                                           &outLen);
-    std::memset(out, 0, sizeof out);  // it may echo the password
-    if (!SQL_SUCCEEDED(rc)) {
-      Error e = Diagnose(SQL_HANDLE_DBC, m_dbc, "Connect");
-      FreeHandles();
-      return e;
-    }
-    m_bOpen = true;
+    if (m_link) return Error::Make(kErrFail, "The connection is already open.");
+    m_sConnectionString = SanitizeText(CleanConnectionString(connectionString));
+    m_iTimeout = timeoutSeconds;
     m_bInTransaction = false;
-    SQLCHAR name[256] = {0};
-    SQLSMALLINT len = 0;
-    if (SQL_SUCCEEDED(SQLGetInfo(m_dbc, SQL_DBMS_NAME, name, sizeof name, &len))) {
-      m_dialect = Dialect::FromDbmsName(reinterpret_cast<char*>(name));
-    }
-    m_bWide = m_dialect.GetEngine() != Dialect::Engine::kSqlite;
-    if (m_dialect.GetEngine() == Dialect::Engine::kSqlite) {
-      // One writer at a time: wait for another connection's write instead of
-      // failing at once.
-      Execute("PRAGMA busy_timeout = " + std::to_string(kSqliteBusyMs), {}, nullptr);
-    }
-    return {};
+    m_link = TakeKept(m_sConnectionString);
+    m_bUntried = m_link != nullptr;
+    if (m_link) return {};
+    return Connect();
   }
 
   Error Close() override {
-    if (!m_bOpen) return Error::Make(kErrObjectClosed);
+    if (!m_link) return Error::Make(kErrObjectClosed);
+    std::unique_ptr<OdbcLink> link = std::move(m_link);
     if (m_bInTransaction) {
-      SQLEndTran(SQL_HANDLE_DBC, m_dbc, SQL_ROLLBACK);
-      SQLSetConnectAttr(m_dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
+      // Hand the connection on in its ordinary state, or not at all.
       m_bInTransaction = false;
+      if (!SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, link->dbc, SQL_ROLLBACK)) ||
+          !SQL_SUCCEEDED(SQLSetConnectAttr(link->dbc, SQL_ATTR_AUTOCOMMIT,
+                                           reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0))) {
+        link->broken = true;  // its state is unknown: never handed on
+      }
     }
-    SQLRETURN rc = SQLDisconnect(m_dbc);
+    if (t_kept != nullptr) {
+      GiveBack(std::move(link));
+      return {};
+    }
     Error e;
-    if (!SQL_SUCCEEDED(rc)) e = Diagnose(SQL_HANDLE_DBC, m_dbc, "Disconnect");
-    m_bOpen = false;
-    FreeHandles();
+    if (link->stmt != SQL_NULL_HSTMT) {
+      SQLFreeHandle(SQL_HANDLE_STMT, link->stmt);
+      link->stmt = SQL_NULL_HSTMT;
+    }
+    if (!SQL_SUCCEEDED(SQLDisconnect(link->dbc))) e = Diagnose(SQL_HANDLE_DBC, link->dbc, "Disconnect");
+    link->connected = false;
     return e;
   }
 
-  bool IsOpen() const override { return m_bOpen; }
+  bool IsOpen() const override { return m_link != nullptr; }
 
   Error BeginTrans() override {
-    if (!m_bOpen) return Error::Make(kErrObjectClosed);
+    if (!m_link) return Error::Make(kErrObjectClosed);
     if (m_bInTransaction) return Error::Make(kErrFail, "A transaction is already open.");
-    SQLRETURN rc =
-        SQLSetConnectAttr(m_dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0);
-    if (!SQL_SUCCEEDED(rc)) return Diagnose(SQL_HANDLE_DBC, m_dbc, "Begin transaction");
+    if (!SetAutocommit(false)) return Diagnose(SQL_HANDLE_DBC, m_link->dbc, "Begin transaction");
     m_bInTransaction = true;
     return {};
   }
@@ -220,12 +274,76 @@ class OdbcConnection final : public Connection {
 
   Error Execute(const std::string& sql, const std::vector<Param>& params,
                 std::unique_ptr<Recordset>* rows) override {
-    if (!m_bOpen) return Error::Make(kErrObjectClosed);
-    OdbcStatement stmt(m_dbc);
-    SQLHSTMT h = stmt.Get();
-    if (h == SQL_NULL_HSTMT) return Diagnose(SQL_HANDLE_DBC, m_dbc, "Statement allocation");
-    std::string text = SanitizeText(sql);
-    std::u16string wtext = ToUtf16(text);
+    if (!m_link) return Error::Make(kErrObjectClosed);
+    Error e = Run(sql, params, rows);
+    if (e && (IsConnectionFailure(e) || !m_link->Alive())) {
+      m_link->broken = true;
+      // A kept connection that the server closed while it waited (a restart)
+      // fails at its first statement: connect anew and run that again.
+      if (m_bUntried && !Connect()) {
+        if (m_bInTransaction) SetAutocommit(false);
+        e = Run(sql, params, rows);
+      }
+    }
+    m_bUntried = false;
+    return e;
+  }
+
+  Dialect GetDialect() const override { return m_link ? m_link->dialect : Dialect(); }
+
+ private:
+  // Connects a new link for the connection string of Open.
+  Error Connect() {
+    m_link.reset();
+    auto link = std::make_unique<OdbcLink>();
+    link->connectionString = m_sConnectionString;
+    SQLHENV env = SharedEnvironment();
+    if (env == SQL_NULL_HENV) return Error::Make(kErrFail, "No ODBC environment.");
+    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &link->dbc))) {
+      link->dbc = SQL_NULL_HDBC;
+      return Diagnose(SQL_HANDLE_ENV, env, "Connection allocation");
+    }
+    SQLSetConnectAttr(link->dbc, SQL_ATTR_LOGIN_TIMEOUT,
+                      reinterpret_cast<SQLPOINTER>(static_cast<intptr_t>(m_iTimeout)), 0);
+    std::string cs = m_sConnectionString;
+    SQLCHAR out[1024];
+    SQLSMALLINT outLen = 0;
+    SQLRETURN rc = SerializedDriverConnect(link->dbc, A(cs), static_cast<SQLSMALLINT>(cs.size()), out, sizeof out,
+                                           &outLen);
+    std::memset(out, 0, sizeof out);  // it may echo the password
+    if (!SQL_SUCCEEDED(rc)) return Diagnose(SQL_HANDLE_DBC, link->dbc, "Connect");
+    link->connected = true;
+    SQLCHAR name[256] = {0};
+    SQLSMALLINT len = 0;
+    if (SQL_SUCCEEDED(SQLGetInfo(link->dbc, SQL_DBMS_NAME, name, sizeof name, &len))) {
+      link->dialect = Dialect::FromDbmsName(reinterpret_cast<char*>(name));
+    }
+    link->wide = link->dialect.GetEngine() != Dialect::Engine::kSqlite;
+    m_link = std::move(link);
+    if (m_link->dialect.GetEngine() == Dialect::Engine::kSqlite) {
+      // One writer at a time: wait for another connection's write instead of
+      // failing at once.
+      Run("PRAGMA busy_timeout = " + std::to_string(kSqliteBusyMs), {}, nullptr);
+    }
+    return {};
+  }
+
+  bool SetAutocommit(bool on) {
+    return SQL_SUCCEEDED(SQLSetConnectAttr(
+        m_link->dbc, SQL_ATTR_AUTOCOMMIT,
+        reinterpret_cast<SQLPOINTER>(on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF), 0));
+  }
+
+  Error Run(const std::string& sql, const std::vector<Param>& params, std::unique_ptr<Recordset>* rows) {
+    SQLHSTMT h = m_link->Statement();
+    if (h == SQL_NULL_HSTMT) return Diagnose(SQL_HANDLE_DBC, m_link->dbc, "Statement allocation");
+    StatementRun run(h);
+    // The statement as the driver gets it: cleaned only when it needs it,
+    // and in UTF-16 only for the drivers that take wide calls.
+    std::string cleaned;
+    const std::string& text = IsCleanText(sql) ? sql : (cleaned = SanitizeText(sql));
+    std::u16string wtext;
+    if (m_link->wide) wtext = ToUtf16(text);
     SQLRETURN rc;
     // Buffers that must live until the statement ran.
     std::vector<std::string> narrow;
@@ -236,11 +354,11 @@ class OdbcConnection final : public Connection {
     narrow.reserve(params.size());
     wide.reserve(params.size());
     if (params.empty()) {
-      rc = m_bWide ? SQLExecDirectW(h, W(wtext), static_cast<SQLINTEGER>(wtext.size()))
-                   : SQLExecDirect(h, A(text), static_cast<SQLINTEGER>(text.size()));
+      rc = m_link->wide ? SQLExecDirectW(h, W(wtext), static_cast<SQLINTEGER>(wtext.size()))
+                        : SQLExecDirect(h, A(text), static_cast<SQLINTEGER>(text.size()));
     } else {
-      rc = m_bWide ? SQLPrepareW(h, W(wtext), static_cast<SQLINTEGER>(wtext.size()))
-                   : SQLPrepare(h, A(text), static_cast<SQLINTEGER>(text.size()));
+      rc = m_link->wide ? SQLPrepareW(h, W(wtext), static_cast<SQLINTEGER>(wtext.size()))
+                        : SQLPrepare(h, A(text), static_cast<SQLINTEGER>(text.size()));
       if (!SQL_SUCCEEDED(rc)) return Diagnose(SQL_HANDLE_STMT, h, "Prepare");
       for (size_t i = 0; i < params.size(); ++i) {
         const Param& p = params[i];
@@ -261,18 +379,18 @@ class OdbcConnection final : public Connection {
             rc = SQLBindParameter(h, n, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 0, 0, &doubles[i], 0, &lens[i]);
             break;
           case Param::Kind::kText:
-            if (m_bWide) {
-              wide.push_back(ToUtf16(SanitizeText(p.Text())));
+            if (m_link->wide) {
+              wide.push_back(ToUtf16(IsCleanText(p.Text()) ? p.Text() : SanitizeText(p.Text())));
               std::u16string& w = wide.back();
               lens[i] = static_cast<SQLLEN>(w.size() * sizeof(char16_t));
               rc = SQLBindParameter(h, n, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR,
                                     std::max<SQLULEN>(w.size(), 1), 0, w.data(), lens[i], &lens[i]);
             } else {
-              narrow.push_back(SanitizeText(p.Text()));
-              std::string& s = narrow.back();
+              // Bound in place unless it must be cleaned; the driver only reads it.
+              const std::string& s = IsCleanText(p.Text()) ? p.Text() : narrow.emplace_back(SanitizeText(p.Text()));
               lens[i] = static_cast<SQLLEN>(s.size());
               rc = SQLBindParameter(h, n, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, std::max<SQLULEN>(s.size(), 1),
-                                    0, s.data(), lens[i], &lens[i]);
+                                    0, const_cast<char*>(s.data()), lens[i], &lens[i]);
             }
             break;
         }
@@ -285,25 +403,11 @@ class OdbcConnection final : public Connection {
     return {};
   }
 
-  Dialect GetDialect() const override { return m_dialect; }
-
- private:
-  Error AllocHandles() {
-    FreeHandles();
-    m_env = SharedEnvironment();
-    if (m_env == SQL_NULL_HENV) return Error::Make(kErrFail, "No ODBC environment.");
-    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, m_env, &m_dbc))) {
-      m_dbc = SQL_NULL_HDBC;
-      Error e = Diagnose(SQL_HANDLE_ENV, m_env, "Connection allocation");
-      FreeHandles();
-      return e;
-    }
-    return {};
-  }
-
-  // One environment for the whole process, kept until it ends: connections
-  // that the driver manager pools (Pooling=Yes in odbcinst.ini) live in it,
-  // and freeing it after each use would close them.
+  // One environment for the whole process, kept until it ends. The driver
+  // manager's own pooling (Pooling=Yes in odbcinst.ini) is not relied on:
+  // unixODBC 2.3 loses two character-conversion handles (about 66 KB) on
+  // every pooled open. Threads that open often keep their connections
+  // instead (KeptConnections).
   static SQLHENV SharedEnvironment() {
     static SQLHENV env = [] {
       SQLHENV h = SQL_NULL_HENV;
@@ -314,20 +418,15 @@ class OdbcConnection final : public Connection {
     return env;
   }
 
-  void FreeHandles() {
-    if (m_dbc != SQL_NULL_HDBC) SQLFreeHandle(SQL_HANDLE_DBC, m_dbc);
-    m_dbc = SQL_NULL_HDBC;
-    m_env = SQL_NULL_HENV;
-  }
-
   Error EndTrans(SQLSMALLINT how, const char* what) {
-    if (!m_bOpen) return Error::Make(kErrObjectClosed);
+    if (!m_link) return Error::Make(kErrObjectClosed);
     if (!m_bInTransaction) return Error::Make(kErrFail, "No transaction is open.");
-    SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, m_dbc, how);
+    SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, m_link->dbc, how);
     Error e;
-    if (!SQL_SUCCEEDED(rc)) e = Diagnose(SQL_HANDLE_DBC, m_dbc, what);
+    if (!SQL_SUCCEEDED(rc)) e = Diagnose(SQL_HANDLE_DBC, m_link->dbc, what);
+    if (e && (IsConnectionFailure(e) || !m_link->Alive())) m_link->broken = true;
     if (!e || how == SQL_ROLLBACK) {
-      SQLSetConnectAttr(m_dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
+      SetAutocommit(true);
       m_bInTransaction = false;
     }
     return e;
@@ -336,7 +435,7 @@ class OdbcConnection final : public Connection {
   // Reads one value of the current row as text; false for a database null.
   Error ReadText(SQLHSTMT h, SQLUSMALLINT col, std::optional<std::string>& value) {
     value.reset();
-    if (m_bWide) {
+    if (m_link->wide) {
       std::u16string acc;
       char16_t buf[2048];
       for (;;) {
@@ -382,7 +481,7 @@ class OdbcConnection final : public Connection {
       SQLSMALLINT nameLen = 0, type = 0, digits = 0, nullable = 0;
       SQLULEN size = 0;
       std::string name;
-      if (m_bWide) {
+      if (m_link->wide) {
         char16_t buf[256] = {0};
         SQLDescribeColW(h, static_cast<SQLUSMALLINT>(c), reinterpret_cast<SQLWCHAR*>(buf), 255, &nameLen, &type,
                         &size, &digits, &nullable);
@@ -425,16 +524,32 @@ class OdbcConnection final : public Connection {
     return {};
   }
 
-  SQLHENV m_env = SQL_NULL_HENV;
-  SQLHDBC m_dbc = SQL_NULL_HDBC;
-  bool m_bOpen = false;
+  std::unique_ptr<OdbcLink> m_link;  // while open
+  std::string m_sConnectionString;    // as given to the driver manager
+  int32_t m_iTimeout = 0;
   bool m_bInTransaction = false;
-  bool m_bWide = false;
-  Dialect m_dialect;
+  bool m_bUntried = false;  // a kept connection on which nothing has run yet
 };
 
 }  // namespace
 
 std::unique_ptr<Connection> Connection::Create() { return std::make_unique<OdbcConnection>(); }
+
+struct KeptConnections::Links {
+  std::vector<std::unique_ptr<OdbcLink>> idle;
+  std::vector<std::unique_ptr<OdbcLink>>* previous = nullptr;
+};
+
+KeptConnections::KeptConnections() : m_links(std::make_unique<Links>()) {
+  m_links->previous = t_kept;
+  t_kept = &m_links->idle;
+}
+
+KeptConnections::~KeptConnections() {
+  t_kept = m_links->previous;
+  m_links->idle.clear();  // disconnects them
+}
+
+size_t KeptConnections::IdleCount() const { return m_links->idle.size(); }
 
 }  // namespace kzr::db

@@ -12,6 +12,8 @@
 #include <new>
 #include <optional>
 
+#include <sys/stat.h>
+
 #include "platform/registry/Registry.h"
 
 namespace kzr::snmp {
@@ -102,7 +104,7 @@ std::string PeerName(const std::string& agent) {
   return v6 ? "udp6:[" + host + "]" + portPart : "udp:" + host + portPart;
 }
 
-bool SettingsSayV2c() {
+bool ReadSettingsSayV2c() {
   std::optional<std::string> value =
       kzr::registry::ReadValue(kzr::registry::kLocalMachine, kSettingsKey, "SnmpVersion");
   if (!value) return false;
@@ -111,6 +113,41 @@ bool SettingsSayV2c() {
           v.end());
   std::transform(v.begin(), v.end(), v.begin(), [](unsigned char c) { return std::tolower(c); });
   return v == "2c";
+}
+
+// The version setting, read again only when the settings file changed (its
+// path, identity, size or time): every session open asks for it, and reading
+// and parsing the file each time cost more than the session's requests.
+bool SettingsSayV2c() {
+  struct Seen {
+    std::string path;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = -1;
+    timespec modified{};
+    bool v2c = false;
+  };
+  static std::mutex lock;
+  static Seen seen;
+  const std::string path = kzr::registry::SettingsFilePath();
+  struct stat st {};
+  const bool exists = ::stat(path.c_str(), &st) == 0;
+  std::lock_guard<std::mutex> hold(lock);
+  if (exists && path == seen.path && st.st_dev == seen.device && st.st_ino == seen.inode &&
+      st.st_size == seen.size && st.st_mtim.tv_sec == seen.modified.tv_sec &&
+      st.st_mtim.tv_nsec == seen.modified.tv_nsec) {
+    return seen.v2c;
+  }
+  seen = Seen{};
+  seen.v2c = ReadSettingsSayV2c();
+  if (exists) {
+    seen.path = path;
+    seen.device = st.st_dev;
+    seen.inode = st.st_ino;
+    seen.size = st.st_size;
+    seen.modified = st.st_mtim;
+  }
+  return seen.v2c;
 }
 
 void ToAsnAny(const netsnmp_variable_list* var, AsnAny* out) {

@@ -2,6 +2,11 @@
 // a throwaway PostgreSQL cluster through psqlODBC, with the same cases.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+#if defined(__SANITIZE_ADDRESS__)
+// From the sanitizer runtime (its header comes with clang only).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 #include "platform/db/Db.h"
 #include "platform/db/Script.h"
@@ -175,6 +180,130 @@ TEST_P(DbLayer, FailuresComeBackAsErrors) {
   EXPECT_TRUE(bad->Execute("SELECT 1"));
 }
 
+// The count of kept_probe's rows as text.
+std::string ProbeRows(Connection& c) {
+  std::unique_ptr<Recordset> rows;
+  if (c.Execute("SELECT COUNT(*) AS n FROM kept_probe", {}, &rows) || !rows) return "<failed>";
+  std::optional<std::string> v;
+  if (rows->GetValue("n", v) || !v) return "<none>";
+  return *v;
+}
+
+// Bytes the process holds allocated now (the sanitizer's count under
+// AddressSanitizer, where leaked blocks stay counted).
+size_t AllocatedBytes() {
+#if defined(__SANITIZE_ADDRESS__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  return mallinfo2().uordblks;
+#endif
+}
+
+// Opening and closing a connection must give back everything the open took:
+// a service opens connections for as long as it runs. Both with every open
+// connecting anew and with the thread keeping its connections.
+TEST_P(DbLayer, OpeningAndClosingManyTimesDoesNotGrowMemory) {
+  for (bool keep : {false, true}) {
+    SCOPED_TRACE(keep ? "kept connections" : "a connect per open");
+    std::optional<kzr::db::KeptConnections> kept;
+    if (keep) kept.emplace();
+    auto cycle = [](int times) {
+      for (int i = 0; i < times; ++i) {
+        auto c = Connection::Create();
+        Error e = c->Open(DbFixture::ConnectionString(DbFixture::kOwnDsn), 10);
+        ASSERT_FALSE(e) << e.description;
+        std::unique_ptr<Recordset> rows;
+        ASSERT_FALSE(c->Execute("SELECT Message FROM Analysis_Message WHERE Message_Id = ?",
+                                {Param(int32_t{9999})}, &rows));
+        ASSERT_FALSE(c->BeginTrans());
+        ASSERT_FALSE(c->Execute("DELETE FROM Node_Cfg WHERE Server_Id = 'none'"));
+        ASSERT_FALSE(c->CommitTrans());
+        ASSERT_FALSE(c->Close());
+      }
+    };
+    cycle(20);  // warm-up: the driver loaded, its first-use caches filled
+    const size_t before = AllocatedBytes();
+    cycle(200);
+    const size_t after = AllocatedBytes();
+    // A leak of even 500 bytes per open would show as 100 KB.
+    EXPECT_LT(after, before + 100 * 1024) << "grew by " << (after - before) << " bytes over 200 opens";
+  }
+}
+
+// A value only the same physical connection sees: a temporary table.
+bool SeesProbe(Connection& c) { return !c.Execute("SELECT COUNT(*) FROM kept_probe"); }
+
+TEST_P(DbLayer, KeptConnectionsServeTheNextOpenOfTheSameThread) {
+  const std::string cs = DbFixture::ConnectionString(DbFixture::kOwnDsn);
+  {
+    kzr::db::KeptConnections kept;
+    auto first = Connection::Create();
+    ASSERT_FALSE(first->Open(cs, 10));
+    ASSERT_FALSE(first->Execute("CREATE TEMPORARY TABLE kept_probe (a INTEGER)"));
+    ASSERT_FALSE(first->Close());
+    EXPECT_EQ(kept.IdleCount(), 1u);
+
+    // A transaction left open is rolled back before the connection is kept,
+    // and the next user gets it in autocommit.
+    auto second = Connection::Create();
+    ASSERT_FALSE(second->Open(cs, 10));
+    EXPECT_EQ(kept.IdleCount(), 0u);
+    EXPECT_TRUE(SeesProbe(*second));
+    ASSERT_FALSE(second->BeginTrans());
+    ASSERT_FALSE(second->Execute("INSERT INTO kept_probe VALUES (1)"));
+    ASSERT_FALSE(second->Close());
+    auto third = Connection::Create();
+    ASSERT_FALSE(third->Open(cs, 10));
+    EXPECT_EQ(ProbeRows(*third), "0");
+    ASSERT_FALSE(third->Execute("INSERT INTO kept_probe VALUES (2)"));
+    third.reset();  // destroyed open: kept as well
+    EXPECT_EQ(kept.IdleCount(), 1u);
+    auto fourth = Connection::Create();
+    ASSERT_FALSE(fourth->Open(cs, 10));
+    EXPECT_EQ(ProbeRows(*fourth), "1");
+
+    // Two open at once on the thread: the second connects anew; both are kept.
+    auto other = Connection::Create();
+    ASSERT_FALSE(other->Open(cs, 10));
+    EXPECT_FALSE(SeesProbe(*other));
+    ASSERT_FALSE(other->Close());
+    ASSERT_FALSE(fourth->Close());
+    EXPECT_EQ(kept.IdleCount(), 2u);
+  }
+  // Gone with the keeper: a new open connects anew.
+  auto after = Connection::Create();
+  ASSERT_FALSE(after->Open(cs, 10));
+  EXPECT_FALSE(SeesProbe(*after));
+}
+
+TEST_P(DbLayer, AKeptConnectionThatTheServerClosedIsReplacedAtItsFirstStatement) {
+  if (GetParam() != Engine::kPostgres) GTEST_SKIP() << "SQLite has no server to close a connection";
+  const std::string cs = DbFixture::ConnectionString(DbFixture::kOwnDsn);
+  kzr::db::KeptConnections kept;
+  auto killer = Connection::Create();
+  ASSERT_FALSE(killer->Open(cs, 10));
+  auto victim = Connection::Create();
+  ASSERT_FALSE(victim->Open(cs, 10));
+  std::unique_ptr<Recordset> rows;
+  ASSERT_FALSE(victim->Execute("SELECT pg_backend_pid() AS pid", {}, &rows));
+  std::optional<std::string> pid;
+  ASSERT_FALSE(rows->GetValue("pid", pid));
+  ASSERT_FALSE(victim->Close());
+  ASSERT_FALSE(killer->Execute("SELECT pg_terminate_backend(" + *pid + ")", {}, &rows));
+  killer.reset();  // kept too; the victim's link is the older of the two
+  for (int i = 0; i < 2; ++i) {
+    auto c = Connection::Create();
+    ASSERT_FALSE(c->Open(cs, 10));
+    ASSERT_FALSE(c->BeginTrans());
+    Error e = c->Execute("INSERT INTO Node_Cfg (Server_Id, Cfg_Time, Node_Seq) VALUES ('K', '2003-07-04 09:05:01', ?)",
+                         {Param(int32_t{i})}, nullptr);
+    EXPECT_FALSE(e) << e.description;
+    ASSERT_FALSE(c->CommitTrans());
+    ASSERT_FALSE(c->Close());
+  }
+  EXPECT_EQ(One("SELECT COUNT(*) AS n FROM Node_Cfg WHERE Server_Id = 'K'", "n"), "2");
+}
+
 TEST_P(DbLayer, BracedDataSourceAndAdoAttributesAreAccepted) {
   auto c = Connection::Create();
   Error e = c->Open("Provider=MSDASQL;DSN=KZR_DB_V2;uid=postgres;pwd={a;Port=1;b}}c};OLE DB Services=-1", 10);
@@ -204,6 +333,26 @@ TEST(ConnectionString, AdoAttributesAreDroppedAndBracesKept) {
   EXPECT_EQ(CleanConnectionString("DSN=A;pwd={a;b}}OLE DB Services=1};"), "DSN=A;pwd={a;b}}OLE DB Services=1};");
   EXPECT_EQ(CleanConnectionString(" "), " ");
   EXPECT_EQ(kzr::db::BraceValue("x}y;z"), "{x}}y;z}");
+}
+
+TEST(Text, IsCleanTextAgreesWithSanitizeText) {
+  const std::string cases[] = {
+      "",
+      "plain ASCII 'quoted'",
+      "構成 O'Brien \xF0\x9F\x98\x80",   // 3- and 4-byte characters
+      std::string("a\0b", 3),              // NUL
+      "\xC3",                               // cut-off sequence at the end
+      "\xE6\xA7x",                         // cut-off sequence inside
+      "\x80",                               // lone continuation byte
+      "\xC0\xAF",                          // overlong
+      "\xE0\x80\xAF",                     // overlong, 3 bytes
+      "\xED\xA0\x80",                     // surrogate
+      "\xF4\x90\x80\x80",                // past U+10FFFF
+      "\xFF",
+  };
+  for (const std::string& text : cases) {
+    EXPECT_EQ(kzr::db::IsCleanText(text), kzr::db::SanitizeText(text) == text) << testing::PrintToString(text);
+  }
 }
 
 TEST(Script, SplitsAtLineEndSemicolonsAndSkipsComments) {

@@ -53,6 +53,17 @@ TEST(SnmpOidTest, ParsesDottedTexts) {
   EXPECT_THROW(SnmpOid().At(0), std::out_of_range);
 }
 
+TEST(SnmpOidTest, AReturnedIdentifierReadsAsItsDottedText) {
+  for (const UIntList& ids : {UIntList{1, 3, 6, 1, 2, 1, 1, 3, 0}, UIntList{4294967295u, 0}, UIntList{}}) {
+    const SnmpOid returned = SnmpOid::FromReturned(ids);
+    std::string text;
+    for (uint32_t id : ids) text += "." + std::to_string(id);
+    const SnmpOid parsed(text);
+    EXPECT_EQ(returned.GetText(), parsed.GetText());
+    EXPECT_EQ(returned.Numbers(), parsed.Numbers()) << text;
+  }
+}
+
 TEST(SnmpValueTest, ConvertsEachAsnType) {
   SnmpValue v;
   AsnAny any;
