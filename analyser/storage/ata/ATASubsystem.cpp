@@ -132,8 +132,14 @@ bool ATASubsystem::DiscoverDisks(SnmpSession& session) {
     m_iMibRevision =
         session.SNMPGetInt(kRevisionMajor) * 100 + session.SNMPGetInt(kRevisionMinor);
   } catch (const CKZRException&) {
-    ReleaseConfig();
-    return false;
+    // An agent without the IDE MIB has no ATA storage; one that has the MIB
+    // but no readable revision fails the discovery.
+    if (HasIdeMib(session)) {
+      ReleaseConfig();
+      return false;
+    }
+    m_iMibRevision = 0;
+    return true;
   }
   return WalkTable(session, Column(kDiskTable, 2), [&](const SnmpOid& returned, const SnmpValue&) {
     auto disk = std::make_unique<AtaDisk>();
@@ -201,6 +207,12 @@ bool ATASubsystem::DiscoverControllers(SnmpSession& session) {
         m_Controllers.push_back(std::move(controller));
         return true;
       });
+}
+
+bool ATASubsystem::HasIdeMib(SnmpSession& session) {
+  const SnmpValue next = session.SNMPGetValue(kIdeMib);
+  return next.GetType() != SnmpValue::kNone &&
+         SnmpSession::IsUnderColumn(kIdeMib, next.GetOid().GetText());
 }
 
 bool ATASubsystem::HasDevicesForController(int32_t index) const {

@@ -21,6 +21,7 @@ class PCISubsystem;
 class ATASubsystem : public MonitoredDevice {
  public:
   // The agent's IDE MIB.
+  static constexpr const char* kIdeMib = ".1.3.6.1.4.1.232.14";
   static constexpr const char* kRevisionMajor = ".1.3.6.1.4.1.232.14.1.1.0";
   static constexpr const char* kRevisionMinor = ".1.3.6.1.4.1.232.14.1.2.0";
   static constexpr const char* kControllerTable = ".1.3.6.1.4.1.232.14.2.3.1.1";
@@ -48,7 +49,8 @@ class ATASubsystem : public MonitoredDevice {
                                          const std::string& sampleTime) override;
   // Reads the MIB revision, walks the disk, array and controller tables and
   // links them; false (everything released) when a read inside a walk, or
-  // of the revision, fails.
+  // of the revision of an agent that has the IDE MIB, fails. An agent
+  // without the IDE MIB has no ATA storage.
   bool Discover(SnmpSession& session, HostAgentVersion* context) override;
   bool InValidateConfig(SnmpSession& session) override;
   bool GetConfigSummary(std::vector<std::string>& lines) override;
@@ -95,6 +97,8 @@ class ATASubsystem : public MonitoredDevice {
   bool DiscoverLogicalDrives(SnmpSession& session);
   bool DiscoverControllers(SnmpSession& session);
   bool HasDevicesForController(int32_t index) const;
+  // Whether the agent answers any object of the IDE MIB.
+  static bool HasIdeMib(SnmpSession& session);
   void LinkDevices();
   // Takes the controllers off the PCI slot records that they were bound to.
   void UnbindControllers();

@@ -158,6 +158,18 @@ TEST(AtaDiscoveryTest, UnreadableRevisionOrRowFailsTheStorageLoad) {
   }
 }
 
+TEST(AtaDiscoveryTest, AnAgentWithoutTheIdeMibHasNoAtaStorage) {
+  auto l = LoadStorage("atanone", 2, false);
+  ASSERT_TRUE(l->loaded);
+  const ATASubsystem& ata = l->storage->Ata();
+  EXPECT_FALSE(ata.IsConfigInvalid());
+  EXPECT_EQ(ata.GetDiskCount(), 0);
+  EXPECT_EQ(ata.GetMibRevision(), 0);
+  EXPECT_TRUE(ata.GetControllers().empty());
+  EXPECT_EQ(l->storage->PhysicalDisks().GetDiskCount(), 1);
+  EXPECT_EQ(l->storage->GetConfigIssues(), StorageSubsystem::kIssueDiskNotTraced);
+}
+
 TEST(AtaTreeTest, ControllerWritesItsChildrensRecords) {
   auto l = LoadStorage("testsrv");
   ASSERT_TRUE(l->loaded);

@@ -85,6 +85,10 @@ std::unique_ptr<kzr::test::SnmpSimulator> StartAgents() {
   Disk(noRevision, "1.0", 2, 2, "Disk 0");
   agents.Add("atanorev", noRevision);
 
+  std::vector<std::string> none;
+  WindowsDisk(none, 0, "0 C:");
+  agents.Add("atanone", none);
+
   std::vector<std::string> badRow;
   Revision(badRow, 1, 6);
   Disk(badRow, "1.0", 2, 2, "Disk 0", false);

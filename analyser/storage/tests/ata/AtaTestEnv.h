@@ -9,6 +9,7 @@
 //               array 1.1 ("Disk 9") of one member found (disk 0; disk 5 is
 //               missing); disk 2.0 ("Xyz": UnAssigned)
 //               whose controller 2 has no row
+//   "atanone"   Windows disk "0 C:" and no IDE MIB at all
 //   "atanorev"  a disk row, but no MIB revision
 //   "atabadrow" revision 106; disk 1.0 without its size column
 #include <memory>
