@@ -38,28 +38,11 @@ std::string EscapeTreeField(const std::string& text) {
   return out;
 }
 
-namespace {
-
-std::string TreeRecord(const std::string& parentKey, int32_t columnCode, const std::string& key,
-                       const std::string& label, const std::string& statusKey,
-                       const char* beforeStatus) {
-  return "\"" + EscapeTreeField(parentKey) + "\",  " + IntToString(columnCode) + ", \"" +
-         EscapeTreeField(key) + "\",  \"" + EscapeTreeField(label) + "\"," + beforeStatus +
-         statusKey + " \n";
-}
-
-}  // namespace
-
 std::string FormatTreeRecord(const std::string& parentKey, int32_t columnCode,
                              const std::string& key, const std::string& label,
                              const std::string& statusKey) {
-  return TreeRecord(parentKey, columnCode, key, label, statusKey, "  ");
-}
-
-std::string FormatArrayTreeRecord(const std::string& parentKey, int32_t columnCode,
-                                  const std::string& key, const std::string& label,
-                                  const std::string& statusKey) {
-  return TreeRecord(parentKey, columnCode, key, label, statusKey, " ");
+  return "\"" + EscapeTreeField(parentKey) + "\",  " + IntToString(columnCode) + ", \"" +
+         EscapeTreeField(key) + "\",  \"" + EscapeTreeField(label) + "\",  " + statusKey + " \n";
 }
 
 GenericObject::GenericObject(const std::string& name) : m_sName(name) {}

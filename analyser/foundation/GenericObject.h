@@ -33,11 +33,6 @@ std::string EscapeTreeField(const std::string& text);
 std::string FormatTreeRecord(const std::string& parentKey, int32_t columnCode,
                              const std::string& key, const std::string& label,
                              const std::string& statusKey);
-// The twin that the records of drive arrays use: one blank instead of two
-// before the status key, `"parent",  column, "key",  "label", status \n`.
-std::string FormatArrayTreeRecord(const std::string& parentKey, int32_t columnCode,
-                                  const std::string& key, const std::string& label,
-                                  const std::string& statusKey);
 
 class GenericObject {
  public:

@@ -38,8 +38,8 @@ bool IDECntlr::WriteTreeRecord(std::FILE* file) {
     array.SetParentKey(m_sKey);
     array.SetKey(m_sKey + "-IA-" + IntToString(static_cast<int32_t>(i)));
     const std::string line =
-        FormatArrayTreeRecord(array.GetParentKey(), array.GetColumnCode(), array.GetKey(),
-                              array.GetTreeLabel(), array.GetStatusKey());
+        FormatTreeRecordOneBlank(array.GetParentKey(), array.GetColumnCode(), array.GetKey(),
+                                 array.GetTreeLabel(), array.GetStatusKey());
     std::fputs(line.c_str(), file);
   }
   for (size_t i = 0; i < m_Disks.size(); ++i) {
