@@ -284,6 +284,120 @@ CREATE TABLE File_System_Cfg (
 );
 CREATE INDEX IX_File_System_Cfg ON File_System_Cfg (Server_Id, Cfg_Time);
 
+-- ---- Storage: ATA/IDE ----
+
+CREATE TABLE IDE_Controller_Cfg (
+  Server_Id VARCHAR(64) NOT NULL,
+  Cfg_Time TIMESTAMP NOT NULL,
+  Cntlr_Id INTEGER,
+  Model_Name VARCHAR(255)
+);
+CREATE INDEX IX_IDE_Controller_Cfg ON IDE_Controller_Cfg (Server_Id, Cfg_Time);
+
+CREATE TABLE Ide_Channel_Cfg (
+  Server_Id VARCHAR(64) NOT NULL,
+  Cfg_Time TIMESTAMP NOT NULL,
+  Cntlr_Id INTEGER,
+  Channel_Id INTEGER
+);
+CREATE INDEX IX_Ide_Channel_Cfg ON Ide_Channel_Cfg (Server_Id, Cfg_Time);
+
+CREATE TABLE ATA_Array_Cfg (
+  Server_Id VARCHAR(64) NOT NULL,
+  Cfg_Time TIMESTAMP NOT NULL,
+  Cntlr_Id INTEGER,
+  Drive_Array INTEGER
+);
+CREATE INDEX IX_ATA_Array_Cfg ON ATA_Array_Cfg (Server_Id, Cfg_Time);
+
+CREATE TABLE ATA_Disk_Cfg (
+  Server_Id VARCHAR(64) NOT NULL,
+  Cfg_Time TIMESTAMP NOT NULL,
+  Cntlr_Id INTEGER,
+  Drive_Id INTEGER,
+  Channel_Id INTEGER,
+  Disk_Id INTEGER,
+  Drive_MB INTEGER,
+  Model_Name VARCHAR(255)
+);
+CREATE INDEX IX_ATA_Disk_Cfg ON ATA_Disk_Cfg (Server_Id, Cfg_Time);
+
+CREATE TABLE IDE_Controller_Metrics (
+  Server_Id VARCHAR(64) NOT NULL,
+  Sample_Time TIMESTAMP NOT NULL,
+  Cntlr_Id INTEGER,
+  Cfg_Time TIMESTAMP NOT NULL,
+  Node_Seq INTEGER,
+  Controller_Performance INTEGER,
+  Controller_Subtree_Status INTEGER,
+  Controller_Message INTEGER,
+  Controller_Action INTEGER,
+  Transfers_Per_Sec DOUBLE PRECISION,
+  Bytes_Per_Sec DOUBLE PRECISION,
+  Sec_Per_Transfer DOUBLE PRECISION,
+  Queue_Length DOUBLE PRECISION
+);
+CREATE INDEX IX_IDE_Controller_Metrics ON IDE_Controller_Metrics (Server_Id, Cfg_Time, Sample_Time);
+
+CREATE TABLE IDE_Channel_Metrics (
+  Server_Id VARCHAR(64) NOT NULL,
+  Sample_Time TIMESTAMP NOT NULL,
+  Cntlr_Id INTEGER,
+  Channel_Id INTEGER,
+  Cfg_Time TIMESTAMP NOT NULL,
+  Node_Seq INTEGER,
+  Channel_Performance INTEGER,
+  Channel_Subtree_Status INTEGER,
+  Channel_Message INTEGER,
+  Channel_Action INTEGER,
+  Transfers_Per_Sec DOUBLE PRECISION,
+  Bytes_Per_Sec DOUBLE PRECISION,
+  Queue_Length DOUBLE PRECISION
+);
+CREATE INDEX IX_IDE_Channel_Metrics ON IDE_Channel_Metrics (Server_Id, Cfg_Time, Sample_Time);
+
+CREATE TABLE ATA_Array_Metrics (
+  Server_Id VARCHAR(64) NOT NULL,
+  Sample_Time TIMESTAMP NOT NULL,
+  Cntlr_Id INTEGER,
+  Drive_Array INTEGER,
+  Cfg_Time TIMESTAMP NOT NULL,
+  Node_Seq INTEGER,
+  Array_Performance INTEGER,
+  Array_Subtree_Status INTEGER,
+  Array_Message INTEGER,
+  Array_Action INTEGER,
+  Reads_Per_Sec DOUBLE PRECISION,
+  Writes_Per_Sec DOUBLE PRECISION,
+  Read_Bytes_Per_Sec DOUBLE PRECISION,
+  Write_Bytes_Per_Sec DOUBLE PRECISION,
+  Sec_Per_Read DOUBLE PRECISION,
+  Sec_Per_Write DOUBLE PRECISION,
+  Queue_Length DOUBLE PRECISION
+);
+CREATE INDEX IX_ATA_Array_Metrics ON ATA_Array_Metrics (Server_Id, Cfg_Time, Sample_Time);
+
+CREATE TABLE ATA_Disk_Metrics (
+  Server_Id VARCHAR(64) NOT NULL,
+  Sample_Time TIMESTAMP NOT NULL,
+  Cntlr_Id INTEGER,
+  Drive_Id INTEGER,
+  Cfg_Time TIMESTAMP NOT NULL,
+  Node_Seq INTEGER,
+  Disk_Performance INTEGER,
+  Disk_Subtree_Status INTEGER,
+  Disk_Message INTEGER,
+  Disk_Action INTEGER,
+  Reads_Per_Sec DOUBLE PRECISION,
+  Writes_Per_Sec DOUBLE PRECISION,
+  Read_Bytes_Per_Sec DOUBLE PRECISION,
+  Write_Bytes_Per_Sec DOUBLE PRECISION,
+  Sec_Per_Read DOUBLE PRECISION,
+  Sec_Per_Write DOUBLE PRECISION,
+  Queue_Length DOUBLE PRECISION
+);
+CREATE INDEX IX_ATA_Disk_Metrics ON ATA_Disk_Metrics (Server_Id, Cfg_Time, Sample_Time);
+
 -- ---- Catalogue ----
 
 -- Server models: processor sockets and hyperthreading.

@@ -99,6 +99,9 @@ TEST_P(ServerLoadTest, FullLoadBuildsTreeFileAndSummary) {
     last = at;
   }
   EXPECT_TRUE(Contains(tree, "\"NIC\",")) << "network adapters under the network node";
+  // The ATA family: the integrated IDE controller with its mirrored pair.
+  EXPECT_TRUE(Contains(tree, "\"Storage\",  4, \"Storage-IC-0\",  \"Integrated IDE Controller\","));
+  EXPECT_TRUE(Contains(tree, "\"Storage-IC-0\",  4, \"Storage-IC-0-ID-1\","));
 
   // The summary page.
   const std::vector<std::string> summary = server->GetConfigDetails();

@@ -92,6 +92,9 @@ TEST_F(ServerStoreTest, FirstSampleOpensTheSessionLaterSamplesExtendIt) {
   EXPECT_EQ(Count("File_System_Cfg", Where()), 3);  // the storage families' too
   EXPECT_EQ(Count("OS_Physical_Disk_Cfg", Where()), 1);
   EXPECT_EQ(Count("OS_Physical_Disk_Metrics", Where()), 1);
+  EXPECT_EQ(Count("IDE_Controller_Cfg", Where()), 1);
+  EXPECT_EQ(Count("ATA_Disk_Cfg", Where()), 2);
+  EXPECT_EQ(Count("ATA_Disk_Metrics", Where()), 2);
   EXPECT_EQ(Count("Server_Metrics"), 1);
 
   // A later sample: Session_End moves on, only metrics rows are added.

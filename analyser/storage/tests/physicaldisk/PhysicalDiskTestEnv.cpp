@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <vector>
 
 #include "tests/support/ScratchAgents.h"
+#include "tests/support/TestEnv.h"
 
 namespace disktest {
 
@@ -30,6 +32,16 @@ void AddDisk(std::vector<std::string>& r, int32_t index, const std::string& name
 
 std::unique_ptr<kzr::test::SnmpSimulator> StartAgents() {
   kzr::test::ScratchAgents agents;
+
+  // The shared server's disks and file systems alone, without the drive
+  // families that claim its disk.
+  std::vector<std::string> storage;
+  std::istringstream fragment(kzr::test::ReadFile(kzr::test::SnmpSimulator::AgentsFolder() +
+                                                  "/testsrv.d/storage.snmprec"));
+  for (std::string line; std::getline(fragment, line);) {
+    if (!line.empty()) storage.push_back(line);
+  }
+  agents.Add("storagesrv", storage);
 
   std::vector<std::string> set;
   AddDisk(set, 3, "3 F:", {500, 250, 4096, 2048, 100, 200}, true);

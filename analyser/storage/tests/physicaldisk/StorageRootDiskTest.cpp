@@ -43,7 +43,7 @@ class StorageRootDiskTest : public ::testing::Test {
 
 TEST_F(StorageRootDiskTest, ADiskNoDriveClaimsIsAnIssueAndHoldsTheAnalysisAt4001) {
   m_storage.SetHistoryLength(2);
-  ASSERT_TRUE(Load("testsrv"));
+  ASSERT_TRUE(Load("storagesrv"));
   EXPECT_EQ(m_storage.PhysicalDisks().GetDiskCount(), 1);
   EXPECT_EQ(m_storage.FileSystems().GetFileSystemCount(), 3);
   EXPECT_EQ(m_storage.GetConfigIssues(), StorageSubsystem::kIssueDiskNotTraced);
@@ -83,7 +83,7 @@ TEST_F(StorageRootDiskTest, ADiskNoDriveClaimsIsAnIssueAndHoldsTheAnalysisAt4001
 
 TEST_F(StorageRootDiskTest, AMappedDiskIsShownAndClearsTheIssue) {
   m_storage.SetHistoryLength(2);
-  ASSERT_TRUE(Load("testsrv"));
+  ASSERT_TRUE(Load("storagesrv"));
   TestController ide(KZRController::kIdeController, "Integrated IDE Controller");
   m_storage.PhysicalDisks().GetDisk(0)->SetBackingDrive(&ide);
   EXPECT_EQ(m_storage.GetConfigIssues(), 0);
@@ -101,7 +101,7 @@ TEST_F(StorageRootDiskTest, AMappedDiskIsShownAndClearsTheIssue) {
 }
 
 TEST_F(StorageRootDiskTest, RowsOfTheFamiliesInTheRootsOrder) {
-  ASSERT_TRUE(Load("testsrv"));
+  ASSERT_TRUE(Load("storagesrv"));
   ASSERT_TRUE(Sample());
   const std::vector<std::string> config = m_storage.GetConfigSQL("KZRTEST0001", "2024-01-02 03:04:05");
   ASSERT_EQ(config.size(), 4u);
