@@ -75,8 +75,10 @@ TEST_F(RunHttpServerTest, RefusesThenRunsUntilStopped) {
 
   httplib::Client client("127.0.0.1", port);
   client.set_connection_timeout(1, 0);
+  // The server listens a moment before the pages are registered; until then
+  // it answers 404.
   httplib::Result res = client.Get("/KZR/Home.htm");
-  for (int i = 0; i < 600 && !res; ++i) {
+  for (int i = 0; i < 600 && (!res || res->status == 404); ++i) {
     ASSERT_NE(run.wait_for(std::chrono::milliseconds(50)), std::future_status::ready) << Log();
     res = client.Get("/KZR/Home.htm");
   }
