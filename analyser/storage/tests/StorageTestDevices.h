@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "analyser/storage/base/ArrayController.h"
 #include "analyser/storage/base/HardDrive.h"
 #include "analyser/storage/base/KZRDiskController.h"
+#include "analyser/storage/base/LogicalDrive.h"
 #include "analyser/storage/scsi/SCSIBus.h"
 
 namespace storagetest {
@@ -75,6 +77,28 @@ class TestController : public KZRDiskController {
  public:
   TestController() : KZRDiskController("TestCntlr") {}
   void LookupModel(int32_t modelId) override { m_iModelId = modelId; }
+};
+
+class TestArrayController : public ArrayController {
+ public:
+  TestArrayController() : ArrayController("TestArrayCntlr") {}
+  void LookupModel(int32_t modelId) override { m_iModelId = modelId; }
+};
+
+class TestLogicalDrive : public LogicalDrive {
+ public:
+  bool AnalyzePerformance() override {
+    ++m_iAnalyzed;
+    return true;
+  }
+  bool MarkPerformanceKnown() override {
+    m_bPerformanceKnown = m_bKnownAnswer;
+    return m_bKnownAnswer;
+  }
+  bool InValidateConfig(SnmpSession&) override { return m_bChanged; }
+  int32_t m_iAnalyzed = 0;
+  bool m_bKnownAnswer = true;
+  bool m_bChanged = false;
 };
 
 }  // namespace storagetest
