@@ -50,6 +50,13 @@ std::string FormatTreeRecord(const std::string& parentKey, int32_t columnCode,
          EscapeTreeField(key) + "\",  \"" + EscapeTreeField(label) + "\",  " + statusKey + " \n";
 }
 
+std::string FormatTreeRecordOneBlank(const std::string& parentKey, int32_t columnCode,
+                                     const std::string& key, const std::string& label,
+                                     const std::string& statusKey) {
+  return "\"" + EscapeTreeField(parentKey) + "\",  " + IntToString(columnCode) + ", \"" +
+         EscapeTreeField(key) + "\",  \"" + EscapeTreeField(label) + "\", " + statusKey + " \n";
+}
+
 GenericObject::GenericObject(const std::string& name) : m_sName(name) {}
 
 GenericObject::~GenericObject() = default;

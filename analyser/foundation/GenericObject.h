@@ -39,6 +39,11 @@ std::string EscapeTreeField(const std::string& text);
 std::string FormatTreeRecord(const std::string& parentKey, int32_t columnCode,
                              const std::string& key, const std::string& label,
                              const std::string& statusKey);
+// The twin that drive arrays and IDE arrays use for their logical drives:
+// one blank, not two, before the status key.
+std::string FormatTreeRecordOneBlank(const std::string& parentKey, int32_t columnCode,
+                                     const std::string& key, const std::string& label,
+                                     const std::string& statusKey);
 
 class GenericObject {
  public:

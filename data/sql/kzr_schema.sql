@@ -445,3 +445,32 @@ CREATE TABLE Action_Message (
   Message_Id INTEGER NOT NULL PRIMARY KEY,
   Message VARCHAR(2000)
 );
+
+-- ---- Catalogue: SCSI drives and enclosures ----
+
+-- Drive parts: capacity, rotation speed, plug type (1 hot-plug) and the SCSI
+-- protocol code the part supports (22-73).
+CREATE TABLE Supported_SCSI_Drives (
+  Part_Number VARCHAR(32) NOT NULL PRIMARY KEY,
+  Drive_MB INTEGER DEFAULT 0 NOT NULL,
+  RPM INTEGER DEFAULT 0 NOT NULL,
+  Plug_Type INTEGER DEFAULT 0 NOT NULL,
+  Model_Name VARCHAR(255),
+  Supported_SCSI INTEGER DEFAULT 1 NOT NULL
+);
+
+-- The model numbers the agents report (last word of the model text) for
+-- each drive part; several makers' models may share one part.
+CREATE TABLE Supported_SCSI_Drive_Models (
+  Model_Number VARCHAR(64) NOT NULL,
+  Part_Number VARCHAR(32) NOT NULL
+);
+
+-- Drive enclosures and cages by the model text the agents report; the bay
+-- of SCSI id 0 (0: no bay numbering) and the SCSI protocol code supported.
+CREATE TABLE Supported_SCSI_Enclosures (
+  Model_String VARCHAR(64) NOT NULL,
+  Model_Name VARCHAR(255),
+  First_Bay_Number INTEGER DEFAULT 0 NOT NULL,
+  Supported_SCSI INTEGER DEFAULT 1 NOT NULL
+);
