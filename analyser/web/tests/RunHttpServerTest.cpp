@@ -76,7 +76,9 @@ TEST_F(RunHttpServerTest, RefusesThenRunsUntilStopped) {
   httplib::Client client("127.0.0.1", port);
   client.set_connection_timeout(1, 0);
   httplib::Result res = client.Get("/KZR/Home.htm");
-  for (int i = 0; i < 600 && !res; ++i) {
+  // The server listens before the extension registers its page folder: a
+  // request in between is answered 404.
+  for (int i = 0; i < 600 && (!res || res->status == 404); ++i) {
     ASSERT_NE(run.wait_for(std::chrono::milliseconds(50)), std::future_status::ready) << Log();
     res = client.Get("/KZR/Home.htm");
   }
