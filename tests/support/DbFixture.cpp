@@ -278,6 +278,11 @@ DbFixture::DbFixture(Engine engine) : m_engine(engine), m_dir("kzr-db") {
     m_prevIni = v;
     m_hadIni = true;
   }
+  // The installer library keeps the system folder it sees first, and loading
+  // a driver (see PinDriver) already reads it: point it at ours before that,
+  // so that system data sources written in a test never reach /etc.
+  setenv("ODBCSYSINI", SharedOdbcFolder().c_str(), 1);
+  setenv("ODBCINI", (SharedOdbcFolder() + "/odbc.ini").c_str(), 1);
 }
 
 DbFixture::~DbFixture() {
