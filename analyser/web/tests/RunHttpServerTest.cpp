@@ -76,7 +76,9 @@ TEST_F(RunHttpServerTest, RefusesThenRunsUntilStopped) {
   httplib::Client client("127.0.0.1", port);
   client.set_connection_timeout(1, 0);
   httplib::Result res = client.Get("/KZR/Home.htm");
-  for (int i = 0; i < 600 && !res; ++i) {
+  // The server listens a moment before the extension is registered: until
+  // then every page is 404.
+  for (int i = 0; i < 600 && (!res || res->status == 404); ++i) {
     ASSERT_NE(run.wait_for(std::chrono::milliseconds(50)), std::future_status::ready) << Log();
     res = client.Get("/KZR/Home.htm");
   }
