@@ -63,7 +63,9 @@ MainHelp::MainHelp(const StringTable& strings, QWidget* parent)
   auto* line = new QFrame(frame);
   line->setFrameShape(QFrame::HLine);
   line->setGeometry(0, Twips(1440) - 1, width(), 2);
-  PlacedLabel(frame, strings, 210, 301, 240, 1560, 9675, 210)->adjustSize();
+  QLabel* first = PlacedLabel(frame, strings, 210, 301, 240, 1560, 9675, 210);
+  first->setWordWrap(false);
+  first->adjustSize();
   PlacedLabel(frame, strings, 211, 301, 240, 1800, 9735, 255);
   PlacedLabel(frame, strings, 212, 301, 240, 2280, 9615, 255);
   PlacedLabel(frame, strings, 213, 301, 840, 2640, 9255, 495);
