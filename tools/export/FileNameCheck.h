@@ -1,0 +1,25 @@
+#pragma once
+// The check of the export file's name that the main window runs before an
+// export: an absolute path whose every component is a plain name, the last
+// one with the extension "xml"; asks before an existing file is replaced and
+// creates the file empty.
+#include <string>
+
+#include "tools/export/ExportState.h"
+
+namespace kzr::tools::exporter {
+
+enum class FileNameResult {
+  kAccepted,     // state.OutputPath may be written (it exists now, empty)
+  kRefused,      // a message was shown; the focus goes to the file-name box
+  kNotReplaced,  // the user kept the existing file; the focus stays
+};
+
+// True when the text holds none of | > < " ? : \ / *.
+bool HasNoInvalidChars(const std::string& text);
+
+// Checks `typed` (the file-name box's text) and sets state.OutputPath to it,
+// trimmed, with ".xml" appended when its file-name part has no ".".
+FileNameResult ValidateFileName(ExportState& state, const std::string& typed);
+
+}  // namespace kzr::tools::exporter

@@ -1,0 +1,21 @@
+// Pullita: writes a recorded session of the own database, or a range of it,
+// to a recorded-session file.
+#include "tools/common/SingleInstance.h"
+#include "tools/common/qt/ToolApplication.h"
+#include "tools/export/window/MainAll.h"
+
+using namespace kzr::tools;
+using namespace kzr::tools::exporter;
+
+int main(int argc, char** argv) {
+  ToolApplication app(argc, argv);
+  ExportState state;
+  MainAll window(state);
+  SingleInstance lock("Pullita");
+  if (!RefuseSecondCopy(lock, state.Strings.Get(119), state.AppTitle)) return 0;
+  const std::string connectionString = MainAll::ConnectionStringFromSettings(state);
+  if (connectionString.empty()) return 1;
+  if (!window.Load(connectionString)) return 1;
+  window.show();
+  return app.App().exec();
+}

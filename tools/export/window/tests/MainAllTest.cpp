@@ -1,0 +1,295 @@
+#include <gtest/gtest.h>
+#include <libxml/parser.h>
+
+#include <filesystem>
+
+#include "tests/support/DbFixture.h"
+#include "tests/support/TestEnv.h"
+#include "tools/common/Messages.h"
+#include "tools/common/qt/tests/support/OffscreenWindow.h"
+#include "tools/export/FileNameCheck.h"
+#include "tools/export/tests/support/StoredSession.h"
+#include "tools/export/window/HelpWindows.h"
+#include "tools/export/window/MainAll.h"
+
+using namespace kzr::tools;
+using namespace kzr::tools::exporter;
+using kzr::test::DbFixture;
+using kzr::test::ReadFile;
+
+namespace {
+
+struct ProgramEnded {
+  int status;
+};
+
+std::unique_ptr<DbFixture> g_db;
+
+const char* kConnection = "DSN=KZR_DB_V2;";
+const char* kCfg = "2003-09-02 19:43:28";
+
+class WindowTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    g_db = DbFixture::Create(kzr::test::CurrentEngine());
+    auto db = DbFixture::Connect(DbFixture::kOwnDsn);
+    // The name as the agent gave it, in lower case; the list shows it upper-cased.
+    kzr::test::StoreSession(*db, "7", kCfg, true, true, "web01", "10.0.0.7");
+    kzr::test::StoreSession(*db, "42", kCfg, true, true, "WEB<01>", "");
+    // A server with a configuration and no recorded session.
+    ASSERT_FALSE(db->Execute("INSERT INTO Server_Cfg(Server_Id, Cfg_Time, Server_Name) Values('9', '2003-09-01 10:00:00', "
+                             "'Zed')")
+                     .Failed());
+  }
+  static void TearDownTestSuite() { g_db.reset(); }
+
+  WindowTest() {
+    kzr::tools::test::Application();
+    m_previous = SetProgramEndHandler([](int status) { throw ProgramEnded{status}; });
+  }
+  ~WindowTest() override { SetProgramEndHandler(m_previous); }
+
+  static int IndexOf(MainAll& window, const std::string& name) { return window.cbServerName->findText(Q(name)); }
+
+  kzr::test::TempDir dir;
+  ScopedRecordedMessages messages;
+
+ private:
+  std::function<void(int)> m_previous;
+};
+
+std::string Shown(const RecordedMessageBoxes& boxes, size_t i) {
+  return i < boxes.shown.size() ? boxes.shown[i].text : "(no message " + std::to_string(i) + ")";
+}
+
+}  // namespace
+
+TEST_F(WindowTest, ExportsTheLowerCaseServersSessionToAFile) {
+  ExportState state(Language::kEnglish);
+  MainAll window(state);
+  ASSERT_TRUE(window.Load(kConnection));
+  ASSERT_EQ(window.cbServerName->count(), 3);
+  const int index = IndexOf(window, "WEB01");
+  ASSERT_GE(index, 0);
+  window.ChooseServer(index);
+  ASSERT_EQ(window.lstSessions->count(), 1);
+  EXPECT_EQ(S(window.lstSessions->item(0)->text()), "9/2/2003 7:44:28 PM  TO  9/2/2003 7:46:28 PM");
+  EXPECT_FALSE(isSelected(*window.lstSessions));
+  EXPECT_TRUE(window.cmdBrowse1->isEnabled());
+  EXPECT_EQ(window.dtStartDate->date(), QDate(2003, 9, 2));
+  EXPECT_EQ(window.dtStartTime->time(), QTime(19, 44, 28));
+  EXPECT_EQ(window.dtEndTime->time(), QTime(19, 46, 28));
+
+  // Browse fills the box with the dialog's choice.
+  window.SetFileDialog([&](QWidget*, const QString&, const QString& filter) {
+    EXPECT_EQ(filter.toStdString(), "xml File (*.xml)");
+    return Q(dir.File("web01"));
+  });
+  window.Browse();
+  EXPECT_EQ(S(window.txtFileName->text()), dir.File("web01"));
+  kzr::tools::test::SaveScreenshot(window, "pullita-main-en");
+
+  messages.Boxes().Answer(MessageAnswer::kYes);  // the confirmation
+  window.Extract();
+  ASSERT_GE(messages.Boxes().shown.size(), 2u) << Shown(messages.Boxes(), 0);
+  EXPECT_EQ(Shown(messages.Boxes(), 0),
+            "The data extraction process can take a significant amount of time \nto complete depending on the amount "
+            "of data to be extracted. \n\nDo you want to start the extraction process now?");
+  EXPECT_EQ(messages.Boxes().shown[0].buttons, MessageButtons::kYesNo);
+  EXPECT_EQ(Shown(messages.Boxes(), 1).rfind("The data extraction process has been completed.", 0), 0u);
+  EXPECT_EQ(state.OutputPath, dir.File("web01.xml"));
+  EXPECT_EQ(state.SelServerId, "7");
+  EXPECT_EQ(state.SelServerName, "WEB01");
+  EXPECT_EQ(state.RangeStart, "09/02/2003 07:44:28 PM");
+  const std::string written = ReadFile(dir.File("web01.xml"));
+  EXPECT_NE(written.find("<ServerName> WEB01 </ServerName>"), std::string::npos);
+  EXPECT_NE(written.find("<IPAddress> 10.0.0.7 </IPAddress>"), std::string::npos);
+  EXPECT_NE(written.find("<ServerSerialNo> SN7 </ServerSerialNo>"), std::string::npos);
+  EXPECT_NE(written.find("<CfgTime> 09/02/2003 07:43:28 PM </CfgTime>"), std::string::npos);
+  EXPECT_NE(written.find("<SampleTime>09/02/2003 07:46:28 PM</SampleTime>"), std::string::npos);
+  xmlDoc* doc = xmlReadFile(state.OutputPath.c_str(), nullptr, XML_PARSE_NONET);
+  EXPECT_NE(doc, nullptr);
+  xmlFreeDoc(doc);
+  EXPECT_FALSE(window.ProgressBar->isVisible());
+  window.close();
+}
+
+TEST_F(WindowTest, ARangeInsideTheSessionIsExportedWithoutAnIpAddress) {
+  ExportState state(Language::kEnglish);
+  MainAll window(state);
+  ASSERT_TRUE(window.Load(kConnection));
+  window.ChooseServer(IndexOf(window, "WEB<01>"));
+  ASSERT_EQ(window.lstSessions->count(), 1);
+  window.dtStartTime->setTime(QTime(19, 45, 28));
+  window.txtFileName->setText(Q("  " + dir.File("part.XML") + " "));
+  messages.Boxes().Answer(MessageAnswer::kYes);
+  window.Extract();
+  const std::string written = ReadFile(dir.File("part.XML"));
+  EXPECT_NE(written.find("<IPAddress>  </IPAddress>"), std::string::npos);
+  EXPECT_NE(written.find("<SessionStartTime> 09/02/2003 07:45:28 PM </SessionStartTime>"), std::string::npos);
+  EXPECT_EQ(written.find("<SampleTime>09/02/2003 07:44:28 PM</SampleTime>"), std::string::npos);
+  window.close();
+}
+
+TEST_F(WindowTest, AServerWithoutSessionsCannotBeExported) {
+  ExportState state(Language::kEnglish);
+  MainAll window(state);
+  ASSERT_TRUE(window.Load(kConnection));
+  window.ChooseServer(IndexOf(window, "WEB01"));
+  const QDate before = window.dtStartDate->date();
+  window.ChooseServer(IndexOf(window, "ZED"));
+  EXPECT_EQ(window.lstSessions->count(), 0);
+  EXPECT_FALSE(window.cmdBrowse1->isEnabled());
+  EXPECT_EQ(window.dtStartDate->date(), before);
+  window.StartDateClicked();
+  window.Extract();
+  ASSERT_EQ(messages.Boxes().shown.size(), 2u);
+  EXPECT_EQ(messages.Boxes().shown[0].text, "Please select a recorded session from the list");
+  EXPECT_EQ(messages.Boxes().shown[1].text,
+            "There is no recorded session for the selected server, please select a different server.");
+  EXPECT_EQ(messages.Boxes().shown[1].icon, MessageIcon::kInformation);
+  window.close();
+}
+
+TEST_F(WindowTest, TheRangeCheckKeepsTheRangeInsideTheSession) {
+  struct Case {
+    QTime start, end;
+    QDate endDate;
+    bool ok;
+    std::string text;
+  };
+  const QDate day(2003, 9, 2);
+  const std::vector<Case> cases = {
+      {QTime(19, 44, 28), QTime(19, 46, 28), day, true, ""},
+      {QTime(19, 44, 27), QTime(19, 46, 28), day, false, "Start date and time cannot be earlier than 9/2/2003 7:44:28 PM"},
+      {QTime(19, 44, 28), QTime(19, 46, 29), day, false, "End date and time cannot be later than 9/2/2003 7:46:28 PM"},
+      {QTime(19, 46, 0), QTime(19, 45, 0), day, false, "End date and time cannot be earlier than 9/2/2003 7:46:00 PM"},
+      {QTime(19, 45, 0), QTime(19, 45, 0), day, false, "Please enter different start and end dates"},
+  };
+  ExportState state(Language::kEnglish);
+  MainAll window(state);
+  ASSERT_TRUE(window.Load(kConnection));
+  window.ChooseServer(IndexOf(window, "WEB01"));
+  for (const Case& c : cases) {
+    window.ChooseSession(0);
+    window.dtStartTime->setTime(c.start);
+    window.dtEndTime->setTime(c.end);
+    window.dtEndDate->setDate(c.endDate);
+    messages.Boxes().shown.clear();
+    EXPECT_EQ(window.ObtainSessionStartEnd(), c.ok) << c.text;
+    if (!c.ok) {
+      ASSERT_EQ(messages.Boxes().shown.size(), 1u);
+      EXPECT_EQ(messages.Boxes().shown[0].text, c.text);
+      EXPECT_EQ(messages.Boxes().shown[0].icon, MessageIcon::kCritical);
+    }
+  }
+  window.close();
+}
+
+TEST_F(WindowTest, FileNamesFollowThePathRules) {
+  const std::string invalid =
+      "Please enter a valid file name without containing any\nof these characters / \\ : * ? \" < > | ";
+  struct Case {
+    std::string typed;
+    FileNameResult result;
+    std::string text;  // the message, "" for none
+  };
+  const std::string d = dir.Path();
+  const std::vector<Case> cases = {
+      {"", FileNameResult::kRefused, "Enter the location and filename for data extraction"},
+      {"relative.xml", FileNameResult::kRefused, "Enter proper drive letter"},
+      {"1.xml", FileNameResult::kRefused, "Enter proper drive letter"},
+      {"//server/share/a.xml", FileNameResult::kRefused, "Enter proper drive letter"},
+      {d + "/a//b.xml", FileNameResult::kRefused, "Please enter proper location for the file to be created."},
+      {d + "/a.txt", FileNameResult::kRefused, "Please enter a valid file name with xml extension"},
+      {d + "/a.b.xml", FileNameResult::kRefused, "Please enter a valid file name with xml extension"},
+      {d + "/", FileNameResult::kRefused,
+       "File Name cannot be blank, please enter a valid file name with xml extension"},
+      {d + "/.xml", FileNameResult::kRefused,
+       "File Name cannot be blank, please enter a valid file name with xml extension"},
+      {d + "/ a.xml", FileNameResult::kRefused,
+       "File Name cannot have leading blank space, please enter a valid file name with xml extension"},
+      {d + "/a*b.xml", FileNameResult::kRefused, invalid},
+      {d + "/a:b/c.xml", FileNameResult::kRefused, invalid},
+      {d + "/missing/c.xml", FileNameResult::kRefused,
+       "The file " + d + "/missing/c.xml could not be created, make sure the specified drive and folder exist or "
+                         "mapped to your system"},
+      {d + "/Upper.XML", FileNameResult::kAccepted, ""},
+      {d + "/plain", FileNameResult::kAccepted, ""},
+  };
+  for (const Case& c : cases) {
+    ExportState state(Language::kEnglish);
+    messages.Boxes().shown.clear();
+    EXPECT_EQ(ValidateFileName(state, c.typed), c.result) << c.typed;
+    if (c.text.empty()) {
+      EXPECT_TRUE(messages.Boxes().shown.empty()) << c.typed;
+    } else {
+      ASSERT_EQ(messages.Boxes().shown.size(), 1u) << c.typed;
+      EXPECT_EQ(messages.Boxes().shown[0].text, c.text);
+    }
+  }
+  EXPECT_TRUE(std::filesystem::exists(d + "/plain.xml"));
+
+  // An existing file is replaced only when the user says so.
+  kzr::test::WriteFile(d + "/kept.xml", "old");
+  ExportState state(Language::kEnglish);
+  messages.Boxes().shown.clear();
+  messages.Boxes().Answer(MessageAnswer::kNo);
+  EXPECT_EQ(ValidateFileName(state, d + "/kept"), FileNameResult::kNotReplaced);
+  ASSERT_EQ(messages.Boxes().shown.size(), 1u);
+  EXPECT_EQ(messages.Boxes().shown[0].text,
+            "The file kept.xml already exists, do you want to replace the existing file?");
+  EXPECT_EQ(ReadFile(d + "/kept.xml"), "old");
+  messages.Boxes().Answer(MessageAnswer::kYes);
+  EXPECT_EQ(ValidateFileName(state, d + "/kept.xml"), FileNameResult::kAccepted);
+  EXPECT_EQ(ReadFile(d + "/kept.xml"), "");
+}
+
+TEST_F(WindowTest, CancelAsksBeforeTheWindowCloses) {
+  ExportState state(Language::kEnglish);
+  MainAll window(state);
+  ASSERT_TRUE(window.Load(kConnection));
+  window.show();
+  messages.Boxes().Answer(MessageAnswer::kNo);
+  window.Cancel();
+  EXPECT_TRUE(window.isVisible());
+  messages.Boxes().Answer(MessageAnswer::kYes);
+  window.Cancel();
+  EXPECT_FALSE(window.isVisible());
+  ASSERT_EQ(messages.Boxes().shown.size(), 2u);
+  EXPECT_EQ(messages.Boxes().shown[0].text, "Are you sure you want to exit now?");
+  EXPECT_EQ(messages.Boxes().shown[0].icon, MessageIcon::kQuestion);
+}
+
+TEST_F(WindowTest, EveryWindowInEachLanguage) {
+  for (Language language : {Language::kEnglish, Language::kJapanese}) {
+    const std::string suffix = language == Language::kJapanese ? "-ja" : "-en";
+    ExportState state(language);
+    MainAll window(state);
+    ASSERT_TRUE(window.Load(kConnection));
+    window.ChooseServer(IndexOf(window, "WEB01"));
+    EXPECT_EQ(S(window.windowTitle()), "Pullita");
+    if (language == Language::kJapanese) {
+      EXPECT_EQ(S(window.lstSessions->item(0)->text()), "2003/09/02 19:44:28  から  2003/09/02 19:46:28");
+      EXPECT_EQ(S(window.cmdExtract->text()), "抽出(&E)");
+      EXPECT_EQ(window.cmdExtract->width(), Twips(1000));
+      EXPECT_EQ(window.cmdExtract->font().family().toStdString(), "ＭＳ Ｐゴシック");
+    } else {
+      EXPECT_EQ(window.cmdExtract->x(), Twips(6120));
+    }
+    EXPECT_FALSE(kzr::tools::test::SaveScreenshot(window, "pullita-main" + suffix).empty());
+    window.ShowHelp();
+    ASSERT_NE(window.HelpWindow(), nullptr);
+    EXPECT_EQ(S(window.HelpWindow()->windowTitle()), "Pullita");
+    EXPECT_FALSE(kzr::tools::test::SaveScreenshot(*window.HelpWindow(), "pullita-help" + suffix).empty());
+    window.HelpWindow()->cmdClose->click();
+    EXPECT_FALSE(window.HelpWindow()->isVisible());
+    window.ShowVersion();
+    ASSERT_NE(window.VersionWindow(), nullptr);
+    EXPECT_EQ(S(window.VersionWindow()->windowTitle()), state.Strings.Get(224));
+    EXPECT_EQ(window.VersionWindow()->pos(), QPoint(Twips(4215), Twips(2265)));
+    EXPECT_FALSE(kzr::tools::test::SaveScreenshot(*window.VersionWindow(), "pullita-version" + suffix).empty());
+    window.VersionWindow()->close();
+    window.close();
+  }
+}
