@@ -177,17 +177,17 @@ TEST(AtaTreeTest, ControllerWritesItsChildrensRecords) {
   const std::string tree = l->TreeText();
   // The array's record has one blank before its status key (-1: not present).
   EXPECT_TRUE(Has(tree, "\"Storage-IC-0\",  4, \"Storage-IC-0-IA-0\",  "
-                        "\"<!=ALDT_Disk_Array=KZRMSG>Disk Array <!/ALDT_Disk_Array>0 C: D:"
-                        "<!=ALDT_Bracket=KZRMSG> (<!/ALDT_Bracket>2<!=ALDT_Disks=KZRMSG> disks)"
-                        "<!/ALDT_Disks>\", -1, DriveArray \n"))
+                        "\"\\x3c!=ALDT_Disk_Array=KZRMSG\\x3eDisk Array \\x3c!/ALDT_Disk_Array\\x3e0 C: D:"
+                        "\\x3c!=ALDT_Bracket=KZRMSG\\x3e (\\x3c!/ALDT_Bracket\\x3e2\\x3c!=ALDT_Disks=KZRMSG\\x3e disks)"
+                        "\\x3c!/ALDT_Disks\\x3e\", -1, DriveArray \n"))
       << tree;
   EXPECT_TRUE(Has(tree, "\"Storage\",  4, \"Storage-IC-0\",  \"Integrated IDE Controller\",  "))
       << tree;
-  EXPECT_TRUE(Has(tree, "\"Storage-IC-0\",  4, \"Storage-IC-0-ID-1\",  \"<!=ADST_Disk_1=KZRMSG>"
-                        "Disk <!/ADST_Disk_1>0 C: D:<!=ADST_Bracket_1=KZRMSG> ("))
+  EXPECT_TRUE(Has(tree, "\"Storage-IC-0\",  4, \"Storage-IC-0-ID-1\",  \"\\x3c!=ADST_Disk_1=KZRMSG\\x3e"
+                        "Disk \\x3c!/ADST_Disk_1\\x3e0 C: D:\\x3c!=ADST_Bracket_1=KZRMSG\\x3e ("))
       << tree;
-  EXPECT_TRUE(Has(tree, "\"Storage-IC-0\",  4, \"Storage-IC-0-IB-1\",  \"<!=ACNT_Secondary_Channel"
-                        "=KZRMSG>Secondary Channel<!/ACNT_Secondary_Channel>\",  "))
+  EXPECT_TRUE(Has(tree, "\"Storage-IC-0\",  4, \"Storage-IC-0-IB-1\",  \"\\x3c!=ACNT_Secondary_Channel"
+                        "=KZRMSG\\x3eSecondary Channel\\x3c!/ACNT_Secondary_Channel\\x3e\",  "))
       << tree;
 }
 
