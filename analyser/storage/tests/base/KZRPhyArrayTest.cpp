@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "analyser/foundation/GenericObject.h"
 #include "analyser/foundation/SnmpSession.h"
 #include "analyser/storage/StorageTags.h"
 #include "analyser/storage/base/ArrayPhysicalDrive.h"
@@ -285,9 +286,9 @@ TEST_F(KZRPhyArrayTest, TreeRecordsOfTheLogicalDrivesHaveOneBlank) {
   std::fclose(file);
   EXPECT_EQ(kzr::test::ReadFile(path),
             "\"Storage-AC-0-AR-0\",  4, \"Storage-AC-0-AR-0-LD-0\",  \"" +
-                m_logical[0]->GetTreeLabel() + "\", -1, LogicalDrive \n" +
+                EscapeTreeField(m_logical[0]->GetTreeLabel()) + "\", -1, LogicalDrive \n" +
                 "\"Storage-AC-0-AR-0\",  4, \"Storage-AC-0-AR-0-LD-1\",  \"" +
-                m_logical[1]->GetTreeLabel() + "\", -1, LogicalDrive \n");
+                EscapeTreeField(m_logical[1]->GetTreeLabel()) + "\", -1, LogicalDrive \n");
   m_array.SetKey("K");
   EXPECT_FALSE(m_array.WriteTreeRecord(nullptr));
   EXPECT_EQ(m_logical[0]->GetKey(), "K-LD-0");
