@@ -5,12 +5,18 @@
 // document that fill them.
 //
 // Texts, records, the file and the document are read and written under the
-// process-wide playback lock (PlaybackLock). The state, the play mode and the
+// process-wide playback lock (PlaybackLock); the text accessors take it
+// themselves, and callers hold it while they use records. The state, the play mode and the
 // sample rate are atomic, since the page commands change them without it.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "playback/lib/DateTime.h"
@@ -31,13 +37,76 @@ class PlaybackSession {
   PlaybackSession(const PlaybackSession&) = delete;
   PlaybackSession& operator=(const PlaybackSession&) = delete;
 
-  void SetFileUrl(const std::string& v) { m_strFileUrl = v; }
-  std::string GetFileUrl() const { return m_strFileUrl; }
-  void SetServerName(const std::string& v) { m_strServerName = v; }
-  std::string GetServerName() const { return m_strServerName; }
-  void SetIPAddress(const std::string& v) { m_strIPAddress = v; }
-  std::string GetIPAddress() const { return m_strIPAddress; }
-  void SetServerSerialNo(const std::string& v) { m_strServerSerialNo = v; }
+  // Loads the file (session information, configuration, static analysis,
+  // inventory, first sample of the requested range) under the playback lock
+  // and starts the playback thread. On failure the error text holds the code
+  // ("ERR_1001", "ERR_1003", "ERR_1007", "ERR_1002", "ERR_1005", "ERR_1004";
+  // none when only the thread could not be created), and the file is closed
+  // and the records are released.
+  bool Start();
+  // Closes the file, sets state 4 and releases the records, once; wakes the
+  // playback thread and, unless called on that thread or under the playback
+  // lock, waits for it to end. Always true.
+  bool Stop();
+  // True when the requested range lies within the recorded session (both
+  // texts empty: true; no range set: false).
+  bool CheckDateRange(const std::string& start, const std::string& end);
+
+  // The moves, each whole under the playback lock. ">" (true when play may go
+  // on), ">>" (26 forward), "<", "<<" (26 back), "|<<". A failed load stores
+  // "ERR_1006".
+  bool NextSample();
+  bool StepSamples();
+  bool PreviousSample();
+  bool StepSamplesBack();
+  bool FirstSample();
+
+  // Navigation history: the time of a sample reached by a forward step to the
+  // offset of the sample shown before it; at most 1000 entries, the oldest
+  // dropped first; an existing time keeps its offset.
+  void PushHistory(const std::string& time, int64_t offset);
+  int64_t LookupHistory(const std::string& time) const;
+
+  // Both a requested start and end were given.
+  void SetRange(bool range) { m_bRange = range; }
+  bool IsLoaded() const { return m_bLoaded; }
+  bool IsThreadStarted() const;
+  bool IsFileOpen() const;
+  std::string GetFirstSampleTime() const {
+    PlaybackLockHolder hold;
+    return m_strFirstSampleTime;
+  }
+  // Wakes the playback thread so that it reads the state and rate anew.
+  void Wake();
+
+  void SetFileUrl(const std::string& v) {
+    PlaybackLockHolder hold;
+    m_strFileUrl = v;
+  }
+  std::string GetFileUrl() const {
+    PlaybackLockHolder hold;
+    return m_strFileUrl;
+  }
+  void SetServerName(const std::string& v) {
+    PlaybackLockHolder hold;
+    m_strServerName = v;
+  }
+  std::string GetServerName() const {
+    PlaybackLockHolder hold;
+    return m_strServerName;
+  }
+  void SetIPAddress(const std::string& v) {
+    PlaybackLockHolder hold;
+    m_strIPAddress = v;
+  }
+  std::string GetIPAddress() const {
+    PlaybackLockHolder hold;
+    return m_strIPAddress;
+  }
+  void SetServerSerialNo(const std::string& v) {
+    PlaybackLockHolder hold;
+    m_strServerSerialNo = v;
+  }
   void SetAnalysisSample(int32_t v) { m_iAnalysisSample = v; }
   int32_t GetAnalysisSample() const { return m_iAnalysisSample; }
   void SetSampleRate(int32_t v) { m_iSampleRate = v; }
@@ -46,27 +115,82 @@ class PlaybackSession {
   int32_t GetSamplingRate() const { return m_iSamplingRate; }
   void SetSchemaVersion(int32_t v) { m_iSchemaVersion = v; }
   int32_t GetSchemaVersion() const { return m_iSchemaVersion; }
-  void SetCfgTime(const std::string& v) { m_strCfgTime = v; }
-  void SetSessionStartTime(const std::string& v) { m_strSessionStartTime = v; }
-  std::string GetSessionStartTime() const { return m_strSessionStartTime; }
-  void SetSessionEndTime(const std::string& v) { m_strSessionEndTime = v; }
-  std::string GetSessionEndTime() const { return m_strSessionEndTime; }
-  void SetStartDate(const std::string& v) { m_strStartDate = v; }
-  std::string GetStartDate() const { return m_strStartDate; }
-  void SetEndDate(const std::string& v) { m_strEndDate = v; }
-  std::string GetEndDate() const { return m_strEndDate; }
-  void SetSampleTime(const std::string& v) { m_strSampleTime = v; }
-  std::string GetSampleTime() const { return m_strSampleTime; }
-  void SetError(const std::string& v) { m_strError = v; }
-  std::string GetError() const { return m_strError; }
-  void SetState(int32_t v) { m_iState = v; }
+  void SetCfgTime(const std::string& v) {
+    PlaybackLockHolder hold;
+    m_strCfgTime = v;
+  }
+  void SetSessionStartTime(const std::string& v) {
+    PlaybackLockHolder hold;
+    m_strSessionStartTime = v;
+  }
+  std::string GetSessionStartTime() const {
+    PlaybackLockHolder hold;
+    return m_strSessionStartTime;
+  }
+  void SetSessionEndTime(const std::string& v) {
+    PlaybackLockHolder hold;
+    m_strSessionEndTime = v;
+  }
+  std::string GetSessionEndTime() const {
+    PlaybackLockHolder hold;
+    return m_strSessionEndTime;
+  }
+  void SetStartDate(const std::string& v) {
+    PlaybackLockHolder hold;
+    m_strStartDate = v;
+  }
+  std::string GetStartDate() const {
+    PlaybackLockHolder hold;
+    return m_strStartDate;
+  }
+  void SetEndDate(const std::string& v) {
+    PlaybackLockHolder hold;
+    m_strEndDate = v;
+  }
+  std::string GetEndDate() const {
+    PlaybackLockHolder hold;
+    return m_strEndDate;
+  }
+  void SetSampleTime(const std::string& v) {
+    PlaybackLockHolder hold;
+    m_strSampleTime = v;
+  }
+  std::string GetSampleTime() const {
+    PlaybackLockHolder hold;
+    return m_strSampleTime;
+  }
+  void SetError(const std::string& v) {
+    PlaybackLockHolder hold;
+    m_strError = v;
+  }
+  std::string GetError() const {
+    PlaybackLockHolder hold;
+    return m_strError;
+  }
+  // State 4 wakes the playback thread, which then ends.
+  void SetState(int32_t v) {
+    m_iState = v;
+    if (v == kStopped) Wake();
+  }
   int32_t GetState() const { return m_iState; }
   void SetPlayMode(int32_t v) { m_iPlayMode = v; }
   int32_t GetPlayMode() const { return m_iPlayMode; }
-  std::string GetStaticAnalysis() const { return m_strStaticAnalysis; }
-  std::vector<std::string> GetConfigurationLines() const { return m_CfgLines; }
-  int64_t GetFirstSampleOffset() const { return m_iFirstSampleOffset; }
-  std::string GetLastSampleTime() const { return m_strLastSampleTime; }
+  std::string GetStaticAnalysis() const {
+    PlaybackLockHolder hold;
+    return m_strStaticAnalysis;
+  }
+  std::vector<std::string> GetConfigurationLines() const {
+    PlaybackLockHolder hold;
+    return m_CfgLines;
+  }
+  int64_t GetFirstSampleOffset() const {
+    PlaybackLockHolder hold;
+    return m_iFirstSampleOffset;
+  }
+  std::string GetLastSampleTime() const {
+    PlaybackLockHolder hold;
+    return m_strLastSampleTime;
+  }
   size_t GetRecordCount() const { return m_Records.size(); }
   const InventoryRecord* GetRecord(size_t i) const { return m_Records[i].get(); }
 
@@ -83,6 +207,26 @@ class PlaybackSession {
   static void LeaveCS() { PlaybackLock::Leave(); }
 
  private:
+  enum class Head { kRead, kNone, kBroken };
+
+  bool OpenFile();
+  bool CloseFile();
+  void ReleaseRecords();
+  bool StartThread();
+  void ThreadProc();
+  // Readers of the file's sections.
+  bool ReadSessionInfo();
+  bool ReadConfiguration();
+  bool ReadStaticAnalysis();
+  bool ReadInventory();
+  bool ReadSamples();
+  bool ReadSample();
+  bool CheckEndDate(const DateTime& time);
+  // The head of the next sample into m_strSampleTime.
+  Head ReadHead();
+  // Loads the sample at `offset` (-1: nothing, true); "ERR_1006" on failure.
+  bool LoadAt(int64_t offset);
+
   std::string m_strFileUrl;
   std::string m_strServerName;
   std::string m_strIPAddress;
@@ -112,4 +256,13 @@ class PlaybackSession {
   int64_t m_iFirstSampleOffset = -1;
   std::string m_strLastSampleTime;
   std::vector<std::unique_ptr<InventoryRecord>> m_Records;
+  std::map<std::string, int64_t> m_History;
+  std::deque<std::string> m_HistoryOrder;
+  bool m_bThreadStarted = false;  // under the playback lock
+
+  std::thread m_hThread;
+  std::thread::id m_ThreadId;  // written once, before the thread runs
+  std::mutex m_JoinGuard;      // one joiner at a time
+  std::mutex m_WaitGuard;      // pairs with m_Wake
+  std::condition_variable m_Wake;
 };

@@ -58,7 +58,9 @@ TEST_F(RecordedFileTest, SectionsOfTheSampleSessionInOrder) {
   std::string analysis;
   m_file.ReadCData2(analysis, "<StaticAnalysis>", "</StaticAnalysis>");
   // Two lines joined without a separator.
-  EXPECT_EQ(analysis, "<b>Server</b> TESTSRV#Break#Processors: 2Memory: 4096 MB#Break#");
+  EXPECT_EQ(analysis,
+            "$\"*Static analysis\"|$\"<b>Server</b> TESTSRV#Break#\"|"
+            "$\"Processors: 2\"|$\"Memory: 4096 MB\"|");
 
   std::string inventory;
   m_file.ReadSection(inventory, "<Inventory>", "</Inventory>");

@@ -1,0 +1,365 @@
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <chrono>
+#include <thread>
+
+#include "playback/lib/PlaybackSession.h"
+#include "playback/tests/PlaybackTestFiles.h"
+#include "tests/support/TestEnv.h"
+
+namespace {
+
+using playback_test::Replace;
+using playback_test::SampleSessionPath;
+using playback_test::SampleSessionText;
+using playback_test::SessionWithSampleTimes;
+using playback_test::TimeAfterNine;
+
+const char kT1[] = "12/14/2026 09:01:00 AM";
+const char kT2[] = "12/14/2026 09:02:00 AM";
+const char kT3[] = "12/14/2026 09:03:00 AM";
+const char kT4[] = "12/14/2026 09:04:00 AM";
+const char kSessionEnd[] = "12/14/2026 09:05:00 AM";
+
+// Long enough that the playback thread never steps during a test.
+constexpr int32_t kNoAutomaticStep = 3600;
+
+int OpenDescriptors() {
+  int count = 0;
+  if (DIR* dir = opendir("/proc/self/fd")) {
+    while (readdir(dir) != nullptr) ++count;
+    closedir(dir);
+  }
+  return count;
+}
+
+std::unique_ptr<PlaybackSession> NewSession(const std::string& path, int32_t rate,
+                                            const std::string& start = "",
+                                            const std::string& end = "") {
+  auto session = std::make_unique<PlaybackSession>();
+  session->SetFileUrl(path);
+  session->SetSampleRate(rate);
+  if (!start.empty() && !end.empty()) {
+    session->SetRange(true);
+    session->SetStartDate(start);
+    session->SetEndDate(end);
+  }
+  return session;
+}
+
+// Hand stepping, as the menu page's step commands set it.
+void Manual(PlaybackSession& session) {
+  session.SetState(PlaybackSession::kPaused);
+  session.SetPlayMode(2);
+}
+
+std::string DataOf(PlaybackSession& session, const std::string& key) {
+  PlaybackLockHolder hold;
+  const InventoryRecord* record = session.FindNodeByKey(key);
+  return record == nullptr ? "<none>" : record->GetData();
+}
+
+// Waits for the playback thread to stop the session (bounded, not timed).
+bool WaitForStop(PlaybackSession& session) {
+  for (int i = 0; i < 6000 && session.GetState() != PlaybackSession::kStopped; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return session.GetState() == PlaybackSession::kStopped;
+}
+
+TEST(PlaybackSession, StartLoadsTheSampleSession) {
+  auto session = NewSession(SampleSessionPath(), kNoAutomaticStep);
+  ASSERT_TRUE(session->Start()) << session->GetError();
+  EXPECT_EQ(session->GetState(), PlaybackSession::kPlaying);
+  EXPECT_TRUE(session->IsLoaded());
+  EXPECT_TRUE(session->IsThreadStarted());
+  EXPECT_EQ(session->GetServerName(), "TESTSRV");
+  EXPECT_EQ(session->GetIPAddress(), "127.0.0.1");
+  EXPECT_EQ(session->GetAnalysisSample(), 3);
+  EXPECT_EQ(session->GetSamplingRate(), 60);
+  EXPECT_EQ(session->GetSchemaVersion(), 2);
+  EXPECT_EQ(session->GetSessionStartTime(), "12/14/2026 09:00:00 AM");
+  EXPECT_EQ(session->GetSessionEndTime(), kSessionEnd);
+  EXPECT_EQ(session->GetSampleTime(), kT1);
+  EXPECT_EQ(session->GetFirstSampleTime(), kT1);
+  const auto lines = session->GetConfigurationLines();
+  ASSERT_EQ(lines.size(), 8u);
+  EXPECT_EQ(lines[4], "\"NIC\",  2, \"NIC0\",  \"NC7770 Gigabit Server Adapter\",  2, NIC0");
+  EXPECT_EQ(session->GetStaticAnalysis(),
+            "$\"*Static analysis\"|$\"<b>Server</b> TESTSRV#Break#\"|"
+            "$\"Processors: 2\"|$\"Memory: 4096 MB\"|");
+  {
+    PlaybackLockHolder hold;
+    ASSERT_EQ(session->GetRecordCount(), 8u);
+    const InventoryRecord* cpu = session->FindNodeById("CPU");
+    ASSERT_NE(cpu, nullptr);
+    EXPECT_EQ(cpu->GetKey(), "1");
+    EXPECT_EQ(cpu->GetNodeName(), "Processors");
+    EXPECT_EQ(cpu->GetInventoryData(),
+              "$\"*Processors (2)\"|$\"Processor 1: 3000 MHz # 2800 MHz\"|");
+    EXPECT_EQ(cpu->GetStatus(), 1);
+    EXPECT_EQ(cpu->GetTStatus(), 1);
+    EXPECT_EQ(cpu->GetAnalysis(), "<!=Ana101=KZRSTRINGS><!/Ana101>");
+    EXPECT_EQ(cpu->GetAction(), "<!=Act201=KZRSTRINGS><!/Act201>");
+    EXPECT_EQ(cpu->GetData(), "#('CPU Utilization','11','11','11','11','1',val)");
+    EXPECT_EQ(cpu->GetGraph(), "#(11)");
+    const InventoryRecord* adapter = session->FindNodeByKey("6");
+    ASSERT_NE(adapter, nullptr);
+    EXPECT_EQ(adapter->GetInventoryData(), "$\"Slot 2\"|$\"Driver \\\")\" v1\"|");
+    EXPECT_EQ(adapter->GetData(),
+              "#('Bytes/Sec','1000','1000','1000','1500','0.01',val)\n"
+              "            #('Errors','0','0','0','0','1',val)");
+  }
+  const int64_t first = session->GetFirstSampleOffset();
+  EXPECT_EQ(SampleSessionText().substr(static_cast<size_t>(first), 11), "   <Sample>");
+
+  session->SetState(PlaybackSession::kStopped);
+  EXPECT_TRUE(session->Stop());
+  EXPECT_FALSE(session->IsFileOpen());
+  EXPECT_FALSE(session->IsThreadStarted());
+  EXPECT_EQ(session->GetRecordCount(), 0u);
+  EXPECT_TRUE(session->Stop());  // a second stop does nothing
+}
+
+TEST(PlaybackSession, FailedStartLeavesNothingOpen) {
+  kzr::test::TempDir dir("kzr-playback");
+  const std::string whole = SampleSessionText();
+  struct Case {
+    std::string name;
+    std::string text;  // none: the file is missing
+    std::string start, end;
+    const char* error;
+  } cases[] = {
+      {"missing file", "", "", "", "ERR_1001"},
+      {"no session information", Replace(whole, "RecordedSessionInfo>", "Info>"), "", "", "ERR_1003"},
+      {"broken session information", Replace(whole, "</IPAddress>", "</IP>"), "", "", "ERR_1003"},
+      {"start before the session", whole, "12/14/2026 08:59:59 AM", kSessionEnd, "ERR_1007"},
+      {"end after the session", whole, kT1, "12/14/2026 09:05:01 AM", "ERR_1007"},
+      {"end not a time", whole, kT1, "not a time", "ERR_1007"},
+      {"no inventory", Replace(whole, "<Inventory>", "<Inv>"), "", "", "ERR_1005"},
+      {"broken inventory", Replace(whole, "</NodeId>", "</Node_Id>"), "", "", "ERR_1005"},
+      {"start after the last sample", whole, "12/14/2026 09:04:30 AM", kSessionEnd, "ERR_1004"},
+      {"no samples", SessionWithSampleTimes({}), "", "", "ERR_1004"},
+      {"sample without time",
+       Replace(whole, "      <SampleTime>12/14/2026 09:01:00 AM</SampleTime>\r\n", ""), "", "",
+       "ERR_1004"},
+      {"truncated in the inventory", whole.substr(0, whole.find("</Inventory>") - 100), "", "",
+       "ERR_1005"},
+  };
+  const int before = OpenDescriptors();
+  for (const Case& c : cases) {
+    const std::string path = dir.File("broken.xml");
+    std::remove(path.c_str());
+    if (!c.text.empty()) kzr::test::WriteFile(path, c.text);
+    auto session = NewSession(path, kNoAutomaticStep, c.start, c.end);
+    EXPECT_FALSE(session->Start()) << c.name;
+    EXPECT_EQ(session->GetError(), c.error) << c.name;
+    EXPECT_FALSE(session->IsFileOpen()) << c.name;
+    EXPECT_FALSE(session->IsThreadStarted()) << c.name;
+    EXPECT_EQ(session->GetRecordCount(), 0u) << c.name;
+  }
+  EXPECT_EQ(OpenDescriptors(), before);
+}
+
+TEST(PlaybackSession, RequestedRangeSelectsTheFirstSample) {
+  struct Case {
+    const char* start;
+    const char* end;
+    const char* first;
+  } cases[] = {
+      {"", "", kT1},
+      {"12/14/2026 09:00:00 AM", kSessionEnd, kT1},  // before the first sample
+      {kT2, kSessionEnd, kT2},                        // equal to a sample
+      {"12/14/2026 09:02:30 AM", kSessionEnd, kT3},   // between two samples
+      {"12/14/2026 9:3:0", kSessionEnd, kT3},         // a 24-hour form
+      {"not a time", kSessionEnd, kT1},               // an unparsable start passes
+      {kT3, kT2, kT3},                                // a start after the end is not refused
+  };
+  for (const Case& c : cases) {
+    auto session = NewSession(SampleSessionPath(), kNoAutomaticStep, c.start, c.end);
+    ASSERT_TRUE(session->Start()) << c.start << " " << session->GetError();
+    EXPECT_EQ(session->GetSampleTime(), c.first) << c.start;
+    EXPECT_EQ(session->GetFirstSampleTime(), c.first) << c.start;
+  }
+}
+
+TEST(PlaybackSession, MovesByHand) {
+  enum Move { kNext, kStep, kPrevious, kStepBack, kFirst };
+  struct Case {
+    Move move;
+    bool ok;
+    const char* time;
+  } cases[] = {
+      {kPrevious, true, kT1},  // "<" on the first sample reloads it
+      {kNext, true, kT2},      {kNext, true, kT3},     {kNext, true, kT4},
+      {kNext, true, kT4},      // ">" on the last sample keeps it and succeeds
+      {kPrevious, true, kT3},  {kPrevious, true, kT2}, {kPrevious, true, kT1},
+      {kStep, true, kT4},      // fewer than 26 left: the last sample
+      {kStepBack, true, kT1},  {kNext, true, kT2},     {kFirst, true, kT1},
+  };
+  auto session = NewSession(SampleSessionPath(), kNoAutomaticStep);
+  ASSERT_TRUE(session->Start());
+  Manual(*session);
+  int i = 0;
+  for (const Case& c : cases) {
+    bool ok = false;
+    switch (c.move) {
+      case kNext: ok = session->NextSample(); break;
+      case kStep: ok = session->StepSamples(); break;
+      case kPrevious: ok = session->PreviousSample(); break;
+      case kStepBack: ok = session->StepSamplesBack(); break;
+      case kFirst: ok = session->FirstSample(); break;
+    }
+    EXPECT_EQ(ok, c.ok) << "move " << i;
+    EXPECT_EQ(session->GetSampleTime(), c.time) << "move " << i;
+    ++i;
+  }
+  EXPECT_EQ(session->GetError(), "");
+}
+
+TEST(PlaybackSession, SampleValuesFollowTheMoves) {
+  auto session = NewSession(SampleSessionPath(), kNoAutomaticStep);
+  ASSERT_TRUE(session->Start());
+  Manual(*session);
+  ASSERT_TRUE(session->NextSample());
+  EXPECT_EQ(DataOf(*session, "1"), "#('CPU Utilization','21','11','21','21','1',val)");
+  ASSERT_TRUE(session->StepSamples());
+  EXPECT_EQ(session->GetSampleTime(), kT4);
+  // The last sample names only the six server-level nodes: the others keep
+  // the values of the last loaded sample that named them (">>" loads only
+  // the sample it ends on).
+  EXPECT_EQ(DataOf(*session, "1"), "#('CPU Utilization','41','21','41','41','1',val)");
+  EXPECT_EQ(DataOf(*session, "7"), "#('Port Utilization','10','5','15','10','1',val)");
+  EXPECT_EQ(DataOf(*session, "99"), "<none>");
+  EXPECT_EQ(session->GetLastSampleTime(), kT4);
+}
+
+TEST(PlaybackSession, RequestedEndLimitsTheMoves) {
+  auto session = NewSession(SampleSessionPath(), kNoAutomaticStep, "12/14/2026 09:00:00 AM", kT3);
+  ASSERT_TRUE(session->Start());
+  Manual(*session);
+  EXPECT_TRUE(session->StepSamples());  // stops on the last sample inside the range
+  EXPECT_EQ(session->GetSampleTime(), kT3);
+  EXPECT_EQ(session->GetLastSampleTime(), kT3);
+  EXPECT_TRUE(session->NextSample());  // by hand the end keeps the sample shown
+  EXPECT_EQ(session->GetSampleTime(), kT3);
+  EXPECT_EQ(session->GetLastSampleTime(), kT3);
+  EXPECT_TRUE(session->PreviousSample());
+  EXPECT_EQ(session->GetSampleTime(), kT2);
+  // In automatic play the same end ends play.
+  session->SetPlayMode(1);
+  EXPECT_TRUE(session->NextSample());
+  EXPECT_EQ(session->GetSampleTime(), kT3);
+  EXPECT_FALSE(session->NextSample());
+}
+
+TEST(PlaybackSession, AutomaticPlayOnTheLastSampleEnds) {
+  auto session = NewSession(SampleSessionPath(), kNoAutomaticStep);
+  ASSERT_TRUE(session->Start());
+  session->SetPlayMode(1);
+  session->SetState(PlaybackSession::kPaused);
+  EXPECT_TRUE(session->StepSamples());
+  EXPECT_FALSE(session->NextSample());
+  EXPECT_EQ(session->GetSampleTime(), kT4);
+}
+
+TEST(PlaybackSession, RateZeroPlaysToTheEndAndStops) {
+  auto session = NewSession(SampleSessionPath(), 0);
+  ASSERT_TRUE(session->Start());
+  ASSERT_TRUE(WaitForStop(*session));
+  EXPECT_EQ(session->GetError(), "ERR_1006");
+  EXPECT_EQ(session->GetLastSampleTime(), kT4);
+  EXPECT_EQ(session->GetSampleTime(), kT4);
+  EXPECT_FALSE(session->IsFileOpen());
+  EXPECT_FALSE(session->IsThreadStarted());
+  EXPECT_EQ(session->GetRecordCount(), 0u);
+  EXPECT_TRUE(session->Stop());
+}
+
+TEST(PlaybackSession, StopEndsTheWaitAtOnce) {
+  // The thread waits an hour for its next step; a stop wakes and joins it.
+  auto session = NewSession(SampleSessionPath(), kNoAutomaticStep);
+  ASSERT_TRUE(session->Start());
+  session->SetState(PlaybackSession::kStopped);
+  EXPECT_TRUE(session->Stop());
+  EXPECT_FALSE(session->IsThreadStarted());
+  // A session let go while it plays ends its thread too.
+  auto playing = NewSession(SampleSessionPath(), kNoAutomaticStep);
+  ASSERT_TRUE(playing->Start());
+  playing.reset();
+}
+
+TEST(PlaybackSession, HistoryKeepsTheFirstOffsetAndDropsTheOldest) {
+  PlaybackSession session;
+  session.PushHistory("a", -1);  // changes nothing
+  EXPECT_EQ(session.LookupHistory("a"), -1);
+  session.PushHistory("a", 10);
+  session.PushHistory("a", 20);  // the first offset stays
+  EXPECT_EQ(session.LookupHistory("a"), 10);
+  for (int i = 0; i < 1000; ++i) session.PushHistory("t" + std::to_string(i), 100 + i);
+  EXPECT_EQ(session.LookupHistory("a"), -1);  // the oldest went first
+  EXPECT_EQ(session.LookupHistory("t0"), 100);
+  session.PushHistory("t1000", 5000);
+  EXPECT_EQ(session.LookupHistory("t0"), -1);
+  EXPECT_EQ(session.LookupHistory("t1"), 101);
+  EXPECT_EQ(session.LookupHistory("t1000"), 5000);
+}
+
+TEST(PlaybackSession, SameSampleTimeTwiceKeepsTheFirstOffset) {
+  kzr::test::TempDir dir("kzr-playback");
+  const std::string path = dir.File("twice.xml");
+  kzr::test::WriteFile(path, SessionWithSampleTimes({kT1, kT2, kT2, kT3}));
+  auto session = NewSession(path, kNoAutomaticStep);
+  ASSERT_TRUE(session->Start());
+  Manual(*session);
+  for (const char* expected : {kT2, kT2, kT3}) {
+    ASSERT_TRUE(session->NextSample());
+    EXPECT_EQ(session->GetSampleTime(), expected);
+  }
+  ASSERT_TRUE(session->PreviousSample());  // to the second kT2
+  EXPECT_EQ(session->GetSampleTime(), kT2);
+  ASSERT_TRUE(session->PreviousSample());  // kT2 leads back to kT1
+  EXPECT_EQ(session->GetSampleTime(), kT1);
+}
+
+TEST(PlaybackSession, BackStepsStopWhereTheHistoryWasDropped) {
+  kzr::test::TempDir dir("kzr-playback");
+  const std::string path = dir.File("long.xml");
+  std::vector<std::string> times;
+  for (int i = 0; i < 1010; ++i) times.push_back(TimeAfterNine(60 + i));
+  kzr::test::WriteFile(path, SessionWithSampleTimes(times));
+  auto session = NewSession(path, kNoAutomaticStep);
+  ASSERT_TRUE(session->Start());
+  Manual(*session);
+  for (int i = 0; i < 40; ++i) ASSERT_TRUE(session->StepSamples());  // 26 each
+  EXPECT_EQ(session->GetSampleTime(), times.back());
+  ASSERT_TRUE(session->StepSamplesBack());  // "<<" goes 26 back
+  EXPECT_EQ(session->GetSampleTime(), times[1009 - 26]);
+  // 1009 forward moves were entered; the first 9 entries were dropped.
+  std::string shown = session->GetSampleTime();
+  for (int i = 0; i < 1100; ++i) {
+    ASSERT_TRUE(session->PreviousSample());
+    if (session->GetSampleTime() == shown) break;
+    shown = session->GetSampleTime();
+  }
+  EXPECT_EQ(shown, times[9]);
+}
+
+TEST(PlaybackSession, BackStepsFromTheTenthSampleEndOnTheFirst) {
+  kzr::test::TempDir dir("kzr-playback");
+  const std::string path = dir.File("ten.xml");
+  std::vector<std::string> times;
+  for (int i = 0; i < 12; ++i) times.push_back(TimeAfterNine(60 + i));
+  kzr::test::WriteFile(path, SessionWithSampleTimes(times));
+  auto session = NewSession(path, kNoAutomaticStep);
+  ASSERT_TRUE(session->Start());
+  Manual(*session);
+  for (int i = 0; i < 9; ++i) ASSERT_TRUE(session->NextSample());
+  EXPECT_EQ(session->GetSampleTime(), times[9]);
+  EXPECT_TRUE(session->StepSamplesBack());
+  EXPECT_EQ(session->GetSampleTime(), times[0]);
+}
+
+}  // namespace
