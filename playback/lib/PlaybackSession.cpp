@@ -97,9 +97,15 @@ bool PlaybackSession::StartThread() {
 void PlaybackSession::ThreadProc() {
   for (;;) {
     {
+      std::unique_lock<std::mutex> wait(m_WaitGuard);
+      if (m_iState == kPaused) {
+        // Paused or stepped by hand: nothing to do until a command resumes
+        // or stops play; a resume then waits one rate before its first step.
+        m_Wake.wait(wait, [this] { return m_iState != kPaused; });
+        continue;
+      }
       // The rate is read anew in every pass; a negative one waits not at all.
       const int64_t rate = m_iSampleRate;
-      std::unique_lock<std::mutex> wait(m_WaitGuard);
       m_Wake.wait_for(wait, std::chrono::seconds(rate > 0 ? rate : 0),
                       [this] { return m_iState == kStopped; });
     }

@@ -79,6 +79,27 @@ class PlaybackSession {
   // Wakes the playback thread so that it reads the state and rate anew.
   void Wake();
 
+  // Page data, built with the playback lock held by the caller. The three
+  // that take a page's key give an empty list when no record has that NodeId.
+  // Inventory: NodeName, Status, InventoryData.
+  std::vector<std::string> BuildInventoryPage(const std::string& key) const;
+  // Status: NodeName, Status, Data, Analysis, Action, sample time (reformatted),
+  // end time (requested end, else recorded end).
+  std::vector<std::string> BuildStatusPage(const std::string& key) const;
+  // Graph: NodeName, Status, Graph, Data, AnalysisSample, sample time, end time.
+  std::vector<std::string> BuildGraphPage(const std::string& key) const;
+  // Menu: server name, AnalysisSample, sample rate, start time, end time (the
+  // requested end when the recorded end is later), short file name, address.
+  std::vector<std::string> BuildMenuPage() const;
+  // Summary: short file name, server name, SamplingRate, AnalysisSample,
+  // recorded start and end, sample rate, requested start and end.
+  std::vector<std::string> BuildSummaryPage() const;
+  // Appends "TreeArray[n] = new TreeStatus('id','status');\n" for every record
+  // with a subtree status, n counting the lines already in `lines`.
+  void BuildTreeStatus(std::vector<std::string>& lines) const;
+  // The file's name after its last "/" or "\".
+  std::string GetShortFileName() const;
+
   void SetFileUrl(const std::string& v) {
     PlaybackLockHolder hold;
     m_strFileUrl = v;
@@ -167,10 +188,14 @@ class PlaybackSession {
     PlaybackLockHolder hold;
     return m_strError;
   }
-  // State 4 wakes the playback thread, which then ends.
+  // Stopped is final: a page command that comes after a stop does not revive
+  // the session. Wakes the playback thread, which then ends (4), waits a
+  // rate before its next step (2) or waits for a command (5).
   void SetState(int32_t v) {
-    m_iState = v;
-    if (v == kStopped) Wake();
+    int32_t current = m_iState.load();
+    while (current != kStopped && !m_iState.compare_exchange_weak(current, v)) {
+    }
+    Wake();
   }
   int32_t GetState() const { return m_iState; }
   void SetPlayMode(int32_t v) { m_iPlayMode = v; }

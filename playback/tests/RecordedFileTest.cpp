@@ -6,7 +6,7 @@
 
 #include "playback/lib/RecordedFileInfo.h"
 #include "playback/lib/XmlDocument.h"
-#include "playback/tests/PlaybackTestFiles.h"
+#include "playback/tests/support/PlaybackTestFiles.h"
 #include "tests/support/TestEnv.h"
 
 namespace {

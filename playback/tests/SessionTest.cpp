@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "playback/lib/PlaybackSession.h"
-#include "playback/tests/PlaybackTestFiles.h"
+#include "playback/tests/support/PlaybackTestFiles.h"
 #include "tests/support/TestEnv.h"
 
 namespace {

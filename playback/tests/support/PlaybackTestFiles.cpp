@@ -1,4 +1,4 @@
-#include "playback/tests/PlaybackTestFiles.h"
+#include "playback/tests/support/PlaybackTestFiles.h"
 
 #include <cstdio>
 

@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+
+#include "analyser/foundation/ScriptText.h"
+#include "playback/lib/PlaybackActions.h"
+#include "playback/tests/actions/ActionTestSupport.h"
+#include "playback/tests/support/PlaybackTestFiles.h"
+#include "tests/support/TestEnv.h"
+
+namespace playback_test {
+namespace {
+
+using kzr::test::TempDir;
+using kzr::test::WriteFile;
+
+const char kSessionStart[] = "12/14/2026 09:00:00 AM";
+const char kSessionEnd[] = "12/14/2026 09:05:00 AM";
+
+TEST_F(ActionTest, StartPlayRefusesMissingValues) {
+  const std::string file = SampleSessionPath();
+  struct Case {
+    std::string query;
+    const char* answer;
+  } cases[] = {
+      {"", "error='ERR_2001';\n"},
+      {Form({{"SampleRate", "5"}}), "error='ERR_2001';\n"},
+      {Form({{"FileURL", file}}), "error='ERR_2001';\n"},
+      {Form({{"FileURL", file}, {"SampleRate", ""}}), "error='ERR_2001';\n"},
+      // A negative rate would stall the playback thread.
+      {Form({{"FileURL", file}, {"SampleRate", "-5"}}), "error='ERR_2001';\n"},
+      {Form({{"FileURL", "/no/such/file.xml"}, {"SampleRate", "5"}}), "error='ERR_1001';\nserver_id=0 ;"},
+      {Form({{"FileURL", file}, {"SampleRate", "5"}, {"StartDate", "12/14/2026 08:00:00 AM"},
+             {"EndDate", kSessionEnd}}),
+       "error='ERR_1007';\nserver_id=0 ;"},
+      {Form({{"FileURL", file}, {"SampleRate", "5"}, {"StartDate", "12/14/2026 09:04:30 AM"},
+             {"EndDate", kSessionEnd}}),
+       "error='ERR_1004';\nserver_id=0 ;"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Get("StartPlay", c.query), c.answer) << c.query;
+    // A failed start leaves no session behind.
+    EXPECT_EQ(g_Sessions().Current(), nullptr) << c.query;
+    EXPECT_EQ(Get("StatusPageDetails", "key=CPU"), "error='ERR_2002';\n");
+  }
+}
+
+TEST_F(ActionTest, StartPlayThenStopPlay) {
+  EXPECT_EQ(Get("StopPlay"), "");  // no session: nothing
+  Play(SampleSessionPath(), 3600);
+  auto session = g_Sessions().Current();
+  ASSERT_NE(session, nullptr);
+  EXPECT_EQ(session->GetServerName(), "TESTSRV");
+  // A second start leaves the session playing, whatever file it names.
+  EXPECT_EQ(Get("StartPlay", Form({{"FileURL1", "/other.xml"}, {"SampleRate", "1"}})), "server_id=1 ;");
+  EXPECT_EQ(g_Sessions().Current(), session);
+  EXPECT_EQ(session->GetSampleRate(), 3600);
+  EXPECT_EQ(Get("StopPlay"), "error='ERR_2003';\n");
+  EXPECT_EQ(session->GetState(), PlaybackSession::kStopped);
+  EXPECT_FALSE(session->IsFileOpen());
+  EXPECT_EQ(g_Sessions().Current(), nullptr);
+  EXPECT_EQ(Get("StopPlay"), "");
+}
+
+TEST_F(ActionTest, StartPlayWithOnlyAStartDatePlaysTheWholeSession) {
+  Play(SampleSessionPath(), 3600, "&StartDate=" + kzr::test::UrlEncode("12/14/2026 09:03:00 AM"));
+  EXPECT_EQ(g_Sessions().Current()->GetSampleTime(), "12/14/2026 09:01:00 AM");
+}
+
+TEST_F(ActionTest, StartPlayTakesFileUrl1AndPosts) {
+  EXPECT_EQ(Post("StartPlay", Form({{"FileURL1", SampleSessionPath()}, {"SampleRate", "60"}})),
+            "server_id=1 ;");
+  EXPECT_EQ(g_Sessions().Current()->GetSampleRate(), 60);
+}
+
+TEST_F(ActionTest, RecordedSessionDetails) {
+  TempDir dir("kzr-playback");
+  // A file name that would break the page's script if it were echoed as given.
+  const std::string hostileName = "a'b\"c<img src=x onerror=alert(1)>\xE2\x80\xA8.xml";
+  const std::string hostile = dir.File(hostileName);
+  WriteFile(hostile, SampleSessionText());
+  const std::string broken = dir.File("broken.xml");
+  WriteFile(broken, Replace(SampleSessionText(), "</IPAddress>", "</IP>"));
+  const std::string details = "session_start_time   = '" + ScriptText(kSessionStart) +
+                              "';\nsession_end_time   = '" + ScriptText(kSessionEnd) + "';\n";
+  const std::string hostileRate = "5';alert(1);//</script>";
+  struct Case {
+    std::string query;
+    std::string answer;
+  } cases[] = {
+      {"", "error='ERR_2001';\n"},
+      {Form({{"FileURL1", SampleSessionPath()}}), "error='ERR_2001';\n"},
+      {Form({{"FileURL", dir.File("missing.xml")}}), "error='ERR_1001';\n"},
+      {Form({{"FileURL", broken}}), "error='ERR_1003';\n"},
+      {Form({{"FileURL", SampleSessionPath()}, {"SampleRate", "30"}}),
+       "sampling_rate   = '30';\nshort_file_name   = \"session.xml\";\n" + details},
+      // The rate is echoed as given, escaped; the name after the last "/" or "\".
+      {Form({{"FileURL", hostile}, {"SampleRate", hostileRate}}),
+       "sampling_rate   = '" + ScriptText(hostileRate) + "';\nshort_file_name   = \"" +
+           ScriptText(hostileName) + "\";\n" + details},
+      {Form({{"FileURL", "C:\\x\\y\\" + std::string("missing.xml")}}), "error='ERR_1001';\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Get("RecordedSessionDetails", c.query), c.answer) << c.query;
+}
+
+TEST_F(ActionTest, RecordedSessionDetailsWhileASessionPlays) {
+  Play(SampleSessionPath(), 3600);
+  const std::string answer =
+      Get("RecordedSessionDetails", Form({{"FileURL", SampleSessionPath()}, {"SampleRate", "1"}}));
+  const std::string redirect =
+      "redirectmessage = \"" +
+      ScriptText("<!=PLAYBACK_SESSION_IS_RUNNING=OfflineLabels>The Quendal session is already "
+                 "running. <a href = 'kzrmain.htm' target=_top>Click Here</a> to redirect to the "
+                 "session.<!/PLAYBACK_SESSION_IS_RUNNING>") +
+      "\";\n";
+  EXPECT_EQ(answer.rfind(redirect, 0), 0u) << answer;
+  EXPECT_NE(answer.find("short_file_name   = \"session.xml\";\n"), std::string::npos);
+  // A stopped session writes no redirect line.
+  g_Sessions().Current()->SetState(PlaybackSession::kStopped);
+  EXPECT_EQ(Get("RecordedSessionDetails", Form({{"FileURL", SampleSessionPath()}})).find("redirect"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace playback_test

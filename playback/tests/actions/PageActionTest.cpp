@@ -1,0 +1,327 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "analyser/foundation/ScriptText.h"
+#include "playback/lib/PageText.h"
+#include "playback/lib/PlaybackActions.h"
+#include "playback/tests/actions/ActionTestSupport.h"
+#include "playback/tests/support/PlaybackTestFiles.h"
+#include "tests/support/TestEnv.h"
+
+namespace playback_test {
+namespace {
+
+using kzr::test::TempDir;
+using kzr::test::WriteFile;
+
+const char kEnd[] = "12/14/2026 09:05:00 AM";
+
+std::string Q(const std::string& text) { return ScriptText(text); }
+
+std::string MenuLines(const std::string& rate) {
+  return "server_name  = 'TESTSRV';\nnum_of_samples   = '3';\nsampling_freq   = '" + rate +
+         "';\nsession_start_time   = '" + Q("12/14/2026 09:00:00 AM") + "';\nsession_end_time   = '" +
+         Q(kEnd) + "';\nplayback_file_url  = \"session.xml\";\nserver_ip  = \"127.0.0.1\";\n";
+}
+
+TEST_F(ActionTest, PageActionsWithoutASession) {
+  struct Case {
+    const char* tag;
+    const char* answer;
+  } cases[] = {
+      {"StatusPageDetails", "error='ERR_2002';\n"}, {"MenuPageDetails", "error='ERR_2002';\n"},
+      {"GraphPageDetails", "error='ERR_2002';\n"},  {"StaticAnalysisPageDetails", "error='ERR_2002';\n"},
+      {"SummaryPageDetails", "error='ERR_2002';\n"}, {"InventoryPageDetails", ""},
+      {"TreePageStatusUpdate", ""},                  {"TreePageFile", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Get(c.tag, "key=CPU"), c.answer) << c.tag;
+}
+
+TEST_F(ActionTest, PageAnswersOfTheFirstSample) {
+  Play(SampleSessionPath(), 3600);
+  const std::string sampleTime = "sample_Time   = '" + Q("12/14/2026 9:1:0") + "';\n";
+  const std::string endTime = "session_end_time   = '" + Q(kEnd) + "';\n";
+  struct Case {
+    const char* tag;
+    const char* query;
+    std::string answer;
+  } cases[] = {
+      {"StatusPageDetails", "key=CPU",
+       "navigation_text  = 'Processors';\nstatus_meter   = '1.gif';\n"
+       "Status[0] = new StatusDetails  ('CPU Utilization','11','11','11','11','1',val);\n"
+       "status_text   = '" + Q("<!=Ana101=KZRSTRINGS><!/Ana101>") + "';\naction_text   = '" +
+           Q("<!=Act201=KZRSTRINGS><!/Act201>") + "';\n" + sampleTime + endTime + "timer = 3600;\n"},
+      // A key of no record (or none) gives the timer line alone; keys are exact.
+      {"StatusPageDetails", "key=cpu", "timer = 3600;\n"},
+      {"StatusPageDetails", "", "timer = 3600;\n"},
+      {"InventoryPageDetails", "key=CPU",
+       "navigation_text  = 'Processors';\nstatus_meter   = '1.gif';\n"
+       "Inventory[0] =  \"*Processors (2)\";\nInventory[1] =  \"Processor 1: 3000 MHz # 2800 MHz\";\n"
+       "timer = 3600;\nrefresh   = 'Auto';\n"},
+      // The backslash the export put before '")' is dropped; the quotes are escaped.
+      {"InventoryPageDetails", "key=NIC0",
+       "navigation_text  = 'NC7770 Gigabit Server Adapter';\nstatus_meter   = '1.gif';\n"
+       "Inventory[0] =  \"Slot 2\";\nInventory[1] =  \"" + Q("Driver \")\" v1") + "\";\n"
+       "timer = 3600;\nrefresh   = 'Auto';\n"},
+      {"InventoryPageDetails", "key=nothing", "timer = 3600;\nrefresh   = 'Auto';\n"},
+      {"GraphPageDetails", "key=NIC0",
+       "navigation_text  = 'NC7770 Gigabit Server Adapter';\nstatus_meter   = '1.gif';\n"
+       "val = '  10 ' ;\nGraph[0] = new GraphDetails  ('Bytes/Sec','1000','1000','1000','1500','0.01',val);\n"
+       "val = '  0 ' ;\nGraph[1] = new GraphDetails  ('Errors','0','0','0','0','1',val);\n"
+       "num_of_samples = 3\n" + sampleTime + endTime + "timer = 3600;\n"},
+      {"MenuPageDetails", "", "refresh   = 0;\n" + MenuLines("3600")},
+      {"TreePageStatusUpdate", "",
+       "TreeArray[0] = new TreeStatus('SERVER','1');\n\nTreeArray[1] = new TreeStatus('CPU','1');\n\n"
+       "TreeArray[2] = new TreeStatus('MEM','1');\n\nTreeArray[3] = new TreeStatus('NIC','1');\n\n"
+       "TreeArray[4] = new TreeStatus('STORAGE','1');\n\nTreeArray[5] = new TreeStatus('PCISUBSYSTEM','1');\n\n"
+       "TreeArray[6] = new TreeStatus('NIC0','2');\n\nTreeArray[7] = new TreeStatus('NIC0P0','2');\n\n"},
+      {"StaticAnalysisPageDetails", "",
+       "Inventory[0] = \"*Static analysis\"\nInventory[1] = \"" + Q("<b>Server</b> TESTSRV#Break#") +
+           "\"\nInventory[2] = \"Processors: 2\"\nInventory[3] = \"Memory: 4096 MB\"\n"},
+      {"SummaryPageDetails", "",
+       "short_file_name = \"session.xml\";\nserver_name   = 'TESTSRV';\npb_sample_rate   = '60';\n"
+       "pb_anaysis_sample   = '3';\npb_start_time   = '" + Q("12/14/2026 09:00:00 AM") +
+           "';\npb_end_time   = '" + Q(kEnd) +
+           "';\nsession_sample_rate   = '3600';\nsession_start_time   = '';\nsession_end_time   = '';\n"
+           "timer = 3600;\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Get(c.tag, c.query), c.answer) << c.tag << " " << c.query;
+  const std::string tree = Get("TreePageFile");
+  EXPECT_EQ(tree.substr(0, tree.find('\n') + 1),
+            "Tree[0] = new TreeDetails(\"\",  0, \"SERVER\",  \"TESTSRV\",  1, Server) ;\n");
+  EXPECT_NE(tree.find("Tree[7] = new TreeDetails(\"SERVER\",  1, \"PCISUBSYSTEM\",  \"PCI\",  1, "
+                      "PCISUBSYSTEM) ;\n"),
+            std::string::npos);
+}
+
+TEST_F(ActionTest, MenuMovesAndFlags) {
+  Play(SampleSessionPath(), 3600);
+  struct Case {
+    std::string body;
+    std::string answer;
+    const char* sampleTime;
+  } cases[] = {
+      {Form({{"MoveAction", "II"}}),
+       "refresh   = 2;\n" + MenuLines("3600") + "AllPreviousDisabled   = true;\n", "12/14/2026 09:01:00 AM"},
+      {Form({{"MoveAction", ">"}}), "refresh   = 2;\n" + MenuLines("3600"), "12/14/2026 09:02:00 AM"},
+      {Form({{"MoveAction", ">>"}}), "refresh   = 2;\n" + MenuLines("3600") + "AllNextDisabled   = true;\n",
+       "12/14/2026 09:04:00 AM"},
+      {Form({{"MoveAction", ">>x"}}), MenuLines("3600") + "AllNextDisabled   = true;\n", "12/14/2026 09:04:00 AM"},
+      {Form({{"MoveAction", "<"}}), "refresh   = 2;\n" + MenuLines("3600"), "12/14/2026 09:03:00 AM"},
+      {Form({{"MoveAction", "<<"}}), "refresh   = 2;\n" + MenuLines("3600") + "AllPreviousDisabled   = true;\n",
+       "12/14/2026 09:01:00 AM"},
+      {Form({{"MoveAction", ">"}}), "refresh   = 2;\n" + MenuLines("3600"), "12/14/2026 09:02:00 AM"},
+      {Form({{"MoveAction", "|<<more"}}),
+       "refresh   = 2;\n" + MenuLines("3600") + "AllPreviousDisabled   = true;\n", "12/14/2026 09:01:00 AM"},
+      // Resumes: a rate from the post; a negative one or none keeps the rate.
+      {Form({{"MoveAction", "Auto"}, {"SampleRate", "7200"}}), "refresh   = 1;\n" + MenuLines("7200"),
+       "12/14/2026 09:01:00 AM"},
+      {Form({{"MoveAction", "Automatic"}, {"SampleRate", "-3"}}), "refresh   = 1;\n" + MenuLines("7200"),
+       "12/14/2026 09:01:00 AM"},
+      {Form({{"MoveAction", ""}}), "refresh   = 1;\n" + MenuLines("7200"), "12/14/2026 09:01:00 AM"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Post("MenuPageDetails", c.body), c.answer) << c.body;
+    EXPECT_EQ(g_Sessions().Current()->GetSampleTime(), c.sampleTime) << c.body;
+  }
+  // A GET with a move moves nothing and tells the play mode.
+  EXPECT_EQ(Get("MenuPageDetails", "MoveAction=%3E"), "refresh   = 1;\n" + MenuLines("7200"));
+  EXPECT_EQ(g_Sessions().Current()->GetSampleTime(), "12/14/2026 09:01:00 AM");
+  // By hand the status and summary timers are 0, the inventory has no timer.
+  Post("MenuPageDetails", Form({{"MoveAction", "II"}}));
+  EXPECT_EQ(Get("StatusPageDetails", "key=nothing"), "timer = 0;\n");
+  EXPECT_EQ(Get("InventoryPageDetails", "key=nothing"), "refresh   = 'Manual';\n");
+  const std::string summary = Get("SummaryPageDetails");
+  EXPECT_EQ(summary.substr(summary.size() - 10), "timer = 0\n");
+}
+
+TEST_F(ActionTest, StoppedSessionAnswersItsCodeOnce) {
+  Play(SampleSessionPath(), 0);  // plays to the end at once
+  ASSERT_TRUE(WaitForStop());
+  EXPECT_EQ(Get("StatusPageDetails", "key=CPU"), "error='ERR_1006';\n");
+  EXPECT_EQ(Get("StatusPageDetails", "key=CPU"), "error='ERR_2002';\n");
+  EXPECT_EQ(g_Sessions().Current(), nullptr);
+}
+
+TEST_F(ActionTest, HostileRequestValuesAreEscaped) {
+  const std::string end = "12/14/2026 09:05:00 AM'</script><script>alert(1)</script>";
+  Play(SampleSessionPath(), 3600,
+       "&" + Form({{"StartDate", "12/14/2026 09:00:00 AM"}, {"EndDate", end}}));
+  const std::string summary = Get("SummaryPageDetails");
+  EXPECT_NE(summary.find("session_end_time   = '" + Q(end) + "';\n"), std::string::npos) << summary;
+  const std::string status = Get("StatusPageDetails", "key=CPU");
+  EXPECT_NE(status.find("session_end_time   = '" + Q(end) + "';\n"), std::string::npos) << status;
+  for (const std::string& answer : {summary, status, Get("MenuPageDetails")}) {
+    EXPECT_EQ(answer.find("</script>"), std::string::npos) << answer;
+    EXPECT_EQ(answer.find("'</"), std::string::npos) << answer;
+  }
+  EXPECT_EQ(Get("StatusPageDetails", "key=" + kzr::test::UrlEncode("CPU');alert(1);//")), "timer = 3600;\n");
+}
+
+TEST_F(ActionTest, TamperedFileCannotPutScriptIntoAPage) {
+  TempDir dir("kzr-playback");
+  const std::string whole = SampleSessionText();
+  struct Case {
+    std::string name;
+    std::string from, to;
+    const char* tag;
+    const char* query;
+    std::string expected;  // a line the answer holds ("" none)
+    std::string absent;    // a text the answer must not hold
+  } cases[] = {
+      {"data group as code", "#('CPU Utilization','11'", "#('CPU'+alert(1)+'','11'", "StatusPageDetails",
+       "key=CPU", "status_text   = ", "Status["},
+      {"quote in a label", "#('CPU Utilization','11'", "#('CPU\\'s load','11'", "StatusPageDetails",
+       "key=CPU", "Status[0] = new StatusDetails  ('" + Q("CPU's load") + "','11'", "alert"},
+      {"inventory line", "$\"*Processors (2)\"|", "$\"x\"+alert(1)+\"y\"|", "InventoryPageDetails",
+       "key=CPU", "Inventory[0] =  \"" + Q("x\"+alert(1)+\"y") + "\";\n", "\"x\"+alert"},
+      {"tree line", "\"SERVER\",  1, \"CPU\",  \"Processors\",  1, CPU ",
+       "\"SERVER\",  1, \"CPU\"); alert(1); (\"x\",  \"Processors\",  1, CPU ", "TreePageFile", "",
+       "Tree[6] = new TreeDetails(", "alert"},
+      {"node id", "<NodeId><![CDATA[CPU]]>", "<NodeId><![CDATA[CPU');alert(1);//]]>",
+       "TreePageStatusUpdate", "", "TreeArray[1] = new TreeStatus('" + Q("CPU');alert(1);//") + "','1');\n",
+       "'CPU')"},
+      {"graph values", "#(11)", "#(11'+alert(1)+')", "GraphPageDetails", "key=CPU",
+       "val = '" + Q("  11'+alert(1 ") + "' ;\n", "'  11'+"},
+      {"analysis text", "<!=Ana101=KZRSTRINGS><!/Ana101>", "x'</script><script>alert(1)</script>",
+       "StatusPageDetails", "key=CPU", "status_text   = '" + Q("x'</script><script>alert(1)</script>") + "';\n",
+       "</script>"},
+      {"static analysis", "$\"Processors: 2\"|", "$\"a\";alert(1);\"b\"|", "StaticAnalysisPageDetails", "",
+       "Inventory[2] = \"" + Q("a\";alert(1);\"b") + "\"\n", "\"a\";"},
+      {"server name", "<ServerName> TESTSRV </ServerName>", "<ServerName> T'); alert(1);// </ServerName>",
+       "MenuPageDetails", "", "server_name  = '" + Q("T'); alert(1);//") + "';\n", "'T')"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_NE(whole.find(c.from), std::string::npos) << c.name;
+    const std::string path = dir.File("tampered.xml");
+    WriteFile(path, Replace(whole, c.from, c.to));
+    Play(path, 3600);
+    const std::string answer = Get(c.tag, c.query);
+    EXPECT_NE(answer.find(c.expected), std::string::npos) << c.name << "\n" << answer;
+    EXPECT_EQ(answer.find(c.absent), std::string::npos) << c.name << "\n" << answer;
+    EXPECT_EQ(Get("StopPlay"), "error='ERR_2003';\n");
+  }
+}
+
+TEST(PageText, ScriptArgumentsKeepsTheWritersFormsOnly) {
+  struct Case {
+    const char* in;
+    bool ok;
+    const char* out;
+  } cases[] = {
+      {"'a','1.5','-2',val", true, "'a','1.5','-2',val"},
+      {"\"\",  0, \"SERVER\",  \"T\",  1, Server", true, "\"\",  0, \"SERVER\",  \"T\",  1, Server"},
+      {"\"a\\\\b\", 'c\\'d'", true, nullptr},
+      {"'a'+alert(1)", false, nullptr},
+      {"'a');alert(1);('", false, nullptr},
+      {"'unclosed", false, nullptr},
+      {"a,,b", false, nullptr},
+      {"", false, nullptr},
+      {"f(1)", false, nullptr},
+      {"'x'//", false, nullptr},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    EXPECT_EQ(ScriptArguments(c.in, out), c.ok) << c.in;
+    if (c.out != nullptr) {
+      EXPECT_EQ(out, c.out) << c.in;
+    }
+  }
+  std::string out;
+  ASSERT_TRUE(ScriptArguments("\"a<\\/b\"", out));
+  EXPECT_EQ(out, "\"" + Q("a</b") + "\"");
+}
+
+TEST(PageText, FormatLogicalDrive) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"", ""},
+      {"x", " "},
+      {"ab", "a "},
+      {"\"A\",  0 \"B\" 1 x", "\"A\",,   ,\"B\" 1  "},
+      {"\"S\",  4 \"LogicalDrive 1\" z", "\"S\",,  -1, \"LogicalDrive 1\"  "},
+      // Only the first ", 0 " and ", 4 " change.
+      {"a, 0 b, 0 c, 4 d, 4 e", "a  ,0 b, 0,c, 4,d, 4  "},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FormatLogicalDrive(c.in), c.out) << c.in;
+}
+
+TEST(PageText, TreeStatusLinesHaveNoGaps) {
+  PlaybackSession session;
+  const std::pair<const char*, int> records[] = {{"A", -1}, {"B", 2}, {"C", -1}, {"D'x", 3}};
+  for (const auto& [id, status] : records) {
+    auto record = std::make_unique<InventoryRecord>();
+    record->SetNodeId(id);
+    record->SetTStatus(status);
+    session.AddRecord(std::move(record));
+  }
+  std::vector<std::string> lines;
+  session.BuildTreeStatus(lines);
+  EXPECT_EQ(lines, (std::vector<std::string>{"TreeArray[0] = new TreeStatus('B','2');\n",
+                                             "TreeArray[1] = new TreeStatus('" + Q("D'x") + "','3');\n"}));
+}
+
+TEST(PageText, BuildersOnEndDatesAndShortNames) {
+  struct Case {
+    const char* file;
+    const char* endDate;
+    const char* menuEnd;
+    const char* statusEnd;
+    const char* shortName;
+  } cases[] = {
+      {"/a/b/c.xml", "", kEnd, kEnd, "c.xml"},
+      {"C:\\x\\y\\d.xml", "12/14/2026 09:06:00 AM", kEnd, "12/14/2026 09:06:00 AM", "d.xml"},
+      {"e.xml", "12/14/2026 09:04:00 AM", "12/14/2026 09:04:00 AM", "12/14/2026 09:04:00 AM", "e.xml"},
+      {"/x\\y/f.xml", "Q", "Q", "Q", "f.xml"},
+  };
+  for (const Case& c : cases) {
+    PlaybackSession session;
+    session.SetFileUrl(c.file);
+    session.SetSessionEndTime(kEnd);
+    session.SetEndDate(c.endDate);
+    auto record = std::make_unique<InventoryRecord>();
+    record->SetNodeId("K");
+    session.AddRecord(std::move(record));
+    PlaybackLockHolder hold;
+    EXPECT_EQ(session.BuildMenuPage()[4], c.menuEnd) << c.file;
+    EXPECT_EQ(session.BuildStatusPage("K")[6], c.statusEnd) << c.file;
+    EXPECT_EQ(session.BuildStatusPage("K")[1], "-1") << c.file;
+    EXPECT_EQ(session.GetShortFileName(), c.shortName) << c.file;
+  }
+}
+
+// Page requests, moves, stops and starts from several threads at once: run
+// under the sanitizers, nothing may touch a released session or record.
+TEST_F(ActionTest, StopWhilePagesReadStress) {
+  const std::string start = Form({{"FileURL", SampleSessionPath()}, {"SampleRate", "0"}});
+  std::atomic<bool> done{false};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 4; ++t) {
+    readers.emplace_back([&, t] {
+      const char* tags[] = {"StatusPageDetails", "GraphPageDetails", "InventoryPageDetails",
+                            "TreePageStatusUpdate", "TreePageFile", "SummaryPageDetails",
+                            "StaticAnalysisPageDetails", "MenuPageDetails"};
+      for (int i = 0; i < 150 && !done; ++i) {
+        const std::string tag = tags[(i + t) % 8];
+        if (t == 3 && i % 3 == 0) {
+          Post("MenuPageDetails", Form({{"MoveAction", i % 2 == 0 ? ">>" : "<<"}}));
+        } else {
+          Get(tag, "key=NIC0");
+        }
+      }
+    });
+  }
+  for (int i = 0; i < 40; ++i) {
+    Get("StartPlay", start);
+    Get(i % 2 == 0 ? "StopPlay" : "StatusPageDetails");
+  }
+  done = true;
+  for (auto& t : readers) t.join();
+}
+
+}  // namespace
+}  // namespace playback_test
