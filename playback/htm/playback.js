@@ -1,0 +1,53 @@
+// What the playback pages share: the requests to the playback program's
+// actions (under /kzrplayback) and reading their answers with KZR.readAnswer,
+// which takes assignments only and never runs an answer as script.
+(function (root) {
+  'use strict';
+  const PREFIX = '/kzrplayback/';
+
+  function body(pairs) {
+    const form = new URLSearchParams();
+    for (const [k, v] of pairs || []) form.append(k, String(v));
+    return form;
+  }
+
+  async function get(tag, pairs) {
+    const q = body(pairs).toString();
+    const res = await fetch(PREFIX + tag + (q ? '?' + q : ''), { cache: 'no-store' });
+    if (!res.ok) throw new Error('HTTP ' + res.status);
+    return res.text();
+  }
+
+  async function post(tag, pairs) {
+    const res = await fetch(PREFIX + tag, {
+      method: 'POST', cache: 'no-store', body: body(pairs),
+      headers: { 'Content-Type': 'application/x-www-form-urlencoded' },
+    });
+    if (!res.ok) throw new Error('HTTP ' + res.status);
+    return res.text();
+  }
+
+  const ERRORS = {
+    ERR_1001: 'The recorded file cannot be opened.',
+    ERR_1002: 'The configuration of the recorded file cannot be read.',
+    ERR_1003: 'The recorded file has no readable session information.',
+    ERR_1004: 'The recorded file has no sample at or after the requested start.',
+    ERR_1005: 'The inventory of the recorded file cannot be read.',
+    ERR_1006: 'Play has reached the end of the recorded data.',
+    ERR_1007: 'The requested start or end lies outside the recorded session.',
+    ERR_2001: 'Give the recorded file and a sample rate (0 or more seconds).',
+    ERR_2002: 'No session is being played.',
+    ERR_2003: 'Play has been stopped.',
+  };
+  function errorText(code) {
+    return ERRORS[code] || (code ? 'Error ' + code : '');
+  }
+
+  // An inventory or static-analysis line: the export wrote "#Break#" for a
+  // line break tag and "#" for "&".
+  function recordedLine(text) {
+    return String(text || '').replace(/#Break#/g, '<br>').replace(/#nbsp/g, '&nbsp;');
+  }
+
+  root.Playback = { get, post, errorText, recordedLine };
+})(typeof window !== 'undefined' ? window : globalThis);

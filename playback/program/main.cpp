@@ -1,0 +1,131 @@
+// The playback program: serves its page folder (the "htm" folder of the
+// folder it was started in) under /kzrplayback with the playback action tags,
+// prints where, opens the browser there, and runs until SIGTERM or SIGINT.
+#include <signal.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "platform/pexo/PexoServer.h"
+#include "playback/lib/PlaybackActions.h"
+#include "tools/common/Browser.h"
+#include "tools/common/SingleInstance.h"
+
+namespace {
+
+const char kServerName[] = "kzrplayback";
+const char kPrefix[] = "/kzrplayback";
+const char kMutexName[] = "{E6FC0BA6-9C64-4602-A701-894944D8F9BE}";
+
+char g_linkText[256];
+const char kLanguage[] = "ENG";
+PexoLanguageEntry g_language{12, kLanguage, g_linkText, {0, 0, 0}};
+
+void CopyCut(char* dest, size_t size, const std::string& text) {
+  std::snprintf(dest, size, "%s", text.c_str());
+}
+
+int PlaybackGetExtensionVersion(PexoVersionInfo* version) {
+  version->dwExtensionVersion = 1;
+  CopyCut(version->lpszExtensionDesc, sizeof version->lpszExtensionDesc, g_linkText);
+  return 1;
+}
+
+uint32_t PlaybackHttpExtensionProc(PexoControlBlock* ecb) {
+  // Images are cached; everything else is answered afresh.
+  const char* path = ecb->lpszPathInfo != nullptr ? ecb->lpszPathInfo : "";
+  const char* dot = path[0] != '\0' ? std::strchr(path + 1, '.') : nullptr;
+  auto send = [ecb](const char* line) {
+    ecb->ServerSupportFunction(ecb->ConnID, kPexoReqSendHeader, const_cast<char*>(line), nullptr, nullptr);
+  };
+  if (dot != nullptr && strcasecmp(dot, ".gif") == 0) {
+    send("Content-type: image/gif");
+    send("Cache-Control: max-age=7200, must-revalidate");
+  }
+  ecb->ServerSupportFunction(ecb->ConnID, kPexoReqEndOfHeaders, nullptr, nullptr, nullptr);
+  return 1;
+}
+
+int PlaybackTerminateExtension(uint32_t /*flags*/) { return 1; }
+
+// Waits for SIGTERM or SIGINT (blocked in every thread) and ends the wait of
+// the main thread.
+void WaitForStopSignal(PexoServerHandle handle) {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  int sig = 0;
+  sigwait(&set, &sig);
+  PexoSignalShutdown(handle);
+}
+
+}  // namespace
+
+int main() {
+  std::setlocale(LC_NUMERIC, "C");
+  kzr::tools::SingleInstance instance(kMutexName);
+  if (!instance.Acquire()) {
+    std::printf("Another instance is already running. Press any key to continue.\n");
+    std::fflush(stdout);
+    if (isatty(STDIN_FILENO)) std::getchar();
+    return 0;
+  }
+  // The signals are taken by one thread only, so block them before the
+  // server's threads start.
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+
+  std::error_code error;
+  const std::string folder = std::filesystem::current_path(error).string();
+  PexoStartupBlock block{};
+  block.cbSize = 1579;
+  block.dwFlags = 8;
+  CopyCut(block.szServerName, sizeof block.szServerName, kServerName);
+  CopyCut(block.szFolder, sizeof block.szFolder, folder);
+  block.dwPortChoice = kPexoPortPlayback;
+  PexoServerHandle handle = 0;
+  if (!PexoStartupHTTPServer(&block, &handle) || handle == 0) return 0;
+
+  std::snprintf(g_linkText, sizeof g_linkText, "<a href=%s/playbackhome.htm><b>%s</b></a><br>",
+                kServerName, kServerName);
+  PexoExtensionRecord record{};
+  record.cbSize = 1084;
+  CopyCut(record.szUrlPrefix, sizeof record.szUrlPrefix, kPrefix);
+  CopyCut(record.szPageFolder, sizeof record.szPageFolder, folder + "/htm");
+  record.dwOptions = 0x20;
+  record.dwVersion = 2;
+  record.pLanguage = &g_language;
+  record.pfnGetExtensionVersion = &PlaybackGetExtensionVersion;
+  record.pfnHttpExtensionProc = &PlaybackHttpExtensionProc;
+  record.pfnTerminateExtension = &PlaybackTerminateExtension;
+  PexoRegisterIsapiExtension(handle, &record);
+
+  // The address really served (scheme, address and port of the settings).
+  const std::string home = PexoGetServerUrl(handle) + "/KZRPlayback/PlaybackHome.htm";
+  std::printf("The Quendal Tool is started. Do not close this window.\n\nQuendal Tool Home Page URL is %s\n",
+              home.c_str());
+  std::fflush(stdout);
+  kzr::tools::OpenUrl(PexoGetServerUrl(handle) + "/KZRPlayback/playbackhome.htm");
+  PexoExportHtmlTags(handle, kPrefix, PlaybackActionTable);
+
+  std::thread signals(WaitForStopSignal, handle);
+  signals.detach();
+  PexoWaitForShutdown(handle);
+  // A session still playing is stopped, so its thread ends before the exit.
+  if (auto session = g_Sessions().TakeCurrent()) {
+    session->SetState(PlaybackSession::kStopped);
+    session->Stop();
+  }
+  PexoShutdownHTTPServer(handle);
+  return 0;
+}
