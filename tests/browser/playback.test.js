@@ -23,15 +23,22 @@ const chromiumPath = process.env.KZR_CHROMIUM || '/usr/bin/chromium';
 const sessionFile = absolute(process.env.KZR_PLAYBACK_FILE) ||
   path.join(sourceDir, 'playback', 'tests', 'data', 'session.xml');
 
-function freeTcpPort() {
-  return new Promise((resolve, reject) => {
+// A free port below the system's ephemeral range: other tests pick a free
+// ephemeral port and bind it a moment later, and taking one of those in
+// between would break them.
+function tryPort(port) {
+  return new Promise((resolve) => {
     const server = net.createServer();
-    server.once('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
+    server.once('error', () => resolve(false));
+    server.listen(port, '127.0.0.1', () => server.close(() => resolve(true)));
   });
+}
+async function freeTcpPort() {
+  for (let i = 0; i < 100; ++i) {
+    const port = 20000 + Math.floor(Math.random() * 10000);
+    if (await tryPort(port)) return port;
+  }
+  throw new Error('no free port');
 }
 
 let folder;

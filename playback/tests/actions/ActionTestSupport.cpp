@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <memory>
+#include <random>
 #include <stdexcept>
 #include <thread>
 
@@ -28,12 +29,20 @@ int Terminate(uint32_t) { return 1; }
 
 void ActionEnvironment::SetUp() {
   g_pages = std::make_unique<kzr::test::TempDir>("kzr-playback-pages");
-  g_registry = std::make_unique<kzr::test::ScopedRegistry>(
-      "[HKEY_LOCAL_MACHINE\\software\\Orvan\\Brenmar Performance Analyzer]\n"
-      "HttpAddress=127.0.0.1\n");
-  PexoStartupBlock block{};
-  block.dwPortChoice = kPexoPortAnyFree;
-  if (!PexoStartupHTTPServer(&block, &g_http)) throw std::runtime_error("the HTTP server did not start");
+  // A port below the system's ephemeral range: tests elsewhere pick a free
+  // ephemeral port and bind it a moment later, and a port chosen by the
+  // system here could take it from them in between.
+  std::mt19937 random(std::random_device{}());
+  for (int attempt = 0; attempt < 100 && g_http == 0; ++attempt) {
+    const int port = 20000 + static_cast<int>(random() % 10000);
+    g_registry = std::make_unique<kzr::test::ScopedRegistry>(
+        "[HKEY_LOCAL_MACHINE\\software\\Orvan\\Brenmar Performance Analyzer]\n"
+        "HttpAddress=127.0.0.1\nPlaybackHttpPort=" + std::to_string(port) + "\n");
+    PexoStartupBlock block{};
+    block.dwPortChoice = kPexoPortPlayback;
+    PexoStartupHTTPServer(&block, &g_http);
+  }
+  if (g_http == 0) throw std::runtime_error("the HTTP server did not start");
   PexoExtensionRecord record{};
   std::snprintf(record.szUrlPrefix, sizeof record.szUrlPrefix, "%s", "/kzrplayback");
   std::snprintf(record.szPageFolder, sizeof record.szPageFolder, "%s", g_pages->Path().c_str());
