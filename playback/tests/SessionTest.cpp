@@ -362,4 +362,51 @@ TEST(PlaybackSession, BackStepsFromTheTenthSampleEndOnTheFirst) {
   EXPECT_EQ(session->GetSampleTime(), times[0]);
 }
 
+TEST(PlaybackSession, PlaysTheFileTheExportWriterWrites) {
+  // The export tool's own test keeps this file exactly as its writer writes
+  // it: references in element texts, "]]>" guarded in CDATA, LF line ends
+  // inside the stored tree text, a node without status columns.
+  const std::string path = kzr::test::SourceDir() + "/tools/export/tests/golden/session.xml";
+  auto session = NewSession(path, kNoAutomaticStep);
+  ASSERT_TRUE(session->Start()) << session->GetError();
+  EXPECT_EQ(session->GetServerName(), "WEB<01> & <Sample>");
+  EXPECT_EQ(session->GetIPAddress(), "10.0.0.5");
+  EXPECT_EQ(session->GetAnalysisSample(), 2);
+  EXPECT_EQ(session->GetSamplingRate(), 60);
+  EXPECT_EQ(session->GetSchemaVersion(), 2);
+  EXPECT_EQ(session->GetSessionStartTime(), "09/02/2003 07:44:28 PM");
+  EXPECT_EQ(session->GetSessionEndTime(), "09/02/2003 07:46:28 PM");
+  EXPECT_EQ(session->GetSampleTime(), "09/02/2003 07:44:28 PM");
+  const auto lines = session->GetConfigurationLines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "\"root\",  0, \"1\",  \"WEB01\",  1");
+  EXPECT_EQ(lines[1], "\"1\",  1, \"1-CPU-0\",  \"Processor ]] > 0\",  1");
+  EXPECT_EQ(session->GetStaticAnalysis(), "Memory low#Break#Add modules # check<BR>ends ]] > here");
+  Manual(*session);
+  {
+    PlaybackLockHolder hold;
+    ASSERT_EQ(session->GetRecordCount(), 8u);
+    const InventoryRecord* server = session->FindNodeById("SERVER");
+    ASSERT_NE(server, nullptr);
+    EXPECT_EQ(server->GetKey(), "1");
+    EXPECT_EQ(server->GetData().rfind("#('Average Processor Busy%','5','5','5','5','10',val)", 0), 0u);
+    EXPECT_EQ(session->FindNodeByKey("8")->GetStatus(), -1);  // not in the first sample
+  }
+  ASSERT_TRUE(session->NextSample());
+  EXPECT_EQ(session->GetSampleTime(), "09/02/2003 07:45:28 PM");
+  {
+    PlaybackLockHolder hold;
+    const InventoryRecord* drive = session->FindNodeByKey("8");
+    EXPECT_EQ(drive->GetStatus(), 0);  // "<Status/>"
+    EXPECT_EQ(drive->GetTStatus(), -1);
+    EXPECT_EQ(drive->GetAnalysis(), "<!=Ana4600=KZRSTRINGS><!/Ana4600>");
+    EXPECT_EQ(drive->GetAction(), "");
+    EXPECT_NE(drive->GetData().find("#('Queue Length','0','0','0','0','1',val)"), std::string::npos);
+  }
+  EXPECT_TRUE(session->NextSample());  // the last sample stays shown
+  EXPECT_EQ(session->GetSampleTime(), "09/02/2003 07:45:28 PM");
+  EXPECT_TRUE(session->PreviousSample());
+  EXPECT_EQ(session->GetSampleTime(), "09/02/2003 07:44:28 PM");
+}
+
 }  // namespace
