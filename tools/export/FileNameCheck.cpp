@@ -11,13 +11,13 @@
 
 namespace kzr::tools::exporter {
 
-namespace {
-
 std::string TrimBlanks(const std::string& text) {
   const size_t first = text.find_first_not_of(' ');
   if (first == std::string::npos) return "";
   return text.substr(first, text.find_last_not_of(' ') - first + 1);
 }
+
+namespace {
 
 FileNameResult Refuse(const ExportState& state, int id, MessageIcon icon = MessageIcon::kCritical) {
   ShowMessage(state.Strings.Get(id), state.AppTitle, icon);

@@ -15,6 +15,9 @@ enum class FileNameResult {
   kNotReplaced,  // the user kept the existing file; the focus stays
 };
 
+// The text without leading and trailing blanks.
+std::string TrimBlanks(const std::string& text);
+
 // True when the text holds none of | > < " ? : \ / *.
 bool HasNoInvalidChars(const std::string& text);
 

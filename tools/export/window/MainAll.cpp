@@ -76,12 +76,6 @@ std::string UpperAscii(std::string text) {
   return text;
 }
 
-std::string Trim(const std::string& text) {
-  const size_t first = text.find_first_not_of(' ');
-  if (first == std::string::npos) return "";
-  return text.substr(first, text.find_last_not_of(' ') - first + 1);
-}
-
 std::string Field(const kzr::db::Recordset& rows, int32_t index) {
   std::optional<std::string> value;
   if (rows.GetValue(index, value).Failed() || !value) return "";
@@ -310,7 +304,7 @@ bool MainAll::LoadSessions(std::string& error) {
   const int index = cbServerName->currentIndex();
   if (index < 0 || index >= static_cast<int>(m_serverIds.size())) return true;
   m_state.SelServerName = S(cbServerName->currentText());
-  const std::string serverId = Trim(m_serverIds[index]);
+  const std::string serverId = TrimBlanks(m_serverIds[index]);
   // The listed name is upper-cased; the stored one may not be.
   std::unique_ptr<kzr::db::Recordset> rows;
   if (!Query("SELECT DISTINCT Server_IP FROM Server_Cfg WHERE Server_Id = ? AND UPPER(Server_Name) = UPPER(?) "
@@ -334,9 +328,9 @@ bool MainAll::LoadSessions(std::string& error) {
     record.sampleSeconds = std::atoi(Field(*rows, 2).c_str());
     record.analysisSamples = std::atoi(Field(*rows, 3).c_str());
     record.cfgTime = Field(*rows, 4);
-    record.schemaVersion = Trim(Field(*rows, 5));
-    record.serialNo = Trim(Field(*rows, 6));
-    record.serverIp = Trim(serverIp);
+    record.schemaVersion = TrimBlanks(Field(*rows, 5));
+    record.serialNo = TrimBlanks(Field(*rows, 6));
+    record.serverIp = TrimBlanks(serverIp);
     if (!ToQt(Field(*rows, 0), record.startDate, record.startTime) ||
         !ToQt(Field(*rows, 1), record.endDate, record.endTime)) {
       // A session whose times cannot be read cannot be chosen; say so and go on.

@@ -293,3 +293,38 @@ TEST_F(WindowTest, EveryWindowInEachLanguage) {
     window.close();
   }
 }
+
+TEST_F(WindowTest, StartsFromTheSettingsFileOrEnds) {
+  const std::string key = "[HKEY_LOCAL_MACHINE\\Software\\Telvar\\Calder Manager VZ]\nCurrentDir=" + dir.Path() + "\n";
+  kzr::test::ScopedRegistry registry(key);
+  ExportState state(Language::kEnglish);
+  // No settings file: fatal 109, then the end of the program.
+  EXPECT_THROW(MainAll::ConnectionStringFromSettings(state), ProgramEnded);
+  ASSERT_EQ(messages.Boxes().shown.size(), 2u);
+  EXPECT_EQ(messages.Boxes().shown[0].text, "Error Code: 109\nFailed to locate Database.Props file!");
+  EXPECT_EQ(messages.Boxes().shown[1].text, "Fatal Error occured! Pullita application will be terminated!");
+  EXPECT_TRUE(state.FatalError);
+
+  messages.Boxes().shown.clear();
+  kzr::test::WriteFile(dir.File("Config/Database.Props"),
+                       "#\ntelvar.Database.authentication=Windows\ntelvar.Database.username=\n");
+  const std::string connection = MainAll::ConnectionStringFromSettings(state);
+  EXPECT_EQ(connection, "DSN=KZR_DB_V2;");
+  MainAll window(state);
+  EXPECT_TRUE(window.Load(connection));
+  EXPECT_FALSE(state.FatalError);
+  EXPECT_TRUE(messages.Boxes().shown.empty());
+}
+
+TEST_F(WindowTest, AStartUpErrorIsShownAndEndsTheProgram) {
+  ExportState state(Language::kEnglish);
+  MainAll window(state);
+  // The management database has no Server_Cfg table.
+  EXPECT_FALSE(window.Load(DbFixture::ConnectionString(DbFixture::kMgmtDsn)));
+  ASSERT_EQ(messages.Boxes().shown.size(), 1u);
+  EXPECT_EQ(messages.Boxes().shown[0].title, "System Error Occurred");
+  const std::string& text = messages.Boxes().shown[0].text;
+  EXPECT_NE(text.find("\n\nPlease take appropriate action to correct the problem and run Pullita Tool again."),
+            std::string::npos);
+  EXPECT_GT(text.find("\n\n"), 0u);  // the driver's description comes first
+}
