@@ -100,6 +100,9 @@ VersionInfo::VersionInfo(const StringTable& strings, QWidget* parent)
     label->setGeometry(Twips(left), Twips(top), Twips(width), Twips(height));
     label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     label->setWordWrap(true);
+    // A longer translation grows downwards rather than being cut.
+    const int needed = label->heightForWidth(label->width());
+    if (needed > label->height()) label->resize(label->width(), needed);
   };
   centred(new QLabel(Q(strings.Get(225)), this), 240, 240, 3375, 855);
   centred(new QLabel(Q(strings.Get(226)), this), 840, 1320, 1935, 615);
