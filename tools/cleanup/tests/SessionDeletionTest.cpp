@@ -1,0 +1,164 @@
+// Sessions that the service itself recorded (the server object against the
+// simulated server), listed, checked and deleted.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <regex>
+#include <set>
+
+#include "analyser/engine/tests/server/ServerTestSupport.h"
+#include "tools/cleanup/SessionDeletion.h"
+#include "tools/common/DateForms.h"
+
+namespace kzr::test {
+namespace {
+
+using namespace kzr::tools;
+using namespace kzr::tools::cleanup;
+
+constexpr const char* kKey = "KZRTEST0001";  // the simulated server's serial number
+
+TEST(IdleMarginTest, IsOneAndAHalfSamplePeriodsRoundedToEven) {
+  for (auto [seconds, margin] : std::vector<std::pair<int, int>>{{1, 2}, {3, 4}, {5, 8}, {15, 22}, {120, 180}, {60, 90}}) {
+    EXPECT_EQ(IdleMargin(seconds), margin) << seconds;
+  }
+}
+
+// Every table of the schema that holds rows of a session is deleted from:
+// metrics tables (with Sample_Time) inside the range, the others whole.
+TEST(DeletedTablesTest, CoverEveryTableOfTheSchemaKeyedBySession) {
+  const std::string schema = ReadFile(SourceDir() + "/data/sql/kzr_schema.sql");
+  std::set<std::string> metrics, config;
+  const std::regex table(R"(CREATE TABLE (\w+) \(([^;]*)\);)");
+  for (std::sregex_iterator it(schema.begin(), schema.end(), table), end; it != end; ++it) {
+    const std::string name = (*it)[1], body = (*it)[2];
+    if (name == "Recorded_Session" || body.find("Server_Id ") == std::string::npos ||
+        body.find("Cfg_Time ") == std::string::npos) {
+      continue;
+    }
+    (body.find("Sample_Time ") != std::string::npos ? metrics : config).insert(name);
+  }
+  EXPECT_EQ(std::set<std::string>(DeletedMetricsTables().begin(), DeletedMetricsTables().end()), metrics);
+  EXPECT_EQ(std::set<std::string>(DeletedConfigTables().begin(), DeletedConfigTables().end()), config);
+  EXPECT_EQ(DeletedConfigTables().front(), "Server_Cfg");
+}
+
+class SessionDeletionTest : public ServerTest {
+ protected:
+  // One session of the simulated server, from `start` with `samples` samples.
+  void Record(uint32_t start, int samples) {
+    auto server = MakeServer(kKey, "testsrv", "srv-cleanup", 1, 1);
+    m_now = start;
+    Run(*server, m_now);
+    ASSERT_FALSE(server->IsConfigInvalid()) << LogText();
+    for (int i = 1; i <= samples; ++i) {
+      ASSERT_TRUE(ServerEnvironment::Sim().SetOctets("testsrv", ServerDevice::kNewDataOid,
+                                                     "s" + std::to_string(start) + "-" + std::to_string(i)));
+      m_now = server->GetNextSample();
+      Run(*server, m_now);
+    }
+  }
+
+  // Rows of every deleted table (and Recorded_Session) under one Cfg_Time.
+  std::map<std::string, int> RowsOf(const SessionEntry& s) {
+    std::map<std::string, int> out;
+    const std::string where = "Cfg_Time = '" + *SortableDate(s.cfgTime) + "'";
+    for (const auto* list : {&DeletedMetricsTables(), &DeletedConfigTables()}) {
+      for (const std::string& t : *list) out[t] = Count(t, where);
+    }
+    out["Recorded_Session"] = Count("Recorded_Session", where);
+    return out;
+  }
+
+  std::vector<SessionEntry> Sessions(kzr::db::Connection& db) {
+    std::vector<SessionEntry> sessions;
+    kzr::db::Error err;
+    EXPECT_TRUE(LoadSessions(db, kKey, sessions, err)) << err.description;
+    return sessions;
+  }
+};
+
+TEST_F(SessionDeletionTest, DeletingOneOfTwoSessionsLeavesTheOtherWhole) {
+  Record(kStart, 2);
+  Record(kStart + 7200, 2);
+  auto db = DbFixture::Connect(DbFixture::kOwnDsn);
+  std::vector<ServerEntry> servers;
+  kzr::db::Error err;
+  ASSERT_TRUE(LoadServers(*db, servers, err)) << err.description;
+  ASSERT_EQ(servers.size(), 1u);
+  EXPECT_EQ(servers[0].id, kKey);
+  EXPECT_EQ(servers[0].name, "SRV-CLEANUP");
+  std::vector<SessionEntry> sessions = Sessions(*db);
+  ASSERT_EQ(sessions.size(), 2u);
+  const SessionEntry gone = sessions[0], kept = sessions[1];
+  EXPECT_LT(*SortableDate(gone.start), *SortableDate(kept.start));
+  EXPECT_EQ(gone.sampleSeconds, 60);
+
+  const std::map<std::string, int> goneBefore = RowsOf(gone), keptBefore = RowsOf(kept);
+  for (const char* t : {"Server_Metrics", "NIC_Metrics", "Server_Cfg", "Node_Cfg", "Cfg_Tree", "Recorded_Session"}) {
+    ASSERT_GT(goneBefore.at(t), 0) << t;
+    ASSERT_GT(keptBefore.at(t), 0) << t;
+  }
+
+  ASSERT_EQ(CheckSessionIdle(*db, gone).check, IdleCheck::kMayDelete);
+  std::vector<int> progress;
+  err = DeleteSession(*db, gone, [&](int value, int maximum) {
+    EXPECT_EQ(maximum, DeleteStatementCount());
+    progress.push_back(value);
+  });
+  ASSERT_FALSE(err.Failed()) << err.description;
+  EXPECT_EQ(progress.front(), 0);
+  EXPECT_EQ(progress.back(), DeleteStatementCount());
+
+  for (const auto& [table, rows] : RowsOf(gone)) EXPECT_EQ(rows, 0) << table;
+  EXPECT_EQ(RowsOf(kept), keptBefore);
+  sessions = Sessions(*db);
+  ASSERT_EQ(sessions.size(), 1u);
+  EXPECT_EQ(sessions[0].start, kept.start);
+  EXPECT_EQ(sessions[0].end, kept.end);
+
+  // Deleting again finds nothing and fails nothing.
+  EXPECT_FALSE(DeleteSession(*db, gone).Failed());
+  EXPECT_EQ(RowsOf(kept), keptBefore);
+}
+
+TEST_F(SessionDeletionTest, ASessionThatMayStillBeLoggedIsRefused) {
+  Record(kStart, 1);
+  auto db = DbFixture::Connect(DbFixture::kOwnDsn);
+  const SessionEntry recorded = Sessions(*db).at(0);
+
+  // The stored end is a moment ago on the database's clock: too recent.
+  Own("UPDATE Recorded_Session SET Session_End = " + db->GetDialect().NowPlusSeconds(-5));
+  const SessionEntry recent = Sessions(*db).at(0);
+
+  ASSERT_EQ(recorded.end, FormatDate(Sortable(m_now)));
+  SessionEntry listedEarlier = recorded;  // the service stored a sample since
+  listedEarlier.end = FormatDate(Sortable(m_now - 30));
+  SessionEntry gone = recorded;  // no such row
+  gone.cfgTime = "2001/01/01 12:00:00 AM";
+  SessionEntry longAgo = recorded;  // the stored end is far past the listed one
+  longAgo.end = "2001/01/01 12:00:00 AM";
+
+  Own("UPDATE Recorded_Session SET Session_End = '" + *SortableDate(recorded.end) + "'");
+  const std::map<std::string, int> before = RowsOf(recorded);
+  struct Case {
+    const char* name;
+    SessionEntry session;
+    IdleCheck expected;
+  };
+  for (const Case& c : {Case{"moved on within the margin", listedEarlier, IdleCheck::kMovedOn},
+                        Case{"row gone", gone, IdleCheck::kMissing},
+                        Case{"moved on beyond the margin", longAgo, IdleCheck::kMovedOn}}) {
+    const IdleResult r = CheckSessionIdle(*db, c.session);
+    EXPECT_FALSE(r.error.Failed()) << c.name << ": " << r.error.description;
+    EXPECT_EQ(r.check, c.expected) << c.name;
+  }
+  Own("UPDATE Recorded_Session SET Session_End = " + db->GetDialect().NowPlusSeconds(-5));
+  const IdleResult r = CheckSessionIdle(*db, recent);
+  EXPECT_FALSE(r.error.Failed()) << r.error.description;
+  EXPECT_EQ(r.check, IdleCheck::kTooRecent);
+  EXPECT_EQ(RowsOf(recorded), before);
+}
+
+}  // namespace
+}  // namespace kzr::test
