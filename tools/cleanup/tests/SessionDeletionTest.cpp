@@ -2,6 +2,7 @@
 // simulated server), listed, checked and deleted.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <map>
 #include <regex>
 #include <set>
@@ -18,6 +19,11 @@ using namespace kzr::tools::cleanup;
 
 constexpr const char* kKey = "KZRTEST0001";  // the simulated server's serial number
 
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
 TEST(IdleMarginTest, IsOneAndAHalfSamplePeriodsRoundedToEven) {
   for (auto [seconds, margin] : std::vector<std::pair<int, int>>{{1, 2}, {3, 4}, {5, 8}, {15, 22}, {120, 180}, {60, 90}}) {
     EXPECT_EQ(IdleMargin(seconds), margin) << seconds;
@@ -31,15 +37,21 @@ TEST(DeletedTablesTest, CoverEveryTableOfTheSchemaKeyedBySession) {
   std::set<std::string> metrics, config;
   const std::regex table(R"(CREATE TABLE (\w+) \(([^;]*)\);)");
   for (std::sregex_iterator it(schema.begin(), schema.end(), table), end; it != end; ++it) {
-    const std::string name = (*it)[1], body = (*it)[2];
-    if (name == "Recorded_Session" || body.find("Server_Id ") == std::string::npos ||
+    // Table names are compared as SQL does, without regard to case.
+    const std::string name = Lower((*it)[1]), body = (*it)[2];
+    if (name == "recorded_session" || body.find("Server_Id ") == std::string::npos ||
         body.find("Cfg_Time ") == std::string::npos) {
       continue;
     }
     (body.find("Sample_Time ") != std::string::npos ? metrics : config).insert(name);
   }
-  EXPECT_EQ(std::set<std::string>(DeletedMetricsTables().begin(), DeletedMetricsTables().end()), metrics);
-  EXPECT_EQ(std::set<std::string>(DeletedConfigTables().begin(), DeletedConfigTables().end()), config);
+  auto lowered = [](const std::vector<std::string>& names) {
+    std::set<std::string> out;
+    for (const std::string& n : names) out.insert(Lower(n));
+    return out;
+  };
+  EXPECT_EQ(lowered(DeletedMetricsTables()), metrics);
+  EXPECT_EQ(lowered(DeletedConfigTables()), config);
   EXPECT_EQ(DeletedConfigTables().front(), "Server_Cfg");
 }
 

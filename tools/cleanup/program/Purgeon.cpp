@@ -1,0 +1,35 @@
+// Purgeon: deletes a finished recorded session from the own database.
+#include "tools/cleanup/window/Form4.h"
+#include "tools/cleanup/window/PurgeonStrings.h"
+#include "tools/common/Messages.h"
+#include "tools/common/ToolSettings.h"
+
+using namespace kzr::tools;
+using namespace kzr::tools::cleanup;
+
+int main(int argc, char** argv) {
+  ToolApplication app(argc, argv);
+  const StringTable strings(PurgeonStrings(), SystemLanguage());
+  const std::string title = strings.Get(208);
+  SingleInstance lock("Purgeon");
+  if (!RefuseSecondCopy(lock, strings.Get(221), title)) return 0;
+
+  ToolSettings settings;
+  GetInstallDir(settings);
+  const PropsResult props = ReadDatabaseProps(settings);
+  if (props != PropsResult::kRead) {
+    ShowMessage(strings.Get(226) + "109\n" + strings.Get(209), title, MessageIcon::kCritical);
+    ShowMessage(strings.Get(227), title, MessageIcon::kCritical);
+    return 1;
+  }
+  BuildConnectionString(settings);
+
+  Form4 window(strings, [&settings](kzr::db::Error& error) {
+    std::unique_ptr<kzr::db::Connection> db = kzr::db::Connection::Create();
+    error = db->Open(settings.DbConnectionString, 30);
+    return db;
+  });
+  window.show();
+  if (!window.Load()) return 1;
+  return app.App().exec();
+}

@@ -1,0 +1,135 @@
+// The cleanup window offscreen, over sessions the service's server object
+// recorded: listing, deleting, refusing, help and version windows.
+#include <gtest/gtest.h>
+
+#include "analyser/engine/tests/server/ServerTestSupport.h"
+#include "tools/cleanup/window/Form4.h"
+#include "tools/cleanup/window/PurgeonStrings.h"
+#include "tools/common/Messages.h"
+#include "tools/common/qt/tests/support/OffscreenWindow.h"
+
+namespace kzr::test {
+namespace {
+
+using namespace kzr::tools;
+using namespace kzr::tools::cleanup;
+
+class Form4Test : public ServerTest {
+ protected:
+  void SetUp() override {
+    ServerTest::SetUp();
+    kzr::tools::test::Application();
+    m_previousEnd = SetProgramEndHandler([](int) { throw std::runtime_error("program ended"); });
+  }
+  void TearDown() override {
+    SetProgramEndHandler(m_previousEnd);
+    ServerTest::TearDown();
+  }
+  void Record(uint32_t start) {
+    auto server = MakeServer("KZRTEST0001", "testsrv", "srv-window", 1, 1);
+    m_now = start;
+    Run(*server, m_now);
+    ASSERT_TRUE(ServerEnvironment::Sim().SetOctets("testsrv", ServerDevice::kNewDataOid, std::to_string(start)));
+    m_now = server->GetNextSample();
+    Run(*server, m_now);
+  }
+  static Form4::Connect Connector() {
+    return [](kzr::db::Error&) { return DbFixture::Connect(DbFixture::kOwnDsn); };
+  }
+  std::string EngineName() const { return ServerEnvironment::Db().GetEngine() == Engine::kSqlite ? "sqlite" : "postgres"; }
+  std::function<void(int)> m_previousEnd;
+};
+
+TEST_F(Form4Test, DeletesTheChosenSessionAndListsTheOther) {
+  Record(kStart);
+  Record(kStart + 7200);
+  const StringTable strings(PurgeonStrings(), Language::kEnglish);
+  Form4 window(strings, Connector());
+  ASSERT_TRUE(window.Load());
+  ASSERT_EQ(window.cbServerName->count(), 1);
+  EXPECT_EQ(window.cbServerName->itemText(0), "SRV-WINDOW");
+  ASSERT_EQ(window.lstSessions->count(), 2);
+  EXPECT_EQ(window.lstSessions->currentRow(), 1);  // the latest
+  EXPECT_TRUE(window.lstSessions->item(0)->text().contains(" TO "));
+  EXPECT_TRUE(window.cmdDelete->isEnabled());
+  EXPECT_FALSE(kzr::tools::test::SaveScreenshot(window, "purgeon-main-" + EngineName()).empty());
+
+  ScopedRecordedMessages messages;
+  messages.Boxes().Answer(MessageAnswer::kYes);
+  window.lstSessions->setCurrentRow(0);
+  const std::string kept = S(window.lstSessions->item(1)->text());
+  window.cmdDelete_Click();
+  ASSERT_EQ(messages.Boxes().shown.size(), 2u);
+  EXPECT_NE(messages.Boxes().shown[0].text.find("You have selected to delete"), std::string::npos);
+  EXPECT_EQ(messages.Boxes().shown[1].text, "The selected session has been deleted.");
+  ASSERT_EQ(window.lstSessions->count(), 1);
+  EXPECT_EQ(S(window.lstSessions->item(0)->text()), kept);
+  EXPECT_EQ(Count("Recorded_Session"), 1);
+  EXPECT_FALSE(window.ProgressBar->isVisible());
+
+  // Deleting the last one leaves an empty list and Delete disabled.
+  messages.Boxes().Answer(MessageAnswer::kYes);
+  window.cmdDelete_Click();
+  EXPECT_EQ(window.lstSessions->count(), 0);
+  EXPECT_FALSE(window.cmdDelete->isEnabled());
+  EXPECT_EQ(Count("Recorded_Session"), 0);
+  EXPECT_EQ(Count("Server_Metrics"), 0);
+}
+
+TEST_F(Form4Test, RefusesASessionStillBeingLoggedAndKeepsIt) {
+  Record(kStart);
+  auto db = DbFixture::Connect(DbFixture::kOwnDsn);
+  Own("UPDATE Recorded_Session SET Session_End = " + db->GetDialect().NowPlusSeconds(-5));
+  const StringTable strings(PurgeonStrings(), Language::kEnglish);
+  Form4 window(strings, Connector());
+  ASSERT_TRUE(window.Load());
+  ScopedRecordedMessages messages;
+  messages.Boxes().Answer(MessageAnswer::kYes);
+  window.cmdDelete_Click();
+  ASSERT_EQ(messages.Boxes().shown.size(), 2u);
+  EXPECT_EQ(messages.Boxes().shown[1].text,
+            "The selected session cannot be deleted at this time.\nCheck to be sure that this session is not in the "
+            "process of logging data. Try again later.");
+  EXPECT_EQ(window.lstSessions->count(), 1);
+  EXPECT_EQ(Count("Recorded_Session"), 1);
+  EXPECT_GT(Count("Server_Metrics"), 0);
+
+  // Answering No to the confirmation and to Cancel changes nothing.
+  messages.Boxes().Answer(MessageAnswer::kNo);
+  window.cmdDelete_Click();
+  messages.Boxes().Answer(MessageAnswer::kNo);
+  window.cmdCancel_Click();
+  EXPECT_EQ(messages.Boxes().shown.size(), 4u);
+  EXPECT_EQ(Count("Recorded_Session"), 1);
+}
+
+TEST_F(Form4Test, WithoutLoggedServersTheProgramEnds) {
+  const StringTable strings(PurgeonStrings(), Language::kEnglish);
+  Form4 window(strings, Connector());
+  ScopedRecordedMessages messages;
+  EXPECT_THROW(window.Load(), std::runtime_error);
+  ASSERT_EQ(messages.Boxes().shown.size(), 1u);
+  EXPECT_EQ(messages.Boxes().shown[0].text.rfind("This tool cannot be run", 0), 0u);
+}
+
+TEST_F(Form4Test, HelpAndVersionWindowsInBothLanguages) {
+  Record(kStart);
+  for (Language language : {Language::kEnglish, Language::kJapanese}) {
+    const StringTable strings(PurgeonStrings(), language);
+    const std::string suffix = language == Language::kEnglish ? "-en" : "-ja";
+    Form4 window(strings, Connector());
+    ASSERT_TRUE(window.Load());
+    EXPECT_FALSE(kzr::tools::test::SaveScreenshot(window, "purgeon-window" + suffix + "-" + EngineName()).empty());
+    window.ShowHelp();
+    window.ShowHelp();  // brought to the front, not opened twice
+    ASSERT_NE(window.Help(), nullptr);
+    EXPECT_EQ(window.findChildren<frmHelp*>().size(), 1);
+    EXPECT_FALSE(kzr::tools::test::SaveScreenshot(*window.Help(), "purgeon-help" + suffix + "-" + EngineName()).empty());
+    window.ShowVersion();
+    EXPECT_EQ(window.Version()->windowTitle(), Q(strings.Get(503)));
+    EXPECT_FALSE(kzr::tools::test::SaveScreenshot(*window.Version(), "purgeon-version" + suffix + "-" + EngineName()).empty());
+  }
+}
+
+}  // namespace
+}  // namespace kzr::test
