@@ -69,6 +69,12 @@ std::string NormalizeAuthentication(const std::string& authentication) {
   return authentication == "Windows" ? "Windows" : "SQL";
 }
 
+std::string ConnectionStringName(const std::string& name) {
+  const bool plain = name.find_first_of(";{}") == std::string::npos &&
+                     (name.empty() || (name.front() != ' ' && name.back() != ' '));
+  return plain ? name : kzr::db::BraceValue(name);
+}
+
 std::string BuildConnectionString(const std::string& authentication, const std::string& dsn,
                                   const std::string& userName, const std::string& password) {
   // Values that could end an attribute are braced ("}" doubled), so a user
@@ -76,13 +82,10 @@ std::string BuildConnectionString(const std::string& authentication, const std::
   // literally in names, so the data source and the user name are braced only
   // when they need it (a name with such characters then simply fails); the
   // password always is.
-  auto guard = [](const std::string& v) {
-    bool plain = v.find_first_of(";{}") == std::string::npos && (v.empty() || (v.front() != ' ' && v.back() != ' '));
-    return plain ? v : kzr::db::BraceValue(v);
-  };
   if (authentication == "SQL") {
-    return "DSN=" + guard(dsn) + ";uid=" + guard(userName) + ";pwd=" + kzr::db::BraceValue(password) + ";";
+    return "DSN=" + ConnectionStringName(dsn) + ";uid=" + ConnectionStringName(userName) +
+           ";pwd=" + kzr::db::BraceValue(password) + ";";
   }
-  if (authentication == "Windows") return "DSN=" + guard(dsn) + ";";
+  if (authentication == "Windows") return "DSN=" + ConnectionStringName(dsn) + ";";
   return " ";
 }

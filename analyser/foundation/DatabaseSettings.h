@@ -30,6 +30,11 @@ std::string DecodePassword(const std::string& encoded);
 // "Windows" for exactly "Windows", else "SQL".
 std::string NormalizeAuthentication(const std::string& authentication);
 
+// A data-source or user name as a connection-string value: braced (with
+// every "}" doubled) only when it holds ";", "{", "}" or blanks at its
+// edges, because some drivers read braces in names literally.
+std::string ConnectionStringName(const std::string& name);
+
 // The ODBC connection string for the authentication kept ("SQL", "Windows",
 // or empty: one blank). User name and password are braced so that ";" or "}"
 // in them cannot add attributes. The result holds the password: never log it.

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -53,7 +54,9 @@ std::string QuoteUnitWord(const std::string& v) {
 
 }  // namespace
 
-int RunProgram(const std::vector<std::string>& args) {
+int RunProgram(const std::vector<std::string>& args) { return RunProgramFor(args, -1); }
+
+int RunProgramFor(const std::vector<std::string>& args, int timeoutMs) {
   if (args.empty() || args[0].empty()) return -1;
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -64,11 +67,20 @@ int RunProgram(const std::vector<std::string>& args) {
     execvp(argv[0], argv.data());
     _exit(127);
   }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
+  for (;;) {
+    const pid_t done = waitpid(pid, &status, timeoutMs < 0 ? 0 : WNOHANG);
+    if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (done < 0 && errno != EINTR) return -1;
+    if (timeoutMs >= 0 && std::chrono::steady_clock::now() >= deadline) break;
+    if (done == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  // Still running at the deadline: ended here, so no process is left behind.
+  kill(pid, SIGKILL);
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return -1;
 }
 
 bool StartProgram(const std::vector<std::string>& args) {
@@ -252,9 +264,11 @@ bool InstallUnit(const UnitDefinition& unit, std::string* error) {
   return true;
 }
 
-bool StopUnit(const std::string& unitName) {
+bool StopUnit(const std::string& unitName, int timeoutMs) {
   if (!SystemdRuns()) return true;
-  return RunProgram({"systemctl", "stop", unitName + ".service"}) == 0;
+  // systemctl waits for the stop job; a unit that does not stop must not
+  // hold the caller for ever (the job itself goes on in systemd).
+  return RunProgramFor({"systemctl", "stop", unitName + ".service"}, timeoutMs) == 0;
 }
 
 bool DeleteUnitIfStopped(const std::string& unitName) {

@@ -72,6 +72,9 @@ bool SendControl(uint32_t control);
 // Runs a program (found on PATH, no shell) and waits for it: its exit
 // status, or -1 when it could not be started or did not exit normally.
 int RunProgram(const std::vector<std::string>& args);
+// The same, waiting at most `timeoutMs` (no limit when negative): a program
+// still running then is killed, and the result is -1.
+int RunProgramFor(const std::vector<std::string>& args, int timeoutMs);
 // Starts a program (found on PATH, no shell) without waiting for it; true
 // when it was started.
 bool StartProgram(const std::vector<std::string>& args);
@@ -90,8 +93,11 @@ struct UnitDefinition {
 // False when the file cannot be written or a value cannot be put into a
 // unit file safely (line breaks, or an empty name or command).
 bool InstallUnit(const UnitDefinition& unit, std::string* error);
-// Asks systemd to stop the unit; true when systemd does not run.
-bool StopUnit(const std::string& unitName);
+// How long StopUnit waits for a unit to stop, by default.
+inline constexpr int kStopUnitTimeoutMs = 120000;
+// Asks systemd to stop the unit and waits for the stop at most `timeoutMs`;
+// true when it stopped in time or systemd does not run.
+bool StopUnit(const std::string& unitName, int timeoutMs = kStopUnitTimeoutMs);
 // Removes the unit file when the unit is not active; false when it is
 // still active or the file cannot be removed.
 bool DeleteUnitIfStopped(const std::string& unitName);

@@ -8,6 +8,7 @@
 #include "tests/support/TestEnv.h"
 
 using kzr::service::RunProgram;
+using kzr::service::RunProgramFor;
 using kzr::service::StartProgram;
 
 TEST(RunProgramTest, GivesTheExitStatusAndTakesArgumentsLiterally) {
@@ -45,4 +46,13 @@ TEST(StartProgramTest, StartsWithoutWaiting) {
 TEST(StartProgramTest, ReportsAProgramThatCannotStart) {
   EXPECT_FALSE(StartProgram({}));
   EXPECT_FALSE(StartProgram({"/nonexistent/program"}));
+}
+
+TEST(RunProgramTest, ABoundedRunGivesTheStatusOrKillsAProgramThatDoesNotEnd) {
+  EXPECT_EQ(RunProgramFor({"sh", "-c", "exit 5"}, 60000), 5);
+  EXPECT_EQ(RunProgramFor({}, 60000), -1);
+  kzr::test::TempDir dir;
+  const std::string marker = dir.File("after-sleep");
+  EXPECT_EQ(RunProgramFor({"sh", "-c", "sleep 30; touch \"$1\"", "sh", marker}, 200), -1);
+  EXPECT_FALSE(std::filesystem::exists(marker));
 }

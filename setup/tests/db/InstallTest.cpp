@@ -1,0 +1,321 @@
+// A fresh installation made by the set-up library alone, on SQLite and on
+// PostgreSQL: the front creates the database, its tables and its data
+// source and loads the rows; the service then runs on it. And the data
+// load's list rules.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/db/DataSource.h"
+#include "platform/db/Db.h"
+#include "platform/db/Script.h"
+#include "setup/setora/DatabaseProps.h"
+#include "setup/setora/Setora.h"
+#include "tests/support/DbFixture.h"
+#include "tests/support/SnmpSimulator.h"
+#include "tests/support/TestEnv.h"
+
+namespace fs = std::filesystem;
+using kzr::test::DbFixture;
+using kzr::test::Engine;
+using kzr::test::ReadFile;
+using kzr::test::WriteFile;
+
+namespace {
+
+// Runs a program with the test's environment; its exit code, -1 when it
+// did not end within `seconds`.
+int RunChild(const std::vector<std::string>& args, int seconds = 120) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  for (int i = 0; i < seconds * 20; ++i) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  return -1;
+}
+
+int FreeTcpPort() {
+  // A port the kernel picks, released again for the service.
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  close(s);
+  return ntohs(a.sin_port);
+}
+
+class SetoraInstall : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { s_db = DbFixture::Create(kzr::test::CurrentEngine()).release(); }
+  static void TearDownTestSuite() {
+    delete s_db;
+    s_db = nullptr;
+  }
+
+  void SetUp() override {
+    s_db->Activate();
+    // From the file itself: the installer library may still hold what an
+    // earlier suite's fixture wrote.
+    std::smatch m;
+    const std::string ini = ReadFile(DbFixture::SharedOdbcFolder() + "/odbc.ini");
+    if (std::regex_search(ini, m, std::regex(R"(\[KZR_DB_V2\][^\[]*?Port=(\d+))"))) m_port = m[1].str();
+    fs::create_directories(m_dir.File("install/htm"));
+    WriteFile(m_dir.File("install/VDXLog.txt"), "");
+    const std::string server = Sqlite() ? "" : "127.0.0.1:" + m_port;
+    WriteFile(m_dir.File("mgmt/config/database.props"),
+              "telvar.Database.server=" + server +
+                  "\ntelvar.Database.username=postgres\ntelvar.Database.authentication=Windows\n"
+                  "telvar.Database.install.databaseName=KZR_MGMT\n");
+    m_registry = std::make_unique<kzr::test::ScopedRegistry>(
+        "[HKEY_LOCAL_MACHINE\\Software\\Telvar\\Calder Manager VZ]\nDestDir=" + m_dir.File("mgmt") +
+        "\n[HKEY_LOCAL_MACHINE\\software\\Orvan\\Brenmar Performance Analyzer]\nExtensionBase=" +
+        m_dir.File("install") + "\nLanguage=en\nWebAgentUrl=http://127.0.0.1:1/tlvevent\n");
+  }
+
+  void TearDown() override {
+    m_registry.reset();
+    if (!Sqlite()) {
+      // The created database goes; the fixture's server stays for the next test.
+      auto admin = kzr::db::Connection::Create();
+      if (!admin->Open("DRIVER={PostgreSQL Unicode};Servername=127.0.0.1;Port=" + m_port +
+                           ";Database=postgres;uid=postgres;",
+                       30)) {
+        admin->Execute("DROP DATABASE IF EXISTS kzr_db_v2 WITH (FORCE)");
+        admin->Close();
+      }
+    }
+  }
+
+  static bool Sqlite() { return s_db->GetEngine() == Engine::kSqlite; }
+
+  // The fixture's own data source renamed, so that only the set-up library
+  // can write KZR_DB_V2.
+  static void ForgetOwnDataSource() {
+    const std::string path = DbFixture::SharedOdbcFolder() + "/odbc.ini";
+    WriteFile(path, std::regex_replace(ReadFile(path), std::regex(R"(\[KZR_DB_V2\])"), "[KZR_DB_V2_FIXTURE]"));
+    ASSERT_FALSE(kzr::db::ReadSystemDataSource(DbFixture::kOwnDsn, "Driver").has_value());
+  }
+
+  // Rows per table of the own database, through the data source.
+  static std::map<std::string, int> RowCounts(const std::string& connectionString) {
+    std::map<std::string, int> counts;
+    auto c = kzr::db::Connection::Create();
+    EXPECT_FALSE(c->Open(connectionString, 30).Failed()) << connectionString;
+    for (const std::string& table : setora::SchemaTables(kzr::test::SchemaScript("kzr_schema.sql"))) {
+      std::unique_ptr<kzr::db::Recordset> rows;
+      EXPECT_FALSE(c->Execute("SELECT COUNT(*) AS n FROM " + table, {}, &rows).Failed()) << table;
+      std::optional<std::string> n;
+      if (rows) rows->GetValue("n", n);
+      counts[table] = n ? std::atoi(n->c_str()) : -1;
+    }
+    c->Close();
+    return counts;
+  }
+
+  // Statements per table in the data files of scripts/setup-db's globs.
+  static std::map<std::string, int> RowsInDataFiles(const std::string& language) {
+    std::map<std::string, int> counts;
+    for (const std::string& t : setora::SchemaTables(kzr::test::SchemaScript("kzr_schema.sql"))) counts[t] = 0;
+    const std::regex insert(R"(^\s*INSERT\s+INTO\s+(\w+))", std::regex::icase);
+    for (const std::string& folder : {std::string("catalogue"), "lang/" + language}) {
+      for (const auto& f : fs::directory_iterator(kzr::test::SourceDir() + "/data/" + folder)) {
+        for (const std::string& s : kzr::db::SplitScript(ReadFile(f.path().string()))) {
+          std::smatch m;
+          if (std::regex_search(s, m, insert)) ++counts[m[1].str()];
+        }
+      }
+    }
+    return counts;
+  }
+
+  static DbFixture* s_db;
+  kzr::test::TempDir m_dir{"kzr-setora-install"};
+  std::unique_ptr<kzr::test::ScopedRegistry> m_registry;
+  std::string m_port;
+};
+
+DbFixture* SetoraInstall::s_db = nullptr;
+
+}  // namespace
+
+TEST_F(SetoraInstall, AFreshInstallationServesTheService) {
+  ForgetOwnDataSource();
+  const char* front = std::getenv("KZR_SETUP_FRONT");
+  ASSERT_NE(front, nullptr);
+  ASSERT_EQ(RunChild({front, "install", kzr::test::SourceDir() + "/data", "ja"}), 0);
+
+  EXPECT_EQ(kzr::db::ReadSystemDataSource(DbFixture::kOwnDsn, "Database").value_or(""),
+            Sqlite() ? m_dir.File("install/data/kzr.db") : "kzr_db_v2");
+  const std::map<std::string, int> loaded = RowCounts("DSN=KZR_DB_V2;");
+  EXPECT_EQ(loaded, RowsInDataFiles("ja"));
+  EXPECT_GT(loaded.at("Analysis_Message"), 0);
+
+  // The database exists: the create step changes nothing, the table script
+  // fails on the tables there, and nothing is lost.
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(CreateDatabase("", (kzr::test::SourceDir() + "/data/sql").c_str()), setora::kTablesFailed);
+  const std::string progress = testing::internal::GetCapturedStderr();
+  EXPECT_NE(progress.find("Database KZR_DB_V2 sucessfully created"), std::string::npos) << progress;
+  EXPECT_EQ(RowCounts("DSN=KZR_DB_V2;"), loaded);
+
+  if (Sqlite()) {
+    // scripts/setup-db makes the same database.
+    kzr::test::TempDir demo("kzr-setup-db");
+    ASSERT_EQ(RunChild({"/bin/bash", kzr::test::SourceDir() + "/scripts/setup-db", demo.Path(), "--lang", "ja"}), 0);
+    EXPECT_EQ(RowCounts("DRIVER={SQLite3};Database=" + demo.File("db/kzr.db") + ";"), loaded);
+  }
+
+  // The service on the result: it loads a monitored server with the loaded
+  // catalogue and writes its tree, and stops in order.
+  kzr::test::SnmpSimulator simulator;
+  {
+    auto c = DbFixture::Connect(DbFixture::kOwnDsn);
+    ASSERT_FALSE(c->Execute("INSERT INTO KZR_Monitored_Servers (Device_Key, Community_String, Server_Serial_No, "
+                            "Server_Name, Server_IP, Mode_Of_Operation, Sample_Seconds, Analysis_Samples, "
+                            "Is_Monitored) VALUES (1, 'testsrv', 'KZRTEST0001', 'testsrv', ?, 1, 60, 5, 1)",
+                            {kzr::db::Param(simulator.Address())}, nullptr)
+                     .Failed());
+    c->Close();
+    auto m = DbFixture::Connect(DbFixture::kMgmtDsn);
+    for (const std::string& sql :
+         {std::string("INSERT INTO devices (devicekey, name) VALUES (1, 'testsrv')"),
+          std::string("INSERT INTO DB_DEVICEINFOEX (DeviceKey, SerialNumber, OSName) VALUES (1, 'KZRTEST0001', "
+                      "'Microsoft Windows Server 2003')"),
+          std::string("INSERT INTO IPADDRESS (DeviceKey, ipindex, IPAddress, IPAddressNumber) VALUES (1, 0, '") +
+              simulator.Address() + "', 2130706433)",
+          std::string("INSERT INTO DEVICESNMPSETTINGS (DeviceKey, monitorCommunity) VALUES (1, 'testsrv')")}) {
+      ASSERT_FALSE(m->Execute(sql).Failed()) << sql;
+    }
+    m->Close();
+  }
+  m_registry->Rewrite(ReadFile(m_registry->Path()) +
+                      "[HKEY_LOCAL_MACHINE\\software\\Orvan\\Brenmar Performance Analyzer]\nHttpPort=" +
+                      std::to_string(FreeTcpPort()) + "\n");
+  const char* service = std::getenv("KZR_SERVICE_BINARY");
+  ASSERT_NE(service, nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    execl(service, service, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  const std::string tree = m_dir.File("install/htm/testsrv.txt");
+  for (int i = 0; i < 600 && !fs::exists(tree); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const bool loadedTree = fs::exists(tree);
+  kill(pid, SIGTERM);
+  int status = 0;
+  for (int i = 0; i < 1200 && waitpid(pid, &status, WNOHANG) != pid; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  const std::string log = ReadFile(m_dir.File("install/VDXLog.txt"));
+  EXPECT_TRUE(loadedTree) << log;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << log;
+  // Clean for the next test on this engine.
+  s_db->Activate();
+  s_db->ClearTables();
+}
+
+TEST_F(SetoraInstall, UnusableSettingsCreateNothing) {
+  ForgetOwnDataSource();
+  WriteFile(m_dir.File("mgmt/config/database.props"), "telvar.Database.server=db;Port=1\n");
+  EXPECT_EQ(CreateDatabase("", (kzr::test::SourceDir() + "/data/sql").c_str()), setora::kCreateFailed);
+  EXPECT_FALSE(kzr::db::ReadSystemDataSource(DbFixture::kOwnDsn, "Driver").has_value());
+  // A missing table script: the database is made, the data source is not.
+  WriteFile(m_dir.File("mgmt/config/database.props"),
+            Sqlite() ? "telvar.Database.server=\n"
+                     : "telvar.Database.server=127.0.0.1:" + m_port + "\ntelvar.Database.username=postgres\n");
+  EXPECT_EQ(CreateDatabase("", m_dir.File("no-such-folder").c_str()), setora::kTablesFailed);
+  EXPECT_FALSE(kzr::db::ReadSystemDataSource(DbFixture::kOwnDsn, "Driver").has_value());
+  if (Sqlite()) {
+    EXPECT_TRUE(fs::exists(m_dir.File("install/data/kzr.db")));
+  }
+}
+
+// The list rules, against the fixture's own database.
+TEST_F(SetoraInstall, LoadDataFollowsItsListFiles) {
+  const std::string data = kzr::test::SourceDir() + "/data";
+  auto count = [](const std::string& table) {
+    return RowCounts("DSN=KZR_DB_V2;").at(table);
+  };
+  struct Case {
+    const char* name;
+    const char* common;    // DataLoad.txt; nullptr: no file
+    const char* language;  // the language list; nullptr: no file
+    const char* languageArg;
+    int32_t result;
+    int servers;   // Supported_Servers rows afterwards
+    int messages;  // Analysis_Message rows afterwards
+  };
+  const Case cases[] = {
+      {"both lists", "catalogue/servers.sql\tSupported_Servers\n", "lang/base.sql\tAnalysis_Message\nlang/base.sql\tAction_Message\n",
+       "en", 0, 8, 1},
+      {"no line end on the last line", "catalogue/servers.sql\tSupported_Servers", "", "en", 0, 8, 0},
+      {"no common list", nullptr, "lang/base.sql\tAnalysis_Message\n", "en", -1, 0, 0},
+      {"no language list", "catalogue/servers.sql\tSupported_Servers\n", nullptr, "en", -1, 8, 0},
+      {"empty lists", "", "", "en", 0, 0, 0},
+      {"a blank line is a line", "catalogue/servers.sql\tSupported_Servers\n\n", "", "en", setora::kLoadFailed, 8, 0},
+      {"a table that is not in the table script", "catalogue/servers.sql\tNo_Such_Table\ncatalogue/servers.sql\tSupported_Servers\n",
+       "", "en", setora::kLoadFailed, 0, 0},
+      {"rows into a table the list does not name", "", "lang/base.sql\tAnalysis_Message\n", "en", setora::kLoadFailed, 0, 0},
+      {"rows of another table", "catalogue/servers.sql\tSupported_NICs\n", "", "en", setora::kLoadFailed, 0, 0},
+      {"a path out of the data folder", "../data/catalogue/servers.sql\tSupported_Servers\n", "", "en",
+       setora::kLoadFailed, 0, 0},
+      {"anything after a second TAB is ignored", "catalogue/servers.sql\tSupported_Servers\tnote\n", "", "en", 0, 8, 0},
+      {"a duplicate row fails its line only", "",
+       "lang/base.sql\tAnalysis_Message\nlang/base.sql\tAction_Message\nlang/base.sql\tAnalysis_Message\n", "en",
+       setora::kLoadFailed, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    s_db->ClearTables();
+    kzr::test::TempDir dir("kzr-setora-lists");
+    fs::create_directories(dir.File("sql"));
+    fs::copy_file(data + "/sql/kzr_schema.sql", dir.File("sql/kzr_schema.sql"));
+    fs::create_directories(dir.File("catalogue"));
+    fs::copy_file(data + "/catalogue/servers.sql", dir.File("catalogue/servers.sql"));
+    WriteFile(dir.File("lang/base.sql"), ReadFile(data + "/lang/en/base.sql"));
+    if (c.common != nullptr) WriteFile(dir.File("DataLoad.txt"), c.common);
+    if (c.language != nullptr) WriteFile(dir.File("DataLoadEng.txt"), c.language);
+    EXPECT_EQ(LoadData(dir.Path().c_str(), c.languageArg), c.result);
+    EXPECT_EQ(count("Supported_Servers"), c.servers);
+    EXPECT_EQ(count("Analysis_Message"), c.messages);
+  }
+  // Only exactly "ja" picks the Japanese list.
+  for (const char* language : {"JA", "ja-JP", "", "en"}) {
+    s_db->ClearTables();
+    kzr::test::TempDir dir("kzr-setora-lists");
+    fs::create_directories(dir.File("sql"));
+    fs::copy_file(data + "/sql/kzr_schema.sql", dir.File("sql/kzr_schema.sql"));
+    WriteFile(dir.File("DataLoad.txt"), "");
+    WriteFile(dir.File("DataLoadEng.txt"), "");
+    EXPECT_EQ(LoadData(dir.Path().c_str(), language), 0) << language;
+    EXPECT_EQ(LoadData(dir.Path().c_str(), "ja"), -1);
+  }
+  s_db->ClearTables();
+}
