@@ -133,6 +133,10 @@ bool DatabaseProps::WriteDsn(const std::string& /*driverFolder*/) {
     attributes.push_back({"Database", file});
     // The service's store waits this long for another writer.
     attributes.push_back({"Timeout", "30000"});
+    // Write-ahead log with a sync at every commit: as durable as the
+    // rollback journal, and the store's commit costs less.
+    attributes.push_back({"JournalMode", "WAL"});
+    attributes.push_back({"SyncPragma", "FULL"});
   } else {
     std::string host, port;
     if (!ServerAddress(host, port)) {

@@ -73,6 +73,8 @@ TEST_F(SetoraDataSource, WrittenDataSourceServesTheServicesDatabaseClass) {
   if (sqlite) {
     EXPECT_EQ(Attribute("Database"), m_dir.File("install/data/kzr.db"));
     EXPECT_EQ(Attribute("Timeout"), "30000");
+    EXPECT_EQ(Attribute("JournalMode"), "WAL");
+    EXPECT_EQ(Attribute("SyncPragma"), "FULL");
   } else {
     EXPECT_EQ(Attribute("Servername"), "127.0.0.1");
     EXPECT_EQ(Attribute("Port"), m_port);

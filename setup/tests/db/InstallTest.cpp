@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -123,11 +124,37 @@ class SetoraInstall : public ::testing::Test {
     ASSERT_FALSE(kzr::db::ReadSystemDataSource(DbFixture::kOwnDsn, "Driver").has_value());
   }
 
+  // The own data source as the set-up wrote it, as a connection string without
+  // the data source name: this process's driver manager keeps the odbc.ini it
+  // read before the front (another process) rewrote it.
+  static std::string WrittenDataSource() {
+    // From the file itself, as SetUp reads the port: the installer library
+    // keeps what it read before too.
+    std::map<std::string, std::string> values;
+    std::istringstream ini(ReadFile(DbFixture::SharedOdbcFolder() + "/odbc.ini"));
+    bool inOwn = false;
+    for (std::string line; std::getline(ini, line);) {
+      if (!line.empty() && line[0] == '[') {
+        inOwn = line.rfind("[" + std::string(DbFixture::kOwnDsn) + "]", 0) == 0;
+      } else if (const size_t eq = line.find('='); inOwn && eq != std::string::npos) {
+        values[line.substr(0, eq)] = line.substr(eq + 1);
+      }
+    }
+    EXPECT_TRUE(values.count("Driver")) << "no data source " << DbFixture::kOwnDsn;
+    std::string out = "DRIVER={" + values["Driver"] + "};";
+    for (const char* key : {"Database", "Servername", "Port"}) {
+      if (values.count(key)) out += std::string(key) + "=" + values[key] + ";";
+    }
+    if (values.count("Username")) out += "UID=" + values["Username"] + ";";
+    return out;
+  }
+
   // Rows per table of the own database, through the data source.
   static std::map<std::string, int> RowCounts(const std::string& connectionString) {
     std::map<std::string, int> counts;
     auto c = kzr::db::Connection::Create();
-    EXPECT_FALSE(c->Open(connectionString, 30).Failed()) << connectionString;
+    const kzr::db::Error opened = c->Open(connectionString, 30);
+    EXPECT_FALSE(opened.Failed()) << connectionString << ": " << opened.description;
     for (const std::string& table : setora::SchemaTables(kzr::test::SchemaScript("kzr_schema.sql"))) {
       std::unique_ptr<kzr::db::Recordset> rows;
       EXPECT_FALSE(c->Execute("SELECT COUNT(*) AS n FROM " + table, {}, &rows).Failed()) << table;
@@ -173,7 +200,7 @@ TEST_F(SetoraInstall, AFreshInstallationServesTheService) {
 
   EXPECT_EQ(kzr::db::ReadSystemDataSource(DbFixture::kOwnDsn, "Database").value_or(""),
             Sqlite() ? m_dir.File("install/data/kzr.db") : "kzr_db_v2");
-  const std::map<std::string, int> loaded = RowCounts("DSN=KZR_DB_V2;");
+  const std::map<std::string, int> loaded = RowCounts(WrittenDataSource());
   EXPECT_EQ(loaded, RowsInDataFiles("ja"));
   EXPECT_GT(loaded.at("Analysis_Message"), 0);
 
@@ -183,7 +210,7 @@ TEST_F(SetoraInstall, AFreshInstallationServesTheService) {
   EXPECT_EQ(CreateDatabase("", (kzr::test::SourceDir() + "/data/sql").c_str()), setora::kTablesFailed);
   const std::string progress = testing::internal::GetCapturedStderr();
   EXPECT_NE(progress.find("Database KZR_DB_V2 sucessfully created"), std::string::npos) << progress;
-  EXPECT_EQ(RowCounts("DSN=KZR_DB_V2;"), loaded);
+  EXPECT_EQ(RowCounts(WrittenDataSource()), loaded);
 
   if (Sqlite()) {
     // scripts/setup-db makes the same database.
@@ -196,7 +223,8 @@ TEST_F(SetoraInstall, AFreshInstallationServesTheService) {
   // catalogue and writes its tree, and stops in order.
   kzr::test::SnmpSimulator simulator;
   {
-    auto c = DbFixture::Connect(DbFixture::kOwnDsn);
+    auto c = kzr::db::Connection::Create();
+    ASSERT_FALSE(c->Open(WrittenDataSource(), 30).Failed());
     ASSERT_FALSE(c->Execute("INSERT INTO KZR_Monitored_Servers (Device_Key, Community_String, Server_Serial_No, "
                             "Server_Name, Server_IP, Mode_Of_Operation, Sample_Seconds, Analysis_Samples, "
                             "Is_Monitored) VALUES (1, 'testsrv', 'KZRTEST0001', 'testsrv', ?, 1, 60, 5, 1)",
