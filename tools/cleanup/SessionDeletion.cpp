@@ -14,25 +14,6 @@ using kzr::db::Error;
 using kzr::db::Param;
 using kzr::db::Recordset;
 
-std::string Field(const Recordset& rs, int32_t index) {
-  std::optional<std::string> v;
-  if (rs.GetValue(index, v).Failed() || !v) return {};
-  return *v;
-}
-
-bool AtEnd(const Recordset& rs) {
-  bool eof = true;
-  rs.IsEOF(eof);
-  return eof;
-}
-
-Error Query(kzr::db::Connection& db, const std::string& sql, const std::vector<Param>& params,
-            std::unique_ptr<Recordset>& rs) {
-  Error err = db.Execute(sql, params, &rs);
-  if (!err.Failed() && !rs) err = Error::Make(kzr::db::kErrInvalidArgument, "no result: " + sql);
-  return err;
-}
-
 // Seconds since an arbitrary origin of a date-time (calendar arithmetic
 // only; no time zone enters).
 std::optional<int64_t> Seconds(const std::string& text) {
@@ -86,38 +67,19 @@ int DeleteStatementCount() {
   return static_cast<int>(DeletedMetricsTables().size() + DeletedConfigTables().size()) + 1;
 }
 
-bool LoadServers(kzr::db::Connection& db, std::vector<ServerEntry>& servers, Error& error) {
-  servers.clear();
-  std::unique_ptr<Recordset> rs;
-  error = Query(db,
-                "select server_id, server_name from server_cfg group by server_id, server_name order by server_name",
-                {}, rs);
-  if (error.Failed()) return false;
-  for (; !AtEnd(*rs); rs->MoveNext()) {
-    ServerEntry e{Field(*rs, 0), Field(*rs, 1)};
-    for (char& c : e.name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    servers.push_back(std::move(e));
-  }
-  return true;
-}
-
 bool LoadSessions(kzr::db::Connection& db, const std::string& serverId, std::vector<SessionEntry>& sessions,
                   Error& error) {
   sessions.clear();
-  std::unique_ptr<Recordset> rs;
-  error = Query(db,
-                "Select session_start, session_end, Cfg_Time, Sample_Seconds from recorded_session "
-                "where server_id = ? order by session_start",
-                {Param(serverId)}, rs);
-  if (error.Failed()) return false;
-  for (; !AtEnd(*rs); rs->MoveNext()) {
+  std::vector<SessionRow> rows;
+  if (!LoadSessionRows(db, serverId, rows, error)) return false;
+  for (const SessionRow& row : rows) {
     SessionEntry e;
     e.serverId = serverId;
-    e.start = FormatDate(Field(*rs, 0));
-    e.end = FormatDate(Field(*rs, 1));
-    e.cfgTime = FormatDate(Field(*rs, 2));
+    e.start = FormatDate(row.start);
+    e.end = FormatDate(row.end);
+    e.cfgTime = FormatDate(row.cfgTime);
     try {
-      e.sampleSeconds = std::stoi(Field(*rs, 3));
+      e.sampleSeconds = std::stoi(row.sampleSeconds);
     } catch (const std::exception&) {
       e.sampleSeconds = 0;
     }
@@ -143,33 +105,33 @@ IdleResult CheckSessionIdle(kzr::db::Connection& db, const SessionEntry& session
 
   // The database server's clock decides, as the service stores with it.
   std::unique_ptr<Recordset> rs;
-  result.error = Query(db, "Select " + db.GetDialect().Now(), {}, rs);
+  result.error = QueryRows(db, "Select " + db.GetDialect().Now(), {}, rs);
   if (result.error.Failed() || AtEnd(*rs)) return result;
-  const std::optional<int64_t> now = Seconds(Field(*rs, 0));
+  const std::optional<int64_t> now = Seconds(FieldText(*rs, 0));
   if (!now || *now < idleLimit) return result;
 
   const std::string cfgTime = Sortable(session.cfgTime);
-  result.error = Query(db,
+  result.error = QueryRows(db,
                        "Select Count(*) from Recorded_Session Where Server_Id = ? And Cfg_Time = ? "
                        "And Session_End Between ? And ?",
                        {Param(session.serverId), Param(cfgTime), Param(SortableFromSeconds(*end + 1)),
                         Param(SortableFromSeconds(idleLimit))},
                        rs);
   if (result.error.Failed()) return result;
-  if (AtEnd(*rs) || Field(*rs, 0) != "0") {
+  if (AtEnd(*rs) || FieldText(*rs, 0) != "0") {
     result.check = IdleCheck::kMovedOn;
     return result;
   }
 
   const std::string endQuery = "Select Session_End from Recorded_Session Where Server_Id = ? And Cfg_Time = ?";
-  result.error = Query(db, endQuery, {Param(session.serverId), Param(cfgTime)}, rs);
+  result.error = QueryRows(db, endQuery, {Param(session.serverId), Param(cfgTime)}, rs);
   if (result.error.Failed()) return result;
   if (AtEnd(*rs)) {
     result.check = IdleCheck::kMissing;
     result.statement = endQuery;
     return result;
   }
-  result.check = FormatDate(Field(*rs, 0)) == session.end ? IdleCheck::kMayDelete : IdleCheck::kMovedOn;
+  result.check = FormatDate(FieldText(*rs, 0)) == session.end ? IdleCheck::kMayDelete : IdleCheck::kMovedOn;
   return result;
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/db/Db.h"
+#include "tools/common/RecordedSessions.h"
 
 namespace kzr::tools::cleanup {
 
@@ -20,11 +21,6 @@ const std::vector<std::string>& DeletedConfigTables();
 // Statements of one deletion: the tables above and the session row.
 int DeleteStatementCount();
 
-struct ServerEntry {
-  std::string id;
-  std::string name;  // upper-cased for the list
-};
-
 // Dates in the display form of FormatDate ("yyyy/mm/dd hh:mm:ss AM").
 struct SessionEntry {
   std::string serverId;
@@ -32,9 +28,9 @@ struct SessionEntry {
   int sampleSeconds = 0;
 };
 
-// Servers with configuration rows, by name; false (and `error`) when the
-// query failed.
-bool LoadServers(kzr::db::Connection& db, std::vector<ServerEntry>& servers, kzr::db::Error& error);
+// Servers with configuration rows, by name (the tools' common list).
+using kzr::tools::LoadServers;
+using kzr::tools::ServerEntry;
 // The sessions of one server, by start.
 bool LoadSessions(kzr::db::Connection& db, const std::string& serverId, std::vector<SessionEntry>& sessions,
                   kzr::db::Error& error);

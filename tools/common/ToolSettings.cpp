@@ -26,6 +26,12 @@ std::string TrimNull(const std::string& text) {
   return nul == std::string::npos ? text : text.substr(0, nul);
 }
 
+std::string TrimBlanks(const std::string& text) {
+  const size_t first = text.find_first_not_of(' ');
+  if (first == std::string::npos) return "";
+  return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
 std::string reg_QueryKey(HKEY root, const std::string& subKey, const std::string& valueName) {
   std::optional<std::string> value = kzr::registry::ReadValue(root, subKey, valueName);
   if (!value) return "";

@@ -10,6 +10,8 @@ namespace kzr::tools {
 
 // The text up to its first NUL; the whole text when it holds none.
 std::string TrimNull(const std::string& text);
+// The text without leading and trailing blanks.
+std::string TrimBlanks(const std::string& text);
 
 // A settings value's text (cut at a NUL, trailing blanks removed), or ""
 // when the key or the value is missing.

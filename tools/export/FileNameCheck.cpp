@@ -11,12 +11,6 @@
 
 namespace kzr::tools::exporter {
 
-std::string TrimBlanks(const std::string& text) {
-  const size_t first = text.find_first_not_of(' ');
-  if (first == std::string::npos) return "";
-  return text.substr(first, text.find_last_not_of(' ') - first + 1);
-}
-
 namespace {
 
 FileNameResult Refuse(const ExportState& state, int id, MessageIcon icon = MessageIcon::kCritical) {

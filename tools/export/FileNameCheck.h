@@ -5,6 +5,7 @@
 // creates the file empty.
 #include <string>
 
+#include "tools/common/ToolSettings.h"
 #include "tools/export/ExportState.h"
 
 namespace kzr::tools::exporter {
@@ -14,9 +15,6 @@ enum class FileNameResult {
   kRefused,      // a message was shown; the focus goes to the file-name box
   kNotReplaced,  // the user kept the existing file; the focus stays
 };
-
-// The text without leading and trailing blanks.
-std::string TrimBlanks(const std::string& text);
 
 // True when the text holds none of | > < " ? : \ / *.
 bool HasNoInvalidChars(const std::string& text);

@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QFrame>
 #include <QGroupBox>
-#include <QScreen>
 #include <QShortcut>
 
 #include "tools/common/Browser.h"
@@ -34,23 +33,7 @@ void Place(QWidget* w, int left, int top, int width, int height) {
   w->setGeometry(Px(left), Px(top), Px(width), Px(height));
 }
 
-void CentreOnScreen(QWidget& w) {
-  if (QScreen* screen = QGuiApplication::primaryScreen()) {
-    const QRect r = screen->availableGeometry();
-    w.move(r.x() + (r.width() - w.width()) / 2, r.y() + (r.height() - w.height()) / 2);
-  }
-}
-
 }  // namespace
-
-ClickLabel::ClickLabel(const QString& text, QWidget* parent, std::function<void()> onClick)
-    : QLabel(text, parent), m_onClick(std::move(onClick)) {
-  setCursor(Qt::PointingHandCursor);
-}
-
-void ClickLabel::mousePressEvent(QMouseEvent*) {
-  if (m_onClick) m_onClick();
-}
 
 frmHelp::frmHelp(const StringTable& s, QWidget* parent) : QDialog(parent) {
   setWindowTitle(Q(s.Get(208)));

@@ -16,20 +16,9 @@
 #include "platform/db/Db.h"
 #include "tools/cleanup/SessionDeletion.h"
 #include "tools/common/qt/ToolApplication.h"
+#include "tools/common/qt/WindowParts.h"
 
 namespace kzr::tools::cleanup {
-
-// A label that runs an action when clicked (the logo, Help, Version, links).
-class ClickLabel : public QLabel {
- public:
-  ClickLabel(const QString& text, QWidget* parent, std::function<void()> onClick);
-
- protected:
-  void mousePressEvent(QMouseEvent* event) override;
-
- private:
-  std::function<void()> m_onClick;
-};
 
 class frmHelp : public QDialog {
  public:

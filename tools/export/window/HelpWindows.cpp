@@ -2,25 +2,12 @@
 
 #include <QFrame>
 #include <QGuiApplication>
-#include <QPainter>
-#include <QScreen>
 
 #include "tools/common/Browser.h"
 #include "tools/common/qt/ToolApplication.h"
 #include "tools/export/window/MainAll.h"
 
 namespace kzr::tools::exporter {
-
-QPixmap LogoPixmap(int width, int height) {
-  QPixmap pixmap(width, height);
-  pixmap.fill(QColor(0, 70, 140));
-  QPainter painter(&pixmap);
-  painter.setPen(Qt::white);
-  QFont font("Sans", height / 2, QFont::Bold);
-  painter.setFont(font);
-  painter.drawText(pixmap.rect(), Qt::AlignCenter, "B");
-  return pixmap;
-}
 
 namespace {
 
@@ -79,10 +66,7 @@ MainHelp::MainHelp(const StringTable& strings, QWidget* parent)
   cmdClose->setGeometry(Twips(9360), Twips(6120), Twips(1095), Twips(495));
   QObject::connect(cmdClose, &QPushButton::clicked, this, [this] { close(); });
 
-  if (QScreen* screen = QGuiApplication::primaryScreen()) {
-    const QRect area = screen->geometry();
-    move((area.width() - width()) / 2, (area.height() - height()) / 2);
-  }
+  CentreOnScreen(*this);
 }
 
 VersionInfo::VersionInfo(const StringTable& strings, QWidget* parent)

@@ -6,10 +6,9 @@
 #include <QWidget>
 
 #include "tools/common/StringTable.h"
+#include "tools/common/qt/WindowParts.h"
 
 namespace kzr::tools::exporter {
-
-class ClickLabel;
 
 class MainHelp : public QWidget {
  public:
@@ -23,8 +22,5 @@ class VersionInfo : public QWidget {
   explicit VersionInfo(const StringTable& strings, QWidget* parent = nullptr);
   ClickLabel* LblGoToVDXSite = nullptr;
 };
-
-// The maker's logo, drawn.
-QPixmap LogoPixmap(int width, int height);
 
 }  // namespace kzr::tools::exporter

@@ -8,7 +8,6 @@
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QLocale>
-#include <QScreen>
 #include <cstdlib>
 
 #include "tools/common/Browser.h"
@@ -19,13 +18,6 @@
 
 namespace kzr::tools::exporter {
 
-void ClickLabel::mousePressEvent(QMouseEvent* event) {
-  QLabel::mousePressEvent(event);
-  if (onClick) onClick();
-}
-
-int Twips(int twips) { return (twips + 7) / 15; }
-
 int TwipsEntry(const StringTable& strings, int id) { return Twips(std::atoi(strings.Get(id).c_str())); }
 
 QFont TableFont(const StringTable& strings, int sizeId, bool bold) {
@@ -33,15 +25,6 @@ QFont TableFont(const StringTable& strings, int sizeId, bool bold) {
   font.setPointSize(std::atoi(strings.Get(sizeId).c_str()));
   font.setBold(bold);
   return font;
-}
-
-QString DateText(const StringTable& strings, const QDate& date) {
-  return date.toString(strings.GetLanguage() == Language::kJapanese ? "yyyy/MM/dd" : "M/d/yyyy");
-}
-
-QString TimeText(const StringTable& strings, const QTime& time) {
-  if (strings.GetLanguage() == Language::kJapanese) return time.toString("H:mm:ss");
-  return QLocale::c().toString(time, "h:mm:ss AP");
 }
 
 namespace {
@@ -60,12 +43,6 @@ QDate EntryDate(const StringTable& strings, int id) {
   QTime time;
   ToQt(strings.Get(id), date, time);
   return date;
-}
-
-// A session end as the list shows it: the date alone at midnight.
-QString LineText(const StringTable& strings, const QDate& date, const QTime& time) {
-  if (time == QTime(0, 0)) return DateText(strings, date);
-  return DateText(strings, date) + " " + TimeText(strings, time);
 }
 
 // Upper case of ASCII letters only, as both engines' UPPER agree on them.
@@ -219,10 +196,7 @@ MainAll::MainAll(ExportState& state, QWidget* parent)
   cmdCancel->setGeometry(TwipsEntry(strings, 405), Twips(7680), TwipsEntry(strings, 402), Twips(375));
   QObject::connect(cmdCancel, &QPushButton::clicked, this, [this] { Cancel(); });
 
-  if (QScreen* screen = QGuiApplication::primaryScreen()) {
-    const QRect area = screen->geometry();
-    move((area.width() - width()) / 2, (area.height() - height()) / 2);
-  }
+  CentreOnScreen(*this);
 }
 
 MainAll::~MainAll() = default;
@@ -337,8 +311,8 @@ bool MainAll::LoadSessions(std::string& error) {
       ShowMessage(Field(*rows, 0) + strings.Get(234) + Field(*rows, 1), m_state.AppTitle, MessageIcon::kCritical);
       continue;
     }
-    lstSessions->addItem(LineText(strings, record.startDate, record.startTime) + Q(strings.Get(234)) +
-                         LineText(strings, record.endDate, record.endTime));
+    lstSessions->addItem(GeneralDateText(strings, record.startDate, record.startTime) + Q(strings.Get(234)) +
+                         GeneralDateText(strings, record.endDate, record.endTime));
     m_sessions.push_back(record);
   }
   cmdBrowse1->setEnabled(!m_sessions.empty());

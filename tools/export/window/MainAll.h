@@ -20,6 +20,7 @@
 #include "platform/db/Db.h"
 #include "tools/common/ToolSettings.h"
 #include "tools/common/qt/ToolApplication.h"
+#include "tools/common/qt/WindowParts.h"
 #include "tools/export/ExportState.h"
 
 namespace kzr::tools::exporter {
@@ -27,26 +28,9 @@ namespace kzr::tools::exporter {
 class MainHelp;
 class VersionInfo;
 
-// A label that runs an action when clicked (the help and version links, the
-// logo).
-class ClickLabel : public QLabel {
- public:
-  using QLabel::QLabel;
-  std::function<void()> onClick;
-
- protected:
-  void mousePressEvent(QMouseEvent* event) override;
-};
-
 // Font, size and places from the string table.
 QFont TableFont(const StringTable& strings, int sizeId, bool bold = false);
-int Twips(int twips);
 int TwipsEntry(const StringTable& strings, int id);
-
-// The date and time texts of the windows in the table's language (the
-// system's short date and long time).
-QString DateText(const StringTable& strings, const QDate& date);
-QString TimeText(const StringTable& strings, const QTime& time);
 
 // One line of the session list and what the export needs of it.
 struct SessionRecord {

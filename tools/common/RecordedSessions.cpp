@@ -1,0 +1,62 @@
+#include "tools/common/RecordedSessions.h"
+
+#include <cctype>
+#include <optional>
+
+#include "tools/common/ToolSettings.h"
+
+namespace kzr::tools {
+using kzr::db::Error;
+using kzr::db::Param;
+using kzr::db::Recordset;
+
+std::string FieldText(const Recordset& rs, int32_t index) {
+  std::optional<std::string> v;
+  if (rs.GetValue(index, v).Failed() || !v) return {};
+  return *v;
+}
+
+bool AtEnd(const Recordset& rs) {
+  bool eof = true;
+  rs.IsEOF(eof);
+  return eof;
+}
+
+Error QueryRows(kzr::db::Connection& db, const std::string& sql, const std::vector<Param>& params,
+            std::unique_ptr<Recordset>& rs) {
+  Error err = db.Execute(sql, params, &rs);
+  if (!err.Failed() && !rs) err = Error::Make(kzr::db::kErrInvalidArgument, "no result: " + sql);
+  return err;
+}
+
+bool LoadServers(kzr::db::Connection& db, std::vector<ServerEntry>& servers, Error& error) {
+  servers.clear();
+  std::unique_ptr<Recordset> rs;
+  error = QueryRows(db,
+                "select server_id, server_name from server_cfg group by server_id, server_name order by server_name",
+                {}, rs);
+  if (error.Failed()) return false;
+  for (; !AtEnd(*rs); rs->MoveNext()) {
+    ServerEntry e{FieldText(*rs, 0), FieldText(*rs, 1)};
+    for (char& c : e.name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    servers.push_back(std::move(e));
+  }
+  return true;
+}
+
+bool LoadSessionRows(kzr::db::Connection& db, const std::string& serverId, std::vector<SessionRow>& sessions,
+                     Error& error) {
+  sessions.clear();
+  std::unique_ptr<Recordset> rs;
+  error = QueryRows(db,
+                "Select session_start, session_end, Cfg_Time, Sample_Seconds from recorded_session "
+                "where server_id = ? order by session_start",
+                {Param(TrimBlanks(serverId))}, rs);
+  if (error.Failed()) return false;
+  for (; !AtEnd(*rs); rs->MoveNext()) {
+    sessions.push_back(SessionRow{FieldText(*rs, 0), FieldText(*rs, 1), FieldText(*rs, 2), FieldText(*rs, 3)});
+  }
+  return true;
+}
+
+}  // namespace kzr::tools

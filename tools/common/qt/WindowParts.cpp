@@ -1,0 +1,55 @@
+#include "tools/common/qt/WindowParts.h"
+
+#include <QFont>
+#include <QGuiApplication>
+#include <QLocale>
+#include <QPainter>
+#include <QScreen>
+
+namespace kzr::tools {
+
+ClickLabel::ClickLabel(const QString& text, QWidget* parent, std::function<void()> action)
+    : QLabel(text, parent), onClick(std::move(action)) {
+  setCursor(Qt::PointingHandCursor);
+}
+
+void ClickLabel::mousePressEvent(QMouseEvent* event) {
+  QLabel::mousePressEvent(event);
+  if (onClick) onClick();
+}
+
+int Twips(int twips) { return (twips + 7) / 15; }
+
+void CentreOnScreen(QWidget& window) {
+  if (QScreen* screen = QGuiApplication::primaryScreen()) {
+    const QRect area = screen->geometry();
+    window.move(area.x() + (area.width() - window.width()) / 2, area.y() + (area.height() - window.height()) / 2);
+  }
+}
+
+QPixmap LogoPixmap(int width, int height) {
+  QPixmap pixmap(width, height);
+  pixmap.fill(QColor(0, 70, 140));
+  QPainter painter(&pixmap);
+  painter.setPen(Qt::white);
+  QFont font("Sans", height / 2, QFont::Bold);
+  painter.setFont(font);
+  painter.drawText(pixmap.rect(), Qt::AlignCenter, "B");
+  return pixmap;
+}
+
+QString DateText(const StringTable& strings, const QDate& date) {
+  return date.toString(strings.GetLanguage() == Language::kJapanese ? "yyyy/MM/dd" : "M/d/yyyy");
+}
+
+QString TimeText(const StringTable& strings, const QTime& time) {
+  if (strings.GetLanguage() == Language::kJapanese) return time.toString("H:mm:ss");
+  return QLocale::c().toString(time, "h:mm:ss AP");
+}
+
+QString GeneralDateText(const StringTable& strings, const QDate& date, const QTime& time) {
+  if (time == QTime(0, 0)) return DateText(strings, date);
+  return DateText(strings, date) + " " + TimeText(strings, time);
+}
+
+}  // namespace kzr::tools

@@ -1,0 +1,44 @@
+#pragma once
+// Pieces the tools' windows share: clickable labels (logo, Help, Version,
+// links), places given in twips, centring, the drawn logo, and the date and
+// time texts of the windows in the table's language.
+#include <QDate>
+#include <QLabel>
+#include <QPixmap>
+#include <QString>
+#include <QTime>
+#include <functional>
+
+#include "tools/common/StringTable.h"
+
+namespace kzr::tools {
+
+// A label that runs an action when clicked.
+class ClickLabel : public QLabel {
+ public:
+  using QLabel::QLabel;
+  // With the action, and the pointing-hand pointer over it.
+  ClickLabel(const QString& text, QWidget* parent, std::function<void()> action);
+  std::function<void()> onClick;
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override;
+};
+
+// Twips as pixels, at 15 twips to a pixel (96 dots per inch).
+int Twips(int twips);
+
+// Moves the window to the middle of the primary screen.
+void CentreOnScreen(QWidget& window);
+
+// The maker's logo, drawn.
+QPixmap LogoPixmap(int width, int height);
+
+// The system's short date and long time in the table's language: English
+// "M/d/yyyy" and "h:mm:ss AM", Japanese "yyyy/MM/dd" and "H:mm:ss".
+QString DateText(const StringTable& strings, const QDate& date);
+QString TimeText(const StringTable& strings, const QTime& time);
+// The general date form of a date-time: the date alone at midnight.
+QString GeneralDateText(const StringTable& strings, const QDate& date, const QTime& time);
+
+}  // namespace kzr::tools
