@@ -6,6 +6,8 @@
 #include <QPainter>
 #include <QScreen>
 
+#include "tools/common/DateForms.h"
+
 namespace kzr::tools {
 
 ClickLabel::ClickLabel(const QString& text, QWidget* parent, std::function<void()> action)
@@ -19,6 +21,10 @@ void ClickLabel::mousePressEvent(QMouseEvent* event) {
 }
 
 int Twips(int twips) { return (twips + 7) / 15; }
+
+void PlaceTwips(QWidget* widget, int left, int top, int width, int height) {
+  widget->setGeometry(Twips(left), Twips(top), Twips(width), Twips(height));
+}
 
 void CentreOnScreen(QWidget& window) {
   if (QScreen* screen = QGuiApplication::primaryScreen()) {
@@ -45,6 +51,14 @@ QString DateText(const StringTable& strings, const QDate& date) {
 QString TimeText(const StringTable& strings, const QTime& time) {
   if (strings.GetLanguage() == Language::kJapanese) return time.toString("H:mm:ss");
   return QLocale::c().toString(time, "h:mm:ss AP");
+}
+
+bool ToQtDateTime(const std::string& text, QDate& date, QTime& time) {
+  const std::optional<DateTimeValue> value = ParseDateTime(text);
+  if (!value) return false;
+  date = QDate(value->year, value->month, value->day);
+  time = QTime(value->hour, value->minute, value->second);
+  return date.isValid() && time.isValid();
 }
 
 QString GeneralDateText(const StringTable& strings, const QDate& date, const QTime& time) {

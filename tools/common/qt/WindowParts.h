@@ -8,6 +8,7 @@
 #include <QString>
 #include <QTime>
 #include <functional>
+#include <string>
 
 #include "tools/common/StringTable.h"
 
@@ -27,6 +28,8 @@ class ClickLabel : public QLabel {
 
 // Twips as pixels, at 15 twips to a pixel (96 dots per inch).
 int Twips(int twips);
+// Places a control by left, top, width and height in twips.
+void PlaceTwips(QWidget* widget, int left, int top, int width, int height);
 
 // Moves the window to the middle of the primary screen.
 void CentreOnScreen(QWidget& window);
@@ -38,6 +41,9 @@ QPixmap LogoPixmap(int width, int height);
 // "M/d/yyyy" and "h:mm:ss AM", Japanese "yyyy/MM/dd" and "H:mm:ss".
 QString DateText(const StringTable& strings, const QDate& date);
 QString TimeText(const StringTable& strings, const QTime& time);
+// A date-time text of the database (any form ParseDateTime reads) as date
+// and time values; false when it is not one.
+bool ToQtDateTime(const std::string& text, QDate& date, QTime& time);
 // The general date form of a date-time: the date alone at midnight.
 QString GeneralDateText(const StringTable& strings, const QDate& date, const QTime& time);
 

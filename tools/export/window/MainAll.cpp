@@ -29,19 +29,10 @@ QFont TableFont(const StringTable& strings, int sizeId, bool bold) {
 
 namespace {
 
-// A date-time of the database or of a string-table entry.
-bool ToQt(const std::string& text, QDate& date, QTime& time) {
-  const std::optional<DateTimeValue> value = ParseDateTime(text);
-  if (!value) return false;
-  date = QDate(value->year, value->month, value->day);
-  time = QTime(value->hour, value->minute, value->second);
-  return date.isValid() && time.isValid();
-}
-
 QDate EntryDate(const StringTable& strings, int id) {
   QDate date;
   QTime time;
-  ToQt(strings.Get(id), date, time);
+  ToQtDateTime(strings.Get(id), date, time);
   return date;
 }
 
@@ -305,8 +296,8 @@ bool MainAll::LoadSessions(std::string& error) {
     record.schemaVersion = TrimBlanks(Field(*rows, 5));
     record.serialNo = TrimBlanks(Field(*rows, 6));
     record.serverIp = TrimBlanks(serverIp);
-    if (!ToQt(Field(*rows, 0), record.startDate, record.startTime) ||
-        !ToQt(Field(*rows, 1), record.endDate, record.endTime)) {
+    if (!ToQtDateTime(Field(*rows, 0), record.startDate, record.startTime) ||
+        !ToQtDateTime(Field(*rows, 1), record.endDate, record.endTime)) {
       // A session whose times cannot be read cannot be chosen; say so and go on.
       ShowMessage(Field(*rows, 0) + strings.Get(234) + Field(*rows, 1), m_state.AppTitle, MessageIcon::kCritical);
       continue;

@@ -25,10 +25,6 @@ namespace {
 // Controls' default size, as the windows were designed.
 constexpr double kPoints = 8;
 
-void Place(QWidget* widget, int left, int top, int width, int height) {
-  widget->setGeometry(Twips(left), Twips(top), Twips(width), Twips(height));
-}
-
 }  // namespace
 
 frmHelp::frmHelp(const StringTable& s, QWidget* parent)
@@ -37,7 +33,7 @@ frmHelp::frmHelp(const StringTable& s, QWidget* parent)
   setAttribute(Qt::WA_DeleteOnClose, false);
   setFixedSize(Twips(9105), Twips(8745));
   Frame1 = new QFrame(this);
-  Place(Frame1, -240, -240, 9375, 9015);
+  PlaceTwips(Frame1, -240, -240, 9375, 9015);
   Frame1->setAutoFillBackground(true);
   QPalette palette = Frame1->palette();
   palette.setColor(QPalette::Window, palette.color(QPalette::ToolTipBase));
@@ -45,7 +41,7 @@ frmHelp::frmHelp(const StringTable& s, QWidget* parent)
   Frame1->setPalette(palette);
 
   Image1 = new ClickLabel(Frame1);
-  Place(Image1, 360, 360, 990, 825);
+  PlaceTwips(Image1, 360, 360, 990, 825);
   Image1->setPixmap(LogoPixmap(Twips(990), Twips(825)));
   Image1->setCursor(Qt::PointingHandCursor);
   Image1->onClick = [&s] { OpenUrl(s.Get(101)); };
@@ -53,7 +49,7 @@ frmHelp::frmHelp(const StringTable& s, QWidget* parent)
     auto* l = new QLabel(Frame1);
     l->setWordWrap(true);
     l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    Place(l, left, top, width, height);
+    PlaceTwips(l, left, top, width, height);
     return l;
   };
   Label1 = new QLabel(Frame1);
@@ -71,7 +67,7 @@ frmHelp::frmHelp(const StringTable& s, QWidget* parent)
   Label7 = label(480, 7200, 8175, 255);
   Label11 = label(480, 7680, 6375, 495);
   cmdClose = new QPushButton(Frame1);
-  Place(cmdClose, 8160, 8280, 1095, 495);
+  PlaceTwips(cmdClose, 8160, 8280, 1095, 495);
   QObject::connect(cmdClose, &QPushButton::clicked, this, [this] { close(); });
 
   // Load: captions, font names, bold title, logo tip, places, centring.
@@ -105,7 +101,7 @@ frmVersionInfo::frmVersionInfo(const StringTable& s, QWidget* parent)
     label->setText(Q(s.Get(textId)));
     label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     label->setWordWrap(true);
-    Place(label, left, top, width, height);
+    PlaceTwips(label, left, top, width, height);
   };
   Label1 = new QLabel(this);
   centred(Label1, 236, 240, 240, 3375, 855);

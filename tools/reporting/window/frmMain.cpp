@@ -16,19 +16,6 @@ namespace {
 
 constexpr double kPoints = 8;
 
-void Place(QWidget* widget, int left, int top, int width, int height) {
-  widget->setGeometry(Twips(left), Twips(top), Twips(width), Twips(height));
-}
-
-// A date-time text of the database as date and time values.
-bool ToQt(const std::string& text, QDate& date, QTime& time) {
-  const std::optional<DateTimeValue> value = ParseDateTime(text);
-  if (!value) return false;
-  date = QDate(value->year, value->month, value->day);
-  time = QTime(value->hour, value->minute, value->second);
-  return date.isValid() && time.isValid();
-}
-
 std::string ErrorText(const kzr::db::Error& error) {
   return error.description.empty() ? error.message : error.description;
 }
@@ -44,7 +31,7 @@ frmMain::frmMain(const StringTable& s, Connect connector) : ToolWindow(s), m_con
   setCentralWidget(central);
 
   Image1 = new ClickLabel(central);
-  Place(Image1, 0, 0, 990, 825);
+  PlaceTwips(Image1, 0, 0, 990, 825);
   Image1->setPixmap(LogoPixmap(Twips(990), Twips(825)));
   Image1->setCursor(Qt::PointingHandCursor);
   Image1->onClick = [this] { Image1_Click(); };
@@ -53,10 +40,10 @@ frmMain::frmMain(const StringTable& s, Connect connector) : ToolWindow(s), m_con
   Label6 = new QLabel(central);
   Label6->move(Twips(1080), Twips(480));
   LblHelp = new ClickLabel(QString(), central, [this] { LblHelp_Click(); });
-  Place(LblHelp, 8040, 240, 435, 195);
+  PlaceTwips(LblHelp, 8040, 240, 435, 195);
   LblVersion = new ClickLabel(QString(), central, [this] { LblVersion_Click(); });
   LblVersion->setAlignment(Qt::AlignRight | Qt::AlignTop);
-  Place(LblVersion, 7920, 490, 735, 255);
+  PlaceTwips(LblVersion, 7920, 490, 735, 255);
   auto* line = new QFrame(central);
   line->setFrameShape(QFrame::HLine);
   line->setGeometry(0, Twips(960) - 1, Twips(8880), 2);
@@ -64,34 +51,34 @@ frmMain::frmMain(const StringTable& s, Connect connector) : ToolWindow(s), m_con
   Label8->move(Twips(360), Twips(1080));
   cbServerName = new QComboBox(central);
   cbServerName->setEditable(false);
-  Place(cbServerName, 2400, 1080, 3255, 360);
+  PlaceTwips(cbServerName, 2400, 1080, 3255, 360);
   QObject::connect(cbServerName, &QComboBox::activated, this, [this](int index) { cbServerName_Click(index); });
 
   frSessions = new QGroupBox(central);
-  Place(frSessions, 360, 1560, 8055, 2535);
+  PlaceTwips(frSessions, 360, 1560, 8055, 2535);
   lstSessions = new QListWidget(frSessions);
-  Place(lstSessions, 120, 360, 7815, 1980);
+  PlaceTwips(lstSessions, 120, 360, 7815, 1980);
   QObject::connect(lstSessions, &QListWidget::currentRowChanged, this, [this](int row) {
     if (row >= 0) lstSessions_Click();
   });
   QObject::connect(lstSessions, &QListWidget::itemClicked, this, [this](QListWidgetItem*) { lstSessions_Click(); });
 
   Frame3 = new QGroupBox(central);
-  Place(Frame3, 360, 4200, 8055, 1455);
+  PlaceTwips(Frame3, 360, 4200, 8055, 1455);
   const QString dateFormat = japanese ? "yyyy/MM/dd" : "M/d/yyyy";
   const QString timeFormat = japanese ? "H:mm:ss" : "h:mm:ss AP";
   auto dateEdit = [&](int left, int top) {
     auto* edit = new QDateEdit(Frame3);
     edit->setDisplayFormat(dateFormat);
     edit->setCalendarPopup(true);
-    Place(edit, left, top, 2295, 375);
+    PlaceTwips(edit, left, top, 2295, 375);
     return edit;
   };
   auto timeEdit = [&](int left, int top) {
     auto* edit = new QTimeEdit(Frame3);
     edit->setLocale(QLocale::c());
     edit->setDisplayFormat(timeFormat);
-    Place(edit, left, top, 1935, 375);
+    PlaceTwips(edit, left, top, 1935, 375);
     return edit;
   };
   Label2 = new QLabel(Frame3);
@@ -101,26 +88,26 @@ frmMain::frmMain(const StringTable& s, Connect connector) : ToolWindow(s), m_con
   Label3->move(Twips(4560), Twips(480));
   dtStartTime = timeEdit(5760, 360);
   Label4 = new QLabel(Frame3);
-  Place(Label4, 480, 960, 900, 240);
+  PlaceTwips(Label4, 480, 960, 900, 240);
   dtEndDate = dateEdit(1560, 840);
   Label5 = new QLabel(Frame3);
-  Place(Label5, 4680, 960, 900, 240);
+  PlaceTwips(Label5, 4680, 960, 900, 240);
   dtEndTime = timeEdit(5760, 840);
 
   Frame1 = new QGroupBox(central);
-  Place(Frame1, 360, 5760, 8055, 1815);
+  PlaceTwips(Frame1, 360, 5760, 8055, 1815);
   opHTM = new QCheckBox(Frame1);
   opHTM->move(Twips(120), Twips(240));
   txtFileNameHTM = new QLineEdit(Frame1);
-  Place(txtFileNameHTM, 120, 495, 6495, 360);
+  PlaceTwips(txtFileNameHTM, 120, 495, 6495, 360);
   cmdBrowse = new QPushButton(Frame1);
-  Place(cmdBrowse, 6720, 480, 1095, 375);
+  PlaceTwips(cmdBrowse, 6720, 480, 1095, 375);
   opCSV = new QCheckBox(Frame1);
   opCSV->move(Twips(120), Twips(960));
   txtFileNameCSV = new QLineEdit(Frame1);
-  Place(txtFileNameCSV, 120, 1245, 6495, 330);
+  PlaceTwips(txtFileNameCSV, 120, 1245, 6495, 330);
   cmdBrowse1 = new QPushButton(Frame1);
-  Place(cmdBrowse1, 6720, 1200, 1095, 375);
+  PlaceTwips(cmdBrowse1, 6720, 1200, 1095, 375);
   for (QWidget* w : std::initializer_list<QWidget*>{txtFileNameHTM, cmdBrowse, txtFileNameCSV, cmdBrowse1}) {
     w->setEnabled(false);
   }
@@ -130,7 +117,7 @@ frmMain::frmMain(const StringTable& s, Connect connector) : ToolWindow(s), m_con
   QObject::connect(cmdBrowse1, &QPushButton::clicked, this, [this] { cmdBrowse1_Click(); });
 
   ProgressBar1 = new QProgressBar(central);
-  Place(ProgressBar1, 360, 7800, 4695, 255);
+  PlaceTwips(ProgressBar1, 360, 7800, 4695, 255);
   ProgressBar1->hide();
   cmdOK = new QPushButton(central);
   cmdCancel = new QPushButton(central);
@@ -190,13 +177,13 @@ frmMain::frmMain(const StringTable& s, Connect connector) : ToolWindow(s), m_con
   opCSV->adjustSize();
 
   const int buttonWidth = TableNumber(s, 275);
-  Place(cmdOK, TableNumber(s, 276), 7680, buttonWidth, 495);
-  Place(cmdCancel, TableNumber(s, 277), 7680, buttonWidth, 495);
+  PlaceTwips(cmdOK, TableNumber(s, 276), 7680, buttonWidth, 495);
+  PlaceTwips(cmdCancel, TableNumber(s, 277), 7680, buttonWidth, 495);
   Label4->setGeometry(Twips(TableNumber(s, 278)), Label4->y(), Twips(TableNumber(s, 280)), Label4->height());
   Label5->setGeometry(Twips(TableNumber(s, 279)), Label5->y(), Twips(TableNumber(s, 280)), Label5->height());
-  Place(LblHelp, TableNumber(s, 284), 240, TableNumber(s, 286), TableNumber(s, 285));
+  PlaceTwips(LblHelp, TableNumber(s, 284), 240, TableNumber(s, 286), TableNumber(s, 285));
   LblHelp->adjustSize();
-  Place(LblVersion, TableNumber(s, 287), 490, TableNumber(s, 288), 255);
+  PlaceTwips(LblVersion, TableNumber(s, 287), 490, TableNumber(s, 288), 255);
 }
 
 frmMain::~frmMain() = default;
@@ -258,7 +245,8 @@ void frmMain::cbServerName_Click(int index) {
   for (const SessionRow& row : rows) {
     SessionRecord record;
     record.cfgTime = row.cfgTime;
-    if (!ToQt(row.start, record.startDate, record.startTime) || !ToQt(row.end, record.endDate, record.endTime)) {
+    if (!ToQtDateTime(row.start, record.startDate, record.startTime) ||
+        !ToQtDateTime(row.end, record.endDate, record.endTime)) {
       // Not a date-time: the conversion fails as it would for the list.
       RunTimeError(kzr::db::Error::Make(kzr::db::kErrTypeMismatch, "Type mismatch: " + row.start + " / " + row.end));
       return;

@@ -60,11 +60,15 @@ class SumoraWindowTest : public ServerTest {
     Own("UPDATE Recorded_Session SET Session_Start = '" + start + "', Session_End = '" + end +
         "' WHERE Cfg_Time = '" + cfgTime + "'");
   }
-  static std::vector<std::string> CfgTimes() { return OwnRows("SELECT Cfg_Time FROM Recorded_Session ORDER BY Cfg_Time"); }
+  static std::vector<std::string> CfgTimes() {
+    return OwnRows("SELECT Cfg_Time FROM Recorded_Session ORDER BY Cfg_Time");
+  }
   static frmMain::Connect Connector() {
     return [](kzr::db::Error&) { return DbFixture::Connect(DbFixture::kOwnDsn); };
   }
-  std::string Engine() const { return ServerEnvironment::Db().GetEngine() == kzr::test::Engine::kSqlite ? "sqlite" : "postgres"; }
+  static std::string Engine() {
+    return ServerEnvironment::Db().GetEngine() == kzr::test::Engine::kSqlite ? "sqlite" : "postgres";
+  }
   // The addresses the browser was given, once `count` have come.
   std::vector<std::string> Urls(size_t count) const {
     std::vector<std::string> lines;
@@ -161,9 +165,8 @@ TEST_F(SumoraWindowTest, DatePickersStayInsideTheSessionTimePickersAreFree) {
       picker->setTime(QTime(0, 0, 1));
       EXPECT_EQ(picker->time(), QTime(0, 0, 1));
     }
-    EXPECT_FALSE(
-        kzr::tools::test::SaveScreenshot(window, std::string("sumora-main-") + (en ? "en" : "ja") + "-midnight-" + Engine())
-            .empty());
+    const std::string shot = std::string("sumora-main-") + (en ? "en" : "ja") + "-midnight-" + Engine();
+    EXPECT_FALSE(kzr::tools::test::SaveScreenshot(window, shot).empty());
   }
 }
 
