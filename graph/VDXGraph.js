@@ -3,8 +3,7 @@
 // FillData call (the comma-separated text of a graph answer), then calls
 // DrawData, which shows the chart with every row stored so far.
 //
-// A classic script (the page server sends every non-image file as text/html,
-// which browsers accept for classic scripts only). In a browser it defines the
+// A classic script. In a browser it defines the
 // element and the global VDXGraph; under Node it exports the same pieces, so
 // that the control's rules can be tested without a browser.
 (function (root) {
@@ -237,6 +236,46 @@
       this.settings = [];     // per series, index 0 is series 1
       this.chart = null;
       this.labels = [];
+      this.info = [];         // per series: { name, scale } for the hover texts
+      this.highlighted = -1;  // series drawn bold, the others faded; -1 none
+      this.onHover = null;    // called with the hover text ('' when none)
+    }
+
+    // What a point stands for: "<name>: <real value>", the drawn value
+    // divided by the series' drawing factor.
+    pointText(seriesIndex, position) {
+      if (!this.chart) return '';
+      const dataset = this.chart.data.datasets[seriesIndex];
+      if (!dataset) return '';
+      const drawn = dataset.data[position];
+      if (drawn === null || drawn === undefined) return '';
+      const info = this.info[seriesIndex] || {};
+      const scale = Number(info.scale);
+      const real = scale > 0 ? drawn / scale : drawn;
+      const name = info.name || 'Series ' + (seriesIndex + 1);
+      return name + ': ' + formatValue(real) + ' (sample ' + (position + 1) + ' of ' +
+             this.chart.data.labels.length + ')';
+    }
+
+    setHighlight(index) {
+      this.highlighted = index;
+      if (!this.chart) return;
+      this.chart.data.datasets.forEach((d, i) => {
+        const color = SeriesColors[i % SeriesColors.length];
+        const faded = index >= 0 && i !== index;
+        d.borderColor = faded ? color + '40' : color;
+        d.backgroundColor = faded ? color + '40' : color;
+        d.borderWidth = index === i ? 4 : 2;
+      });
+      this.chart.update();
+    }
+
+    toggleSeries(index) {
+      if (!this.chart || !this.settings[index]) return false;
+      this.settings[index].excluded = !this.settings[index].excluded;
+      this.chart.data.datasets[index].hidden = this.settings[index].excluded;
+      this.chart.update();
+      return !this.settings[index].excluded;
     }
 
     setVisible(flag) { this.host.style.visibility = flag ? 'visible' : 'hidden'; }
@@ -265,15 +304,33 @@
       const datasets = series.map((values, r) => Object.assign(
         { label: String(r + 1), data: values }, datasetOptions(this.settings[r], r)));
       if (this.chart === null) {
+        const self = this;
         this.chart = new Library(this.canvas, {
           type: 'line',
           data: { labels, datasets },
           options: {
-            responsive: false, animation: false, maintainAspectRatio: false,
-            plugins: { legend: { display: false }, tooltip: { enabled: true } },
-            scales: { y: { beginAtZero: true }, x: { grid: { display: false } } },
+            // Fills the width it is given and redraws when that changes.
+            responsive: true, animation: false, maintainAspectRatio: false,
+            interaction: { mode: 'nearest', intersect: false },
+            onHover(event, elements) {
+              const e = elements && elements[0];
+              if (self.onHover) self.onHover(e ? self.pointText(e.datasetIndex, e.index) : '');
+            },
+            plugins: {
+              legend: { display: false },
+              tooltip: {
+                enabled: true,
+                callbacks: {
+                  title: () => '',
+                  label: (item) => self.pointText(item.datasetIndex, item.dataIndex),
+                },
+              },
+            },
+            scales: { y: { beginAtZero: true, title: { display: true, text: 'drawn value' } },
+                      x: { grid: { display: false }, title: { display: true, text: 'sample, oldest first' } } },
           },
         });
+        if (this.highlighted >= 0) this.setHighlight(this.highlighted);
       } else {
         this.chart.data.labels = labels;
         this.chart.data.datasets = datasets;
@@ -282,8 +339,17 @@
     }
   }
 
+  // A real value as the pages show numbers: at most four decimals, none
+  // from 1000 on.
+  function formatValue(x) {
+    if (!Number.isFinite(x)) return '0';
+    const abs = Math.abs(x);
+    const decimals = abs >= 1000 ? 0 : abs >= 100 ? 1 : abs >= 10 ? 2 : abs >= 1 ? 3 : 4;
+    return String(Number(x.toFixed(decimals)));
+  }
+
   const api = {
-    GraphControl, GraphError, ChartJsChart, seriesFromGraphData,
+    formatValue, GraphControl, GraphError, ChartJsChart, seriesFromGraphData,
     GetInterfaceSafetyOptions, SetInterfaceSafetyOptions, Module1, Main,
     S_OK, E_FAIL, E_NOINTERFACE,
     IID_IDispatch, IID_IPersistStorage, IID_IPersistStream, IID_IPersistPropertyBag,
@@ -298,14 +364,12 @@
         super();
         const shadow = this.attachShadow({ mode: 'open' });
         const box = root.document.createElement('div');
-        box.style.cssText = `position:relative;width:${LAYOUT.width}px;height:${LAYOUT.height}px;` +
-                            'background:#ffffff;';
+        // The whole width it is given, at the control's height.
+        box.style.cssText = `position:relative;width:100%;height:${LAYOUT.height}px;background:#ffffff;`;
         const chartBox = root.document.createElement('div');
         chartBox.style.cssText = `position:absolute;left:${LAYOUT.chartLeft}px;top:${LAYOUT.chartTop}px;` +
-                                 `width:${LAYOUT.chartWidth}px;height:${LAYOUT.chartHeight}px;`;
+                                 `right:${LAYOUT.chartLeft}px;height:${LAYOUT.chartHeight}px;`;
         const canvas = root.document.createElement('canvas');
-        canvas.width = LAYOUT.chartWidth;
-        canvas.height = LAYOUT.chartHeight;
         canvas.setAttribute('role', 'img');
         canvas.setAttribute('aria-label', 'graph');
         chartBox.appendChild(canvas);
@@ -316,6 +380,18 @@
       }
       FillData(counterValues) { return this.control.FillData(counterValues); }
       DrawData() { return this.control.DrawData(); }
+      // For the pages: each row's metric name and drawing factor (the hover
+      // shows the real value), the series to stress, a series shown or hidden,
+      // and the text of the point under the pointer ('vdx-hover' events).
+      SetSeriesInfo(info) { this.Chart1.info = Array.isArray(info) ? info.slice() : []; }
+      Highlight(index) { this.Chart1.setHighlight(Number.isInteger(index) ? index : -1); }
+      ToggleSeries(index) { return this.Chart1.toggleSeries(index); }
+      PointText(series, position) { return this.Chart1.pointText(series, position); }
+      connectedCallback() {
+        this.Chart1.onHover = (text) => {
+          this.dispatchEvent(new root.CustomEvent('vdx-hover', { detail: { text } }));
+        };
+      }
       get RowCount() { return this.control.RowCount; }
       get GraphData() { return this.control.GraphData; }
     }

@@ -327,6 +327,45 @@
     el.hidden = !message;
   }
 
+  // ---- shared wording ----
+
+  // What a value with no sample behind it shows.
+  const NO_VALUE = '\u2014';
+  // The one sentence for a page whose server the service does not have (or
+  // could not reach in time).
+  const NOT_MONITORED = 'This server is not being monitored now, or the service was too busy to answer. ' +
+    'Start it on the monitored-server page, or try again in a moment.';
+
+  // "1 server", "2 servers".
+  function count(n, one, many) { return n + ' ' + (Number(n) === 1 ? one : many); }
+
+  // The mode number (0..3) of a mode label of the lists, by its message tag
+  // (or its English text); -1 when unknown.
+  function modeNumber(label) {
+    const tag = /<!=OrvanCT_(\w+?)=/.exec(String(label || ''));
+    const key = tag ? tag[1] : msgText(label).replace(/[^A-Za-z]+/g, '_');
+    const modes = { Monitor: 0, Monitor_Log: 1, Monitor_Alert: 2, Monitor_Log_Alert: 3 };
+    return Object.prototype.hasOwnProperty.call(modes, key) ? modes[key] : -1;
+  }
+
+  function hasSample(sampleTime) { return msgText(sampleTime).trim() !== ''; }
+
+  function noSampleYet(timer) {
+    const t = Number(timer);
+    return 'No sample is recorded yet. The first one is due ' +
+      (t > 0 ? 'within ' + count(t, 'second', 'seconds') + ' (the sample interval).' : 'at the agent\u2019s next sample.');
+  }
+
+  // An analysis text for a page: the internal "Status Not Known (n)" of a
+  // device that has not been analysed yet reads as words.
+  function analysisText(text, sampled) {
+    const plain = msgText(text).trim();
+    if (/^Status Not Known \(\d+\)$/.test(plain) || plain === '') {
+      return sampled ? 'Not analysed yet: more samples are needed.' : 'Not analysed yet: no sample has been taken.';
+    }
+    return plain;
+  }
+
   function stamp() {
     return new Date().toLocaleTimeString();
   }
@@ -345,7 +384,9 @@
       if (page === current) a.setAttribute('aria-current', 'page');
       container.appendChild(a);
     }
-    const sa = make('a', { href: 'StaticAnalysis.htm?' + query([['device_key', deviceKey]]) }, 'Static analysis');
+    // The node goes along, so that the way back from the analysis lands on
+    // the same node.
+    const sa = make('a', { href: 'StaticAnalysis.htm?' + query([['key', key], ['device_key', deviceKey]]) }, 'Static analysis');
     if (current === 'StaticAnalysis.htm') sa.setAttribute('aria-current', 'page');
     container.appendChild(sa);
   }
@@ -378,7 +419,7 @@
 
   const STYLE = `
     body { font: 14px/1.4 system-ui, sans-serif; margin: 0; color: #1d2733; background: #f4f6f8; }
-    header.top { background: #23364d; color: #fff; padding: 8px 16px; display: flex; gap: 24px; align-items: baseline; }
+    header.top { background: #23364d; color: #fff; padding: 8px 16px; display: flex; flex-wrap: wrap; gap: 6px 24px; align-items: baseline; }
     header.top h1 { font-size: 17px; margin: 0; font-weight: 600; }
     header.top a { color: #cfe0f5; text-decoration: none; }
     header.top a:hover { text-decoration: underline; }
@@ -416,6 +457,13 @@
     nav.tabs a { color: #23364d; }
     nav.tabs a[aria-current] { font-weight: 600; text-decoration: none; color: #1d2733; }
     .updated { color: #5a6b7d; font-size: 12px; }
+    .hover { min-height: 1.4em; color: #1d2733; font-variant-numeric: tabular-nums; }
+    tr.series { cursor: pointer; }
+    tr.series.stressed td { background: #eef3f9; }
+    tr.series.off td { color: #8a96a3; }
+    vdx-graph { display: block; width: 100%; max-width: 1400px; }
+    table.list { max-width: 100%; }
+    @media (max-width: 820px) { table.list { min-width: 0; } main { padding: 8px; } }
   `;
   function addStyle() {
     const style = document.createElement('style');
@@ -428,5 +476,6 @@
     readAnswer, inlineAnswer, msgText, configLine, make, text, decodeEntities,
     param, query, putKeyFirst, actionUrl, fetchAnswer, postAnswer, refreshSeconds,
     meterImage, setMeter, statusName, showMessage, stamp, nodeTabs, every, nodePage,
+    NO_VALUE, NOT_MONITORED, count, hasSample, noSampleYet, analysisText, modeNumber,
   };
 })(window);

@@ -265,3 +265,28 @@ test('the vendored charting library is present and carries no page marker', () =
   // The page server expands "<%=Name%>" in .js files it serves.
   assert.ok(!text.includes('<%='));
 });
+
+test('a point reads as its metric and its real value (the drawn value over the drawing factor)', () => {
+  class FakeLibrary {
+    constructor(canvas, config) { this.data = config.data; this.options = config.options; }
+    update() {}
+  }
+  const chart = new G.ChartJsChart({ style: {} }, {}, FakeLibrary);
+  const graph = new G.GraphControl(chart);
+  graph.FillData('10,20,35');
+  graph.FillData('1,2,3');
+  chart.info = [{ name: 'Utilization %', scale: 1 }, { name: 'Bytes/Sec', scale: 0.001 }];
+  graph.DrawData();
+  assert.equal(chart.pointText(0, 2), 'Utilization %: 35 (sample 3 of 3)');
+  assert.equal(chart.pointText(1, 0), 'Bytes/Sec: 1000 (sample 1 of 3)');
+  assert.equal(chart.pointText(5, 0), '');
+  // The tooltip says the same.
+  assert.equal(chart.chart.options.plugins.tooltip.callbacks.label({ datasetIndex: 1, dataIndex: 2 }),
+    'Bytes/Sec: 3000 (sample 3 of 3)');
+  const heard = [];
+  chart.onHover = (text) => heard.push(text);
+  chart.chart.options.onHover({}, [{ datasetIndex: 0, index: 1 }]);
+  chart.chart.options.onHover({}, []);
+  assert.deepEqual(heard, ['Utilization %: 20 (sample 2 of 3)', '']);
+  assert.deepEqual([G.formatValue(0.123456), G.formatValue(12.3456), G.formatValue(1234.5)], ['0.1235', '12.35', '1235']);
+});

@@ -93,3 +93,19 @@ test('message-tag texts show as their text', () => {
 test('requests keep the order given, so "key" goes before "device_key"', () => {
   assert.equal(query([['key', 'CPU-NP-1'], ['device_key', 'A&B=C d']]), 'key=CPU-NP-1&device_key=A%26B%3DC%20d');
 });
+
+test('wording helpers: counts, the mode of a list label, analysis texts', () => {
+  const K = window.KZR;
+  assert.equal(K.count(1, 'server', 'servers'), '1 server');
+  assert.equal(K.count(2, 'server', 'servers'), '2 servers');
+  assert.equal(K.count(0, 'server', 'servers'), '0 servers');
+  assert.equal(K.modeNumber('<!=OrvanCT_Monitor=KZRMSG>Monitor<!/OrvanCT_Monitor>'), 0);
+  assert.equal(K.modeNumber('<!=OrvanCT_Monitor_Log_Alert=KZRMSG>Monitor, Log & Alert<!/OrvanCT_Monitor_Log_Alert>'), 3);
+  assert.equal(K.modeNumber('Monitor & Alert'), 2);
+  assert.equal(K.modeNumber('other'), -1);
+  assert.equal(K.analysisText('<!=EGOT_Status_Not_Known=KZRMSG>Status Not Known (<!/EGOT_Status_Not_Known>0)', false),
+    'Not analysed yet: no sample has been taken.');
+  assert.equal(K.analysisText('Normal', true), 'Normal');
+  assert.equal(K.noSampleYet(1), 'No sample is recorded yet. The first one is due within 1 second (the sample interval).');
+  assert.equal(K.hasSample(''), false);
+});

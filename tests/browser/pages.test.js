@@ -142,7 +142,8 @@ test('the status page shows a device\'s metrics, analysis and meter', async () =
   await open(page, 'Status.htm', q([['key', 'CPU'], ['device_key', 'KZRTEST0001'], ['refresh', '1']]));
   assert.equal(await page.locator('#navigation').textContent(), 'Processors');
   // The agent samples every 5 s; the page refreshes until a sample shows.
-  await until('a sample time', async () => !/No sample yet/.test(await page.locator('#sample').textContent()), 60);
+  await until('a sample time', async () => !/No sample is recorded yet/.test(await page.locator('#sample').textContent()), 60);
+  assert.doesNotMatch(await page.locator('#analysis').textContent(), /Status Not Known/);
   assert.equal(await page.locator('#message').isHidden(), true);
   const names = await page.locator('#rows td:first-child').allTextContents();
   assert.ok(names.includes('Processor Queue'), names.join(', '));
@@ -257,6 +258,105 @@ test('the modify page changes the chosen servers\' settings, and discovery lists
     (await page.locator('#rows td:nth-child(3)').allTextContents()).sort().join() === 'KZRTEST0001,KZRTEST0002', 20);
   assert.equal(await page.locator('#rows i, #rows b').count(), 0);
   await shot(page, 'DiscoveredServers');
+  await page.close();
+});
+
+test('the graph\'s hover names the metric and its real value', async () => {
+  const page = await context.newPage();
+  await open(page, 'Graph.htm', q([['key', 'CPU'], ['device_key', 'KZRTEST0001'], ['refresh', '600']]));
+  await until('two samples drawn', async () => {
+    await page.reload();
+    return page.locator('vdx-graph').evaluate((el) => el.Chart1.chart !== null && el.Chart1.chart.data.labels.length >= 2);
+  }, 60);
+  const graph = page.locator('vdx-graph');
+  // The last point of the first series: where it is, what it stands for.
+  const point = await graph.evaluate((el) => {
+    const chart = el.Chart1.chart;
+    const last = chart.data.labels.length - 1;
+    const p = chart.getDatasetMeta(0).data[last];
+    const box = el.Chart1.canvas.getBoundingClientRect();
+    return { x: box.left + p.x, y: box.top + p.y, drawn: chart.data.datasets[0].data[last], count: last + 1 };
+  });
+  const cells = await page.locator('#rows tr').first().locator('td').allTextContents();
+  const [name, current, , , , scale] = cells;
+  await page.mouse.move(point.x, point.y);
+  await until('the hover text', async () => (await page.locator('#hover').textContent()).startsWith(name + ': '), 10);
+  const hover = await page.locator('#hover').textContent();
+  assert.ok(hover.endsWith(`(sample ${point.count} of ${point.count})`), hover);
+  const real = Number(hover.slice(name.length + 2).split(' ')[0]);
+  assert.ok(Math.abs(real - point.drawn / Number(scale)) < 1e-6, hover);
+  // The drawn values are whole numbers of the scaled value: the real value
+  // is the current one within that rounding.
+  assert.ok(Math.abs(real - Number(current)) <= 1 / Number(scale) + 1e-9, `${hover} / ${current}`);
+  await shot(page, 'GraphHover');
+  // A row stresses its series; a click hides it.
+  await page.locator('#rows tr.series').nth(1).hover();
+  assert.equal(await graph.evaluate((el) => el.Chart1.chart.data.datasets[1].borderWidth), 4);
+  await page.locator('#rows tr.series').nth(1).click();
+  assert.equal(await graph.evaluate((el) => el.Chart1.chart.data.datasets[1].hidden), true);
+  await page.close();
+});
+
+test('before the first sample the graph and status say so', async () => {
+  const page = await context.newPage();
+  // The answer a device gives before its first sample: no sample time, no
+  // values yet.
+  const before = "ArrayValues = '' \nGraph[0] = new GraphDetails('<!=T_Q=KZRMSG>Processor Queue<!/T_Q>', 0, 0, 0, 0, ArrayValues, 10)\n" +
+    "Status[0] = new StatusDetails('<!=T_Q=KZRMSG>Processor Queue<!/T_Q>', 0, 0, 0, 0)\n" +
+    "sample_Time= '';\nnavigation_text='Processors';\nstatus_text='<!=EGOT_Status_Not_Known=KZRMSG>Status Not Known (<!/EGOT_Status_Not_Known>0)';\n" +
+    "action_text='';\ntimer=60;\nnum_of_samples =3;\nstatus_meter='0.gif';\n";
+  const escaped = before.replace(/</g, '\\x3c').replace(/>/g, '\\x3e');
+  await page.route(/\/KZR\/(Graph|Status)\.htm/, async (route) => {
+    const res = await route.fetch();
+    const body = (await res.text()).replace(/(<script type="text\/plain" id="answer">)[\s\S]*?(<\/script>)/, `$1${escaped}$2`);
+    await route.fulfill({ response: res, body });
+  });
+  await open(page, 'Graph.htm', q([['key', 'CPU'], ['device_key', 'KZRTEST0001'], ['refresh', '600']]));
+  assert.equal(await page.locator('#empty').textContent(),
+    'No sample is recorded yet. The first one is due within 60 seconds (the sample interval).');
+  assert.equal(await page.locator('#graphbox').isHidden(), true);
+  assert.deepEqual((await page.locator('#rows tr').first().locator('td.num').allTextContents()).slice(0, 4),
+    ['\u2014', '\u2014', '\u2014', '\u2014']);
+  await shot(page, 'GraphBeforeFirstSample');
+  await open(page, 'Status.htm', q([['key', 'CPU'], ['device_key', 'KZRTEST0001'], ['refresh', '600']]));
+  assert.equal(await page.locator('#analysis').textContent(), 'Not analysed yet: no sample has been taken.');
+  assert.equal(await page.locator('#rows td.num').first().textContent(), '\u2014');
+  await shot(page, 'StatusBeforeFirstSample');
+  await page.close();
+});
+
+test('the modify page opens at the chosen server\'s settings', async () => {
+  const page = await context.newPage();
+  await open(page, 'LicensedServers.htm');
+  const row = await rowOf(page, 'KZRTEST0001');
+  await row.waitFor();
+  const mode = await row.locator('td').nth(5).textContent();
+  const samples = await row.locator('td').nth(7).textContent();
+  await row.locator('input.tick').check();
+  await page.locator('#modify').click();
+  await page.waitForURL(/ModifyServers\.htm\?/);
+  assert.equal(await page.locator('#mode option:checked').textContent(), mode);
+  assert.equal(await page.locator('#samples').inputValue(), samples);
+  await shot(page, 'ModifyAtServerValues');
+  await page.close();
+});
+
+test('at 800 px the device pages keep the header readable', async () => {
+  const page = await context.newPage();
+  await page.setViewportSize({ width: 800, height: 700 });
+  await open(page, 'Device.htm', q([['device_key', 'KZRTEST0001'], ['page', 'Graph']]));
+  const menu = page.frameLocator('#menu');
+  await menu.locator('#freq').waitFor();
+  await until('the header filled', async () => (await menu.locator('#freq').textContent()) !== '', 20);
+  const frame = await page.locator('#menu').boundingBox();
+  for (const id of ['#mode', '#freq', '#samples']) {
+    const box = await menu.locator(id).boundingBox();
+    assert.ok(box && box.y + box.height <= frame.y + frame.height && box.x + box.width <= frame.x + frame.width,
+      `${id} inside the header: ${JSON.stringify(box)} in ${JSON.stringify(frame)}`);
+  }
+  // The administration home's links open the device pages at the page named.
+  await page.frameLocator('#content').locator('vdx-graph, #empty').first().waitFor();
+  await shot(page, 'Device800');
   await page.close();
 });
 
