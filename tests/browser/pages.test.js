@@ -355,7 +355,7 @@ test('at 800 px the device pages keep the header readable', async () => {
       `${id} inside the header: ${JSON.stringify(box)} in ${JSON.stringify(frame)}`);
   }
   // The administration home's links open the device pages at the page named.
-  await page.frameLocator('#content').locator('vdx-graph, #empty').first().waitFor();
+  await page.frameLocator('#content').locator('vdx-graph:visible, #empty:visible').first().waitFor();
   await shot(page, 'Device800');
   await page.close();
 });
