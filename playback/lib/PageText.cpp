@@ -51,6 +51,15 @@ bool QuotedText(const std::string& text, size_t& i, std::string& value) {
       case 'n': value += '\n'; break;
       case 'r': value += '\r'; break;
       case 't': value += '\t'; break;
+      case 'x': {
+        // The tree file's escape of markup characters (\x3c for "<").
+        if (i + 2 > text.size()) return false;
+        const int hi = Hex(text[i]), lo = Hex(text[i + 1]);
+        if (hi < 0 || lo < 0) return false;
+        i += 2;
+        AppendUtf8(value, static_cast<uint32_t>(hi * 16 + lo));
+        break;
+      }
       case 'u': {
         if (i + 4 > text.size()) return false;
         uint32_t cp = 0;

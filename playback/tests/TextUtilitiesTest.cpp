@@ -4,7 +4,9 @@
 
 #include <vector>
 
+#include "analyser/foundation/ScriptText.h"
 #include "playback/lib/DateTime.h"
+#include "playback/lib/PageText.h"
 #include "playback/lib/QueryParams.h"
 
 namespace {
@@ -233,3 +235,24 @@ TEST(QueryParams, PairsAndLookUp) {
 }
 
 }  // namespace
+
+// The arguments of a tree record as the tree file writes them: its escapes
+// are read (markup characters as \xHH), then written again for the page.
+TEST(ScriptArguments, ReadsTheTreeFilesEscapes) {
+  struct Case {
+    std::string record;
+    bool ok;
+    std::string value;  // the label, as the page's script reads it
+  } cases[] = {
+      {R"("SERVER",  1, "CPU",  "\x3c!=CSST_Processors=KZRMSG\x3eProcessors\x3c!/CSST_Processors\x3e",  0, CPU)",
+       true, "<!=CSST_Processors=KZRMSG>Processors<!/CSST_Processors>"},
+      {R"("SERVER",  1, "K",  "a \x26 b \u00e9",  0, K)", true, "a & b \xc3\xa9"},
+      {R"("SERVER",  1, "K",  "cut \x3",  0, K)", false, ""},
+      {R"("SERVER",  1, "K",  "bad \xzz",  0, K)", false, ""},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    ASSERT_EQ(ScriptArguments(c.record, out), c.ok) << c.record;
+    if (c.ok) EXPECT_NE(out.find("\"" + ScriptText(c.value) + "\""), std::string::npos) << out;
+  }
+}

@@ -22,6 +22,9 @@ const chromiumPath = process.env.KZR_CHROMIUM || '/usr/bin/chromium';
 // The recorded session to replay.
 const sessionFile = absolute(process.env.KZR_PLAYBACK_FILE) ||
   path.join(sourceDir, 'playback', 'tests', 'data', 'session.xml');
+// The server name the file records, and the screenshots' name prefix.
+const serverName = process.env.KZR_PLAYBACK_SERVER || 'TESTSRV';
+const shotPrefix = process.env.KZR_PLAYBACK_SHOTS || 'playback-';
 
 // A free port below the system's ephemeral range: other tests pick a free
 // ephemeral port and bind it a moment later, and taking one of those in
@@ -89,7 +92,7 @@ test.after(async () => {
     program.kill('SIGTERM');
     await exited;
   }
-  fs.writeFileSync(path.join(artefacts, 'playback-output.txt'), output);
+  fs.writeFileSync(path.join(artefacts, shotPrefix + 'output.txt'), output);
   if (folder) fs.rmSync(folder, { recursive: true, force: true });
 });
 
@@ -105,15 +108,20 @@ test('a recorded session replays: start, step forward and back, stop', async () 
   await page.click('#details');
   await page.waitForSelector('#session:not([hidden])');
   assert.equal(await page.textContent('#shortname'), path.basename(sessionFile));
-  await shot(page, 'playback-home');
+  await shot(page, shotPrefix + 'home');
 
   await page.click('#play');
   await page.waitForURL(/kzrmain\.htm$/);
   await page.waitForFunction(() => document.getElementById('sampletime').textContent !== '');
   const first = await page.textContent('#sampletime');
-  assert.equal(await page.textContent('#servername'), 'TESTSRV');
+  // Shown as text: a name with markup characters stays a name.
+  assert.equal((await page.textContent('#servername')).trim(), serverName);
   await page.waitForFunction(() => document.querySelectorAll('#tree a').length > 0);
-  await shot(page, 'playback-first-sample');
+  // The tree's labels read as texts: the file's escapes decoded, message tags gone.
+  const treeText = await page.textContent('#tree');
+  assert.match(treeText, /Processors/);
+  assert.doesNotMatch(treeText, /x3c|<!=|KZRMSG/);
+  await shot(page, shotPrefix + 'first-sample');
 
   await page.click('#next');
   await page.waitForFunction((t) => document.getElementById('sampletime').textContent !== t, first);
@@ -121,7 +129,7 @@ test('a recorded session replays: start, step forward and back, stop', async () 
   assert.notEqual(second, first);
   await page.click('text=Graph');
   await page.waitForSelector('vdx-graph');
-  await shot(page, 'playback-graph');
+  await shot(page, shotPrefix + 'graph');
 
   await page.click('#previous');
   await page.waitForFunction((t) => document.getElementById('sampletime').textContent === t, first);
@@ -129,11 +137,11 @@ test('a recorded session replays: start, step forward and back, stop', async () 
   await page.waitForSelector('#previous:disabled');
   await page.click('text=Inventory');
   await page.waitForSelector('#inventory .line');
-  await shot(page, 'playback-inventory');
+  await shot(page, shotPrefix + 'inventory');
 
   await page.click('#stop');
   await page.waitForSelector('#message:not([hidden])');
   assert.match(await page.textContent('#message'), /Play has been stopped/);
-  await shot(page, 'playback-stopped');
+  await shot(page, shotPrefix + 'stopped');
   assert.deepEqual(pageErrors, []);
 });

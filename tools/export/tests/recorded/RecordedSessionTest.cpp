@@ -4,6 +4,8 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <set>
 
 #include "analyser/engine/tests/server/ServerTestSupport.h"
@@ -67,6 +69,10 @@ TEST_F(RecordedSessionTest, AStoredSessionExportsToAFileThatReadsBack) {
   SetProgramEndHandler(previous);
   ASSERT_TRUE(state.MetricsOk);
   ASSERT_EQ(messages.Boxes().shown.size(), 1u);  // the completion message alone
+  // Kept for the playback program's browser test, which replays it.
+  if (const char* copy = std::getenv("KZR_EXPORTED_SESSION_COPY")) {
+    std::filesystem::copy_file(state.OutputPath, copy, std::filesystem::copy_options::overwrite_existing);
+  }
 
   xmlDoc* doc = xmlReadFile(state.OutputPath.c_str(), nullptr, XML_PARSE_NONET);
   ASSERT_NE(doc, nullptr);
