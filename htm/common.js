@@ -366,8 +366,13 @@
     return plain;
   }
 
-  function stamp() {
-    return new Date().toLocaleTimeString();
+  // The browser's time in the form of the service's sample times
+  // ("12/14/2026 18:05:06"), so that one page shows one form of date.
+  function stamp(date) {
+    const d = date || new Date();
+    const two = (n) => String(n).padStart(2, '0');
+    return two(d.getMonth() + 1) + '/' + two(d.getDate()) + '/' + d.getFullYear() + ' ' +
+      two(d.getHours()) + ':' + two(d.getMinutes()) + ':' + two(d.getSeconds());
   }
 
   // ---- device pages ----
@@ -403,12 +408,30 @@
 
   // A device page: its tabs, the answer that came with the page, then the
   // same action asked again every `seconds()` with the request's `pairs`.
+  // A node answer for a key no node of the tree has carries
+  // "node_found=false;": the server's values stand in, and the page says so.
+  const NODE_NOT_FOUND = 'This device is not in the server\u2019s device tree now (it may have gone when the ' +
+    'configuration was loaded again). The server\u2019s own values are shown instead.';
+  function noteMissingNode(answer) {
+    const missing = /^\s*node_found\s*=\s*false\s*;/m.test(String(answer || ''));
+    let el = document.getElementById('notfound');
+    if (!el) {
+      if (!missing) return;
+      el = make('p', { id: 'notfound', className: 'error' });
+      const heading = document.querySelector('h2');
+      if (heading) heading.after(el); else document.body.prepend(el);
+    }
+    el.textContent = missing ? NODE_NOT_FOUND : '';
+    el.hidden = !missing;
+  }
+
   function nodePage(page, tag, pairs, seconds, render) {
     nodeTabs(document.getElementById('tabs'), page);
-    render(inlineAnswer('answer'));
+    const show = (answer) => { render(answer); noteMissingNode(answer); };
+    show(inlineAnswer('answer'));
     every(seconds, async () => {
       try {
-        render(await fetchAnswer(tag, pairs));
+        show(await fetchAnswer(tag, pairs));
       } catch (e) {
         text(document.getElementById('updated'), 'The service did not answer at ' + stamp() + '; retrying.');
       }

@@ -27,13 +27,22 @@
 namespace {
 
 // The node of the server's tree whose key the request names; the server
-// node itself when none has it.
-Device& FindNode(ServerDevice& server, const QueryString& query) {
-  GenericObject* node = server.FindByType(query.GetValue("key"));
+// node itself when none has it. `found` is false when a key was named and no
+// node has it, so that the page can say so.
+Device& FindNode(ServerDevice& server, const QueryString& query, bool& found) {
+  const std::string key = query.GetValue("key");
+  // The search answers the server node when no node has the key.
+  GenericObject* node = server.FindByType(key);
+  found = key.empty() || (node != nullptr && node->GetKey() == key);
   // Every node of a server's tree is a device; the server stands in for any
   // node that is not.
   Device* device = dynamic_cast<Device*>(node);
   return device != nullptr ? *device : server;
+}
+
+// Added to a node's answer when the named node is not in the tree.
+void WriteNodeNotFound(PexoControlBlock* ecb, PexoWriter write, bool found) {
+  if (!found) write(ecb, "node_found=false;\n");
 }
 
 void WriteLines(PexoControlBlock* ecb, PexoWriter write, const std::vector<std::string>& lines) {
@@ -106,7 +115,8 @@ void SetConnectAddsPerMinute(int32_t limit) { GetConnectBudget().SetLimit(limit)
 
 int GetStatusDetailsAction(PexoControlBlock* ecb, PexoWriter write) {
   return RunOnServer("GetStatusDetailsAction", ecb, [&](const QueryString& query, HeldServer& server) {
-    Device& node = FindNode(*server, query);
+    bool found = true;
+    Device& node = FindNode(*server, query, found);
     WriteLines(ecb, write, node.GetStatusDetails());
     WriteSampleTime(ecb, write, *server);
     WriteNavigationText(ecb, write, node);
@@ -114,19 +124,22 @@ int GetStatusDetailsAction(PexoControlBlock* ecb, PexoWriter write) {
     write(ecb, "action_text='%s';\n", ScriptText(node.GetActionMessage()).c_str());
     WriteTimer(ecb, write, *server);
     WriteStatusMeter(ecb, write, node);
+    WriteNodeNotFound(ecb, write, found);
     return "";
   });
 }
 
 int GetGraphDetailsAction(PexoControlBlock* ecb, PexoWriter write) {
   return RunOnServer("GetGraphDetailsAction", ecb, [&](const QueryString& query, HeldServer& server) {
-    Device& node = FindNode(*server, query);
+    bool found = true;
+    Device& node = FindNode(*server, query, found);
     WriteLines(ecb, write, node.GetGraphDetails());
     WriteSampleTime(ecb, write, *server);
     WriteNavigationText(ecb, write, node);
     WriteTimer(ecb, write, *server);
     WriteAnalysisSamples(ecb, write, *server);
     WriteStatusMeter(ecb, write, node);
+    WriteNodeNotFound(ecb, write, found);
     return "";
   });
 }
@@ -243,12 +256,14 @@ int MenuDetailsAction(PexoControlBlock* ecb, PexoWriter write) {
 
 int InventoryDetailsAction(PexoControlBlock* ecb, PexoWriter write) {
   return RunOnServer("InventoryDetailsAction", ecb, [&](const QueryString& query, HeldServer& server) {
-    Device& node = FindNode(*server, query);
+    bool found = true;
+    Device& node = FindNode(*server, query, found);
     WriteNumberedLines(ecb, write, "Inventory", node.GetConfigDetails());
     WriteNavigationText(ecb, write, node);
     WriteTimer(ecb, write, *server);
     WriteStatusMeter(ecb, write, node);
     WriteSampleTime(ecb, write, *server);
+    WriteNodeNotFound(ecb, write, found);
     return "success";
   });
 }

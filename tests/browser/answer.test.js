@@ -108,4 +108,7 @@ test('wording helpers: counts, the mode of a list label, analysis texts', () => 
   assert.equal(K.analysisText('Normal', true), 'Normal');
   assert.equal(K.noSampleYet(1), 'No sample is recorded yet. The first one is due within 1 second (the sample interval).');
   assert.equal(K.hasSample(''), false);
+  // The page's own times take the form of the service's sample times.
+  assert.equal(K.stamp(new Date(2026, 11, 4, 8, 5, 6)), '12/04/2026 08:05:06');
+  assert.equal(K.stamp(new Date(2026, 0, 14, 18, 0, 0)), '01/14/2026 18:00:00');
 });

@@ -155,6 +155,20 @@ test('the status page shows a device\'s metrics, analysis and meter', async () =
   await page.close();
 });
 
+test('a device key no node has says so, and shows the server instead', async () => {
+  const page = await context.newPage();
+  for (const name of ['Status.htm', 'Graph.htm', 'Inventory.htm']) {
+    await open(page, name, q([['key', 'NoSuchDevice'], ['device_key', 'KZRTEST0001']]));
+    await page.locator('#notfound').waitFor();
+    assert.match(await page.locator('#notfound').textContent(), /not in the server’s device tree/, name);
+    if (name === 'Status.htm') await shot(page, 'StatusDeviceNotFound');
+    await open(page, name, q([['key', 'CPU'], ['device_key', 'KZRTEST0001']]));
+    await page.locator('#navigation:text-is("Processors")').waitFor();
+    assert.equal(await page.locator('#notfound:visible').count(), 0, name);
+  }
+  await page.close();
+});
+
 test('a page opened with device_key before key is reopened with key first', async () => {
   const page = await context.newPage();
   await open(page, 'Status.htm', q([['device_key', 'KZRTEST0001'], ['key', 'MEM']]));

@@ -23,19 +23,24 @@ class StatusGraphActionTest : public ActionTest {
     Device* node = dynamic_cast<Device*>(m_server->FindByType(key));
     return node != nullptr ? *node : *m_server;
   }
+  // The line a node answer ends with when the key it names is no node's.
+  std::string NotFound(const std::string& key) {
+    return key.empty() || m_server->FindByType(key)->GetKey() == key ? "" : "node_found=false;\n";
+  }
   std::string StatusAnswer(const std::string& key) {
     Device& node = Node(key);
     return Joined(node.GetStatusDetails()) + "sample_Time= '" + m_server->GetSampleTimeDisplay() + "';\n" +
            "navigation_text='" + ScriptText(node.GetTreeLabel()) + "';\n" + "status_text='" +
            ScriptText(node.GetAnalysisMessage()) + "';\n" + "action_text='" +
            ScriptText(node.GetActionMessage()) + "';\n" + "timer=60;\n" + "status_meter='" +
-           std::to_string(node.GetStatus()) + ".gif';\n";
+           std::to_string(node.GetStatus()) + ".gif';\n" + NotFound(key);
   }
   std::string GraphAnswer(const std::string& key) {
     Device& node = Node(key);
     return Joined(node.GetGraphDetails()) + "sample_Time= '" + m_server->GetSampleTimeDisplay() + "';\n" +
            "navigation_text='" + ScriptText(node.GetTreeLabel()) + "';\n" + "timer=60;\n" +
-           "num_of_samples =3;\n" + "status_meter='" + std::to_string(node.GetStatus()) + ".gif';\n";
+           "num_of_samples =3;\n" + "status_meter='" + std::to_string(node.GetStatus()) + ".gif';\n" +
+           NotFound(key);
   }
 
   void TearDown() override {
@@ -61,7 +66,9 @@ TEST_F(StatusGraphActionTest, StatusOfNodesAfterSamples) {
   // The pages name the node first: "key" also occurs inside "device_key".
   EXPECT_NE(Get("GetStatusDetails", "key=CPU&device_key=KZRTEST0001"),
             Get("GetStatusDetails", "key=MEM&device_key=KZRTEST0001"));
-  EXPECT_EQ(Get("GetStatusDetails", "device_key=KZRTEST0001&key=CPU"), StatusAnswer(""));
+  // Named the other way round, the node's key read is the serial number:
+  // no node has it, and the answer says so.
+  EXPECT_EQ(Get("GetStatusDetails", "device_key=KZRTEST0001&key=CPU"), StatusAnswer("KZRTEST0001"));
   EXPECT_TRUE(Logged("Enter GetStatusDetailsAction"));
   EXPECT_TRUE(Logged("websrv - Leave GetStatusDetailsAction"));
 }
@@ -82,7 +89,7 @@ TEST_F(StatusGraphActionTest, StatusLevelAndMessageTextsOfANode) {
 }
 
 TEST_F(StatusGraphActionTest, GraphOfNodesAfterSamples) {
-  for (const char* key : {"CPU", "MEM", ""}) {
+  for (const char* key : {"CPU", "MEM", "", "NoSuchNode"}) {
     SCOPED_TRACE(key);
     const std::string answer = Get("GetGraphDetails", "key=" + std::string(key) + "&device_key=KZRTEST0001");
     EXPECT_EQ(answer, GraphAnswer(key));
@@ -99,10 +106,12 @@ TEST_F(ActionTest, ServerNotLoadedAnswersTheServerNode) {
   ServerPtr server = AddServer("FRESH", "testsrv", "fresh", 2);
   const std::string status = "sample_Time= '';\nnavigation_text='';\nstatus_text='" +
                              ScriptText(server->GetAnalysisMessage()) + "';\naction_text='';\ntimer=0;\n" +
-                             "status_meter='0.gif';\n";
+                             "status_meter='0.gif';\nnode_found=false;\n";
+  // No tree yet: no node is found.
   EXPECT_EQ(Get("GetStatusDetails", "key=CPU&device_key=FRESH"), status);
   EXPECT_EQ(Get("GetGraphDetails", "key=CPU&device_key=FRESH"),
-            "sample_Time= '';\nnavigation_text='';\ntimer=0;\nnum_of_samples =3;\nstatus_meter='0.gif';\n");
+            "sample_Time= '';\nnavigation_text='';\ntimer=0;\nnum_of_samples =3;\nstatus_meter='0.gif';\n"
+            "node_found=false;\n");
   EXPECT_NE(status.find("Status Not Known"), std::string::npos);
 }
 
