@@ -159,4 +159,30 @@ std::string SortableDate(const DateTimeValue& v) {
   return out;
 }
 
+std::string ShortDateText(const DateTimeValue& v, Language language) {
+  char out[32];
+  if (language == Language::kJapanese) {
+    std::snprintf(out, sizeof out, "%04d/%02d/%02d", v.year, v.month, v.day);
+  } else {
+    std::snprintf(out, sizeof out, "%d/%d/%04d", v.month, v.day, v.year);
+  }
+  return out;
+}
+
+std::string LongTimeText(const DateTimeValue& v, Language language) {
+  char out[32];
+  if (language == Language::kJapanese) {
+    std::snprintf(out, sizeof out, "%d:%02d:%02d", v.hour, v.minute, v.second);
+  } else {
+    const int h = v.hour % 12 == 0 ? 12 : v.hour % 12;
+    std::snprintf(out, sizeof out, "%d:%02d:%02d %s", h, v.minute, v.second, v.hour < 12 ? "AM" : "PM");
+  }
+  return out;
+}
+
+std::string GeneralDateText(const DateTimeValue& v, Language language) {
+  if (v.hour == 0 && v.minute == 0 && v.second == 0) return ShortDateText(v, language);
+  return ShortDateText(v, language) + " " + LongTimeText(v, language);
+}
+
 }  // namespace kzr::tools

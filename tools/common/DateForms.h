@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "tools/common/StringTable.h"
+
 namespace kzr::tools {
 
 struct DateTimeValue {
@@ -34,5 +36,14 @@ std::optional<DateTimeValue> ParseDateTime(const std::string& text);
 // nothing when the text is not a date-time.
 std::optional<std::string> SortableDate(const std::string& text);
 std::string SortableDate(const DateTimeValue& value);
+
+// The display forms of a language, as the tools' windows and files show
+// date-time values: the short date ("M/d/yyyy"; Japanese "yyyy/MM/dd"), the
+// long time ("h:mm:ss AM"; Japanese "H:mm:ss"), and the general date: the
+// short date, a blank and the long time, or the short date alone when the
+// time is exactly midnight.
+std::string ShortDateText(const DateTimeValue& value, Language language);
+std::string LongTimeText(const DateTimeValue& value, Language language);
+std::string GeneralDateText(const DateTimeValue& value, Language language);
 
 }  // namespace kzr::tools

@@ -32,6 +32,8 @@ std::string TrimBlanks(const std::string& text) {
   return text.substr(first, text.find_last_not_of(' ') - first + 1);
 }
 
+bool IsValidFileName(const std::string& text) { return text.find_first_of("/\\:\"*?<>|") == std::string::npos; }
+
 std::string reg_QueryKey(HKEY root, const std::string& subKey, const std::string& valueName) {
   std::optional<std::string> value = kzr::registry::ReadValue(root, subKey, valueName);
   if (!value) return "";

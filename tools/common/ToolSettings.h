@@ -12,6 +12,10 @@ namespace kzr::tools {
 std::string TrimNull(const std::string& text);
 // The text without leading and trailing blanks.
 std::string TrimBlanks(const std::string& text);
+// True when a file name (or one folder of a path) holds none of the nine
+// characters a file name may not hold: / \ : " * ? < > |. An empty text is
+// valid.
+bool IsValidFileName(const std::string& text);
 
 // A settings value's text (cut at a NUL, trailing blanks removed), or ""
 // when the key or the value is missing.

@@ -20,8 +20,6 @@ FileNameResult Refuse(const ExportState& state, int id, MessageIcon icon = Messa
 
 }  // namespace
 
-bool HasNoInvalidChars(const std::string& text) { return text.find_first_of("|><\"?:\\/*") == std::string::npos; }
-
 FileNameResult ValidateFileName(ExportState& state, const std::string& typed) {
   state.OutputPath = TrimBlanks(typed);
   const std::string& path = state.OutputPath;

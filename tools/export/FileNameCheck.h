@@ -17,7 +17,7 @@ enum class FileNameResult {
 };
 
 // True when the text holds none of | > < " ? : \ / *.
-bool HasNoInvalidChars(const std::string& text);
+inline bool HasNoInvalidChars(const std::string& text) { return kzr::tools::IsValidFileName(text); }
 
 // Checks `typed` (the file-name box's text) and sets state.OutputPath to it,
 // trimmed, with ".xml" appended when its file-name part has no ".".

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/db/Db.h"
+#include "tools/common/NumberText.h"
 #include "tools/export/ExportState.h"
 
 namespace kzr::tools::exporter {
@@ -44,11 +45,9 @@ struct NodeScratch {
   double ScaleFactor() const;
 };
 
-// A value of the file as a number text: at most 15 significant digits,
-// a "." whatever the locale, no exponent, no trailing zeros.
-std::string FormatNumber(double value);
-// A stored value text as a number (0 when it is none).
-double ValueNumber(const std::string& text);
+// Number texts of the files (tools/common/NumberText.h).
+using kzr::tools::FormatNumber;
+using kzr::tools::ValueNumber;
 // `value` rounded to `decimals` places, a half going to the even neighbour
 // (decided on the shortest decimal text of the value, so 0.00125 is a half).
 double RoundHalfEven(double value, int decimals);

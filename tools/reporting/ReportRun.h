@@ -84,6 +84,8 @@ class ReportRun {
   const ReportContext& Context() const { return m_context; }
 
  private:
+  RunResult ErrorStep(const ReportChoices& choices, ReportError::Kind kind, const std::string& description);
+
   ReportContext m_context;
   HtmlReportStep m_html;
 };
@@ -92,5 +94,10 @@ class ReportRun {
 // entry is replaced, the file, its head lines and its 31 sections. False
 // when the user kept the existing file. Errors throw.
 bool WriteCsvExtract(ReportContext& context);
+
+// The question before the run replaces an existing entry at `path` (any
+// entry: a file, hidden or not, a link, a special file); true when there is
+// none or the user answered Yes. A folder is refused (throws ReportError).
+bool ConfirmReplace(ReportContext& context, const std::string& path);
 
 }  // namespace kzr::tools::reporting

@@ -55,3 +55,24 @@ TEST(SortableDate, GivesTheSqlFormOfEveryDisplayForm) {
     EXPECT_FALSE(SortableDate(bad).has_value()) << bad;
   }
 }
+
+TEST(GeneralDateText, ShowsTheLanguagesDisplayForms) {
+  struct Case {
+    DateTimeValue v;
+    std::string english, japanese;
+  } cases[] = {
+      {{2003, 1, 2, 13, 5, 9}, "1/2/2003 1:05:09 PM", "2003/01/02 13:05:09"},
+      {{2003, 12, 31, 0, 0, 1}, "12/31/2003 12:00:01 AM", "2003/12/31 0:00:01"},
+      {{2003, 12, 31, 12, 0, 0}, "12/31/2003 12:00:00 PM", "2003/12/31 12:00:00"},
+      {{2003, 12, 31, 0, 0, 0}, "12/31/2003", "2003/12/31"},  // midnight: the date alone
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(GeneralDateText(c.v, Language::kEnglish), c.english);
+    EXPECT_EQ(GeneralDateText(c.v, Language::kJapanese), c.japanese);
+    // Every form reads back to the same value.
+    EXPECT_EQ(SortableDate(c.english).value_or("-"), SortableDate(c.v));
+    EXPECT_EQ(SortableDate(c.japanese).value_or("-"), SortableDate(c.v));
+  }
+  EXPECT_EQ(LongTimeText({2003, 1, 2, 0, 0, 0}, Language::kEnglish), "12:00:00 AM");
+  EXPECT_EQ(LongTimeText({2003, 1, 2, 0, 0, 0}, Language::kJapanese), "0:00:00");
+}
