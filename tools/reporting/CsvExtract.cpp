@@ -118,20 +118,20 @@ const std::vector<CsvSection>& CsvSections() {
   return kSections;
 }
 
-std::string CsvSection::Statement(const std::string& cfgTimeSql, const std::string& startSql,
-                                  const std::string& endSql) const {
+std::string CsvSection::Statement() const {
   std::string sql = "Select ";
   for (size_t i = 0; i < Columns.size(); ++i) sql += (i == 0 ? "" : ", ") + std::string(Columns[i].Name);
-  // The server id is bound; the times are the sortable texts that the run
-  // made from date values, the one form both engines compare with their
-  // time columns.
   sql += " From " + From + " Where " + KeyPrefix + "Server_Id = ?";
-  if (Range) {
-    sql += " And " + KeyPrefix + "Sample_Time >= '" + startSql + "' And " + KeyPrefix + "Sample_Time <= '" + endSql + "'";
-  } else {
-    sql += " And " + KeyPrefix + "Cfg_Time = '" + cfgTimeSql + "'";
-  }
+  sql += Range ? " And " + KeyPrefix + "Sample_Time >= ? And " + KeyPrefix + "Sample_Time <= ?"
+               : " And " + KeyPrefix + "Cfg_Time = ?";
   return sql + " Order By " + Order;
+}
+
+std::vector<kzr::db::Param> CsvSection::Params(const RunContext& context) const {
+  // Times in the sortable form, the one form both engines compare with
+  // their time columns.
+  if (Range) return {kzr::db::Param(context.ServerId), kzr::db::Param(context.RangeStartSql), kzr::db::Param(context.RangeEndSql)};
+  return {kzr::db::Param(context.ServerId), kzr::db::Param(context.CfgTimeSql)};
 }
 
 std::string CsvField(const std::string& value) {
@@ -147,7 +147,7 @@ std::string CsvField(const std::string& value) {
 std::string CsvValue(const std::optional<std::string>& value, Cell cell, const StringTable& strings) {
   const bool tagged = cell == Cell::kTagged || cell == Cell::kTaggedScsi || cell == Cell::kTaggedDevice;
   if (!value) {
-    if (tagged) throw ReportError(ReportError::Kind::kOther, kNullText);
+    if (tagged) throw RunError(RunError::Kind::kOther, kNullText);
     return "";
   }
   switch (cell) {
@@ -178,31 +178,31 @@ std::string CsvValue(const std::optional<std::string>& value, Cell cell, const S
 
 namespace {
 
-std::unique_ptr<kzr::db::Recordset> Query(ReportContext& context, const std::string& sql) {
+std::unique_ptr<kzr::db::Recordset> Query(RunContext& context, const std::string& sql,
+                                          const std::vector<kzr::db::Param>& params) {
   std::unique_ptr<kzr::db::Recordset> rows;
-  const kzr::db::Error error = context.Db.Execute(sql, {kzr::db::Param(context.ServerId)}, &rows);
-  if (error.Failed()) throw ReportError(ReportError::Kind::kOther, error.description.empty() ? error.message : error.description);
-  if (!rows) throw ReportError(ReportError::Kind::kOther, "The statement returned no rows: " + sql);
+  const kzr::db::Error error = context.Db.Execute(sql, params, &rows);
+  if (error.Failed()) throw RunError(RunError::Kind::kOther, error.description.empty() ? error.message : error.description);
+  if (!rows) throw RunError(RunError::Kind::kOther, "The statement returned no rows: " + sql);
   return rows;
 }
 
 bool AtEnd(const kzr::db::Recordset& rows) {
   bool eof = true;
   const kzr::db::Error error = rows.IsEOF(eof);
-  if (error.Failed()) throw ReportError(ReportError::Kind::kOther, error.message);
+  if (error.Failed()) throw RunError(RunError::Kind::kOther, error.message);
   return eof;
 }
 
 std::optional<std::string> Value(const kzr::db::Recordset& rows, int32_t index) {
   std::optional<std::string> value;
   const kzr::db::Error error = rows.GetValue(index, value);
-  if (error.Failed()) throw ReportError(ReportError::Kind::kOther, error.message);
+  if (error.Failed()) throw RunError(RunError::Kind::kOther, error.message);
   return value;
 }
 
-void WriteSection(ReportContext& context, const CsvSection& section) {
-  std::unique_ptr<kzr::db::Recordset> rows =
-      Query(context, section.Statement(context.CfgTimeSql, context.RangeStartSql, context.RangeEndSql));
+void WriteSection(RunContext& context, const CsvSection& section) {
+  std::unique_ptr<kzr::db::Recordset> rows = Query(context, section.Statement(), section.Params(context));
   if (AtEnd(*rows)) return;
   if (section.Title != 0) context.Output.WriteLine(context.Strings.Get(section.Title));
   context.Output.WriteLine(context.Strings.Get(section.Header));
@@ -211,7 +211,7 @@ void WriteSection(ReportContext& context, const CsvSection& section) {
     for (size_t i = 0; i < section.Columns.size(); ++i) {
       const std::optional<std::string> value = Value(*rows, static_cast<int32_t>(i));
       // A line cannot begin without its first value.
-      if (i == 0 && !value) throw ReportError(ReportError::Kind::kOther, kNullText);
+      if (i == 0 && !value) throw RunError(RunError::Kind::kOther, kNullText);
       if (i != 0) line += ",";
       line += CsvField(CsvValue(value, section.Columns[i].Type, context.Strings));
     }
@@ -221,7 +221,7 @@ void WriteSection(ReportContext& context, const CsvSection& section) {
 
 }  // namespace
 
-bool WriteCsvExtract(ReportContext& context) {
+bool WriteCsvExtract(RunContext& context) {
   const StringTable& s = context.Strings;
   context.View.SetBusy(true);
   if (!ConfirmReplace(context, context.CsvPath)) return false;
@@ -236,8 +236,9 @@ bool WriteCsvExtract(ReportContext& context) {
   context.Output.WriteLine();
   context.View.SetBusy(true);
 
-  std::unique_ptr<kzr::db::Recordset> models = Query(
-      context, "Select Server_Model From Server_Cfg Where Server_Id = ? And Cfg_Time = '" + context.CfgTimeSql + "'");
+  std::unique_ptr<kzr::db::Recordset> models =
+      Query(context, "Select Server_Model From Server_Cfg Where Server_Id = ? And Cfg_Time = ?",
+            {kzr::db::Param(context.ServerId), kzr::db::Param(context.CfgTimeSql)});
   for (; !AtEnd(*models); models->MoveNext()) {
     context.Output.WriteLine(CsvField(s.Get(170) + CsvValue(Value(*models, 0), Cell::kTagged, s)));
   }

@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/db/Db.h"
 #include "tools/common/StringTable.h"
+#include "tools/reporting/RunContext.h"
 
 namespace kzr::tools::reporting {
 
@@ -31,8 +33,10 @@ struct CsvSection {
   std::vector<Column> Columns;
   std::string KeyPrefix;  // qualifies Server_Id and Cfg_Time in a join
 
-  // The section's statement; its one parameter is the server id.
-  std::string Statement(const std::string& cfgTimeSql, const std::string& startSql, const std::string& endSql) const;
+  // The section's statement and its parameters: the server id, and the
+  // configuration time or the range's bounds.
+  std::string Statement() const;
+  std::vector<kzr::db::Param> Params(const RunContext& context) const;
 };
 
 // The 31 sections in the file's order.
@@ -43,7 +47,7 @@ const std::vector<CsvSection>& CsvSections();
 std::string CsvField(const std::string& value);
 
 // The text of one stored value. A null is an empty field, except where tags
-// are removed: that throws ReportError ("Invalid use of Null").
+// are removed: that throws RunError ("Invalid use of Null").
 std::string CsvValue(const std::optional<std::string>& value, CsvSection::Cell cell, const StringTable& strings);
 
 }  // namespace kzr::tools::reporting

@@ -16,19 +16,19 @@ int TimeKey(const DateTimeValue& v) { return (v.hour * 100 + v.minute) * 100 + v
 
 DateTimeValue ReadDate(const std::string& text) {
   std::optional<DateTimeValue> v = ParseDatePart(text);
-  if (!v) throw ReportError(ReportError::Kind::kOther, "Type mismatch: \"" + text + "\" is not a date");
+  if (!v) throw RunError(RunError::Kind::kOther, "Type mismatch: \"" + text + "\" is not a date");
   return *v;
 }
 
 DateTimeValue ReadTime(const std::string& text) {
   std::optional<DateTimeValue> v = ParseTimePart(text);
-  if (!v) throw ReportError(ReportError::Kind::kOther, "Type mismatch: \"" + text + "\" is not a time");
+  if (!v) throw RunError(RunError::Kind::kOther, "Type mismatch: \"" + text + "\" is not a time");
   return *v;
 }
 
 std::string Sortable(const std::string& display) {
   std::optional<std::string> v = SortableDate(display);
-  if (!v) throw ReportError(ReportError::Kind::kOther, "Type mismatch: \"" + display + "\" is not a date");
+  if (!v) throw RunError(RunError::Kind::kOther, "Type mismatch: \"" + display + "\" is not a date");
   return *v;
 }
 
@@ -46,7 +46,7 @@ ReportRun::ReportRun(kzr::db::Connection& db, const StringTable& strings, RunVie
 void ReportRun::SetHtmlStep(HtmlReportStep step) { m_html = std::move(step); }
 
 RunResult ReportRun::Run(const ReportChoices& choices) {
-  ReportContext& c = m_context;
+  RunContext& c = m_context;
   const StringTable& s = c.Strings;
   const std::string title = s.Get(103);
   const auto refuse = [&](int id, RunFocus focus, MessageIcon icon = MessageIcon::kCritical) {
@@ -125,7 +125,7 @@ RunResult ReportRun::Run(const ReportChoices& choices) {
       if (!ConfirmReplace(c, c.HtmlPath)) return kept();
       c.Output.Create(c.HtmlPath);
       c.View.ShowProgress(0, 100);
-      if (!m_html) throw ReportError(ReportError::Kind::kOther, "The HTML summary report is not available");
+      if (!m_html) throw RunError(RunError::Kind::kOther, "The HTML summary report is not available");
       m_html(c);
       c.View.SetProgress(100);
       ShowMessage(s.Get(166) + c.HtmlPath, title, MessageIcon::kInformation);
@@ -143,17 +143,17 @@ RunResult ReportRun::Run(const ReportChoices& choices) {
       c.View.HideProgress();
     }
     return RunResult{RunOutcome::kCompleted, RunFocus::kUnchanged};
-  } catch (const ReportError& error) {
+  } catch (const RunError& error) {
     return ErrorStep(choices, error.GetKind(), error.what());
   } catch (const kzr::db::Error& error) {
-    return ErrorStep(choices, ReportError::Kind::kOther, error.description.empty() ? error.message : error.description);
+    return ErrorStep(choices, RunError::Kind::kOther, error.description.empty() ? error.message : error.description);
   } catch (const std::exception& error) {
-    return ErrorStep(choices, ReportError::Kind::kOther, error.what());
+    return ErrorStep(choices, RunError::Kind::kOther, error.what());
   }
 }
 
-RunResult ReportRun::ErrorStep(const ReportChoices& choices, ReportError::Kind kind, const std::string& description) {
-  ReportContext& c = m_context;
+RunResult ReportRun::ErrorStep(const ReportChoices& choices, RunError::Kind kind, const std::string& description) {
+  RunContext& c = m_context;
   const StringTable& s = c.Strings;
   // The message of the error's kind names the box of the file being
   // written, as the user typed it.
@@ -163,20 +163,20 @@ RunResult ReportRun::ErrorStep(const ReportChoices& choices, ReportError::Kind k
   std::string text = description;
   RunFocus focus = RunFocus::kUnchanged;
   switch (kind) {
-    case ReportError::Kind::kDiskFull:
+    case RunError::Kind::kDiskFull:
       text = s.Get(211);
       break;
-    case ReportError::Kind::kPermissionDenied:
+    case RunError::Kind::kPermissionDenied:
       text = s.Get(212) + box + s.Get(213);
       break;
-    case ReportError::Kind::kPathNotFound:
+    case RunError::Kind::kPathNotFound:
       text = s.Get(214) + box + s.Get(215);
       focus = htmlFile ? RunFocus::kHtmlFileName : RunFocus::kCsvFileName;
       break;
-    case ReportError::Kind::kBadFileName:
+    case RunError::Kind::kBadFileName:
       text = InvalidNameMessage(s);
       break;
-    case ReportError::Kind::kOther:
+    case RunError::Kind::kOther:
       break;
   }
   ShowMessage(text, s.Get(103), MessageIcon::kCritical);
@@ -186,14 +186,14 @@ RunResult ReportRun::ErrorStep(const ReportChoices& choices, ReportError::Kind k
   return RunResult{RunOutcome::kFailed, focus};
 }
 
-bool ConfirmReplace(ReportContext& context, const std::string& path) {
+bool ConfirmReplace(RunContext& context, const std::string& path) {
   switch (ExistingEntry(path)) {
     case PathEntry::kNone:
       return true;
     case PathEntry::kFolder:
       // A folder is never replaced; creating a file there is refused as a
       // file that may not be written.
-      throw ReportError(ReportError::Kind::kPermissionDenied, path + " is a folder");
+      throw RunError(RunError::Kind::kPermissionDenied, path + " is a folder");
     case PathEntry::kOther:
       break;
   }

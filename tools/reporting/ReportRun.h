@@ -11,7 +11,7 @@
 
 #include "tools/common/DateForms.h"
 #include "tools/common/StringTable.h"
-#include "tools/reporting/ReportContext.h"
+#include "tools/reporting/RunContext.h"
 
 namespace kzr::tools::reporting {
 
@@ -62,9 +62,9 @@ struct RunResult {
 };
 
 // The HTML summary step: writes the summary to context.Output (already
-// created) and advances context.View. Errors throw (ReportError, or any
+// created) and advances context.View. Errors throw (RunError, or any
 // std::exception whose text is shown).
-using HtmlReportStep = std::function<void(ReportContext& context)>;
+using HtmlReportStep = std::function<void(RunContext& context)>;
 
 class ReportRun {
  public:
@@ -81,23 +81,23 @@ class ReportRun {
   RunResult Run(const ReportChoices& choices);
 
   // The values the last run settled (paths, range texts).
-  const ReportContext& Context() const { return m_context; }
+  const RunContext& Context() const { return m_context; }
 
  private:
-  RunResult ErrorStep(const ReportChoices& choices, ReportError::Kind kind, const std::string& description);
+  RunResult ErrorStep(const ReportChoices& choices, RunError::Kind kind, const std::string& description);
 
-  ReportContext m_context;
+  RunContext m_context;
   HtmlReportStep m_html;
 };
 
 // The CSV extract of the settled context: the question before an existing
 // entry is replaced, the file, its head lines and its 31 sections. False
 // when the user kept the existing file. Errors throw.
-bool WriteCsvExtract(ReportContext& context);
+bool WriteCsvExtract(RunContext& context);
 
 // The question before the run replaces an existing entry at `path` (any
 // entry: a file, hidden or not, a link, a special file); true when there is
-// none or the user answered Yes. A folder is refused (throws ReportError).
-bool ConfirmReplace(ReportContext& context, const std::string& path);
+// none or the user answered Yes. A folder is refused (throws RunError).
+bool ConfirmReplace(RunContext& context, const std::string& path);
 
 }  // namespace kzr::tools::reporting

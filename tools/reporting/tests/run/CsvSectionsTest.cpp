@@ -91,7 +91,7 @@ class CsvSectionsTest : public ::testing::Test {
   std::string Extract(const std::string& start = "2003-09-02 22:00:00", const std::string& end = "2003-09-04 02:00:00",
                       Language language = Language::kEnglish) {
     StringTable table(ReportRunStrings(), language);
-    ReportContext context(*db, table, view);
+    RunContext context(*db, table, view);
     context.ServerId = "SRV1";
     context.ServerName = "WEB01";
     context.CfgTimeSql = kCfg;
@@ -227,7 +227,7 @@ TEST_F(CsvSectionsTest, ANullThatCannotBeWrittenStopsTheExtractWithWhatWasWritte
     Exec(*db, "DELETE FROM Server_Cfg WHERE Server_Model IS NULL");
     Insert(*db, c.table, "SRV1", kCfg, c.sample, c.values);
     StringTable table(ReportRunStrings(), Language::kEnglish);
-    ReportContext context(*db, table, view);
+    RunContext context(*db, table, view);
     context.ServerId = "SRV1";
     context.CfgTimeSql = kCfg;
     context.RangeStartSql = "2003-09-02 22:00:00";
@@ -236,8 +236,8 @@ TEST_F(CsvSectionsTest, ANullThatCannotBeWrittenStopsTheExtractWithWhatWasWritte
     try {
       WriteCsvExtract(context);
       ADD_FAILURE() << "no error";
-    } catch (const ReportError& error) {
-      EXPECT_EQ(error.GetKind(), ReportError::Kind::kOther);
+    } catch (const RunError& error) {
+      EXPECT_EQ(error.GetKind(), RunError::Kind::kOther);
       EXPECT_STREQ(error.what(), "Invalid use of Null");
     }
     context.Output.Abandon();
@@ -292,7 +292,7 @@ TEST(CsvValue, WritesEachKindOfValue) {
       {"(Empty)", Cell::kTaggedDevice, "(Empty)"},
   };
   for (const Case& c : cases) EXPECT_EQ(CsvValue(c.in, c.cell, english), c.out) << c.in.value_or("NULL");
-  EXPECT_THROW(CsvValue(std::nullopt, Cell::kTagged, english), ReportError);
+  EXPECT_THROW(CsvValue(std::nullopt, Cell::kTagged, english), RunError);
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ class RunChecksTest : public ::testing::Test {
   RunResult RunWith(const ReportChoices& choices, Language language = Language::kEnglish) {
     StringTable table(ReportRunStrings(), language);
     ReportRun run(*db, table, view);
-    run.SetHtmlStep([](ReportContext&) { FAIL() << "the HTML summary ran"; });
+    run.SetHtmlStep([](RunContext&) { FAIL() << "the HTML summary ran"; });
     return run.Run(choices);
   }
 
@@ -111,7 +111,7 @@ TEST_F(RunChecksTest, SettlesTheRangeInDisplayAndSortableForms) {
   choices.Start = At(9, 3, 0, 0);
   choices.End = At(9, 3, 13, 5, 9);
   run.Run(choices);
-  const ReportContext& c = run.Context();
+  const RunContext& c = run.Context();
   EXPECT_EQ(c.CfgTime, "2003/09/02 09:59:30 PM");
   EXPECT_EQ(c.RangeStart, "2003/09/03 12:00:00 AM");
   EXPECT_EQ(c.RangeEnd, "2003/09/03 01:05:09 PM");

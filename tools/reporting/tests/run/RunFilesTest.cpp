@@ -28,7 +28,7 @@ class RunFilesTest : public ::testing::Test {
  protected:
   RunFilesTest()
       : db(DbFixture::Connect(DbFixture::kOwnDsn)), strings(ReportRunStrings(), Language::kEnglish), run(*db, strings, view) {
-    run.SetHtmlStep([this](ReportContext& c) {
+    run.SetHtmlStep([this](RunContext& c) {
       view.events.push_back("html");
       c.Output.WriteLine("<html>");
       if (htmlError) std::rethrow_exception(htmlError);
@@ -200,7 +200,7 @@ TEST_F(RunFilesTest, ErrorStepMessagesNameTheBoxAsTyped) {
 TEST_F(RunFilesTest, AnErrorOfTheHtmlStepNamesTheHtmlBoxAndLeavesWhatWasWritten) {
   choices.Html = choices.Csv = true;
   choices.HtmlFileName = " " + htmlPath;
-  htmlError = std::make_exception_ptr(ReportError(ReportError::Kind::kPermissionDenied, "denied"));
+  htmlError = std::make_exception_ptr(RunError(RunError::Kind::kPermissionDenied, "denied"));
   RunResult result = run.Run(choices);
   EXPECT_EQ(result.Outcome, RunOutcome::kFailed);
   EXPECT_EQ(Texts(), (std::vector<std::string>{strings.Get(212) + " " + htmlPath + strings.Get(213)}));

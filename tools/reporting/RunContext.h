@@ -41,7 +41,7 @@ class NoRunView : public RunView {
 
 // A run-time error of a report step. The run's error step shows the
 // message that belongs to its kind.
-class ReportError : public std::runtime_error {
+class RunError : public std::runtime_error {
  public:
   enum class Kind {
     kDiskFull,          // no space left on the file's device
@@ -50,17 +50,17 @@ class ReportError : public std::runtime_error {
     kBadFileName,       // the file system refuses the name
     kOther,             // anything else: the description is shown as it is
   };
-  ReportError(Kind kind, const std::string& description) : std::runtime_error(description), m_kind(kind) {}
+  RunError(Kind kind, const std::string& description) : std::runtime_error(description), m_kind(kind) {}
   Kind GetKind() const { return m_kind; }
   // The kind of a failed file operation's errno.
-  static ReportError FromErrno(int error, const std::string& path);
+  static RunError FromErrno(int error, const std::string& path);
 
  private:
   Kind m_kind;
 };
 
 // The one output file of a run: 8-bit text, every line ending with CR LF.
-// Every failure throws ReportError.
+// Every failure throws RunError.
 class ReportFile {
  public:
   ReportFile() = default;
@@ -86,8 +86,8 @@ class ReportFile {
   std::string m_path;
 };
 
-struct ReportContext {
-  ReportContext(kzr::db::Connection& db, const StringTable& strings, RunView& view)
+struct RunContext {
+  RunContext(kzr::db::Connection& db, const StringTable& strings, RunView& view)
       : Db(db), Strings(strings), View(view) {}
 
   kzr::db::Connection& Db;
