@@ -2,7 +2,6 @@
 
 #include <QFont>
 #include <QGuiApplication>
-#include <QLocale>
 #include <QPainter>
 #include <QScreen>
 
@@ -44,13 +43,20 @@ QPixmap LogoPixmap(int width, int height) {
   return pixmap;
 }
 
+namespace {
+
+DateTimeValue Value(const QDate& date, const QTime& time) {
+  return DateTimeValue{date.year(), date.month(), date.day(), time.hour(), time.minute(), time.second()};
+}
+
+}  // namespace
+
 QString DateText(const StringTable& strings, const QDate& date) {
-  return date.toString(strings.GetLanguage() == Language::kJapanese ? "yyyy/MM/dd" : "M/d/yyyy");
+  return QString::fromStdString(ShortDateText(Value(date, QTime(0, 0)), strings.GetLanguage()));
 }
 
 QString TimeText(const StringTable& strings, const QTime& time) {
-  if (strings.GetLanguage() == Language::kJapanese) return time.toString("H:mm:ss");
-  return QLocale::c().toString(time, "h:mm:ss AP");
+  return QString::fromStdString(LongTimeText(Value(QDate(2000, 1, 1), time), strings.GetLanguage()));
 }
 
 bool ToQtDateTime(const std::string& text, QDate& date, QTime& time) {
@@ -62,8 +68,7 @@ bool ToQtDateTime(const std::string& text, QDate& date, QTime& time) {
 }
 
 QString GeneralDateText(const StringTable& strings, const QDate& date, const QTime& time) {
-  if (time == QTime(0, 0)) return DateText(strings, date);
-  return DateText(strings, date) + " " + TimeText(strings, time);
+  return QString::fromStdString(GeneralDateText(Value(date, time), strings.GetLanguage()));
 }
 
 }  // namespace kzr::tools
