@@ -215,8 +215,8 @@ class ServerDevice : public MonitoredDevice {
   void SetIpAddress(const std::string& ip) { m_sIpAddress = ip; }
   std::string GetCommunity() const { return m_sCommunity; }
   void SetCommunity(const std::string& community) { m_sCommunity = community; }
-  // The key given at construction (hides the tree key of GenericObject,
-  // which is "Server" for this node).
+  // The key given at construction (the tree node's key, "Server" for this
+  // node, is GetNodeKey; its object name is GetObjectName).
   std::string GetKey() const { return m_sServerKey; }
   std::string GetServerId() const { return m_sServerId; }
   std::string GetSerialNumber() const { return m_sSerialNumber; }

@@ -289,7 +289,7 @@ bool ServerDevice::UpdateMonitoredServersMode() {
     records.push_back({"Server", m_iPrevStatus, m_iStatus, m_iAnalysisMsgId});
     for (GenericObject* child : m_Children) {
       records.push_back(
-          {child->GetName(), child->GetPrevStatus(), child->GetStatus(), child->GetAnalysisMsgId()});
+          {child->GetObjectName(), child->GetPrevStatus(), child->GetStatus(), child->GetAnalysisMsgId()});
     }
     m_StatusPublisher.PublishStatusChanges(records, lookup);
   } else {

@@ -165,7 +165,7 @@ bool ServerDevice::InsertSubtreeNodeCfg(GenericObject& node, KZRDatabase& db) {
     Device* device = dynamic_cast<Device*>(child);
     const std::vector<std::string> lines =
         device != nullptr ? device->GetConfigDetails() : std::vector<std::string>{};
-    if (!InsertNodeCfg(child->GetNodeSeq(), child->GetKey(), child->GetTreeLabel(), lines, db)) {
+    if (!InsertNodeCfg(child->GetNodeSeq(), child->GetNodeKey(), child->GetTreeLabel(), lines, db)) {
       return false;
     }
     if (!InsertSubtreeNodeCfg(*child, db)) return false;
@@ -238,7 +238,7 @@ void ServerDevice::WriteTreeStatusScript(GenericObject& node, std::vector<std::s
     if (child->IsPresent()) {
       // "TreeArray[%d] = new TreeStatus('%s',%d);\n"
       lines.push_back("TreeArray[" + std::to_string(lines.size()) + "] = new TreeStatus('" +
-                      EscapeTreeField(child->GetKey()) + "'," + IntToString(child->GetStoredSubtreeStatus()) +
+                      EscapeTreeField(child->GetNodeKey()) + "'," + IntToString(child->GetStoredSubtreeStatus()) +
                       ");\n");
     }
     WriteTreeStatusScript(*child, lines);

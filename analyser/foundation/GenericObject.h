@@ -108,12 +108,12 @@ class GenericObject {
   int32_t GetStoredSubtreeStatus() const { return m_iSubtreeStatus; }
   int32_t GetColumnCode() const { return m_iColumnCode; }
   void SetColumnCode(int32_t code) { m_iColumnCode = code; }
-  const std::string& GetKey() const { return m_sKey; }
-  void SetKey(const std::string& key) { m_sKey = key; }
+  const std::string& GetNodeKey() const { return m_sKey; }
+  void SetNodeKey(const std::string& key) { m_sKey = key; }
   const std::string& GetParentKey() const { return m_sParentKey; }
   void SetParentKey(const std::string& key) { m_sParentKey = key; }
   int32_t GetNodeSeq() const { return m_iNodeSeq; }
-  const std::string& GetName() const { return m_sName; }
+  const std::string& GetObjectName() const { return m_sName; }
   const std::vector<GenericObject*>& GetChildren() const { return m_Children; }
 
  protected:

@@ -66,7 +66,7 @@ bool StorageSubsystem::WriteTreeRecord(std::FILE* file) {
   if (m_bConfigInvalid) return true;
   for (size_t i = 0; i < m_Children.size(); ++i) {
     GenericObject& child = *m_Children[i];
-    const char* suffix = SuffixOfType(child.GetName());
+    const char* suffix = SuffixOfType(child.GetObjectName());
     if (suffix != nullptr) {
       WriteChildRecord(file, child, static_cast<int32_t>(i), suffix);
     } else {

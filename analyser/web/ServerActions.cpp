@@ -33,7 +33,7 @@ Device& FindNode(ServerDevice& server, const QueryString& query, bool& found) {
   const std::string key = query.GetValue("key");
   // The search answers the server node when no node has the key.
   GenericObject* node = server.FindByType(key);
-  found = key.empty() || (node != nullptr && node->GetKey() == key);
+  found = key.empty() || (node != nullptr && node->GetNodeKey() == key);
   // Every node of a server's tree is a device; the server stands in for any
   // node that is not.
   Device* device = dynamic_cast<Device*>(node);

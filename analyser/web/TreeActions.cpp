@@ -49,7 +49,7 @@ int TreeUpdateAction(PexoControlBlock* ecb, PexoWriter write) {
     ServerDevice& root = *server.get();
     GenericObject& node = root;  // the tree key, not the server's own key
     std::vector<std::string> lines;
-    lines.push_back("TreeArray[0] = new TreeStatus('" + ScriptText(node.GetKey()) + "'," +
+    lines.push_back("TreeArray[0] = new TreeStatus('" + ScriptText(node.GetNodeKey()) + "'," +
                     IntToString(node.GetSubtreeStatus()) + ");\n");
     root.WriteTreeStatusScript(root, lines);
     const std::string name = root.GetName();

@@ -63,8 +63,8 @@ class PCIBus : public Device {
 
   // "<b>name</b>" and the lines of the records, for the subsystem's page.
   void AppendDetailLines(std::vector<std::string>& lines);
-  // The bus name (GetName stays the node name of the tree).
-  std::string GetBusName() const { return m_sBusName; }
+  // The bus name (the tree node's name is GetObjectName).
+  std::string GetName() const { return m_sBusName; }
 
   int32_t GetBusNumber() const { return m_iBusNumber; }
   int32_t GetSlotMask() const { return m_iSlotMask; }

@@ -200,7 +200,7 @@ std::vector<std::string> PCISubsystem::GetConfigSQL(const std::string& serverId,
   for (auto& bus : m_Buses) {
     statements.push_back(
         "INSERT INTO PCI_Bus_Cfg (Server_Id,Cfg_Time,Bus_Number,Bus_Name) VALUES (" + keys +
-        IntToString(bus->GetBusNumber()) + "," + QuoteSqlColumn(bus->GetBusName(), kNameChars) + ")");
+        IntToString(bus->GetBusNumber()) + "," + QuoteSqlColumn(bus->GetName(), kNameChars) + ")");
   }
   for (auto& bus : m_Buses) {
     for (const PCIDevice* record : bus->GetDevices()) {

@@ -36,9 +36,9 @@ bool IDECntlr::WriteTreeRecord(std::FILE* file) {
     AtaLogicalDrive& array = *m_Arrays[i];
     if (!IsShownArray(&array)) continue;  // still counts in the positions
     array.SetParentKey(m_sKey);
-    array.SetKey(m_sKey + "-IA-" + IntToString(static_cast<int32_t>(i)));
+    array.SetNodeKey(m_sKey + "-IA-" + IntToString(static_cast<int32_t>(i)));
     const std::string line =
-        FormatTreeRecordOneBlank(array.GetParentKey(), array.GetColumnCode(), array.GetKey(),
+        FormatTreeRecordOneBlank(array.GetParentKey(), array.GetColumnCode(), array.GetNodeKey(),
                                  array.GetTreeLabel(), array.GetStatusKey());
     std::fputs(line.c_str(), file);
   }

@@ -56,10 +56,10 @@ bool KZRPhyArray::WriteTreeRecord(std::FILE* file) {
   for (size_t i = 0; i < m_LogicalDrives.size(); ++i) {
     LogicalDrive& drive = *m_LogicalDrives[i];
     drive.SetParentKey(m_sKey);
-    drive.SetKey(m_sKey + "-LD-" + std::to_string(i));
+    drive.SetNodeKey(m_sKey + "-LD-" + std::to_string(i));
     if (file == nullptr) return false;
     const std::string line =
-        FormatTreeRecordOneBlank(drive.GetParentKey(), drive.GetColumnCode(), drive.GetKey(),
+        FormatTreeRecordOneBlank(drive.GetParentKey(), drive.GetColumnCode(), drive.GetNodeKey(),
                                  drive.GetTreeLabel(), drive.GetStatusKey());
     if (std::fputs(line.c_str(), file) < 0) return false;
   }

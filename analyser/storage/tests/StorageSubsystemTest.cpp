@@ -70,7 +70,7 @@ class StorageSubsystemTest : public ::testing::Test {
 };
 
 TEST_F(StorageSubsystemTest, StartsUnloadedWithItsFamiliesAndCounters) {
-  EXPECT_EQ(m_storage.GetName(), "Storage");
+  EXPECT_EQ(m_storage.GetObjectName(), "Storage");
   EXPECT_TRUE(m_storage.IsPresent());
   EXPECT_TRUE(m_storage.IsConfigInvalid());
   EXPECT_EQ(m_storage.GetTreeLabel(), kStorageLabel);
@@ -93,7 +93,7 @@ TEST_F(StorageSubsystemTest, StartsUnloadedWithItsFamiliesAndCounters) {
       {&m_storage.Fca(), "FCA Storage sub system"},
   };
   for (const auto& [family, name] : families) {
-    EXPECT_EQ(family->GetName(), name);
+    EXPECT_EQ(family->GetObjectName(), name);
     EXPECT_TRUE(family->IsConfigInvalid()) << name;
   }
   EXPECT_FALSE(m_storage.FileSystems().IsPresent());
@@ -109,8 +109,8 @@ TEST_F(StorageSubsystemTest, DiscoverWithoutDevicesLoadsAnEmptyBranch) {
        std::vector<MonitoredDevice*>{&m_storage.Ata(), &m_storage.Array(), &m_storage.Scsi(),
                                      &m_storage.FileSystems(), &m_storage.PhysicalDisks(),
                                      &m_storage.Fca()}) {
-    EXPECT_FALSE(family->IsConfigInvalid()) << family->GetName();
-    EXPECT_EQ(family->GetContext(), &m_agent) << family->GetName();
+    EXPECT_FALSE(family->IsConfigInvalid()) << family->GetObjectName();
+    EXPECT_EQ(family->GetContext(), &m_agent) << family->GetObjectName();
   }
   EXPECT_EQ(m_storage.GetChildCount(), 0);
   EXPECT_TRUE(m_storage.GetControllers().empty());
@@ -132,7 +132,7 @@ TEST_F(StorageSubsystemTest, DiscoverWithoutDevicesLoadsAnEmptyBranch) {
 TEST_F(StorageSubsystemTest, TreeBranchIsTheStorageLineAlone) {
   EXPECT_FALSE(m_storage.WriteTreeRecord(nullptr));  // keys set, nothing written
   EXPECT_EQ(m_storage.GetParentKey(), "Server");
-  EXPECT_EQ(m_storage.GetKey(), "Storage");
+  EXPECT_EQ(m_storage.GetNodeKey(), "Storage");
 
   const std::string ownLine = "\"Server\",  4, \"Storage\",  \"" + EscapeTreeField(kStorageLabel) +
                               "\",  0, Storage \n";
@@ -144,7 +144,7 @@ TEST_F(StorageSubsystemTest, TreeBranchIsTheStorageLineAlone) {
 TEST_F(StorageSubsystemTest, ChildRecordsTakeTheirKindsKeys) {
   TestController ide("IDECntlr", 0, 1);
   TestController other("OtherCard", 2, 1);
-  other.SetKey("Keep-Me");
+  other.SetNodeKey("Keep-Me");
   TestController box("FIBREARRAY", 0, 1);
   for (TestController* child : {&ide, &other, &box}) m_storage.AddChild(child);
 
@@ -155,12 +155,12 @@ TEST_F(StorageSubsystemTest, ChildRecordsTakeTheirKindsKeys) {
   EXPECT_EQ(m_storage.GetChildCount(), 0);
   for (TestController* child : {&ide, &other, &box}) m_storage.AddChild(child);
   const std::string text = TreeText();
-  EXPECT_EQ(ide.GetKey(), "Storage-IC-0");
-  EXPECT_EQ(other.GetKey(), "Keep-Me");  // not a storage kind: keeps its key
-  EXPECT_EQ(box.GetKey(), "Storage-FCSB-2");  // positions count every child
+  EXPECT_EQ(ide.GetNodeKey(), "Storage-IC-0");
+  EXPECT_EQ(other.GetNodeKey(), "Keep-Me");  // not a storage kind: keeps its key
+  EXPECT_EQ(box.GetNodeKey(), "Storage-FCSB-2");  // positions count every child
   for (TestController* child : {&ide, &other, &box}) {
     EXPECT_EQ(child->GetParentKey(), "Storage");
-    EXPECT_NE(text.find("\"Storage\",  4, \"" + child->GetKey() + "\",  \""), std::string::npos)
+    EXPECT_NE(text.find("\"Storage\",  4, \"" + child->GetNodeKey() + "\",  \""), std::string::npos)
         << text;
   }
 }
@@ -197,7 +197,7 @@ TEST_F(StorageSubsystemTest, HistoryLengthReachesCountersAndSampledFamilies) {
   for (MonitoredDevice* family :
        std::vector<MonitoredDevice*>{&m_storage.Ata(), &m_storage.Array(), &m_storage.Scsi(),
                                      &m_storage.PhysicalDisks(), &m_storage.Fca()}) {
-    EXPECT_EQ(family->GetHistoryLength(), 7) << family->GetName();
+    EXPECT_EQ(family->GetHistoryLength(), 7) << family->GetObjectName();
   }
   // The file systems have no counters and are not told.
   EXPECT_EQ(m_storage.FileSystems().GetHistoryLength(), Device::kMinHistoryLength);
@@ -295,7 +295,7 @@ TEST_F(StorageSubsystemTest, ReleaseConfigDropsTheLoadAndRestartsTheHistories) {
        std::vector<MonitoredDevice*>{&m_storage.Ata(), &m_storage.Array(), &m_storage.Scsi(),
                                      &m_storage.FileSystems(), &m_storage.PhysicalDisks(),
                                      &m_storage.Fca()}) {
-    EXPECT_TRUE(family->IsConfigInvalid()) << family->GetName();
+    EXPECT_TRUE(family->IsConfigInvalid()) << family->GetObjectName();
   }
   EXPECT_FALSE(m_storage.CollectMetrics(m_session));  // the disks are unloaded too
 

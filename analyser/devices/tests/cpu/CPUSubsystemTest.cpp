@@ -395,7 +395,7 @@ TEST_F(CPUSubsystemTest, TreeRecordIsOneLeafLine) {
   CPUSubsystem cpu;
   EXPECT_FALSE(cpu.WriteTreeRecord(nullptr));
   EXPECT_EQ(cpu.GetParentKey(), "Server");
-  EXPECT_EQ(cpu.GetKey(), "CPU");
+  EXPECT_EQ(cpu.GetNodeKey(), "CPU");
 
   std::FILE* file = std::tmpfile();
   ASSERT_NE(file, nullptr);

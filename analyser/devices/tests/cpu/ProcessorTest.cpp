@@ -33,7 +33,7 @@ TEST(ProcessorTest, DescriptionShowsSpeedAndCache) {
 
 TEST(ProcessorTest, StartsUnnamedAndAbsentAndKeepsTheFieldWidths) {
   Processor p;
-  EXPECT_EQ(p.GetName(), "Processor");
+  EXPECT_EQ(p.GetObjectName(), "Processor");
   EXPECT_FALSE(p.IsPresent());
   EXPECT_EQ(p.GetDescription(), "Unknown 0-MHz" + kWith + "0MB L0" + kCache);
 

@@ -355,7 +355,7 @@ TEST(MemorySubsystemTest, TreeRecordIsOneLeafLine) {
   MemorySubsystem memory;
   EXPECT_FALSE(memory.WriteTreeRecord(nullptr));
   EXPECT_EQ(memory.GetParentKey(), "Server");
-  EXPECT_EQ(memory.GetKey(), "MEM");
+  EXPECT_EQ(memory.GetNodeKey(), "MEM");
   std::FILE* file = std::tmpfile();
   ASSERT_NE(file, nullptr);
   EXPECT_TRUE(memory.WriteTreeRecord(file));

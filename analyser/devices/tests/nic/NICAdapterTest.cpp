@@ -121,7 +121,7 @@ TEST_F(NICAdapterTest, PortCountsWithAnUpgradeModule) {
   NICAdapter adapter;
   EXPECT_EQ(adapter.GetNicId(), -1);
   EXPECT_EQ(adapter.GetCntlrType(), KZRController::kNetworkAdapter);
-  EXPECT_EQ(adapter.GetName(), "NICAdapter");
+  EXPECT_EQ(adapter.GetObjectName(), "NICAdapter");
   adapter.SetPCISlot(2);
   adapter.ApplySupportedNic(Card("KD3134", "Base", 1, 1));
   adapter.ApplySupportedNic(Card("KD3135", "Module", 0, 0, 1));
@@ -323,10 +323,10 @@ TEST_F(NICAdapterTest, PortsSortedIntoTheTree) {
   EXPECT_EQ(first.GetAdapter(), &adapter);
 
   // Without a file only the first port gets its keys.
-  adapter.SetKey("NIC-NA-0");
+  adapter.SetNodeKey("NIC-NA-0");
   EXPECT_FALSE(adapter.WriteTreeRecord(nullptr));
-  EXPECT_EQ(second.GetKey(), "NIC-NA-0-NP-0");
-  EXPECT_EQ(first.GetKey(), "Unknown");
+  EXPECT_EQ(second.GetNodeKey(), "NIC-NA-0-NP-0");
+  EXPECT_EQ(first.GetNodeKey(), "Unknown");
 
   adapter.SortPorts();
   adapter.AddPortsToTree();

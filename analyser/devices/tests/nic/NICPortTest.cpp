@@ -64,7 +64,7 @@ TEST(NICPortTest, TeamRoleFromTypeAndRole) {
   NICPort alone;  // a port without a logical interface
   EXPECT_EQ(alone.GetTeamRole(), NICPort::kRoleUndetermined);
   EXPECT_EQ(alone.GetConnectionState(), NICPort::kUndetermined);
-  EXPECT_EQ(alone.GetName(), "NICPort");
+  EXPECT_EQ(alone.GetObjectName(), "NICPort");
 }
 
 TEST(NICPortTest, SpeedSnapsToTheKnownRates) {

@@ -48,7 +48,7 @@ TEST(NICTeamTest, NamesSupportAndDescriptionByType) {
     EXPECT_EQ(lines, c.description);
   }
   NICTeam team;
-  EXPECT_EQ(team.GetName(), "NICTeam");
+  EXPECT_EQ(team.GetObjectName(), "NICTeam");
   EXPECT_EQ(team.GetTreeLabel(),
             "<!=KNTT_Network_Team_Tree=KZRMSG>Network Team<!/KNTT_Network_Team_Tree>");
   EXPECT_TRUE(team.GetConfigDetails().empty());

@@ -135,7 +135,7 @@ TEST(NicPagesTest, TreeRecordsKeyTheAdaptersInSlotOrder) {
   NICSubsystem& nic = *server.nic;
   EXPECT_FALSE(nic.WriteTreeRecord(nullptr));
   EXPECT_EQ(nic.GetParentKey(), "Server");
-  EXPECT_EQ(nic.GetKey(), "NIC");
+  EXPECT_EQ(nic.GetNodeKey(), "NIC");
 
   kzr::test::TempDir dir("kzr-nicsub-tree");
   const std::string path = dir.File("server.txt");
@@ -147,10 +147,10 @@ TEST(NicPagesTest, TreeRecordsKeyTheAdaptersInSlotOrder) {
   NICAdapter& first = *nic.GetAdapters()[0];
   NICAdapter& second = *nic.GetAdapters()[1];
   NICPort& port = *first.GetAdapterPorts()[0];
-  EXPECT_EQ(first.GetKey(), "NIC-NA-0");
+  EXPECT_EQ(first.GetNodeKey(), "NIC-NA-0");
   EXPECT_EQ(first.GetParentKey(), "NIC");
-  EXPECT_EQ(port.GetKey(), "NIC-NA-0-NP-0");
-  EXPECT_EQ(second.GetKey(), "NIC-NA-1");
+  EXPECT_EQ(port.GetNodeKey(), "NIC-NA-0-NP-0");
+  EXPECT_EQ(second.GetNodeKey(), "NIC-NA-1");
   const std::string expected =
       FormatTreeRecord("Server", nic.GetColumnCode(), "NIC", nic.GetTreeLabel(), nic.GetStatusKey()) +
       FormatTreeRecord("NIC", first.GetColumnCode(), "NIC-NA-0", first.GetTreeLabel(),

@@ -123,7 +123,7 @@ TEST(PCIAnalysisTest, NothingLoaded) {
   EXPECT_EQ(count, (std::vector<std::string>{"0<!=PSST_PCI_Buses=KZRMSG> PCI Buses<!/PSST_PCI_Buses>"}));
   EXPECT_TRUE(pci.GetConfigSQL("S", "2024-01-01 00:00:00").empty());
   EXPECT_FALSE(pci.WriteTreeRecord(nullptr));
-  EXPECT_EQ(pci.GetKey(), "PCISubsystem");
+  EXPECT_EQ(pci.GetNodeKey(), "PCISubsystem");
   EXPECT_EQ(pci.GetParentKey(), "Server");
 
   // An agent without slots: loaded, no buses, no issues, the subsystem normal.

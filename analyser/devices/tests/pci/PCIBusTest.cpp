@@ -30,7 +30,7 @@ const std::string kIssuesHeading =
 
 TEST(PCIBusTest, StartsEmptyWithItsMetrics) {
   PCIBus bus(5);
-  EXPECT_EQ(bus.GetName(), "PCI");
+  EXPECT_EQ(bus.GetObjectName(), "PCI");
   EXPECT_TRUE(bus.IsPresent());
   EXPECT_EQ(bus.GetBusNumber(), 5);
   EXPECT_EQ(bus.GetSupportedMode().GetModeCode(), 1);

@@ -21,7 +21,7 @@ std::vector<std::string> Layout(const PCISubsystem& pci) {
     PCIBus* bus = pci.GetBus(i);
     char mask[16];
     std::snprintf(mask, sizeof mask, "%x", static_cast<unsigned>(bus->GetSlotMask()));
-    std::string line = std::to_string(bus->GetBusNumber()) + " " + bus->GetBusName() + " mask=" +
+    std::string line = std::to_string(bus->GetBusNumber()) + " " + bus->GetName() + " mask=" +
                        mask + " mode=" + std::to_string(bus->GetSupportedMode().GetModeCode()) + " [";
     for (const PCIDevice* r : bus->GetDevices()) {
       line += " " + std::to_string(r->m_iBusNumber) + "." + std::to_string(r->m_iDeviceNumber);
@@ -42,7 +42,7 @@ TEST(PCIDiscoveryTest, LoadsTheTestServer) {
   auto pci = LoadSubsystem("testsrv", pcitest::kTestServerModel, &loaded);
   ASSERT_TRUE(loaded);
   EXPECT_FALSE(pci->IsConfigInvalid());
-  EXPECT_EQ(pci->GetName(), "PCISubsystem");
+  EXPECT_EQ(pci->GetObjectName(), "PCISubsystem");
 
   EXPECT_EQ(Layout(*pci), (std::vector<std::string>{
                               "2 PCI-X Bus (Slots 1-2) mask=3 mode=2048 [ 2.1 2.2 ]",

@@ -154,7 +154,7 @@ TEST(RemoteManagementBoardTest, MadeFromItsSlotRecord) {
     EXPECT_EQ(board.GetModelName(), c.model) << c.name;
     EXPECT_EQ(board.GetPCISlot(), c.expectedSlot) << c.name;
     EXPECT_EQ(board.GetCntlrType(), KZRController::kRemoteManagementBoard);
-    EXPECT_EQ(board.GetName(), "KZR Controller");
+    EXPECT_EQ(board.GetObjectName(), "KZR Controller");
     EXPECT_EQ(board.GetOperatingMode().GetModeCode(), 1);
     EXPECT_TRUE(board.GetConfigSQL("S", "2024-01-01 00:00:00").empty());
     EXPECT_TRUE(board.GetMetricsSQL("S", "2024-01-01 00:00:00", "2024-01-01 00:01:00").empty());

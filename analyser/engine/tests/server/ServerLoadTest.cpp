@@ -90,12 +90,12 @@ TEST_P(ServerLoadTest, FullLoadBuildsTreeFileAndSummary) {
     size_t at = 0;
     for (size_t i = 1; i < tree.size(); ++i) {
       if (tree[i].rfind(prefix, 0) == 0 &&
-          tree[i].find("\"" + child->GetKey() + "\"") != std::string::npos) {
+          tree[i].find("\"" + child->GetNodeKey() + "\"") != std::string::npos) {
         at = i;
         break;
       }
     }
-    EXPECT_GT(at, last) << child->GetKey() << " out of order in the tree file";
+    EXPECT_GT(at, last) << child->GetNodeKey() << " out of order in the tree file";
     last = at;
   }
   EXPECT_TRUE(Contains(tree, "\"NIC\",")) << "network adapters under the network node";

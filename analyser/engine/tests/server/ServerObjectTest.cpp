@@ -5,7 +5,6 @@
 #include <filesystem>
 
 #include "analyser/engine/tests/server/ServerTestSupport.h"
-#include "analyser/foundation/GenericObject.h"
 
 namespace kzr::test {
 namespace {
@@ -28,7 +27,8 @@ TEST_F(ServerObjectTest, NewServerIsDueForLoadingAtOnce) {
   EXPECT_TRUE(server.IsConfigDue(0));
   EXPECT_FALSE(server.IsSampleDue(0));
   EXPECT_EQ(server.GetName(), "");
-  EXPECT_EQ(static_cast<GenericObject&>(server).GetName(), "Server");
+  // The server's own name is not its tree node's.
+  EXPECT_EQ(server.GetObjectName(), "Server");
 }
 
 TEST_F(ServerObjectTest, ModeLabels) {

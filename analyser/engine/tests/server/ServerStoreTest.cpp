@@ -291,12 +291,12 @@ TEST_F(ServerStoreTest, TreeStatusScriptSkipsNodesThatAreNotPresent) {
   std::vector<std::string> lines{"already there"};
   m_server->WriteTreeStatusScript(*m_server, lines);
   ASSERT_GE(lines.size(), 3u);
-  EXPECT_EQ(lines[1], "TreeArray[1] = new TreeStatus('" + cpu->GetKey() + "'," +
+  EXPECT_EQ(lines[1], "TreeArray[1] = new TreeStatus('" + cpu->GetNodeKey() + "'," +
                           std::to_string(cpu->GetStoredSubtreeStatus()) + ");\n");
   bool nicLine = false, adapterLine = false;
   for (const std::string& line : lines) {
-    if (line.find("('" + nic->GetKey() + "',") != std::string::npos) nicLine = true;
-    if (line.find("('" + nic->GetChild(0)->GetKey() + "',") != std::string::npos) adapterLine = true;
+    if (line.find("('" + nic->GetNodeKey() + "',") != std::string::npos) nicLine = true;
+    if (line.find("('" + nic->GetChild(0)->GetNodeKey() + "',") != std::string::npos) adapterLine = true;
   }
   EXPECT_FALSE(nicLine);
   EXPECT_TRUE(adapterLine);

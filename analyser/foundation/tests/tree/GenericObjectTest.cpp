@@ -51,9 +51,9 @@ TEST(GenericObjectTest, StartsUnanalysedWithUnknownKeys) {
   EXPECT_EQ(node.GetAnalysisMsgId(), 0);
   EXPECT_EQ(node.GetActionMsgId(), 0);
   EXPECT_EQ(node.GetColumnCode(), 4);
-  EXPECT_EQ(node.GetKey(), "Unknown");
+  EXPECT_EQ(node.GetNodeKey(), "Unknown");
   EXPECT_EQ(node.GetParentKey(), "Unknown");
-  EXPECT_EQ(node.GetName(), "Thing");
+  EXPECT_EQ(node.GetObjectName(), "Thing");
   EXPECT_EQ(node.GetTreeLabel(), "Generic Object");
   EXPECT_TRUE(node.WriteTreeRecord(nullptr));
 }
@@ -138,14 +138,14 @@ TEST(GenericObjectTest, FindByTypeReturnsTheFirstMatchDepthFirstElseItself) {
   root.AddChild(&a);
   root.AddChild(&b);
   a.AddChild(&aChild);
-  a.SetKey("K");
-  b.SetKey("K");
+  a.SetNodeKey("K");
+  b.SetNodeKey("K");
   EXPECT_EQ(root.FindByType("K"), &a);
 
-  aChild.SetKey("K");  // a descendant is visited before its parent
+  aChild.SetNodeKey("K");  // a descendant is visited before its parent
   EXPECT_EQ(root.FindByType("K"), &aChild);
 
-  b.SetKey("K2");
+  b.SetNodeKey("K2");
   EXPECT_EQ(root.FindByType("K2"), &b);
   EXPECT_EQ(root.FindByType("K2x"), &root);  // no prefix matches
   EXPECT_EQ(root.FindByType(""), &root);
@@ -171,7 +171,7 @@ TEST(GenericObjectTest, NumberNodesNumbersDepthFirstPreOrder) {
 TEST(GenericObjectTest, RecordLineHasTheFixedLayout) {
   LabelledNode node("Server", "<!=EST_Server=KZRMSG>Server<!/EST_Server>");
   node.SetParentKey("");
-  node.SetKey("Server");
+  node.SetNodeKey("Server");
   node.SetColumnCode(0);
   node.SetStatus(2);
   node.GetSubtreeStatus();
@@ -186,7 +186,7 @@ TEST(GenericObjectTest, RecordLineHasTheFixedLayout) {
 TEST(GenericObjectTest, ChildRecordsGetKeysFromTheirParent) {
   LabelledNode parent("NIC", "Adapter"), first("NICPort", "Port 1"), second("NICPort", "Port 2"),
       grandchild("Leaf", "Leaf");
-  parent.SetKey("NIC-NA-0");
+  parent.SetNodeKey("NIC-NA-0");
   parent.AddChild(&first);
   parent.AddChild(&second);
   second.AddChild(&grandchild);
@@ -206,13 +206,13 @@ TEST(GenericObjectTest, ChildRecordsGetKeysFromTheirParent) {
 
 TEST(GenericObjectTest, ChildRecordsWithoutAFileSetOnlyTheFirstKeys) {
   LabelledNode parent("P", "P"), first("A", "A"), second("B", "B");
-  parent.SetKey("PCI");
+  parent.SetNodeKey("PCI");
   parent.AddChild(&first);
   parent.AddChild(&second);
   EXPECT_FALSE(parent.WriteTreeRecord(nullptr));
   EXPECT_EQ(first.GetParentKey(), "PCI");
-  EXPECT_EQ(first.GetKey(), "PCI-TN-0");
-  EXPECT_EQ(second.GetKey(), "Unknown");
+  EXPECT_EQ(first.GetNodeKey(), "PCI-TN-0");
+  EXPECT_EQ(second.GetNodeKey(), "Unknown");
 }
 
 // Agents report model names and descriptions; the tree page evaluates the
@@ -241,7 +241,7 @@ TEST(GenericObjectTest, QuotedFieldsAreEscapedForTheTreeScript) {
 
   LabelledNode node("Card", "Bad \"model\"\n</script>");
   node.SetParentKey("k\"1");
-  node.SetKey("k\\2");
+  node.SetNodeKey("k\\2");
   File f(std::tmpfile());
   ASSERT_TRUE(f);
   ASSERT_TRUE(node.WriteRecordLine(f.get()));

@@ -36,8 +36,8 @@ class TestCard : public KZRController {
 
 TEST(KZRControllerTest, StartsUnknownAndDoesNothingOfItsOwn) {
   TestCard card;
-  EXPECT_EQ(card.GetName(), "KZR Controller");
-  EXPECT_EQ(TestCard("NICAdapter").GetName(), "NICAdapter");
+  EXPECT_EQ(card.GetObjectName(), "KZR Controller");
+  EXPECT_EQ(TestCard("NICAdapter").GetObjectName(), "NICAdapter");
   EXPECT_EQ(card.GetModelId(), -1);
   EXPECT_EQ(card.GetModelName(), "");
   EXPECT_EQ(card.GetShortModelName(), "");
@@ -128,7 +128,7 @@ TEST(KZRControllerTest, TreeRecordOfAnAgentModelNameStaysOneScriptString) {
   card.SetModelName("Evil \"Card\"</script>\\");
   card.SetPCISlot(2);
   card.SetParentKey("NIC");
-  card.SetKey("NIC-NA-0");
+  card.SetNodeKey("NIC-NA-0");
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::tmpfile(), &std::fclose);
   ASSERT_TRUE(f);
   ASSERT_TRUE(card.WriteRecordLine(f.get()));

@@ -46,7 +46,7 @@ TEST(AtaDiscoveryTest, SharedServerHasAMirroredPairOnTheIntegratedController) {
   EXPECT_EQ(array.m_iStripeKB, 64);
 
   IDECntlr& controller = *ata.GetIdeControllers()[0];
-  EXPECT_EQ(controller.GetName(), "IDECntlr");
+  EXPECT_EQ(controller.GetObjectName(), "IDECntlr");
   EXPECT_EQ(controller.GetCntlrType(), KZRController::kIdeController);
   EXPECT_EQ(controller.GetTreeLabel(), "Integrated IDE Controller");
   EXPECT_EQ(controller.GetPCISlot(), -1);

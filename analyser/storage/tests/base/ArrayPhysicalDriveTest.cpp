@@ -71,7 +71,7 @@ TEST(ArrayPhysicalDriveTest, SpareForNoArrayChangesNothing) {
   EXPECT_FALSE(drive.IsSpare());
   EXPECT_EQ(drive.GetConfiguredState(), ArrayPhysicalDrive::kConfigured);
   EXPECT_TRUE(drive.IsPresent());
-  EXPECT_EQ(drive.GetName(), "HardDrive");
+  EXPECT_EQ(drive.GetObjectName(), "HardDrive");
   EXPECT_EQ(drive.GetArrayLetter(), '-');
   EXPECT_EQ(drive.GetAgentConfigValue(), 0);
   EXPECT_TRUE(drive.ComputeMetrics());

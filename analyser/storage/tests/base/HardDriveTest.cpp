@@ -61,7 +61,7 @@ class HardDriveTest : public ::testing::Test {
 
 TEST_F(HardDriveTest, DefaultsBeforeDiscovery) {
   TestDrive drive;
-  EXPECT_EQ(drive.GetName(), "HardDrive");
+  EXPECT_EQ(drive.GetObjectName(), "HardDrive");
   EXPECT_EQ(drive.GetModelNumber(), StorageMsg("PDT_UNKNOWN", "Unknown"));
   EXPECT_EQ(drive.GetModelName(), StorageMsg("PDT_FAILED", "FAILED"));
   EXPECT_EQ(drive.GetPartNumber(), kUnknownPart);

@@ -29,7 +29,7 @@ std::unique_ptr<TestDrive> Drive(int32_t busNumber, int32_t driveIndex,
 
 TEST(KZRDiskControllerTest, Defaults) {
   TestController controller;
-  EXPECT_EQ(controller.GetName(), "TestCntlr");
+  EXPECT_EQ(controller.GetObjectName(), "TestCntlr");
   EXPECT_TRUE(controller.IsPresent());
   EXPECT_EQ(controller.GetPortCount(), -1);
   EXPECT_EQ(controller.GetCntlrIndex(), -1);

@@ -74,7 +74,7 @@ TEST_F(KZRPhyArrayTest, LabelAndMembers) {
   EXPECT_EQ(m_array.GetTreeLabel(), Tag("KZRT_Array", "Array ") + "B" +
                                         Tag("KZRT_Space_Bracket", " (") + "3" +
                                         Tag("KZRT_Drives", " drives)"));
-  EXPECT_EQ(m_array.GetName(), "DriveArray");
+  EXPECT_EQ(m_array.GetObjectName(), "DriveArray");
   EXPECT_TRUE(m_array.IsPresent());
   EXPECT_EQ(m_drives[2]->GetArray(), &m_array);
   EXPECT_EQ(m_drives[2]->GetArrayLetter(), 'B');
@@ -279,7 +279,7 @@ TEST_F(KZRPhyArrayTest, TreeRecordsOfTheLogicalDrivesHaveOneBlank) {
   KZRPhyArray empty;
   EXPECT_TRUE(empty.WriteTreeRecord(nullptr));  // nothing to write
   Build(2, 2);
-  m_array.SetKey("Storage-AC-0-AR-0");
+  m_array.SetNodeKey("Storage-AC-0-AR-0");
   std::FILE* file = std::fopen(path.c_str(), "w");
   ASSERT_NE(file, nullptr);
   EXPECT_TRUE(m_array.WriteTreeRecord(file));
@@ -289,10 +289,10 @@ TEST_F(KZRPhyArrayTest, TreeRecordsOfTheLogicalDrivesHaveOneBlank) {
                 EscapeTreeField(m_logical[0]->GetTreeLabel()) + "\", -1, LogicalDrive \n" +
                 "\"Storage-AC-0-AR-0\",  4, \"Storage-AC-0-AR-0-LD-1\",  \"" +
                 EscapeTreeField(m_logical[1]->GetTreeLabel()) + "\", -1, LogicalDrive \n");
-  m_array.SetKey("K");
+  m_array.SetNodeKey("K");
   EXPECT_FALSE(m_array.WriteTreeRecord(nullptr));
-  EXPECT_EQ(m_logical[0]->GetKey(), "K-LD-0");
-  EXPECT_EQ(m_logical[1]->GetKey(), "Storage-AC-0-AR-0-LD-1");  // stopped after the first
+  EXPECT_EQ(m_logical[0]->GetNodeKey(), "K-LD-0");
+  EXPECT_EQ(m_logical[1]->GetNodeKey(), "Storage-AC-0-AR-0-LD-1");  // stopped after the first
   m_array.RegisterChildren();
   EXPECT_EQ(m_array.GetChildCount(), 2);
 }

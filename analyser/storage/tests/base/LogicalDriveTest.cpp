@@ -200,7 +200,7 @@ TEST_F(LogicalDriveTest, CopiesTheDiskOnlyWhilePerformanceIsKnown) {
 TEST_F(LogicalDriveTest, LabelsDefaultsAndCounters) {
   TestLogicalDrive drive;
   drive.SetLogicalDriveNumber(3);
-  EXPECT_EQ(drive.GetName(), "LogicalDrive");
+  EXPECT_EQ(drive.GetObjectName(), "LogicalDrive");
   EXPECT_FALSE(drive.IsPresent());
   EXPECT_EQ(drive.GetStatusKey(), "-1, LogicalDrive");
   EXPECT_EQ(drive.GetLocation(), "Unassigned");

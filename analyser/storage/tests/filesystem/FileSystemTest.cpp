@@ -78,7 +78,7 @@ TEST(FileSystemDiscoveryTest, SharedServerLogicalDisks) {
   ASSERT_TRUE(l.discovered);
   EXPECT_FALSE(l.fs->IsConfigInvalid());
   EXPECT_FALSE(l.fs->IsPresent());
-  EXPECT_EQ(l.fs->GetName(), "File System");
+  EXPECT_EQ(l.fs->GetObjectName(), "File System");
   ASSERT_EQ(l.fs->GetFileSystemCount(), 3);
   const FileSystem* c = l.fs->GetFileSystem(0);
   EXPECT_EQ(c->GetIndex(), 1);

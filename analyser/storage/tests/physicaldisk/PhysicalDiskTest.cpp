@@ -33,7 +33,7 @@ TEST(PhysicalDiskDiscoveryTest, SharedServerHasOneDiskBesidesTheTotal) {
   ASSERT_TRUE(l.discovered);
   EXPECT_FALSE(l.disks->IsConfigInvalid());
   EXPECT_FALSE(l.disks->IsPresent());
-  EXPECT_EQ(l.disks->GetName(), "OS Physical Disk System");
+  EXPECT_EQ(l.disks->GetObjectName(), "OS Physical Disk System");
   ASSERT_EQ(l.disks->GetDiskCount(), 1);
   OSPhysicalDisk* disk = l.disks->GetDisk(0);
   EXPECT_EQ(disk->GetIndex(), 0);

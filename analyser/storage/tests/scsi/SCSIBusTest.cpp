@@ -52,7 +52,7 @@ class SCSIBusTest : public ::testing::Test {
 
 TEST_F(SCSIBusTest, Defaults) {
   SCSIBus bus;
-  EXPECT_EQ(bus.GetName(), "SCSIBUS");
+  EXPECT_EQ(bus.GetObjectName(), "SCSIBUS");
   EXPECT_TRUE(bus.IsPresent());
   EXPECT_EQ(bus.GetModelString(), "UnKnown");
   EXPECT_EQ(bus.GetModelName(), kUnknownName);
@@ -334,7 +334,7 @@ TEST_F(SCSIBusTest, TreeRecordsOfTheDrives) {
   const std::string path = dir.File("tree.txt");
   std::FILE* file = std::fopen(path.c_str(), "w");
   ASSERT_NE(file, nullptr);
-  m_bus.SetKey("Storage-SC-0-SB-2");
+  m_bus.SetNodeKey("Storage-SC-0-SB-2");
   EXPECT_TRUE(m_bus.WriteTreeRecord(file));  // no drives: nothing
   AddDrive("VD0917B28C");
   AddDrive("QUOTE\"D </script>");
@@ -346,7 +346,7 @@ TEST_F(SCSIBusTest, TreeRecordsOfTheDrives) {
             FormatTreeRecord("Storage-SC-0-SB-2", 4, "Storage-SC-0-SB-2-HD-0", label0, "0, HardDrive") +
                 FormatTreeRecord("Storage-SC-0-SB-2", 4, "Storage-SC-0-SB-2-HD-1", label1,
                                  "0, HardDrive"));
-  EXPECT_EQ(m_drives[1]->GetKey(), "Storage-SC-0-SB-2-HD-1");
+  EXPECT_EQ(m_drives[1]->GetNodeKey(), "Storage-SC-0-SB-2-HD-1");
   EXPECT_EQ(m_drives[1]->GetParentKey(), "Storage-SC-0-SB-2");
   EXPECT_FALSE(m_bus.WriteTreeRecord(nullptr));
 

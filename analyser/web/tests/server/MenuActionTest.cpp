@@ -63,7 +63,7 @@ TEST_F(MenuActionTest, InventoryOfNodes) {
     EXPECT_EQ(Get("InventoryDetails", "key=" + std::string(key) + "&device_key=KZRTEST0001"),
               InventoryLines(details) + "navigation_text='" + ScriptText(node.GetTreeLabel()) + "';\ntimer=60;\n" +
                   "status_meter='" + std::to_string(node.GetStatus()) + ".gif';\nsample_Time= '" +
-                  m_server->GetSampleTimeDisplay() + "';\n" + (m_server->FindByType(key)->GetKey() == key ? "" : "node_found=false;\n"));
+                  m_server->GetSampleTimeDisplay() + "';\n" + (m_server->FindByType(key)->GetNodeKey() == key ? "" : "node_found=false;\n"));
   }
   EXPECT_TRUE(Logged("websrv - Leave InventoryDetailsAction - success"));
 }

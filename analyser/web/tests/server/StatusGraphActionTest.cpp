@@ -25,7 +25,7 @@ class StatusGraphActionTest : public ActionTest {
   }
   // The line a node answer ends with when the key it names is no node's.
   std::string NotFound(const std::string& key) {
-    return key.empty() || m_server->FindByType(key)->GetKey() == key ? "" : "node_found=false;\n";
+    return key.empty() || m_server->FindByType(key)->GetNodeKey() == key ? "" : "node_found=false;\n";
   }
   std::string StatusAnswer(const std::string& key) {
     Device& node = Node(key);

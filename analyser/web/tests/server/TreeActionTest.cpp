@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 void PresentKeys(const GenericObject& node, std::vector<std::string>& keys) {
   for (const GenericObject* child : node.GetChildren()) {
     if (child == nullptr || !child->IsPresent()) continue;
-    keys.push_back(child->GetKey());
+    keys.push_back(child->GetNodeKey());
     PresentKeys(*child, keys);
   }
 }
