@@ -474,3 +474,17 @@ CREATE TABLE Supported_SCSI_Enclosures (
   First_Bay_Number INTEGER DEFAULT 0 NOT NULL,
   Supported_SCSI INTEGER DEFAULT 1 NOT NULL
 );
+
+-- ---- Catalogue: SCSI host adapters ----
+
+-- SCSI host adapters by the model id the agents report: the PCI mode code
+-- and SCSI protocol code supported, the number of ports and the short name
+-- of the tree label.
+CREATE TABLE Supported_SCSI_Controllers (
+  Model_Id INTEGER NOT NULL,
+  Model_Name VARCHAR(255),
+  Supported_PCI INTEGER DEFAULT 1 NOT NULL,
+  Supported_SCSI INTEGER DEFAULT 1 NOT NULL,
+  Port_Qty INTEGER DEFAULT 0 NOT NULL,
+  Short_Model_Name VARCHAR(64)
+);

@@ -1,20 +1,41 @@
 #include "analyser/storage/tests/scsi/ScsiTestEnv.h"
 
+#include <vector>
+
 #include "tests/support/DbFixture.h"
-#include "tests/support/DeviceTestEnv.h"
+#include "tests/support/ScratchAgents.h"
 
 namespace scsitest {
 
 namespace {
 
+std::unique_ptr<kzr::test::SnmpSimulator> StartAgents() {
+  kzr::test::ScratchAgents agents;
+  agents.Add("scsicheck", {
+                              kControllerTable + "7.2.1|2:writecache|value=2",
+                              kDriveTable + "9.2.0.0|2:writecache|value=2",
+                              kDriveTable + "9.2.0.1|2:writecache|value=4",
+                          });
+  return agents.Start();
+}
+
 kzr::test::DeviceTestEnv* const g_env = kzr::test::AddDeviceTestEnv({
     .installPrefix = "kzr-storage-scsi-install",
-    .dataScripts = {"catalogue/scsidrives.sql"},
+    .dataScripts = {"catalogue/scsidrives.sql", "catalogue/scsi.sql", "catalogue/pci.sql",
+                    "lang/en/base.sql", "lang/en/storage.sql", "lang/en/scsibus.sql",
+                    "lang/en/scsi.sql"},
+    .startSimulator = StartAgents,
 });
 
 }  // namespace
 
 void UseOwnDatabase() { kzr::test::UseDataSource(kzr::test::DbFixture::kOwnDsn); }
+
+std::unique_ptr<SnmpSession> OpenSession(const std::string& community) {
+  return g_env->OpenSession(community);
+}
+
+kzr::test::SnmpSimulator& Simulator() { return g_env->Simulator(); }
 
 }  // namespace scsitest
 
