@@ -398,6 +398,98 @@ CREATE TABLE ATA_Disk_Metrics (
 );
 CREATE INDEX IX_ATA_Disk_Metrics ON ATA_Disk_Metrics (Server_Id, Cfg_Time, Sample_Time);
 
+-- ---- SCSI storage: host adapters, their buses and drives ----
+
+CREATE TABLE SCSI_Adapter_Cfg (
+  Server_Id VARCHAR(64) NOT NULL,
+  Cfg_Time TIMESTAMP NOT NULL,
+  Cntlr_Id INTEGER,
+  PCI_Slot INTEGER,
+  Model_Id INTEGER,
+  Model_Name VARCHAR(255)
+);
+CREATE INDEX IX_SCSI_Adapter_Cfg ON SCSI_Adapter_Cfg (Server_Id, Cfg_Time);
+
+CREATE TABLE SCSI_Bus_Cfg (
+  Server_Id VARCHAR(64) NOT NULL,
+  Cfg_Time TIMESTAMP NOT NULL,
+  Cntlr_Id INTEGER,
+  SCSI_Bus INTEGER,
+  Model_Id VARCHAR(255),
+  Model_Name VARCHAR(255)
+);
+CREATE INDEX IX_SCSI_Bus_Cfg ON SCSI_Bus_Cfg (Server_Id, Cfg_Time);
+
+CREATE TABLE SCSI_Drive_Cfg (
+  Server_Id VARCHAR(64) NOT NULL,
+  Cfg_Time TIMESTAMP NOT NULL,
+  Cntlr_Id INTEGER,
+  SCSI_Bus INTEGER,
+  SCSI_Id INTEGER,
+  Drive_Id INTEGER,
+  Model_Id VARCHAR(255),
+  Drive_MB INTEGER,
+  RPM INTEGER,
+  Model_Name VARCHAR(255)
+);
+CREATE INDEX IX_SCSI_Drive_Cfg ON SCSI_Drive_Cfg (Server_Id, Cfg_Time);
+
+CREATE TABLE SCSI_Adapter_Metrics (
+  Server_Id VARCHAR(64) NOT NULL,
+  Sample_Time TIMESTAMP NOT NULL,
+  Cntlr_Id INTEGER,
+  Cfg_Time TIMESTAMP NOT NULL,
+  Node_Seq INTEGER,
+  Adapter_Performance INTEGER,
+  Adapter_Subtree_Status INTEGER,
+  Adapter_Message INTEGER,
+  Adapter_Action INTEGER,
+  Transfers_Per_Sec DOUBLE PRECISION,
+  Bytes_Per_Sec DOUBLE PRECISION,
+  Sec_Per_Transfer DOUBLE PRECISION,
+  Queue_Length DOUBLE PRECISION
+);
+CREATE INDEX IX_SCSI_Adapter_Metrics ON SCSI_Adapter_Metrics (Server_Id, Cfg_Time, Sample_Time);
+
+CREATE TABLE SCSI_Bus_Metrics (
+  Server_Id VARCHAR(64) NOT NULL,
+  Sample_Time TIMESTAMP NOT NULL,
+  Cntlr_Id INTEGER,
+  SCSI_Bus INTEGER,
+  Cfg_Time TIMESTAMP NOT NULL,
+  Node_Seq INTEGER,
+  Bus_Performance INTEGER,
+  Bus_Subtree_Status INTEGER,
+  Bus_Message INTEGER,
+  Bus_Action INTEGER,
+  Transfers_Per_Sec DOUBLE PRECISION,
+  Bytes_Per_Sec DOUBLE PRECISION,
+  SCSI_Bus_Pct DOUBLE PRECISION
+);
+CREATE INDEX IX_SCSI_Bus_Metrics ON SCSI_Bus_Metrics (Server_Id, Cfg_Time, Sample_Time);
+
+CREATE TABLE SCSI_Drive_Metrics (
+  Server_Id VARCHAR(64) NOT NULL,
+  Sample_Time TIMESTAMP NOT NULL,
+  Cntlr_Id INTEGER,
+  SCSI_Bus INTEGER,
+  Drive_Id INTEGER,
+  Cfg_Time TIMESTAMP NOT NULL,
+  Node_Seq INTEGER,
+  Drive_Performance INTEGER,
+  Drive_Subtree_Status INTEGER,
+  Drive_Message INTEGER,
+  Drive_Action INTEGER,
+  Reads_Per_Sec DOUBLE PRECISION,
+  Writes_Per_Sec DOUBLE PRECISION,
+  Read_Bytes_Per_Sec DOUBLE PRECISION,
+  Write_Bytes_Per_Sec DOUBLE PRECISION,
+  Sec_Per_Read DOUBLE PRECISION,
+  Sec_Per_Write DOUBLE PRECISION,
+  Queue_Length DOUBLE PRECISION
+);
+CREATE INDEX IX_SCSI_Drive_Metrics ON SCSI_Drive_Metrics (Server_Id, Cfg_Time, Sample_Time);
+
 -- ---- Catalogue ----
 
 -- Server models: processor sockets and hyperthreading.

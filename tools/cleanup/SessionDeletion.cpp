@@ -49,7 +49,8 @@ std::string Sortable(const std::string& text) { return SortableDate(text).value_
 
 const std::vector<std::string>& DeletedMetricsTables() {
   static const std::vector<std::string> tables = {"Server_Metrics", "NIC_Metrics", "NIC_Port_Metrics",
-                                                  "OS_Physical_Disk_Metrics", "PCI_Bus_Metrics",
+                                                  "OS_Physical_Disk_Metrics", "SCSI_Adapter_Metrics",
+                                                  "SCSI_Bus_Metrics", "SCSI_Drive_Metrics", "PCI_Bus_Metrics",
                                                   "IDE_Controller_Metrics", "ATA_Array_Metrics",
                                                   "ATA_Disk_Metrics", "IDE_Channel_Metrics"};
   return tables;
@@ -58,7 +59,8 @@ const std::vector<std::string>& DeletedMetricsTables() {
 const std::vector<std::string>& DeletedConfigTables() {
   static const std::vector<std::string> tables = {
       "Server_Cfg", "Cfg_Tree",  "Node_Cfg",        "Processor_Cfg",        "Memory_Module_Cfg", "NIC_Cfg",
-      "NIC_Port_Cfg", "File_System_Cfg", "OS_Physical_Disk_Cfg", "PCI_Bus_Cfg", "PCI_Device_Cfg",
+      "NIC_Port_Cfg", "File_System_Cfg", "OS_Physical_Disk_Cfg",
+      "SCSI_Adapter_Cfg", "SCSI_Bus_Cfg", "SCSI_Drive_Cfg", "PCI_Bus_Cfg", "PCI_Device_Cfg",
       "IDE_Controller_Cfg", "ATA_Array_Cfg", "ATA_Disk_Cfg", "IDE_Channel_Cfg"};
   return tables;
 }

@@ -79,7 +79,8 @@ struct DeviceCursor {
 }  // namespace
 
 const std::vector<std::string>& ExportedDeviceTables() {
-  static const std::vector<std::string> kTables = {"NIC_Metrics", "PCI_Bus_Metrics", "NIC_Port_Metrics"};
+  static const std::vector<std::string> kTables = {"NIC_Metrics", "SCSI_Bus_Metrics", "SCSI_Drive_Metrics",
+                                                       "SCSI_Adapter_Metrics", "PCI_Bus_Metrics", "NIC_Port_Metrics"};
   return kTables;
 }
 

@@ -9,27 +9,20 @@
 #include "analyser/foundation/Utilities.h"
 #include "analyser/storage/StorageRows.h"
 #include "analyser/storage/StorageTags.h"
+#include "analyser/storage/StorageWalk.h"
 #include "analyser/storage/physicaldisk/OSPhysicalDiskSubsystem.h"
 
 namespace {
 
 std::string Column(const char* table, int32_t column) {
-  return std::string(table) + "." + IntToString(column);
+  return storage_walk::Column(table, column);
 }
 
-// The last `count` numbers of a returned identifier, each after a ".".
-std::string RowSuffix(const SnmpOid& returned, uint32_t count) {
-  std::string suffix;
-  const uint32_t total = static_cast<uint32_t>(returned.Count());
-  for (uint32_t i = total >= count ? total - count : 0; i < total; ++i) {
-    suffix += "." + std::to_string(returned.At(i));
-  }
-  return suffix;
-}
+using storage_walk::RowSuffix;
+using storage_walk::WalkTable;
 
 int32_t At(const SnmpOid& returned, uint32_t fromEnd) {
-  const uint32_t total = static_cast<uint32_t>(returned.Count());
-  return total >= fromEnd ? static_cast<int32_t>(returned.At(total - fromEnd)) : 0;
+  return storage_walk::IndexFromEnd(returned, fromEnd);
 }
 
 std::string LocationText(int32_t channel, int32_t position) {
@@ -40,17 +33,6 @@ std::string LocationText(int32_t channel, int32_t position) {
   }
   if (channel == 3 && position == 3) return StorageMsg("ASSST_Secondary_Slave", "Secondary Slave");
   return StorageMsg("ASSST_Unknown_Location", "Unknown Location");
-}
-
-// A walk of the IDE tables: false when a read inside it failed.
-bool WalkTable(SnmpSession& session, const std::string& column,
-               const SnmpSession::ColumnVisitor& visit) {
-  try {
-    session.WalkColumn(column, visit);
-  } catch (const CKZRException&) {
-    return false;
-  }
-  return true;
 }
 
 std::string Text(const std::string& text) {
@@ -122,8 +104,7 @@ bool ATASubsystem::Discover(SnmpSession& session, HostAgentVersion* context) {
 }
 
 std::string ATASubsystem::WindowsDiskName(const std::string& agentText) {
-  if (agentText.compare(0, 4, "Disk") != 0) return kUnassigned;
-  return agentText.size() > 5 ? agentText.substr(5) : std::string();
+  return OSPhysicalDisk::WindowsDiskNameOf(agentText);
 }
 
 bool ATASubsystem::DiscoverDisks(SnmpSession& session) {
@@ -305,19 +286,12 @@ void ATASubsystem::BuildConfigSQL(const std::string& serverId, const std::string
   }
 }
 
+using storage_rows::NodeValues;
+
 namespace {
 
-// Node number, status, subtree status, analysis and action message ids.
-std::string NodeValues(const GenericObject& node) {
-  return IntToString(node.GetNodeSeq()) + "," + IntToString(node.GetStatus()) + "," +
-         IntToString(node.GetStoredSubtreeStatus()) + "," + IntToString(node.GetAnalysisMsgId()) +
-         "," + IntToString(node.GetActionMsgId());
-}
-
 std::string Values(std::initializer_list<const Metric*> metrics) {
-  std::string values;
-  for (const Metric* metric : metrics) values += "," + FormatNumber(metric->GetValue());
-  return values;
+  return storage_rows::MetricValues(metrics);
 }
 
 }  // namespace

@@ -12,6 +12,11 @@ std::string OSPhysicalDisk::GetWindowsDiskName() const {
   return m_sInstanceName.substr(0, m_sInstanceName.find(' '));
 }
 
+std::string OSPhysicalDisk::WindowsDiskNameOf(const std::string& agentText) {
+  if (agentText.compare(0, 4, "Disk") != 0) return kUnassigned;
+  return agentText.size() > 5 ? agentText.substr(5) : std::string();
+}
+
 void OSPhysicalDisk::SetBackingDrive(KZRController* controller) {
   m_pController = nullptr;
   if (controller == nullptr) return;

@@ -22,6 +22,10 @@ class OSPhysicalDisk {
   // The instance name up to its first blank (all of it without one): what a
   // drive's Windows disk name is compared with.
   std::string GetWindowsDiskName() const;
+  // A drive's Windows disk name from the agent's text: the text after
+  // "Disk" and one more character ("Disk 2" gives "2"), else "UnAssigned".
+  static std::string WindowsDiskNameOf(const std::string& agentText);
+  static constexpr const char* kUnassigned = "UnAssigned";
 
   // Records the controller when it is of a kind that presents disks to
   // Windows (SCSI, array, Fibre Channel array, IDE: codes 1, 2, 3, 4, 6);

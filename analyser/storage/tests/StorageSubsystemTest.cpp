@@ -87,7 +87,7 @@ TEST_F(StorageSubsystemTest, StartsUnloadedWithItsFamiliesAndCounters) {
   const std::vector<std::pair<MonitoredDevice*, std::string>> families = {
       {&m_storage.Ata(), "ATA Subsystem"},
       {&m_storage.Array(), "Rampart Storage Subsystem"},
-      {&m_storage.Scsi(), "SCSI Subsystem"},
+      {&m_storage.Scsi(), "Scsi sub System"},
       {&m_storage.FileSystems(), "File System"},
       {&m_storage.PhysicalDisks(), "OS Physical Disk System"},
       {&m_storage.Fca(), "FCA Storage sub system"},

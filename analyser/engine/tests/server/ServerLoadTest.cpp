@@ -42,6 +42,8 @@ struct LoadCase {
   const char* modelLine;  // the summary's second line
   const char* osLine;
   const char* usingLine;  // the processor part of the "Using" line
+  const char* disksLine;  // the Windows physical disks' summary line
+  bool scsi;              // the server has the embedded SCSI controller
 };
 
 class ServerLoadTest : public ServerTest, public ::testing::WithParamInterface<LoadCase> {};
@@ -102,6 +104,16 @@ TEST_P(ServerLoadTest, FullLoadBuildsTreeFileAndSummary) {
   // The ATA family: the integrated IDE controller with its mirrored pair.
   EXPECT_TRUE(Contains(tree, "\"Storage\",  4, \"Storage-IC-0\",  \"Integrated IDE Controller\","));
   EXPECT_TRUE(Contains(tree, "\"Storage-IC-0\",  4, \"Storage-IC-0-ID-1\","));
+  // The SCSI family: the embedded controller (sorted after the IDE one) with
+  // its enclosure bus and a bus that only its drive names.
+  const std::string scsiController =
+      "\"Storage\",  4, \"Storage-SC-1\",  \"\\x3c!=SCT_Integrated=KZRMSG\\x3eIntegrated "
+      "\\x3c!/SCT_Integrated\\x3eDual Channel Wide Ultra3 SCSI\",";
+  EXPECT_EQ(Contains(tree, scsiController), c.scsi);
+  EXPECT_EQ(Contains(tree, "\"Storage-SC-1\",  4, \"Storage-SC-1-SB-1\","), c.scsi);
+  EXPECT_EQ(Contains(tree, "\"Storage-SC-1-SB-1\",  4, \"Storage-SC-1-SB-1-HD-0\",  "
+                           "\"\\x3c!=SDT_Disk=KZRMSG\\x3eDisk \\x3c!/SDT_Disk\\x3e5 J: (ID 3)\","),
+            c.scsi);
 
   // The summary page.
   const std::vector<std::string> summary = server->GetConfigDetails();
@@ -114,8 +126,7 @@ TEST_P(ServerLoadTest, FullLoadBuildsTreeFileAndSummary) {
   EXPECT_TRUE(Contains(summary, std::string("<!=OrvanST_Using_Sp=KZRMSG>Using&nbsp;<!/OrvanST_Using_Sp>") +
                                     c.usingLine + "<!=OrvanST_Space=KZRMSG> <!/OrvanST_Space>"));
   EXPECT_TRUE(Contains(summary, "<!=OrvanST_Address_Sp=KZRMSG>Addressing&nbsp<!/OrvanST_Address_Sp>"));
-  EXPECT_TRUE(Contains(summary, "<!=OrvanST_1_Win_Phy_Disk=KZRMSG>1 Windows Physical Disk"
-                                "<!/OrvanST_1_Win_Phy_Disk>"));  // "_Total" is no disk
+  EXPECT_TRUE(Contains(summary, c.disksLine));  // "_Total" is no disk
 
   // Releasing the configuration removes the tree file and the children.
   server->ReleaseConfig();
@@ -130,13 +141,16 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         LoadCase{"testsrv", "KZRTEST0001", "Brenmar  BX380 G3", 2, "Brenmar  BX380 G3",
                  "Microsoft Windows Server 2003, 5.2.3790",
-                 "2<!=OrvanST_Pros=KZRMSG>&nbsp;processors<!/OrvanST_Pros>"},
+                 "2<!=OrvanST_Pros=KZRMSG>&nbsp;processors<!/OrvanST_Pros>",
+                 "3<!=OrvanST_Win_Phy_Disk=KZRMSG> Windows Physical Disks<!/OrvanST_Win_Phy_Disk>", true},
         LoadCase{"testsrv2", "KZRTEST0002", "Brenmar  BX580 G3", 1,
                  "Brenmar  BX580 G3<!=OrvanST_In_Slot=KZRMSG> in Slot <!/OrvanST_In_Slot>7"
                  "<!=OrvanST_Of=KZRMSG> of <!/OrvanST_OF>Rack 12 Enclosure"
                  "<!=OrvanST_Period=KZRMSG>.<!/OrvanST_Period>",
                  "Microsoft Windows 2000 Server, 5.0.2195",
-                 "<!=OrvanST_1_Pro=KZRMSG>1 processor<!/OrvanST_1_Pro>"}),
+                 "<!=OrvanST_1_Pro=KZRMSG>1 processor<!/OrvanST_1_Pro>",
+                 "<!=OrvanST_1_Win_Phy_Disk=KZRMSG>1 Windows Physical Disk<!/OrvanST_1_Win_Phy_Disk>",
+                 false}),
     [](const ::testing::TestParamInfo<LoadCase>& p) { return std::string(p.param.community); });
 
 class ServerLoadFailureTest : public ServerTest {};

@@ -90,11 +90,22 @@ TEST_F(ServerStoreTest, FirstSampleOpensTheSessionLaterSamplesExtendIt) {
   EXPECT_NE(analysis[0].find("Server Name: <b><!/OrvanST_Server_Name>srv'log</b>\"|"), std::string::npos);
   EXPECT_EQ(Count("Processor_Cfg", Where()), 2);  // the families' rows of the session
   EXPECT_EQ(Count("File_System_Cfg", Where()), 3);  // the storage families' too
-  EXPECT_EQ(Count("OS_Physical_Disk_Cfg", Where()), 1);
-  EXPECT_EQ(Count("OS_Physical_Disk_Metrics", Where()), 1);
+  EXPECT_EQ(Count("OS_Physical_Disk_Cfg", Where()), 3);
+  EXPECT_EQ(Count("OS_Physical_Disk_Metrics", Where()), 3);
   EXPECT_EQ(Count("IDE_Controller_Cfg", Where()), 1);
   EXPECT_EQ(Count("ATA_Disk_Cfg", Where()), 2);
   EXPECT_EQ(Count("ATA_Disk_Metrics", Where()), 2);
+  // The SCSI family: one adapter, two buses, two drives.
+  EXPECT_EQ(Count("SCSI_Adapter_Cfg", Where()), 1);
+  EXPECT_EQ(Count("SCSI_Bus_Cfg", Where()), 2);
+  EXPECT_EQ(Count("SCSI_Drive_Cfg", Where()), 2);
+  EXPECT_EQ(Count("SCSI_Adapter_Metrics", Where()), 1);
+  EXPECT_EQ(Count("SCSI_Bus_Metrics", Where()), 2);
+  EXPECT_EQ(Count("SCSI_Drive_Metrics", Where()), 2);
+  // Every SCSI node's metrics row carries its node number in the tree.
+  EXPECT_EQ(OwnRows("SELECT COUNT(*) FROM SCSI_Drive_Metrics d JOIN Node_Cfg n ON n.Node_Seq = "
+                    "d.Node_Seq AND n.Server_Id = d.Server_Id AND n.Cfg_Time = d.Cfg_Time"),
+            std::vector<std::string>{"2"});
   EXPECT_EQ(Count("Server_Metrics"), 1);
 
   // A later sample: Session_End moves on, only metrics rows are added.
@@ -108,7 +119,9 @@ TEST_F(ServerStoreTest, FirstSampleOpensTheSessionLaterSamplesExtendIt) {
   EXPECT_EQ(Count("Server_Cfg"), 1);
   EXPECT_EQ(Count("Node_Cfg"), nodes);
   EXPECT_EQ(Count("File_System_Cfg"), 3);
-  EXPECT_EQ(Count("OS_Physical_Disk_Metrics"), 2);
+  EXPECT_EQ(Count("OS_Physical_Disk_Metrics"), 6);
+  EXPECT_EQ(Count("SCSI_Adapter_Cfg"), 1);
+  EXPECT_EQ(Count("SCSI_Drive_Metrics"), 4);
 }
 
 // Texts longer than their columns, from the agent (server model, OS

@@ -68,7 +68,10 @@ TEST(AtaDiscoveryTest, SharedServerHasAMirroredPairOnTheIntegratedController) {
   EXPECT_TRUE(controller.IsPerformanceKnown());
   EXPECT_TRUE(ata.IsPerformanceKnown());
   EXPECT_EQ(l->storage->GetConfigIssues(), 0);
-  EXPECT_EQ(l->storage->GetControllers(), (std::vector<KZRController*>{&controller}));
+  // The storage node's children: the IDE controller (slot -1), then the
+  // shared server's SCSI controller (slot 0).
+  ASSERT_EQ(l->storage->GetControllers().size(), 2u);
+  EXPECT_EQ(l->storage->GetControllers()[0], &controller);
 
   // Releasing unbinds the PCI record before the controller goes.
   l->storage->ReleaseConfig();

@@ -37,9 +37,10 @@ TEST(AtaSampleTest, MirroredPairTakesItsSharesAndTheControllerSumsTheArray) {
   EXPECT_DOUBLE_EQ(controller.BytesPerSec().GetValue(), 479232);
   EXPECT_NEAR(controller.SecPerTransfer().GetValue(), 0.151 / 16.75, 1e-12);
   EXPECT_NEAR(controller.QueueLength().GetValue(), 0.151, 1e-12);
-  // The storage totals.
-  EXPECT_DOUBLE_EQ(l->storage->TransfersPerSec().GetValue(), 16.75);
-  EXPECT_DOUBLE_EQ(l->storage->BytesPerSec().GetValue(), 479232);
+  // The storage totals, with the shared server's SCSI controller (35
+  // transfers/s, 1024000 bytes/s).
+  EXPECT_DOUBLE_EQ(l->storage->TransfersPerSec().GetValue(), 16.75 + 35);
+  EXPECT_DOUBLE_EQ(l->storage->BytesPerSec().GetValue(), 479232 + 1024000);
 
   // While the histories fill, then rated from the children.
   EXPECT_EQ(controller.GetAnalysisMsgId(), IDECntlr::kMsgCollecting);

@@ -110,36 +110,9 @@ std::unique_ptr<SnmpSession> OpenSession(const std::string& community) {
   return g_env->OpenSession(community);
 }
 
-bool LoadedStorage::Sample() {
-  return storage->CollectMetrics(*session) && storage->ComputeMetrics() &&
-         storage->AnalyzePerformance();
-}
-
-std::string LoadedStorage::TreeText() {
-  kzr::test::TempDir dir;
-  const std::string path = dir.File("tree.txt");
-  std::FILE* file = std::fopen(path.c_str(), "w");
-  EXPECT_NE(file, nullptr);
-  storage->WriteTreeRecord(file);
-  std::fclose(file);
-  return kzr::test::ReadFile(path);
-}
-
 std::unique_ptr<LoadedStorage> LoadStorage(const std::string& community, int32_t history,
                                            bool withPci) {
-  auto l = std::make_unique<LoadedStorage>();
-  l->session = OpenSession(community);
-  l->agent.SetOsType(15);
-  l->agent.m_iVersion = 63000;  // meets the ATA minimum
-  if (withPci && !l->pci->LoadConfig(*l->session)) return l;
-  l->storage->SetHistoryLength(history);
-  l->loaded = l->storage->Discover(*l->session, &l->agent);
-  if (l->loaded) {
-    l->storage->AttachToPciSubsystem(withPci ? l->pci.get() : nullptr);
-    // The server tells its tree the history length once the tree is built.
-    l->storage->SetHistoryLength(history);
-  }
-  return l;
+  return storagetest::LoadStorage(OpenSession(community), history, withPci);
 }
 
 }  // namespace atatest

@@ -19,6 +19,7 @@
 #include "analyser/foundation/HostAgentVersion.h"
 #include "analyser/foundation/SnmpSession.h"
 #include "analyser/storage/StorageSubsystem.h"
+#include "analyser/storage/tests/LoadedStorage.h"
 #include "tests/support/DeviceTestEnv.h"
 
 namespace atatest {
@@ -27,20 +28,7 @@ std::unique_ptr<SnmpSession> OpenSession(const std::string& community);
 using kzr::test::Column;
 using kzr::test::Execute;
 
-// A storage branch loaded from one agent and bound to that agent's PCI
-// subsystem, as the server object loads them.
-struct LoadedStorage {
-  std::unique_ptr<SnmpSession> session;
-  HostAgentVersion agent;
-  std::unique_ptr<PCISubsystem> pci = std::make_unique<PCISubsystem>();
-  std::unique_ptr<StorageSubsystem> storage = std::make_unique<StorageSubsystem>();
-  bool loaded = false;
-
-  // Collect, compute and analyse, as one sample of the server.
-  bool Sample();
-  // The storage branch's tree file text.
-  std::string TreeText();
-};
+using storagetest::LoadedStorage;
 // History length `history`; with `withPci` the PCI subsystem is loaded first.
 std::unique_ptr<LoadedStorage> LoadStorage(const std::string& community, int32_t history = 2,
                                            bool withPci = true);
