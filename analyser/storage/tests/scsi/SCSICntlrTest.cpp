@@ -59,7 +59,7 @@ struct Assembled {
 
 TEST(SCSICntlrTest, NewControllerIsAPresentScsiCard) {
   SCSICntlr controller;
-  EXPECT_EQ(controller.GetName(), "SCSICntlr");
+  EXPECT_EQ(controller.GetObjectName(), "SCSICntlr");
   EXPECT_EQ(controller.GetCntlrType(), KZRController::kScsiController);
   EXPECT_TRUE(controller.IsPresent());
   EXPECT_EQ(controller.GetShortModelName(), "");
@@ -198,7 +198,7 @@ TEST(SCSICntlrTest, WritesEachBusThenItsDrives) {
   a.drives.push_back(Drive(1, 0, 6));
   a.Assemble();
   SCSICntlr& c = a.controller;
-  c.SetKey("Storage-SC-1");
+  c.SetNodeKey("Storage-SC-1");
   kzr::test::TempDir dir;
   const std::string path = dir.File("tree.txt");
   std::FILE* file = std::fopen(path.c_str(), "w");
@@ -218,7 +218,7 @@ TEST(SCSICntlrTest, WritesEachBusThenItsDrives) {
       line("Storage-SC-1", "Storage-SC-1-SB-1", bus1) +
       line("Storage-SC-1-SB-1", "Storage-SC-1-SB-1-HD-0", bus1->GetDrive(0));
   EXPECT_EQ(kzr::test::ReadFile(path), expected);
-  EXPECT_EQ(bus1->GetDrive(0)->GetKey(), "Storage-SC-1-SB-1-HD-0");
+  EXPECT_EQ(bus1->GetDrive(0)->GetNodeKey(), "Storage-SC-1-SB-1-HD-0");
 
   // Without a file the keys are still given and the answer is false;
   // without buses nothing is written and the answer is true.
@@ -504,7 +504,7 @@ TEST(SCSICntlrBusTest, KnownOnlyWhenEveryDriveIs) {
   OSPhysicalDisk disk(3, "2 F:");
   SCSICntlrBus empty;
   EXPECT_TRUE(empty.MarkPerformanceKnown());
-  EXPECT_EQ(empty.GetName(), "SCSIBUS");
+  EXPECT_EQ(empty.GetObjectName(), "SCSIBUS");
 
   SCSICntlrBus bus;
   std::vector<std::unique_ptr<SCSIDrive>> drives;

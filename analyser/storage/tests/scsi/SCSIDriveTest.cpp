@@ -41,7 +41,7 @@ std::unique_ptr<SCSIDrive> MakeDrive(OSPhysicalDisk* disk, int32_t status = 2, i
 
 TEST(SCSIDriveTest, NewDriveIsPresentUnknownAndShowsItsSevenCounters) {
   SCSIDrive drive;
-  EXPECT_EQ(drive.GetName(), "HardDrive");
+  EXPECT_EQ(drive.GetObjectName(), "HardDrive");
   EXPECT_TRUE(drive.IsPresent());
   EXPECT_FALSE(drive.IsPerformanceKnown());
   EXPECT_EQ(drive.GetOSDisk(), nullptr);

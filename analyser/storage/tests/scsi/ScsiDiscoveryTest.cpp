@@ -25,7 +25,7 @@ TEST(ScsiDiscoveryTest, SharedServerHasTheEmbeddedControllerWithTwoBuses) {
   auto l = LoadStorage("testsrv");
   ASSERT_TRUE(l->loaded);
   SCSISubsystem& scsi = l->storage->Scsi();
-  EXPECT_EQ(scsi.GetName(), "Scsi sub System");
+  EXPECT_EQ(scsi.GetObjectName(), "Scsi sub System");
   EXPECT_FALSE(scsi.IsConfigInvalid());
   EXPECT_EQ(scsi.GetContext(), &l->agent);
   ASSERT_EQ(scsi.GetScsiControllers().size(), 1u);
@@ -269,7 +269,7 @@ TEST(ScsiTreeTest, OwnRecordAndLabel) {
   EXPECT_EQ(scsi.GetTreeLabel(), label);
   EXPECT_FALSE(scsi.WriteTreeRecord(nullptr));
   EXPECT_EQ(scsi.GetParentKey(), "Storage");
-  EXPECT_EQ(scsi.GetKey(), "SCSI");
+  EXPECT_EQ(scsi.GetNodeKey(), "SCSI");
   scsi.SetColumnCode(3);
   scsi.SetStatus(1);
   scsi.GetSubtreeStatus();
