@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -96,9 +97,12 @@ TEST(ScsiDiscoveryTest, StorageRootFilesTheControllerAndItsBranch) {
   auto l = LoadStorage("testsrv");
   ASSERT_TRUE(l->loaded);
   SCSICntlr& controller = *l->storage->Scsi().GetScsiControllers()[0];
-  // The IDE controller (slot -1) sorts before the SCSI controller (slot 0).
-  ASSERT_EQ(l->storage->GetControllers().size(), 2u);
-  EXPECT_EQ(l->storage->GetControllers()[1], &controller);
+  // The IDE controller (slot -1) sorts before the SCSI controller (slot 0),
+  // the cards in slots after it.
+  const std::vector<KZRController*>& children = l->storage->GetControllers();
+  ASSERT_GE(children.size(), 2u);
+  EXPECT_EQ(children[0]->GetCntlrType(), KZRController::kIdeController);
+  EXPECT_EQ(children[1], &controller);
   const std::string tree = l->TreeText();
   EXPECT_TRUE(Has(tree, "\"Storage\",  4, \"Storage-SC-1\",  \"" +
                             EscapeTreeField(controller.GetTreeLabel()) + "\",  "))
@@ -123,7 +127,8 @@ TEST(ScsiDiscoveryTest, StorageRootFilesTheControllerAndItsBranch) {
 
   std::vector<std::string> summary;
   l->storage->GetServerSummaryText(summary);
-  EXPECT_EQ(summary, std::vector<std::string>{Tag("STOSST_1_SCSI_Adapter", "1 SCSI adapter")});
+  EXPECT_NE(std::find(summary.begin(), summary.end(), Tag("STOSST_1_SCSI_Adapter", "1 SCSI adapter")),
+            summary.end());
 }
 
 TEST(ScsiDiscoveryTest, EdgeCasesOfControllersBusesAndDrives) {

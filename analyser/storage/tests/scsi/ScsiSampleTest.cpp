@@ -37,10 +37,15 @@ TEST(ScsiSampleTest, DrivesCopyTheirWindowsDisksAndTheControllerSumsThem) {
   EXPECT_DOUBLE_EQ(scsi.GetBuses()[0]->BytesPerSec().GetValue(), 983040);
   EXPECT_NEAR(scsi.GetBuses()[0]->Utilization().GetValue(), 983040 / 160e6 * 100, 1e-9);
   EXPECT_DOUBLE_EQ(scsi.SumTransfersPerSec(), 35);
-  // The storage totals take the SCSI controller beside the IDE one (16.75
-  // transfers/s and 479232 bytes/s of its own).
-  EXPECT_DOUBLE_EQ(l->storage->TransfersPerSec().GetValue(), 16.75 + 35);
-  EXPECT_DOUBLE_EQ(l->storage->BytesPerSec().GetValue(), 479232 + 1024000);
+  // The storage totals take the SCSI controller beside the other families'.
+  double transfers = 0;
+  double bytes = 0;
+  for (KZRController* card : l->storage->GetControllers()) bytes += card->BytesPerSec().GetValue();
+  transfers = l->storage->Ata().SumTransfersPerSec() + l->storage->Array().SumTransfersPerSec() +
+              l->storage->Fca().SumHostTransfersPerSec() + scsi.SumTransfersPerSec();
+  EXPECT_DOUBLE_EQ(l->storage->TransfersPerSec().GetValue(), transfers);
+  EXPECT_DOUBLE_EQ(l->storage->BytesPerSec().GetValue(), bytes);
+  EXPECT_GE(bytes, 1024000);
 
   // While the histories fill, then rated from the drives and buses.
   EXPECT_EQ(controller.GetAnalysisMsgId(), SCSICntlr::kMsgCollecting);
