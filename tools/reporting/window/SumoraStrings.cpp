@@ -1,5 +1,7 @@
 #include "tools/reporting/window/SumoraStrings.h"
 
+#include "tools/reporting/ReportRun.h"
+
 namespace kzr::tools::reporting {
 
 const std::vector<StringEntry>& SumoraWindowStrings() {
@@ -124,6 +126,11 @@ const std::vector<StringEntry>& SumoraWindowStrings() {
   return entries;
 }
 
-std::vector<StringEntry> SumoraStrings() { return SumoraWindowStrings(); }
+std::vector<StringEntry> SumoraStrings() {
+  std::vector<StringEntry> all = SumoraWindowStrings();
+  const std::vector<StringEntry>& run = ReportRunStrings();
+  all.insert(all.end(), run.begin(), run.end());
+  return all;
+}
 
 }  // namespace kzr::tools::reporting

@@ -10,6 +10,7 @@
 #include "tools/common/DateForms.h"
 #include "tools/common/Messages.h"
 #include "tools/reporting/window/HelpWindows.h"
+#include "tools/reporting/window/WindowRun.h"
 
 namespace kzr::tools::reporting {
 namespace {
@@ -22,7 +23,8 @@ std::string ErrorText(const kzr::db::Error& error) {
 
 }  // namespace
 
-frmMain::frmMain(const StringTable& s, Connect connector) : ToolWindow(s), m_connect(std::move(connector)) {
+frmMain::frmMain(const StringTable& s, Connect connector)
+    : ToolWindow(s), m_connect(std::move(connector)), m_runner([](frmMain& window) { RunReport(window); }) {
   const bool japanese = s.GetLanguage() == Language::kJapanese;
   setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowCloseButtonHint);

@@ -44,7 +44,8 @@ class frmMain : public ToolWindow {
   // The file dialog of Browse: starting folder and filter in, the chosen
   // path out ("" when cancelled). Replaceable for tests.
   using FileDialog = std::function<QString(QWidget* parent, const QString& folder, const QString& filter)>;
-  // What OK runs.
+  // What OK runs: the report run over this window (RunReport), unless
+  // replaced.
   using ReportRunner = std::function<void(frmMain& window)>;
 
   frmMain(const StringTable& strings, Connect connector);

@@ -7,14 +7,17 @@
 #include <QApplication>
 #include <chrono>
 #include <filesystem>
+#include <sstream>
 #include <thread>
 
 #include "analyser/engine/tests/server/ServerTestSupport.h"
 #include "tools/common/Messages.h"
 #include "tools/common/SingleInstance.h"
 #include "tools/common/qt/tests/support/OffscreenWindow.h"
+#include "tools/reporting/tests/run/RunTestSupport.h"
 #include "tools/reporting/window/HelpWindows.h"
 #include "tools/reporting/window/SumoraStrings.h"
+#include "tools/reporting/window/WindowRun.h"
 #include "tools/reporting/window/frmMain.h"
 
 namespace kzr::test {
@@ -46,14 +49,17 @@ class SumoraWindowTest : public ServerTest {
     ServerTest::TearDown();
   }
   // One session of the shared test server, recorded by the service's own
-  // server object: a configuration load and one stored sample.
-  void Record(const std::string& name, uint32_t start) {
+  // server object: a configuration load and `samples` stored samples.
+  void Record(const std::string& name, uint32_t start, int samples = 1) {
     auto server = MakeServer("KZRTEST0001", "testsrv", name, 1, 1);
     m_now = start;
     Run(*server, m_now);
-    ASSERT_TRUE(ServerEnvironment::Sim().SetOctets("testsrv", ServerDevice::kNewDataOid, std::to_string(start)));
-    m_now = server->GetNextSample();
-    Run(*server, m_now);
+    for (int i = 0; i < samples; ++i) {
+      ASSERT_TRUE(
+          ServerEnvironment::Sim().SetOctets("testsrv", ServerDevice::kNewDataOid, std::to_string(start + i)));
+      m_now = server->GetNextSample();
+      Run(*server, m_now);
+    }
   }
   // Gives the session of `cfgTime` the bounds the test needs.
   static void SetBounds(const std::string& cfgTime, const std::string& start, const std::string& end) {
@@ -265,17 +271,72 @@ TEST_F(SumoraWindowTest, OutputChoiceBrowseAndCancel) {
   EXPECT_FALSE(window.isVisible());
 }
 
-TEST_F(SumoraWindowTest, OkHandsTheChoicesToTheRun) {
-  Record("srv-report", kStart);
+TEST_F(SumoraWindowTest, RunsAReportToAFileFromTheWindowsChoices) {
+  // The storage tables of families not built yet, as the extract reads them.
+  CreateSectionTables(*DbFixture::Connect(DbFixture::kOwnDsn));
+  Record("srv-report", kStart, 3);
+  const std::vector<std::string> samples = OwnRows("SELECT Sample_Time FROM Server_Metrics ORDER BY Sample_Time");
+  ASSERT_EQ(samples.size(), 3u);
   const StringTable strings(SumoraStrings(), Language::kEnglish);
   frmMain window(strings, Connector());
   ASSERT_TRUE(window.Load());
+  window.cbServerName_Click(0);
+  window.lstSessions->setCurrentRow(0);
+  // The range starts at the second sample.
+  QDate date;
+  QTime time;
+  ASSERT_TRUE(ToQtDateTime(samples[1], date, time));
+  window.dtStartDate->setDate(date);
+  window.dtStartTime->setTime(time);
+  window.opCSV->click();
+  const std::string typed = m_dir.File("range run");
+  window.txtFileNameCSV->setText(Q(typed));
+
+  ScopedRecordedMessages messages;
+  window.cmdOK->click();
+  ASSERT_EQ(messages.Boxes().shown.size(), 1u);
+  const std::string path = typed + ".csv";
+  EXPECT_EQ(messages.Boxes().shown[0].text, strings.Get(208) + path);
+  EXPECT_EQ(messages.Boxes().shown[0].title, "Sumora");
+  EXPECT_FALSE(window.ProgressBar1->isVisible());
+  const std::string csv = ReadFile(path);
+  EXPECT_NE(csv.find(strings.Get(167) + "SRV-REPORT\r\n"), std::string::npos) << csv.substr(0, 300);
+  EXPECT_NE(csv.find(strings.Get(168) + S(DateText(strings, date) + " " + TimeText(strings, time))), std::string::npos)
+      << csv.substr(0, 300);
+  EXPECT_FALSE(kzr::tools::test::SaveScreenshot(window, "sumora-main-after-run-" + Engine()).empty());
+
+  // A check that fails moves the focus where the run says: no output chosen.
+  window.opCSV->click();
+  window.cmdOK->click();
+  ASSERT_EQ(messages.Boxes().shown.size(), 2u);
+  EXPECT_EQ(messages.Boxes().shown[1].text.rfind("You have not selected report format", 0), 0u);
+  EXPECT_EQ(window.focusWidget(), window.opHTM);
+}
+
+TEST_F(SumoraWindowTest, TheRunTakesTheWindowsChoices) {
+  Record("srv-report", kStart);
+  SetBounds(CfgTimes()[0], "2023-11-14 00:00:00", "2023-11-14 18:30:00");
+  const StringTable strings(SumoraStrings(), Language::kEnglish);
+  frmMain window(strings, Connector());
+  ASSERT_TRUE(window.Load());
+  window.dtEndTime->setTime(QTime(17, 0, 5));
+  window.opHTM->click();
+  window.txtFileNameHTM->setText("/tmp/a b.htm");
+  const ReportChoices c = ChoicesOf(window);
+  EXPECT_TRUE(c.SessionSelected);
+  EXPECT_EQ(c.ServerName, "SRV-REPORT");
+  EXPECT_EQ(c.ServerId, "KZRTEST0001");
+  EXPECT_EQ(c.SessionStartDate, "11/14/2023");
+  EXPECT_EQ(c.SessionStartTime, "12:00:00 AM");
+  EXPECT_EQ(SortableDate(c.SessionEnd), "2023-11-14 18:30:00");
+  EXPECT_EQ(SortableDate(c.Start), "2023-11-14 00:00:00");
+  EXPECT_EQ(SortableDate(c.End), "2023-11-14 17:00:05");
+  EXPECT_TRUE(c.Html);
+  EXPECT_FALSE(c.Csv);
+  EXPECT_EQ(c.HtmlFileName, "/tmp/a b.htm");
+  // The runner can be replaced (the default is the run above).
   int runs = 0;
-  window.SetReportRunner([&](frmMain& w) {
-    ++runs;
-    EXPECT_EQ(&w, &window);
-    EXPECT_EQ(w.ChosenServerId(), "KZRTEST0001");
-  });
+  window.SetReportRunner([&](frmMain& w) { runs += &w == &window ? 1 : 100; });
   window.cmdOK->click();
   EXPECT_EQ(runs, 1);
 }
