@@ -580,3 +580,39 @@ CREATE TABLE Supported_SCSI_Controllers (
   Port_Qty INTEGER DEFAULT 0 NOT NULL,
   Short_Model_Name VARCHAR(64)
 );
+
+-- ---- Catalogue: Fibre Channel storage ----
+
+-- Array controllers inside external Fibre Channel storage boxes, by the
+-- model number the agents report; link speed in Gbit/s.
+CREATE TABLE Supported_FCA_Controllers (
+  Model_Id INTEGER NOT NULL PRIMARY KEY,
+  Model_Name VARCHAR(255),
+  Supported_Gbit INTEGER DEFAULT 1 NOT NULL
+);
+
+-- External storage boxes by model number: full and short names (the short
+-- one is in the tree label), link speed in Gbit/s.
+CREATE TABLE Supported_External_Storage (
+  Model_Id INTEGER NOT NULL PRIMARY KEY,
+  Model_Name VARCHAR(255),
+  Short_Model_Name VARCHAR(64),
+  External_Supported_Gbit INTEGER DEFAULT 1 NOT NULL
+);
+
+-- Fibre Channel host bus adapters by model number: names, link speed in
+-- Gbit/s and the PCI mode code the card supports.
+CREATE TABLE Supported_FC_HBAs (
+  Model_Id INTEGER NOT NULL PRIMARY KEY,
+  Model_Name VARCHAR(255),
+  Short_Model_Name VARCHAR(64),
+  Supported_Gbit INTEGER DEFAULT 1 NOT NULL,
+  Supported_PCI INTEGER DEFAULT 16 NOT NULL
+);
+
+-- The PCI device names under which a host bus adapter model shows in the
+-- agents' PCI tables.
+CREATE TABLE Supported_FC_HBA_Names (
+  PCI_Name VARCHAR(255) NOT NULL,
+  Model_Id INTEGER NOT NULL
+);
