@@ -16,6 +16,7 @@ namespace storage_rows {
 inline constexpr size_t kServerIdChars = 64;
 inline constexpr size_t kModelNameChars = 255;
 inline constexpr size_t kDescriptionChars = 255;
+inline constexpr size_t kSerialNumberChars = 64;
 
 // Node number, status, subtree status, analysis and action message ids.
 inline std::string NodeValues(const GenericObject& node) {

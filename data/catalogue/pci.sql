@@ -9,6 +9,7 @@ INSERT INTO Supported_Server_PCI (Model_Name, Bus_Number, Bus_Sort_Order, Bus_Na
 INSERT INTO Supported_Server_PCI (Model_Name, Bus_Number, Bus_Sort_Order, Bus_Name, Supported_PCI, Display_Bus) VALUES ('BX380G3', 1, 4, 'PCI-X Bridge Bus', 2048, 0);
 INSERT INTO Supported_Server_PCI (Model_Name, Bus_Number, Bus_Sort_Order, Bus_Name, Supported_PCI, Display_Bus) VALUES ('BX380G3', 2, 1, 'PCI-X Bus (Slots 1-2)', 2048, 1);
 INSERT INTO Supported_Server_PCI (Model_Name, Bus_Number, Bus_Sort_Order, Bus_Name, Supported_PCI, Display_Bus) VALUES ('BX380G3', 6, 2, 'PCI Bus (Slots 3-5)', 64, 1);
+INSERT INTO Supported_Server_PCI (Model_Name, Bus_Number, Bus_Sort_Order, Bus_Name, Supported_PCI, Display_Bus) VALUES ('BX380G3', 10, 5, 'PCI-X Bus (Slots 6-7)', 2048, 1);
 INSERT INTO Supported_Server_PCI (Model_Name, Bus_Number, Bus_Sort_Order, Bus_Name, Supported_PCI, Display_Bus) VALUES ('BX380G2', 0, 3, 'System Board PCI Bus', 16, 1);
 INSERT INTO Supported_Server_PCI (Model_Name, Bus_Number, Bus_Sort_Order, Bus_Name, Supported_PCI, Display_Bus) VALUES ('BX380G2', 2, 1, 'PCI-X Bus (Slots 1-2)', 1024, 1);
 INSERT INTO Supported_Server_PCI (Model_Name, Bus_Number, Bus_Sort_Order, Bus_Name, Supported_PCI, Display_Bus) VALUES ('BX380G2', 6, 2, 'PCI-X Bus (Slot 3)', 1024, 1);

@@ -490,6 +490,91 @@ CREATE TABLE SCSI_Drive_Metrics (
 );
 CREATE INDEX IX_SCSI_Drive_Metrics ON SCSI_Drive_Metrics (Server_Id, Cfg_Time, Sample_Time);
 
+-- ---- Storage: Fibre Channel ----
+
+CREATE TABLE FC_Enclosure_Cfg (
+  Server_Id VARCHAR(64) NOT NULL,
+  Cfg_Time TIMESTAMP NOT NULL,
+  Storage_Id INTEGER,
+  Model_Id INTEGER,
+  Serial_Number VARCHAR(64),
+  Name VARCHAR(255),
+  Model_Name VARCHAR(255)
+);
+CREATE INDEX IX_FC_Enclosure_Cfg ON FC_Enclosure_Cfg (Server_Id, Cfg_Time);
+
+CREATE TABLE FC_HBA_Cfg (
+  Server_Id VARCHAR(64) NOT NULL,
+  Cfg_Time TIMESTAMP NOT NULL,
+  Cntlr_Id INTEGER,
+  PCI_Slot INTEGER,
+  Model_Id INTEGER,
+  Model_Name VARCHAR(255)
+);
+CREATE INDEX IX_FC_HBA_Cfg ON FC_HBA_Cfg (Server_Id, Cfg_Time);
+
+CREATE TABLE FC_Logical_Drive_Cfg (
+  Server_Id VARCHAR(64) NOT NULL,
+  Cfg_Time TIMESTAMP NOT NULL,
+  Storage_Id INTEGER,
+  Logical_Drive_Id INTEGER,
+  OS_Physical_Disk INTEGER,
+  RAID_Level INTEGER,
+  MB INTEGER
+);
+CREATE INDEX IX_FC_Logical_Drive_Cfg ON FC_Logical_Drive_Cfg (Server_Id, Cfg_Time);
+
+CREATE TABLE FC_Enclosure_Metrics (
+  Server_Id VARCHAR(64) NOT NULL,
+  Sample_Time TIMESTAMP NOT NULL,
+  Storage_Id INTEGER,
+  Cfg_Time TIMESTAMP NOT NULL,
+  Node_Seq INTEGER,
+  Enclosure_Performance INTEGER,
+  Enclosure_Subtree_Status INTEGER,
+  Enclosure_Message INTEGER,
+  Enclosure_Action INTEGER,
+  Transfers_Per_Sec DOUBLE PRECISION,
+  Bytes_Per_Sec DOUBLE PRECISION,
+  Sec_Per_Transfer DOUBLE PRECISION,
+  Enclosure_Queue DOUBLE PRECISION
+);
+CREATE INDEX IX_FC_Enclosure_Metrics ON FC_Enclosure_Metrics (Server_Id, Cfg_Time, Sample_Time);
+
+CREATE TABLE FC_HBA_Metrics (
+  Server_Id VARCHAR(64) NOT NULL,
+  Sample_Time TIMESTAMP NOT NULL,
+  Cntlr_Id INTEGER,
+  Cfg_Time TIMESTAMP NOT NULL,
+  Node_Seq INTEGER,
+  HBA_Performance INTEGER,
+  HBA_Subtree_Status INTEGER,
+  HBA_Message INTEGER,
+  HBA_Action INTEGER,
+  Transfers_Per_Sec DOUBLE PRECISION,
+  Bytes_Per_Sec DOUBLE PRECISION,
+  Sec_Per_Transfer DOUBLE PRECISION,
+  HBA_Queue DOUBLE PRECISION
+);
+CREATE INDEX IX_FC_HBA_Metrics ON FC_HBA_Metrics (Server_Id, Cfg_Time, Sample_Time);
+
+CREATE TABLE FC_Logical_Drive_Metrics (
+  Server_Id VARCHAR(64) NOT NULL,
+  Sample_Time TIMESTAMP NOT NULL,
+  Storage_Id INTEGER,
+  Logical_Drive_Id INTEGER,
+  Cfg_Time TIMESTAMP NOT NULL,
+  Node_Seq INTEGER,
+  Reads_Per_Sec DOUBLE PRECISION,
+  Writes_Per_Sec DOUBLE PRECISION,
+  Read_Bytes_Per_Sec DOUBLE PRECISION,
+  Write_Bytes_Per_Sec DOUBLE PRECISION,
+  Sec_Per_Read DOUBLE PRECISION,
+  Sec_Per_Write DOUBLE PRECISION,
+  Queue_Length DOUBLE PRECISION
+);
+CREATE INDEX IX_FC_Logical_Drive_Metrics ON FC_Logical_Drive_Metrics (Server_Id, Cfg_Time, Sample_Time);
+
 -- ---- Catalogue ----
 
 -- Server models: processor sockets and hyperthreading.

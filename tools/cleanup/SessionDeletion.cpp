@@ -52,7 +52,9 @@ const std::vector<std::string>& DeletedMetricsTables() {
                                                   "OS_Physical_Disk_Metrics", "SCSI_Adapter_Metrics",
                                                   "SCSI_Bus_Metrics", "SCSI_Drive_Metrics", "PCI_Bus_Metrics",
                                                   "IDE_Controller_Metrics", "ATA_Array_Metrics",
-                                                  "ATA_Disk_Metrics", "IDE_Channel_Metrics"};
+                                                  "ATA_Disk_Metrics", "IDE_Channel_Metrics",
+                                                  "FC_Enclosure_Metrics", "FC_HBA_Metrics",
+                                                  "FC_Logical_Drive_Metrics"};
   return tables;
 }
 
@@ -61,7 +63,8 @@ const std::vector<std::string>& DeletedConfigTables() {
       "Server_Cfg", "Cfg_Tree",  "Node_Cfg",        "Processor_Cfg",        "Memory_Module_Cfg", "NIC_Cfg",
       "NIC_Port_Cfg", "File_System_Cfg", "OS_Physical_Disk_Cfg",
       "SCSI_Adapter_Cfg", "SCSI_Bus_Cfg", "SCSI_Drive_Cfg", "PCI_Bus_Cfg", "PCI_Device_Cfg",
-      "IDE_Controller_Cfg", "ATA_Array_Cfg", "ATA_Disk_Cfg", "IDE_Channel_Cfg"};
+      "IDE_Controller_Cfg", "ATA_Array_Cfg", "ATA_Disk_Cfg", "IDE_Channel_Cfg",
+      "FC_Enclosure_Cfg", "FC_HBA_Cfg", "FC_Logical_Drive_Cfg"};
   return tables;
 }
 

@@ -5,18 +5,36 @@
 // to a port of a host adapter or array controller. Not a node of the tree:
 // the storage root takes the adapters and enclosures as its own children.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "analyser/foundation/MonitoredDevice.h"
+#include "analyser/storage/StorageAttachment.h"
+#include "analyser/storage/fca/FCACntlr.h"
+#include "analyser/storage/fca/FCAEnclosure.h"
+#include "analyser/storage/fca/FCAHostController.h"
+#include "analyser/storage/fca/FCALogicalDrive.h"
 
 class KZRController;
 class OSPhysicalDiskSubsystem;
 class PCISubsystem;
-class StorageAttachment;
 
 class FCAStorageSubsystem : public MonitoredDevice {
  public:
+  // The agent's tables.
+  static constexpr const char* kControllerTable = ".1.3.6.1.4.1.232.16.2.2.1.1";
+  static constexpr const char* kHostAttachmentTable = ".1.3.6.1.4.1.232.8.2.2.7.1";
+  static constexpr const char* kArrayAttachmentTable = ".1.3.6.1.4.1.232.8.2.2.8.1";
+  static constexpr const char* kHostControllerTable = ".1.3.6.1.4.1.232.16.2.7.1.1";
+  static constexpr const char* kLogicalDriveTable = ".1.3.6.1.4.1.232.16.2.3.1.1";
+  static constexpr const char* kBoxTable = ".1.3.6.1.4.1.232.8.2.2.1.1";
+  // Adapters of this model are never bound to their slot and get no rows.
+  static constexpr int32_t kHiddenAdapterModel = 5;
+  // The state of a host-adapter attachment row that is kept.
+  static constexpr int32_t kAttachedState = 2;
+  static constexpr const char* kUnassigned = "UnAssigned";
+
   FCAStorageSubsystem();
   ~FCAStorageSubsystem() override;
 
@@ -30,6 +48,9 @@ class FCAStorageSubsystem : public MonitoredDevice {
                                         const std::string& cfgTime) override;
   std::vector<std::string> GetMetricsSQL(const std::string& serverId, const std::string& cfgTime,
                                          const std::string& sampleTime) override;
+  // Walks the controller, attachment, host controller, logical drive and box
+  // tables and links them; false (everything released) when a read inside a
+  // walk fails.
   bool Discover(SnmpSession& session, HostAgentVersion* context) override;
   bool InValidateConfig(SnmpSession& session) override;
   bool GetConfigSummary(std::vector<std::string>& lines) override;
@@ -64,6 +85,35 @@ class FCAStorageSubsystem : public MonitoredDevice {
   // The name the box reports, by which the storage root orders enclosures.
   std::string GetEnclosureName(int32_t position) const;
 
+  // What discovery found, in discovery order (all owned here).
+  const std::vector<std::unique_ptr<FCAEnclosure>>& GetEnclosures() const { return m_Enclosures; }
+  const std::vector<std::unique_ptr<FCAHostController>>& GetAdapters() const {
+    return m_HostControllers;
+  }
+  const std::vector<std::unique_ptr<FCALogicalDrive>>& GetLogicalDrives() const {
+    return m_LogicalDrives;
+  }
+  const std::vector<std::unique_ptr<FCACntlr>>& GetControllers() const { return m_Controllers; }
+
  private:
-  std::vector<StorageAttachment*> m_Attachments;
+  bool DiscoverControllers(SnmpSession& session);
+  bool DiscoverAttachments(SnmpSession& session);
+  bool ReadHostAdapterAttachments(SnmpSession& session);
+  bool ReadArrayControllerAttachments(SnmpSession& session);
+  bool DiscoverHostControllers(SnmpSession& session);
+  bool DiscoverLogicalDrives(SnmpSession& session);
+  bool DiscoverEnclosures(SnmpSession& session);
+  void LinkObjects();
+  // Takes the adapters off the PCI records that they were bound to.
+  void UnbindHostControllers();
+
+  // Every object the discovery makes is owned here, whether or not an
+  // enclosure takes it; the enclosures and adapters only refer to them.
+  std::vector<std::unique_ptr<StorageAttachment>> m_Records;
+  std::vector<StorageAttachment*> m_Attachments;  // the same records, for the root
+  std::vector<std::unique_ptr<FCAEnclosure>> m_Enclosures;
+  std::vector<std::unique_ptr<FCAHostController>> m_HostControllers;
+  std::vector<std::unique_ptr<FCALogicalDrive>> m_LogicalDrives;
+  std::vector<std::unique_ptr<FCACntlr>> m_Controllers;
+  PCISubsystem* m_pPci = nullptr;  // the slot records' owner, while bound
 };

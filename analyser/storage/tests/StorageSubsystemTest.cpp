@@ -196,9 +196,11 @@ TEST_F(StorageSubsystemTest, HistoryLengthReachesCountersAndSampledFamilies) {
   EXPECT_EQ(m_storage.BytesPerSec().GetHistoryLength(), 7);
   for (MonitoredDevice* family :
        std::vector<MonitoredDevice*>{&m_storage.Ata(), &m_storage.Array(), &m_storage.Scsi(),
-                                     &m_storage.PhysicalDisks(), &m_storage.Fca()}) {
+                                     &m_storage.PhysicalDisks()}) {
     EXPECT_EQ(family->GetHistoryLength(), 7) << family->GetObjectName();
   }
+  // The Fibre Channel subsystem passes it to its devices and keeps its own.
+  EXPECT_EQ(m_storage.Fca().GetHistoryLength(), Device::kMinHistoryLength);
   // The file systems have no counters and are not told.
   EXPECT_EQ(m_storage.FileSystems().GetHistoryLength(), Device::kMinHistoryLength);
 }

@@ -158,6 +158,10 @@ TEST(PCIAnalysisTest, PagesOfTheTestServer) {
                 "<b>System Board PCI Bus</b>",
                 kIntegrated + "Integrated IDE",
                 kIntegrated + "Embedded SCSI",
+                "<br>",
+                "<b>PCI-X Bus (Slots 6-7)</b>",
+                kSlot + "6" + kColon + "Orvan FC2143 Fibre Channel HBA",
+                kSlot + "7" + kColon + "Orvan FC2214 Fibre Channel HBA",
             }));
   std::vector<std::string> summary;
   EXPECT_TRUE(s.pci->GetConfigSummary(summary));
@@ -165,10 +169,11 @@ TEST(PCIAnalysisTest, PagesOfTheTestServer) {
                          "<!=PSST_Host_Buses=KZRMSG>*Host Buses<!/PSST_Host_Buses>",
                          "<b>PCI-X Bus (Slots 1-2):</b>" + kNoIssues,
                          "<b>PCI Bus (Slots 3-5):</b>", k64In32,
-                         "<b>System Board PCI Bus:</b>" + kNoIssues}));
+                         "<b>System Board PCI Bus:</b>" + kNoIssues,
+                         "<b>PCI-X Bus (Slots 6-7):</b>" + kNoIssues}));
   std::vector<std::string> count;
   s.pci->GetBusCountText(count);
-  EXPECT_EQ(count, (std::vector<std::string>{"3<!=PSST_PCI_Buses=KZRMSG> PCI Buses<!/PSST_PCI_Buses>"}));
+  EXPECT_EQ(count, (std::vector<std::string>{"4<!=PSST_PCI_Buses=KZRMSG> PCI Buses<!/PSST_PCI_Buses>"}));
   count.clear();
   pcitest::LoadSubsystem(pcitest::kBoardAgent, pcitest::kCaseModel)->GetBusCountText(count);
   EXPECT_EQ(count, (std::vector<std::string>{"<!=PSST_1_PCI_Bus=KZRMSG>1 PCI Bus<!/PSST_1_PCI_Bus>"}));
@@ -264,7 +269,8 @@ TEST(PCIAnalysisTest, TreeRecords) {
             "Buses\\x3c!/PSST_Host_Buses_Tree\\x3e\",  0, PCISubsystem \n"
             "\"PCISubsystem\",  4, \"PCISubsystem-PCI-0\",  \"PCI-X Bus (Slots 1-2)\",  0, PCI \n"
             "\"PCISubsystem\",  4, \"PCISubsystem-PCI-1\",  \"PCI Bus (Slots 3-5)\",  0, PCI \n"
-            "\"PCISubsystem\",  4, \"PCISubsystem-PCI-2\",  \"System Board PCI Bus\",  0, PCI \n");
+            "\"PCISubsystem\",  4, \"PCISubsystem-PCI-2\",  \"System Board PCI Bus\",  0, PCI \n"
+            "\"PCISubsystem\",  4, \"PCISubsystem-PCI-3\",  \"PCI-X Bus (Slots 6-7)\",  0, PCI \n");
   EXPECT_EQ(s.pci->GetBus(2)->GetParentKey(), "PCISubsystem");
 }
 
@@ -293,11 +299,11 @@ TEST_F(PCIRowsTest, ConfigurationAndMetricsRowsStore) {
   s.pci->NumberNodes(1);
   const std::string cfg = "2024-05-06 07:08:09";
   const std::vector<std::string> config = s.pci->GetConfigSQL("KZRTEST0001", cfg);
-  ASSERT_EQ(config.size(), 3u + 7u);
+  ASSERT_EQ(config.size(), 4u + 9u);
   EXPECT_EQ(config[0],
             "INSERT INTO PCI_Bus_Cfg (Server_Id,Cfg_Time,Bus_Number,Bus_Name) VALUES "
             "('KZRTEST0001','2024-05-06 07:08:09',2,'PCI-X Bus (Slots 1-2)')");
-  EXPECT_EQ(config[3],
+  EXPECT_EQ(config[4],
             "INSERT INTO PCI_Device_Cfg (Server_Id,Cfg_Time,Bus_Number,Device_Number,"
             "PCI_Slot_Number,Device_Name) VALUES ('KZRTEST0001','2024-05-06 07:08:09',2,1,1,"
             "'Orvan KD1 Dual Port Gigabit Server Adapter')");
@@ -310,7 +316,7 @@ TEST_F(PCIRowsTest, ConfigurationAndMetricsRowsStore) {
 
   const std::vector<std::string> metrics =
       s.pci->GetMetricsSQL("KZRTEST0001", cfg, "2024-05-06 07:10:09");
-  ASSERT_EQ(metrics.size(), 3u);
+  ASSERT_EQ(metrics.size(), 4u);
   EXPECT_EQ(metrics[0],
             "INSERT INTO PCI_Bus_Metrics (Server_Id,Sample_Time,PCI_Bus_Number,Cfg_Time,Node_Seq,"
             "Bus_Performance,Bus_Subtree_Status,Bus_Message,Bus_Action,Bytes_Per_Sec,"
@@ -320,7 +326,7 @@ TEST_F(PCIRowsTest, ConfigurationAndMetricsRowsStore) {
   EXPECT_EQ(Number("SELECT Bytes_Per_Sec FROM PCI_Bus_Metrics WHERE PCI_Bus_Number = 2"), 266000000);
   EXPECT_EQ(Number("SELECT PCI_Bus_Utilization_Pct FROM PCI_Bus_Metrics WHERE PCI_Bus_Number = 2"), 25);
   EXPECT_EQ(Number("SELECT Node_Seq FROM PCI_Bus_Metrics WHERE PCI_Bus_Number = 0"), 5);
-  EXPECT_EQ(Number("SELECT COUNT(*) FROM PCI_Bus_Metrics WHERE Bus_Message = 6210"), 3);
+  EXPECT_EQ(Number("SELECT COUNT(*) FROM PCI_Bus_Metrics WHERE Bus_Message = 6210"), 4);
 }
 
 TEST_F(PCIRowsTest, NamesFromTheCatalogueAndAgentAreData) {

@@ -47,8 +47,9 @@ TEST(PCIDiscoveryTest, LoadsTheTestServer) {
   EXPECT_EQ(Layout(*pci), (std::vector<std::string>{
                               "2 PCI-X Bus (Slots 1-2) mask=3 mode=2048 [ 2.1 2.2 ]",
                               "6 PCI Bus (Slots 3-5) mask=1c mode=64 [ 6.4 6.5 6.6 ]",
-                              "0 System Board PCI Bus mask=80000000 mode=16 [ 0.1 0.3 ]"}));
-  ASSERT_EQ(pci->GetChildCount(), 3);
+                              "0 System Board PCI Bus mask=80000000 mode=16 [ 0.1 0.3 ]",
+                              "10 PCI-X Bus (Slots 6-7) mask=60 mode=2048 [ 10.1 10.2 ]"}));
+  ASSERT_EQ(pci->GetChildCount(), 4);
   EXPECT_EQ(pci->GetChild(0), pci->GetBus(0));
   EXPECT_EQ(pci->GetChild(2), pci->GetBus(2));
 
@@ -60,7 +61,7 @@ TEST(PCIDiscoveryTest, LoadsTheTestServer) {
       {0, 1, 0, 0x82, false, false}, {0, 2, 0, 0x01, false, false}, {0, 3, 0, 0x04, false, false},
       {1, 0, 0, 0x01, false, false}, {2, 1, 1, 0x20, true, false},  {2, 2, 2, 0x00, true, true},
       {6, 4, 3, 0x0B, false, false}, {6, 5, 4, 0x01, false, false}, {6, 6, 5, 0x00, false, true},
-      {7, 0, 3, 0x00, false, false},
+      {7, 0, 3, 0x00, false, false}, {10, 1, 6, 0x10, false, false}, {10, 2, 7, 0x10, false, false},
   };
   ASSERT_EQ(pci->GetDevices().size(), std::size(expected));
   for (size_t i = 0; i < std::size(expected); ++i) {
@@ -86,7 +87,7 @@ TEST(PCIDiscoveryTest, LoadsTheTestServer) {
 
   // The function with a one-byte class code is not kept; the one without a
   // slot row is kept but changes nothing.
-  EXPECT_EQ(pci->GetFunctions().size(), 12u);
+  EXPECT_EQ(pci->GetFunctions().size(), 14u);
   const PCIFunction& ide = *pci->GetFunctions()[1];
   EXPECT_EQ(ide.m_iBusNumber, 0);
   EXPECT_EQ(ide.m_iDeviceNumber, 1);
@@ -110,7 +111,7 @@ TEST(PCIDiscoveryTest, LoadsTheTestServer) {
   auto session = pcitest::OpenSession("testsrv");
   EXPECT_FALSE(pci->LoadConfig(*session));
   EXPECT_FALSE(pci->InValidateConfig(*session));
-  EXPECT_EQ(pci->GetBusCount(), 3);
+  EXPECT_EQ(pci->GetBusCount(), 4);
 }
 
 TEST(PCIDiscoveryTest, LookUpsForTheCardsThatBind) {
@@ -163,7 +164,7 @@ TEST(PCIDiscoveryTest, UnclaimedChipsetFunctionLeavesItsBus) {
   pci->SettleBusModes();
   EXPECT_EQ(Layout(*pci)[2], "0 System Board PCI Bus mask=80000000 mode=16 [ 0.3 ]");
   EXPECT_EQ(Record(*pci, 0, 1).m_sName, "Integrated ISA Bridge and IDE Controller - REMOVE");
-  EXPECT_EQ(pci->GetDevices().size(), 10u);
+  EXPECT_EQ(pci->GetDevices().size(), 12u);
   EXPECT_EQ(pci->GetBus(0)->GetOperatingMode().GetModeCode(), 2048);
 }
 

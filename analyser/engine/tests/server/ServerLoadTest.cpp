@@ -142,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"testsrv", "KZRTEST0001", "Brenmar  BX380 G3", 2, "Brenmar  BX380 G3",
                  "Microsoft Windows Server 2003, 5.2.3790",
                  "2<!=OrvanST_Pros=KZRMSG>&nbsp;processors<!/OrvanST_Pros>",
-                 "3<!=OrvanST_Win_Phy_Disk=KZRMSG> Windows Physical Disks<!/OrvanST_Win_Phy_Disk>", true},
+                 "4<!=OrvanST_Win_Phy_Disk=KZRMSG> Windows Physical Disks<!/OrvanST_Win_Phy_Disk>", true},
         LoadCase{"testsrv2", "KZRTEST0002", "Brenmar  BX580 G3", 1,
                  "Brenmar  BX580 G3<!=OrvanST_In_Slot=KZRMSG> in Slot <!/OrvanST_In_Slot>7"
                  "<!=OrvanST_Of=KZRMSG> of <!/OrvanST_OF>Rack 12 Enclosure"

@@ -90,8 +90,8 @@ TEST_F(ServerStoreTest, FirstSampleOpensTheSessionLaterSamplesExtendIt) {
   EXPECT_NE(analysis[0].find("Server Name: <b><!/OrvanST_Server_Name>srv'log</b>\"|"), std::string::npos);
   EXPECT_EQ(Count("Processor_Cfg", Where()), 2);  // the families' rows of the session
   EXPECT_EQ(Count("File_System_Cfg", Where()), 3);  // the storage families' too
-  EXPECT_EQ(Count("OS_Physical_Disk_Cfg", Where()), 3);
-  EXPECT_EQ(Count("OS_Physical_Disk_Metrics", Where()), 3);
+  EXPECT_EQ(Count("OS_Physical_Disk_Cfg", Where()), 4);  // disks 0, 4, 5 and 6
+  EXPECT_EQ(Count("OS_Physical_Disk_Metrics", Where()), 4);
   EXPECT_EQ(Count("IDE_Controller_Cfg", Where()), 1);
   EXPECT_EQ(Count("ATA_Disk_Cfg", Where()), 2);
   EXPECT_EQ(Count("ATA_Disk_Metrics", Where()), 2);
@@ -119,7 +119,7 @@ TEST_F(ServerStoreTest, FirstSampleOpensTheSessionLaterSamplesExtendIt) {
   EXPECT_EQ(Count("Server_Cfg"), 1);
   EXPECT_EQ(Count("Node_Cfg"), nodes);
   EXPECT_EQ(Count("File_System_Cfg"), 3);
-  EXPECT_EQ(Count("OS_Physical_Disk_Metrics"), 6);
+  EXPECT_EQ(Count("OS_Physical_Disk_Metrics"), 8);
   EXPECT_EQ(Count("SCSI_Adapter_Cfg"), 1);
   EXPECT_EQ(Count("SCSI_Drive_Metrics"), 4);
 }

@@ -82,6 +82,7 @@ TEST_F(ServiceProcessTest, MonitorsTwoServersAndStopsInOrderOnSigterm) {
   // A second sample of the first server: its agent reports new data.
   ASSERT_TRUE(sim.SetOctets("testsrv", "1.3.6.1.4.1.232.19.2.2.2.0", "1001"));
   WaitFor([&] { return Count(DbFixture::kOwnDsn, "select count(*) as n from Server_Metrics") >= 3; }, 20);
+  const std::string tree = fs::exists(htm + "/testsrv.txt") ? kzr::test::ReadFile(htm + "/testsrv.txt") : "";
 
   ASSERT_EQ(kill(pid, SIGTERM), 0);
   const int exitCode = WaitExit(pid, 60);
@@ -95,6 +96,17 @@ TEST_F(ServiceProcessTest, MonitorsTwoServersAndStopsInOrderOnSigterm) {
   EXPECT_EQ(Count(DbFixture::kOwnDsn, "select count(*) as n from Recorded_Session"), 2);
   EXPECT_GE(Count(DbFixture::kOwnDsn, "select count(*) as n from Server_Metrics"), 3);
   EXPECT_GT(Count(DbFixture::kOwnDsn, "select count(*) as n from Node_Cfg"), 0);
+  // The storage branch of the first server: its families' nodes in the tree
+  // file and their rows (two host bus adapters, one box, one logical drive).
+  for (const char* node : {"\"Storage-IC-0\",  \"Integrated IDE Controller\"",
+                           "\"Rack 4 Storage (FC2000)\"", "-FCSB-", "-LD-0\"", "-HBA-"}) {
+    EXPECT_NE(tree.find(node), std::string::npos) << node << "\n" << tree;
+  }
+  const std::string first = " where Server_Id = 'KZRTEST0001'";
+  EXPECT_EQ(Count(DbFixture::kOwnDsn, "select count(*) as n from FC_HBA_Cfg" + first), 2);
+  EXPECT_EQ(Count(DbFixture::kOwnDsn, "select count(*) as n from FC_Logical_Drive_Cfg" + first), 1);
+  EXPECT_GE(Count(DbFixture::kOwnDsn, "select count(*) as n from FC_Enclosure_Metrics" + first), 1);
+  EXPECT_GE(Count(DbFixture::kOwnDsn, "select count(*) as n from ATA_Disk_Metrics" + first), 2);
   const std::string log = m_install->Log();
   EXPECT_NE(log.find("Destroy() - ServerList cleared"), std::string::npos) << log;
   EXPECT_EQ(kill(pid, 0), -1);  // reaped: no process left

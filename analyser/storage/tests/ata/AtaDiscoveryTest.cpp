@@ -70,7 +70,9 @@ TEST(AtaDiscoveryTest, SharedServerHasAMirroredPairOnTheIntegratedController) {
   EXPECT_EQ(l->storage->GetConfigIssues(), 0);
   // The storage node's children: the IDE controller (slot -1), then the
   // shared server's SCSI controller (slot 0).
-  ASSERT_EQ(l->storage->GetControllers().size(), 2u);
+  // The Fibre Channel adapter of slot 6 follows them (this program loads no
+  // Fibre Channel catalogue, so the card of slot 7 is none).
+  ASSERT_EQ(l->storage->GetControllers().size(), 3u);
   EXPECT_EQ(l->storage->GetControllers()[0], &controller);
 
   // Releasing unbinds the PCI record before the controller goes.

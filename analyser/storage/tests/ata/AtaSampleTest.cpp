@@ -39,8 +39,9 @@ TEST(AtaSampleTest, MirroredPairTakesItsSharesAndTheControllerSumsTheArray) {
   EXPECT_NEAR(controller.QueueLength().GetValue(), 0.151, 1e-12);
   // The storage totals, with the shared server's SCSI controller (35
   // transfers/s, 1024000 bytes/s).
-  EXPECT_DOUBLE_EQ(l->storage->TransfersPerSec().GetValue(), 16.75 + 35);
-  EXPECT_DOUBLE_EQ(l->storage->BytesPerSec().GetValue(), 479232 + 1024000);
+  // With the Fibre Channel adapter's 30 transfers/s of 3072000 bytes/s.
+  EXPECT_DOUBLE_EQ(l->storage->TransfersPerSec().GetValue(), 16.75 + 35 + 30);
+  EXPECT_DOUBLE_EQ(l->storage->BytesPerSec().GetValue(), 479232 + 1024000 + 3072000);
 
   // While the histories fill, then rated from the children.
   EXPECT_EQ(controller.GetAnalysisMsgId(), IDECntlr::kMsgCollecting);

@@ -68,6 +68,33 @@ TEST_F(MenuActionTest, InventoryOfNodes) {
   EXPECT_TRUE(Logged("websrv - Leave InventoryDetailsAction - success"));
 }
 
+// Every node of the storage branch answers its own page by its tree key,
+// whichever storage families the shared server holds.
+TEST_F(MenuActionTest, InventoryOfEveryStorageNode) {
+  std::vector<Device*> nodes;
+  std::vector<GenericObject*> pending = {m_server->FindByType("Storage")};
+  while (!pending.empty()) {
+    GenericObject* node = pending.back();
+    pending.pop_back();
+    if (auto* device = dynamic_cast<Device*>(node)) nodes.push_back(device);
+    for (GenericObject* child : node->GetChildren()) pending.push_back(child);
+  }
+  int fibreChannel = 0;
+  for (Device* node : nodes) {
+    const std::string key = node->GetNodeKey();
+    SCOPED_TRACE(key);
+    ASSERT_EQ(m_server->FindByType(key), node);
+    fibreChannel += key.find("-HBA-") != std::string::npos || key.find("-FCSB-") != std::string::npos;
+    EXPECT_EQ(Get("InventoryDetails", "key=" + key + "&device_key=KZRTEST0001"),
+              InventoryLines(node->GetConfigDetails()) + "navigation_text='" +
+                  ScriptText(node->GetTreeLabel()) + "';\ntimer=60;\n" + "status_meter='" +
+                  std::to_string(node->GetStatus()) + ".gif';\nsample_Time= '" +
+                  m_server->GetSampleTimeDisplay() + "';\n");
+  }
+  // The Fibre Channel family: two adapters, the box and its logical drive.
+  EXPECT_EQ(fibreChannel, 4);
+}
+
 TEST_F(MenuActionTest, StaticAnalysisOfTheServer) {
   std::vector<std::string> summary;
   m_server->GetConfigSummary(summary);

@@ -104,12 +104,11 @@ TEST_F(RecordedSessionTest, AStoredSessionExportsToAFileThatReadsBack) {
     }
     nicNodes += static_cast<int>(nodes.size());
   }
-  // The six server-level nodes per sample, then one node per stored device row.
-  int deviceRows = nicRows;
-  for (const char* table : {"NIC_Port_Metrics", "PCI_Bus_Metrics", "SCSI_Adapter_Metrics",
-                            "SCSI_Bus_Metrics", "SCSI_Drive_Metrics"}) {
-    deviceRows += Count(table);
-  }
+  // The six server-level nodes per sample, then one node per stored device
+  // row of the exported tables (the storage families' among them).
+  int deviceRows = 0;
+  for (const std::string& table : ExportedDeviceTables()) deviceRows += Count(table);
+  EXPECT_GT(Count("FC_HBA_Metrics"), 0);
   EXPECT_GT(Count("SCSI_Drive_Metrics"), 0);
   EXPECT_EQ(nicNodes, 3 * 6 + deviceRows);
   EXPECT_EQ(Text(Children(Children(root, "RecordedSessionInfo").at(0), "ServerName").at(0)), " SRV<EXPORT> ");
