@@ -33,13 +33,14 @@ inline std::string MetricValues(std::initializer_list<const Metric*> metrics) {
 }
 
 // "INSERT INTO <table>( ", each column after six TABs and followed by ", "
-// (the last by ") "), five TABs, "Values(", the values and ")".
+// (the last by ") "), five TABs, "Values(", the values and ")". A table
+// may put other blanks than one before each run of TABs.
 inline std::string TabbedInsert(const char* table, std::initializer_list<const char*> columns,
-                                const std::string& values) {
-  std::string statement = std::string("INSERT INTO ") + table + "( ";
+                                const std::string& values, const char* blanks = " ") {
+  std::string statement = std::string("INSERT INTO ") + table + "(" + blanks;
   size_t left = columns.size();
   for (const char* column : columns) {
-    statement += std::string(6, '\t') + column + (--left > 0 ? ", " : ") ");
+    statement += std::string(6, '\t') + column + (--left > 0 ? "," : ")") + blanks;
   }
   return statement + std::string(5, '\t') + "Values(" + values + ")";
 }

@@ -701,3 +701,172 @@ CREATE TABLE Supported_FC_HBA_Names (
   PCI_Name VARCHAR(255) NOT NULL,
   Model_Id INTEGER NOT NULL
 );
+-- ---- Catalogue: Rampart array controllers ----
+
+-- Array controller models by the model id the agents report: names, the PCI
+-- mode code and SCSI protocol code supported, the cache's throughput in
+-- bytes per second and whether an optimised read cache is supported (1).
+CREATE TABLE Supported_Rampart_Array_Controllers (
+  Model_Id INTEGER NOT NULL PRIMARY KEY,
+  Model_Name VARCHAR(255),
+  Short_Model_Name VARCHAR(64),
+  Supported_PCI INTEGER DEFAULT 1 NOT NULL,
+  Supported_SCSI INTEGER DEFAULT 1 NOT NULL,
+  Cache_Throughput INTEGER DEFAULT 0 NOT NULL,
+  Optimized_Read_Cache_Support INTEGER DEFAULT 0 NOT NULL
+);
+
+-- ---- Storage: Rampart array controllers ----
+
+CREATE TABLE Rampart_Array_Cfg (
+  Server_Id VARCHAR(64) NOT NULL,
+  Cfg_Time TIMESTAMP NOT NULL,
+  Cntlr_Id INTEGER,
+  PCI_Slot INTEGER,
+  Model_Id INTEGER,
+  Model_Name VARCHAR(255)
+);
+CREATE INDEX IX_Rampart_Array_Cfg ON Rampart_Array_Cfg (Server_Id, Cfg_Time);
+
+CREATE TABLE RA_Drive_Array_Cfg (
+  Server_Id VARCHAR(64) NOT NULL,
+  Cfg_Time TIMESTAMP NOT NULL,
+  Cntlr_Id INTEGER,
+  Drive_Array VARCHAR(1)
+);
+CREATE INDEX IX_RA_Drive_Array_Cfg ON RA_Drive_Array_Cfg (Server_Id, Cfg_Time);
+
+CREATE TABLE RA_Logical_Drive_Cfg (
+  Server_Id VARCHAR(64) NOT NULL,
+  Cfg_Time TIMESTAMP NOT NULL,
+  Cntlr_Id INTEGER,
+  Logical_Drive_Id INTEGER,
+  OS_Physical_Disk INTEGER,
+  Drive_Array VARCHAR(1),
+  Disk_Qty INTEGER,
+  RAID_Level INTEGER,
+  Stripe_KB INTEGER,
+  MB INTEGER
+);
+CREATE INDEX IX_RA_Logical_Drive_Cfg ON RA_Logical_Drive_Cfg (Server_Id, Cfg_Time);
+
+CREATE TABLE RA_SCSI_Bus_Cfg (
+  Server_Id VARCHAR(64) NOT NULL,
+  Cfg_Time TIMESTAMP NOT NULL,
+  Cntlr_Id INTEGER,
+  SCSI_Bus INTEGER,
+  Model_Id VARCHAR(255),
+  Model_Name VARCHAR(255)
+);
+CREATE INDEX IX_RA_SCSI_Bus_Cfg ON RA_SCSI_Bus_Cfg (Server_Id, Cfg_Time);
+
+CREATE TABLE RA_Drive_Cfg (
+  Server_Id VARCHAR(64) NOT NULL,
+  Cfg_Time TIMESTAMP NOT NULL,
+  Cntlr_Id INTEGER,
+  Drive_Id INTEGER,
+  Drive_Array VARCHAR(1),
+  SCSI_Bus INTEGER,
+  SCSI_Id INTEGER,
+  Configured INTEGER,
+  Model_Id VARCHAR(255),
+  Drive_MB INTEGER,
+  RPM INTEGER,
+  Model_Name VARCHAR(255)
+);
+CREATE INDEX IX_RA_Drive_Cfg ON RA_Drive_Cfg (Server_Id, Cfg_Time);
+
+CREATE TABLE Rampart_Array_Metrics (
+  Server_Id VARCHAR(64) NOT NULL,
+  Sample_Time TIMESTAMP NOT NULL,
+  Cntlr_Id INTEGER,
+  Cfg_Time TIMESTAMP NOT NULL,
+  Node_Seq INTEGER,
+  Cntlr_Performance INTEGER,
+  Cntlr_Subtree_Status INTEGER,
+  Cntlr_Message INTEGER,
+  Cntlr_Action INTEGER,
+  Transfers_Per_Sec DOUBLE PRECISION,
+  Bytes_Per_Sec DOUBLE PRECISION,
+  Sec_Per_Transfer DOUBLE PRECISION,
+  Cntlr_Queue DOUBLE PRECISION,
+  Cntlr_Queue_Pct DOUBLE PRECISION
+);
+CREATE INDEX IX_Rampart_Array_Metrics ON Rampart_Array_Metrics (Server_Id, Cfg_Time, Sample_Time);
+
+CREATE TABLE RA_Drive_Array_Metrics (
+  Server_Id VARCHAR(64) NOT NULL,
+  Sample_Time TIMESTAMP NOT NULL,
+  Cntlr_Id INTEGER,
+  Drive_Array VARCHAR(1),
+  Cfg_Time TIMESTAMP NOT NULL,
+  Node_Seq INTEGER,
+  Array_Performance INTEGER,
+  Array_Subtree_Status INTEGER,
+  Array_Message INTEGER,
+  Array_Action INTEGER,
+  Disk_Reads_Per_Sec DOUBLE PRECISION,
+  Disk_Read_Bytes_Per_Sec BIGINT,
+  Disk_Sec_Per_Read DOUBLE PRECISION,
+  Disk_Writes_Per_Sec DOUBLE PRECISION,
+  Disk_Write_Bytes_Per_Sec DOUBLE PRECISION,
+  Disk_Sec_Per_Write DOUBLE PRECISION,
+  Disk_Queue_Length DOUBLE PRECISION
+);
+CREATE INDEX IX_RA_Drive_Array_Metrics ON RA_Drive_Array_Metrics (Server_Id, Cfg_Time, Sample_Time);
+
+CREATE TABLE RA_Logical_Drive_Metrics (
+  Server_Id VARCHAR(64) NOT NULL,
+  Sample_Time TIMESTAMP NOT NULL,
+  Cntlr_Id INTEGER,
+  Logical_Drive_Id INTEGER,
+  Cfg_Time TIMESTAMP NOT NULL,
+  Node_Seq INTEGER,
+  Reads_Per_Sec DOUBLE PRECISION,
+  Writes_Per_Sec DOUBLE PRECISION,
+  Read_Bytes_Per_Sec DOUBLE PRECISION,
+  Write_Bytes_Per_Sec DOUBLE PRECISION,
+  Sec_Per_Read DOUBLE PRECISION,
+  Sec_Per_Write DOUBLE PRECISION,
+  Queue_Length DOUBLE PRECISION
+);
+CREATE INDEX IX_RA_Logical_Drive_Metrics ON RA_Logical_Drive_Metrics (Server_Id, Cfg_Time, Sample_Time);
+
+CREATE TABLE RA_SCSI_Bus_Metrics (
+  Server_Id VARCHAR(64) NOT NULL,
+  Sample_Time TIMESTAMP NOT NULL,
+  Cntlr_Id INTEGER,
+  SCSI_Bus INTEGER,
+  Cfg_Time TIMESTAMP NOT NULL,
+  Node_Seq INTEGER,
+  Bus_Performance INTEGER,
+  Bus_Subtree_Status INTEGER,
+  Bus_Message INTEGER,
+  Bus_Action INTEGER,
+  Transfers_Per_Sec DOUBLE PRECISION,
+  Bytes_Per_Sec DOUBLE PRECISION,
+  SCSI_Bus_Pct DOUBLE PRECISION
+);
+CREATE INDEX IX_RA_SCSI_Bus_Metrics ON RA_SCSI_Bus_Metrics (Server_Id, Cfg_Time, Sample_Time);
+
+CREATE TABLE RA_Drive_Metrics (
+  Server_Id VARCHAR(64) NOT NULL,
+  Sample_Time TIMESTAMP NOT NULL,
+  Cntlr_Id INTEGER,
+  SCSI_Bus INTEGER,
+  Drive_Id INTEGER,
+  Cfg_Time TIMESTAMP NOT NULL,
+  Node_Seq INTEGER,
+  Drive_Performance INTEGER,
+  Drive_Subtree_Status INTEGER,
+  Drive_Message INTEGER,
+  Drive_Action INTEGER,
+  Reads_Per_Sec DOUBLE PRECISION,
+  Writes_Per_Sec DOUBLE PRECISION,
+  Read_Bytes_Per_Sec DOUBLE PRECISION,
+  Write_Bytes_Per_Sec DOUBLE PRECISION,
+  Sec_Per_Read DOUBLE PRECISION,
+  Sec_Per_Write DOUBLE PRECISION,
+  Queue_Length DOUBLE PRECISION
+);
+CREATE INDEX IX_RA_Drive_Metrics ON RA_Drive_Metrics (Server_Id, Cfg_Time, Sample_Time);

@@ -54,7 +54,10 @@ const std::vector<std::string>& DeletedMetricsTables() {
                                                   "IDE_Controller_Metrics", "ATA_Array_Metrics",
                                                   "ATA_Disk_Metrics", "IDE_Channel_Metrics",
                                                   "FC_Enclosure_Metrics", "FC_HBA_Metrics",
-                                                  "FC_Logical_Drive_Metrics"};
+                                                  "FC_Logical_Drive_Metrics",
+                                                  "Rampart_Array_Metrics", "RA_Drive_Array_Metrics",
+                                                  "RA_Logical_Drive_Metrics", "RA_SCSI_Bus_Metrics",
+                                                  "RA_Drive_Metrics"};
   return tables;
 }
 
@@ -64,7 +67,9 @@ const std::vector<std::string>& DeletedConfigTables() {
       "NIC_Port_Cfg", "File_System_Cfg", "OS_Physical_Disk_Cfg",
       "SCSI_Adapter_Cfg", "SCSI_Bus_Cfg", "SCSI_Drive_Cfg", "PCI_Bus_Cfg", "PCI_Device_Cfg",
       "IDE_Controller_Cfg", "ATA_Array_Cfg", "ATA_Disk_Cfg", "IDE_Channel_Cfg",
-      "FC_Enclosure_Cfg", "FC_HBA_Cfg", "FC_Logical_Drive_Cfg"};
+      "FC_Enclosure_Cfg", "FC_HBA_Cfg", "FC_Logical_Drive_Cfg",
+      "Rampart_Array_Cfg", "RA_Drive_Array_Cfg", "RA_Logical_Drive_Cfg", "RA_SCSI_Bus_Cfg",
+      "RA_Drive_Cfg"};
   return tables;
 }
 

@@ -82,7 +82,8 @@ const std::vector<std::string>& ExportedDeviceTables() {
   static const std::vector<std::string> kTables = {
       "NIC_Metrics",          "SCSI_Bus_Metrics",     "SCSI_Drive_Metrics",       "FC_Enclosure_Metrics",
       "FC_HBA_Metrics",       "SCSI_Adapter_Metrics", "PCI_Bus_Metrics",          "NIC_Port_Metrics",
-      "FC_Logical_Drive_Metrics"};
+      "FC_Logical_Drive_Metrics", "Rampart_Array_Metrics", "RA_Drive_Array_Metrics", "RA_Logical_Drive_Metrics",
+      "RA_SCSI_Bus_Metrics",  "RA_Drive_Metrics"};
   return kTables;
 }
 

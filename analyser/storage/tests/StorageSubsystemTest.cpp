@@ -86,7 +86,7 @@ TEST_F(StorageSubsystemTest, StartsUnloadedWithItsFamiliesAndCounters) {
   // The families never appear in the tree themselves.
   const std::vector<std::pair<MonitoredDevice*, std::string>> families = {
       {&m_storage.Ata(), "ATA Subsystem"},
-      {&m_storage.Array(), "Rampart Storage Subsystem"},
+      {&m_storage.Array(), "Rampart Storage SubSystem"},
       {&m_storage.Scsi(), "Scsi sub System"},
       {&m_storage.FileSystems(), "File System"},
       {&m_storage.PhysicalDisks(), "OS Physical Disk System"},

@@ -13,3 +13,8 @@ INSERT INTO Analysis_Message (Message_Id, Message) VALUES (4411, 'This drive is 
 INSERT INTO Analysis_Message (Message_Id, Message) VALUES (4412, 'This drive is not assigned to any array.');
 INSERT INTO Analysis_Message (Message_Id, Message) VALUES (4420, 'The drives of this array are busy (average disk queue length 2 to 4). Consider adding drives to the array.');
 INSERT INTO Analysis_Message (Message_Id, Message) VALUES (4430, 'The drive array is a bottleneck (average disk queue length 4 or more). Add drives to the array or move data to another array.');
+-- Rampart logical drives (no level of their own).
+INSERT INTO Analysis_Message (Message_Id, Message) VALUES (4600, 'The performance of this logical drive is known; its load is counted in its drive array.');
+INSERT INTO Analysis_Message (Message_Id, Message) VALUES (4601, 'The performance of this logical drive cannot be determined: it is not mapped to a Windows physical disk.');
+INSERT INTO Analysis_Message (Message_Id, Message) VALUES (4602, 'The performance of this logical drive cannot be determined: RAID 4 logical drives are not analysed.');
+INSERT INTO Analysis_Message (Message_Id, Message) VALUES (4603, 'The performance of this logical drive cannot be determined: the logical drive is not in an OK state.');

@@ -13,3 +13,8 @@ INSERT INTO Analysis_Message (Message_Id, Message) VALUES (4411, 'このドラ�
 INSERT INTO Analysis_Message (Message_Id, Message) VALUES (4412, 'このドライブはどのアレイにも割り当てられていません。');
 INSERT INTO Analysis_Message (Message_Id, Message) VALUES (4420, 'このアレイのドライブの負荷が高くなっています(平均ディスクキュー長 2~4)。アレイへのドライブの追加を検討してください。');
 INSERT INTO Analysis_Message (Message_Id, Message) VALUES (4430, 'ドライブアレイがボトルネックになっています(平均ディスクキュー長 4 以上)。アレイにドライブを追加するか、データを別のアレイに移してください。');
+-- Rampart 論理ドライブ(独自のレベルなし)。
+INSERT INTO Analysis_Message (Message_Id, Message) VALUES (4600, 'この論理ドライブのパフォーマンスは判明しています。負荷はドライブアレイで集計されます。');
+INSERT INTO Analysis_Message (Message_Id, Message) VALUES (4601, 'この論理ドライブのパフォーマンスを判定できません。Windows の物理ディスクに対応付けられていません。');
+INSERT INTO Analysis_Message (Message_Id, Message) VALUES (4602, 'この論理ドライブのパフォーマンスを判定できません。RAID 4 の論理ドライブは分析されません。');
+INSERT INTO Analysis_Message (Message_Id, Message) VALUES (4603, 'この論理ドライブのパフォーマンスを判定できません。論理ドライブが正常な状態ではありません。');

@@ -44,6 +44,7 @@ struct LoadCase {
   const char* usingLine;  // the processor part of the "Using" line
   const char* disksLine;  // the Windows physical disks' summary line
   bool scsi;              // the server has the embedded SCSI controller
+  bool arrayController;   // the Rampart controller in slot 3
 };
 
 class ServerLoadTest : public ServerTest, public ::testing::WithParamInterface<LoadCase> {};
@@ -114,6 +115,12 @@ TEST_P(ServerLoadTest, FullLoadBuildsTreeFileAndSummary) {
   EXPECT_EQ(Contains(tree, "\"Storage-SC-1-SB-1\",  4, \"Storage-SC-1-SB-1-HD-0\",  "
                            "\"\\x3c!=SDT_Disk=KZRMSG\\x3eDisk \\x3c!/SDT_Disk\\x3e5 J: (ID 3)\","),
             c.scsi);
+  // The array family: the controller after the IDE and SCSI controllers
+  // (slot order), its two arrays, then its buses.
+  EXPECT_EQ(Contains(tree, "\"Storage\",  4, \"Storage-AC-2\",  \"Rampart 640"), c.arrayController);
+  EXPECT_EQ(Contains(tree, "\"Storage-AC-2\",  4, \"Storage-AC-2-AR-1\","), c.arrayController);
+  EXPECT_EQ(Contains(tree, "\"Storage-AC-2-AR-1\",  4, \"Storage-AC-2-AR-1-LD-0\","), c.arrayController);
+  EXPECT_EQ(Contains(tree, "\"Storage-AC-2-SB-2\",  4, \"Storage-AC-2-SB-2-HD-0\","), c.arrayController);
 
   // The summary page.
   const std::vector<std::string> summary = server->GetConfigDetails();
@@ -142,7 +149,8 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"testsrv", "KZRTEST0001", "Brenmar  BX380 G3", 2, "Brenmar  BX380 G3",
                  "Microsoft Windows Server 2003, 5.2.3790",
                  "2<!=OrvanST_Pros=KZRMSG>&nbsp;processors<!/OrvanST_Pros>",
-                 "4<!=OrvanST_Win_Phy_Disk=KZRMSG> Windows Physical Disks<!/OrvanST_Win_Phy_Disk>", true},
+                 "6<!=OrvanST_Win_Phy_Disk=KZRMSG> Windows Physical Disks<!/OrvanST_Win_Phy_Disk>", true,
+                 true},
         LoadCase{"testsrv2", "KZRTEST0002", "Brenmar  BX580 G3", 1,
                  "Brenmar  BX580 G3<!=OrvanST_In_Slot=KZRMSG> in Slot <!/OrvanST_In_Slot>7"
                  "<!=OrvanST_Of=KZRMSG> of <!/OrvanST_OF>Rack 12 Enclosure"
@@ -150,7 +158,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "Microsoft Windows 2000 Server, 5.0.2195",
                  "<!=OrvanST_1_Pro=KZRMSG>1 processor<!/OrvanST_1_Pro>",
                  "<!=OrvanST_1_Win_Phy_Disk=KZRMSG>1 Windows Physical Disk<!/OrvanST_1_Win_Phy_Disk>",
-                 false}),
+                 false, false}),
     [](const ::testing::TestParamInfo<LoadCase>& p) { return std::string(p.param.community); });
 
 class ServerLoadFailureTest : public ServerTest {};

@@ -90,8 +90,8 @@ TEST_F(ServerStoreTest, FirstSampleOpensTheSessionLaterSamplesExtendIt) {
   EXPECT_NE(analysis[0].find("Server Name: <b><!/OrvanST_Server_Name>srv'log</b>\"|"), std::string::npos);
   EXPECT_EQ(Count("Processor_Cfg", Where()), 2);  // the families' rows of the session
   EXPECT_EQ(Count("File_System_Cfg", Where()), 3);  // the storage families' too
-  EXPECT_EQ(Count("OS_Physical_Disk_Cfg", Where()), 4);  // disks 0, 4, 5 and 6
-  EXPECT_EQ(Count("OS_Physical_Disk_Metrics", Where()), 4);
+  EXPECT_EQ(Count("OS_Physical_Disk_Cfg", Where()), 6);  // disks 0, 1, 2, 4, 5 and 6
+  EXPECT_EQ(Count("OS_Physical_Disk_Metrics", Where()), 6);
   EXPECT_EQ(Count("IDE_Controller_Cfg", Where()), 1);
   EXPECT_EQ(Count("ATA_Disk_Cfg", Where()), 2);
   EXPECT_EQ(Count("ATA_Disk_Metrics", Where()), 2);
@@ -106,6 +106,22 @@ TEST_F(ServerStoreTest, FirstSampleOpensTheSessionLaterSamplesExtendIt) {
   EXPECT_EQ(OwnRows("SELECT COUNT(*) FROM SCSI_Drive_Metrics d JOIN Node_Cfg n ON n.Node_Seq = "
                     "d.Node_Seq AND n.Server_Id = d.Server_Id AND n.Cfg_Time = d.Cfg_Time"),
             std::vector<std::string>{"2"});
+  // The array family: one controller, arrays A and B, two logical drives,
+  // three buses (one made for the failed drive), seven drives.
+  EXPECT_EQ(Count("Rampart_Array_Cfg", Where()), 1);
+  EXPECT_EQ(Count("RA_Drive_Array_Cfg", Where()), 2);
+  EXPECT_EQ(Count("RA_Logical_Drive_Cfg", Where()), 2);
+  EXPECT_EQ(Count("RA_SCSI_Bus_Cfg", Where()), 3);
+  EXPECT_EQ(Count("RA_Drive_Cfg", Where()), 7);
+  EXPECT_EQ(Count("Rampart_Array_Metrics", Where()), 1);
+  EXPECT_EQ(Count("RA_Drive_Array_Metrics", Where()), 2);
+  EXPECT_EQ(Count("RA_Logical_Drive_Metrics", Where()), 2);
+  EXPECT_EQ(Count("RA_SCSI_Bus_Metrics", Where()), 3);
+  EXPECT_EQ(Count("RA_Drive_Metrics", Where()), 7);
+  EXPECT_EQ(OwnRows("SELECT Model_Name FROM Rampart_Array_Cfg"),
+            std::vector<std::string>{"Rampart 640 Array Controller"});
+  EXPECT_EQ(OwnRows("SELECT Drive_Array FROM RA_Drive_Cfg ORDER BY Drive_Id"),
+            (std::vector<std::string>{"A", "A", "B", "B", "B", "B", "B"}));
   EXPECT_EQ(Count("Server_Metrics"), 1);
 
   // A later sample: Session_End moves on, only metrics rows are added.
@@ -119,9 +135,11 @@ TEST_F(ServerStoreTest, FirstSampleOpensTheSessionLaterSamplesExtendIt) {
   EXPECT_EQ(Count("Server_Cfg"), 1);
   EXPECT_EQ(Count("Node_Cfg"), nodes);
   EXPECT_EQ(Count("File_System_Cfg"), 3);
-  EXPECT_EQ(Count("OS_Physical_Disk_Metrics"), 8);
+  EXPECT_EQ(Count("OS_Physical_Disk_Metrics"), 12);
   EXPECT_EQ(Count("SCSI_Adapter_Cfg"), 1);
   EXPECT_EQ(Count("SCSI_Drive_Metrics"), 4);
+  EXPECT_EQ(Count("RA_Drive_Metrics"), 14);
+  EXPECT_EQ(Count("RA_Drive_Cfg"), 7);
 }
 
 // Texts longer than their columns, from the agent (server model, OS

@@ -69,10 +69,10 @@ TEST(AtaDiscoveryTest, SharedServerHasAMirroredPairOnTheIntegratedController) {
   EXPECT_TRUE(ata.IsPerformanceKnown());
   EXPECT_EQ(l->storage->GetConfigIssues(), 0);
   // The storage node's children: the IDE controller (slot -1), then the
-  // shared server's SCSI controller (slot 0).
+  // shared server's SCSI controller (slot 0) and array controller (slot 3).
   // The Fibre Channel adapter of slot 6 follows them (this program loads no
   // Fibre Channel catalogue, so the card of slot 7 is none).
-  ASSERT_EQ(l->storage->GetControllers().size(), 3u);
+  ASSERT_EQ(l->storage->GetControllers().size(), 4u);
   EXPECT_EQ(l->storage->GetControllers()[0], &controller);
 
   // Releasing unbinds the PCI record before the controller goes.

@@ -38,10 +38,11 @@ TEST(AtaSampleTest, MirroredPairTakesItsSharesAndTheControllerSumsTheArray) {
   EXPECT_NEAR(controller.SecPerTransfer().GetValue(), 0.151 / 16.75, 1e-12);
   EXPECT_NEAR(controller.QueueLength().GetValue(), 0.151, 1e-12);
   // The storage totals, with the shared server's SCSI controller (35
-  // transfers/s, 1024000 bytes/s).
-  // With the Fibre Channel adapter's 30 transfers/s of 3072000 bytes/s.
-  EXPECT_DOUBLE_EQ(l->storage->TransfersPerSec().GetValue(), 16.75 + 35 + 30);
-  EXPECT_DOUBLE_EQ(l->storage->BytesPerSec().GetValue(), 479232 + 1024000 + 3072000);
+  // transfers/s, 1024000 bytes/s), the array controller's Windows disks
+  // 1 and 2 (90 transfers/s, 5898240 bytes/s) and the Fibre Channel
+  // adapter's 30 transfers/s of 3072000 bytes/s.
+  EXPECT_DOUBLE_EQ(l->storage->TransfersPerSec().GetValue(), 16.75 + 35 + 90 + 30);
+  EXPECT_DOUBLE_EQ(l->storage->BytesPerSec().GetValue(), 479232 + 1024000 + 5898240 + 3072000);
 
   // While the histories fill, then rated from the children.
   EXPECT_EQ(controller.GetAnalysisMsgId(), IDECntlr::kMsgCollecting);

@@ -28,24 +28,26 @@ Loaded Load(const std::string& community) {
   return loaded;
 }
 
-TEST(PhysicalDiskDiscoveryTest, SharedServerHasFourDisksBesidesTheTotal) {
+TEST(PhysicalDiskDiscoveryTest, SharedServerHasSixDisksBesidesTheTotal) {
   Loaded l = Load("testsrv");
   ASSERT_TRUE(l.discovered);
   EXPECT_FALSE(l.disks->IsConfigInvalid());
   EXPECT_FALSE(l.disks->IsPresent());
   EXPECT_EQ(l.disks->GetObjectName(), "OS Physical Disk System");
-  // Disk 0 of the ATA pair, "_Total" (index 1, skipped), the SCSI drives' disks
-  // and the Fibre Channel drive's.
-  ASSERT_EQ(l.disks->GetDiskCount(), 4);
+  // Disk 0 of the ATA pair, "_Total" (index 1, skipped), the array's logical
+  // drives' disks, the SCSI drives' disks and the Fibre Channel drive's.
+  ASSERT_EQ(l.disks->GetDiskCount(), 6);
   OSPhysicalDisk* disk = l.disks->GetDisk(0);
   EXPECT_EQ(disk->GetIndex(), 0);
   EXPECT_EQ(disk->GetInstanceName(), "0 C: D:");
   EXPECT_EQ(disk->GetWindowsDiskName(), "0");
-  EXPECT_EQ(l.disks->GetDisk(1)->GetIndex(), 4);
-  EXPECT_EQ(l.disks->GetDisk(1)->GetInstanceName(), "4 I:");
-  EXPECT_EQ(l.disks->GetDisk(2)->GetWindowsDiskName(), "5");
-  EXPECT_EQ(l.disks->GetDisk(3)->GetInstanceName(), "6 H:");  // the Fibre Channel drive's
-  EXPECT_EQ(l.disks->GetDisk(4), nullptr);
+  EXPECT_EQ(l.disks->GetDisk(1)->GetIndex(), 2);
+  EXPECT_EQ(l.disks->GetDisk(2)->GetInstanceName(), "2 G:");
+  EXPECT_EQ(l.disks->GetDisk(3)->GetIndex(), 4);
+  EXPECT_EQ(l.disks->GetDisk(3)->GetInstanceName(), "4 I:");
+  EXPECT_EQ(l.disks->GetDisk(4)->GetWindowsDiskName(), "5");
+  EXPECT_EQ(l.disks->GetDisk(5)->GetInstanceName(), "6 H:");  // the Fibre Channel drive's
+  EXPECT_EQ(l.disks->GetDisk(6), nullptr);
   EXPECT_EQ(l.disks->GetDisk(-1), nullptr);
   EXPECT_EQ(l.disks->CountMappedDisks(), 0);
   EXPECT_FALSE(l.disks->AllDisksMapped());
@@ -53,7 +55,7 @@ TEST(PhysicalDiskDiscoveryTest, SharedServerHasFourDisksBesidesTheTotal) {
 
   // A loaded configuration is left alone, and never reported changed.
   EXPECT_FALSE(l.disks->Discover(*l.session, nullptr));
-  EXPECT_EQ(l.disks->GetDiskCount(), 4);
+  EXPECT_EQ(l.disks->GetDiskCount(), 6);
   EXPECT_FALSE(l.disks->InValidateConfig(*l.session));
 }
 

@@ -33,13 +33,19 @@ void AddDisk(std::vector<std::string>& r, int32_t index, const std::string& name
 std::unique_ptr<kzr::test::SnmpSimulator> StartAgents() {
   kzr::test::ScratchAgents agents;
 
-  // The shared server's disks and file systems alone, without the drive
-  // families that claim its disk.
+  // The shared server's file systems, its disk 0 and the total alone,
+  // without the drive families that claim its disks (and without the array
+  // controller's disks, rows 2 and 3).
   std::vector<std::string> storage;
   std::istringstream fragment(kzr::test::ReadFile(kzr::test::SnmpSimulator::AgentsFolder() +
                                                   "/testsrv.d/storage.snmprec"));
+  const std::string diskTable = "1.3.6.1.4.1.232.19.2.7.2.1.";
   for (std::string line; std::getline(fragment, line);) {
-    if (!line.empty()) storage.push_back(line);
+    if (line.empty()) continue;
+    const std::string oid = line.substr(0, line.find('|'));
+    const std::string row = oid.substr(oid.rfind('.') + 1);
+    if (oid.rfind(diskTable, 0) == 0 && row != "0" && row != "1") continue;
+    storage.push_back(line);
   }
   agents.Add("storagesrv", storage);
 

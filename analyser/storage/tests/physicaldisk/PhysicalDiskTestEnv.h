@@ -3,7 +3,8 @@
 // engine): the shared test server "testsrv" and the agents this program
 // writes itself, and the own database with the storage message rows.
 //
-//   "storagesrv"  the disks and file systems of "testsrv" and no drive family
+//   "storagesrv"  the file systems, disk 0 and the total of "testsrv" and no
+//                 drive family
 //   "diskset"     disk 3 "3 F:" (writecache counters, see the kSet* objects),
 //                 disk 30 "30 G:", and the "_Total" row
 //   "disknone"    no disk table (the walk runs into the next table)

@@ -110,6 +110,7 @@ TEST_F(RecordedSessionTest, AStoredSessionExportsToAFileThatReadsBack) {
   for (const std::string& table : ExportedDeviceTables()) deviceRows += Count(table);
   EXPECT_GT(Count("FC_HBA_Metrics"), 0);
   EXPECT_GT(Count("SCSI_Drive_Metrics"), 0);
+  EXPECT_GT(Count("RA_Drive_Metrics"), 0);
   EXPECT_EQ(nicNodes, 3 * 6 + deviceRows);
   EXPECT_EQ(Text(Children(Children(root, "RecordedSessionInfo").at(0), "ServerName").at(0)), " SRV<EXPORT> ");
   xmlFreeDoc(doc);
