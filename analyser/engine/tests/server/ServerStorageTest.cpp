@@ -72,6 +72,20 @@ const std::vector<StorageFamily>& Families() {
        {{"SCSI_Adapter_Cfg", 1}, {"SCSI_Drive_Cfg", 2}, {"OS_Physical_Disk_Cfg", 2}},
        {{"SCSI_Adapter_Metrics", 1}, {"SCSI_Drive_Metrics", 2}, {"OS_Physical_Disk_Metrics", 2}},
        35},
+      {"Array",
+       {{"Storage", "-AC-", "Rampart 640" + StorageMsg("KRCT_In_Slot", " in Slot ") + "3"},
+        {"Storage-AC-", "-AR-",
+         StorageMsg("KZRT_Array", "Array ") + "A" + StorageMsg("KZRT_Space_Bracket", " (") + "2" +
+             StorageMsg("KZRT_Drives", " drives)")}},
+       {},
+       {{"Rampart_Array_Cfg", 1},
+        {"RA_Drive_Array_Cfg", 2},
+        {"RA_Logical_Drive_Cfg", 2},
+        {"RA_SCSI_Bus_Cfg", 3},
+        {"RA_Drive_Cfg", 7},
+        {"OS_Physical_Disk_Cfg", 2}},
+       {{"RA_Drive_Metrics", 7}, {"OS_Physical_Disk_Metrics", 2}},
+       90},
       {"Fibre Channel",
        {{"Storage", "-HBA-", "FC2143 HBA" + InSlot("6")},
         {"Storage", "-HBA-", "FC2214 HBA" + InSlot("7")},
@@ -202,10 +216,12 @@ TEST_F(ServerStorageTest, EveryFamilyLoadsSamplesAnalysesAndStores) {
   for (const auto& [table, rows] : metrics) {
     EXPECT_EQ(Count(table, where), rows * kSamples) << table;
   }
+  // The row holds four significant digits.
   EXPECT_EQ(OwnRows("SELECT COUNT(*) FROM Server_Metrics WHERE Storage_Transfers_Per_Sec > " +
-                    std::to_string(transfers - 0.01) + " AND Storage_Transfers_Per_Sec < " +
-                    std::to_string(transfers + 0.01)),
-            std::vector<std::string>{std::to_string(kSamples)});
+                    std::to_string(transfers - 0.1) + " AND Storage_Transfers_Per_Sec < " +
+                    std::to_string(transfers + 0.1)),
+            std::vector<std::string>{std::to_string(kSamples)})
+      << ::testing::PrintToString(OwnRows("SELECT Storage_Transfers_Per_Sec FROM Server_Metrics"));
   // A node's row carries the state the analysis gave it.
   EXPECT_EQ(OwnRows("SELECT HBA_Message FROM FC_HBA_Metrics WHERE Cntlr_Id = 5 ORDER BY "
                     "Sample_Time"),

@@ -249,9 +249,10 @@ TEST(FcaSampleTest, LoadFlowsFromTheDiskToTheAdapter) {
   EXPECT_EQ(adapter.GetAnalysisMsgId(), FCAHostController::kMsgCollecting);
   EXPECT_EQ(fca.GetAdapters()[1]->GetAnalysisMsgId(), FCAHostController::kMsgUnknown);
   EXPECT_DOUBLE_EQ(fca.SumHostTransfersPerSec(), 30);
-  // With the mirrored IDE pair's and the SCSI controller's load.
-  EXPECT_DOUBLE_EQ(l->storage->TransfersPerSec().GetValue(), 16.75 + 35 + 30);
-  EXPECT_DOUBLE_EQ(l->storage->BytesPerSec().GetValue(), 479232 + 1024000 + 3072000);
+  // With the mirrored IDE pair's, the SCSI controller's and the array
+  // controller's load.
+  EXPECT_DOUBLE_EQ(l->storage->TransfersPerSec().GetValue(), 16.75 + 35 + 90 + 30);
+  EXPECT_DOUBLE_EQ(l->storage->BytesPerSec().GetValue(), 479232 + 1024000 + 5898240 + 3072000);
 
   ASSERT_TRUE(l->Sample());
   EXPECT_EQ(adapter.GetStatus(), kStatusNormal);
