@@ -23,6 +23,18 @@ constexpr const char* kContextSwitchesOid = ".1.3.6.1.4.1.232.19.2.2.4.0";
 constexpr size_t kNameChars = 255;
 constexpr size_t kDescriptionChars = 1024;
 
+// Analysis and action message numbers of the processors.
+constexpr int32_t kMsgNotEnoughSamples = 1000;
+constexpr int32_t kMsgNormal = 1012;
+constexpr int32_t kMsgBusy = 1021;
+constexpr int32_t kMsgBottleneck = 1030;
+constexpr int32_t kActionBottleneck = 1030;
+
+// Average busy percentages: up to the first normal, up to the second busy,
+// above it a bottleneck.
+constexpr double kBusyPercent = 75.0;
+constexpr double kBottleneckPercent = 90.0;
+
 constexpr const char* kSpeedText =
     "<!=CSST_Diff_Speeds=KZRMSG>Configured processors are executing at different "
     "speeds.<!/CSST_Diff_Speeds>";
@@ -200,16 +212,16 @@ bool CPUSubsystem::AnalyzePerformance() {
   }
   if (m_AvgProcessorBusy.GetCount() < m_AvgProcessorBusy.GetHistoryLength() ||
       m_ProcessorQueue.GetCount() < m_ProcessorQueue.GetHistoryLength()) {
-    SetStatusMessages(kStatusNotAnalysed, 1000, 0);
+    SetStatusMessages(kStatusNotAnalysed, kMsgNotEnoughSamples, 0);
     return true;
   }
   const double busy = m_AvgProcessorBusy.GetAverage();
-  if (busy <= 75.0) {
-    SetStatusMessages(kStatusNormal, 1012, 0);
-  } else if (busy <= 90.0) {
-    SetStatusMessages(kStatusWarning, 1021, 0);
+  if (busy <= kBusyPercent) {
+    SetStatusMessages(kStatusNormal, kMsgNormal, 0);
+  } else if (busy <= kBottleneckPercent) {
+    SetStatusMessages(kStatusWarning, kMsgBusy, 0);
   } else {
-    SetStatusMessages(kStatusBottleneck, 1030, 1030);
+    SetStatusMessages(kStatusBottleneck, kMsgBottleneck, kActionBottleneck);
   }
   return true;
 }

@@ -17,6 +17,27 @@ constexpr const char* kModuleColumn = ".1.3.6.1.4.1.232.2.2.4.5.1.1";
 constexpr const char* kModuleSizeColumn = ".1.3.6.1.4.1.232.2.2.4.5.1.3.";
 constexpr const char* kModuleTypeColumn = ".1.3.6.1.4.1.232.2.2.4.5.1.4.";
 
+// Analysis and action message numbers of memory: paging low, moderate or
+// heavy, with few, rising or many hard page faults, and low memory.
+constexpr int32_t kMsgNotEnoughSamples = 2000;
+constexpr int32_t kMsgLowPaging = 2010;
+constexpr int32_t kMsgModeratePagingFewFaults = 2011;
+constexpr int32_t kMsgModeratePagingRisingFaults = 2020;
+constexpr int32_t kMsgModeratePagingManyFaults = 2021;
+constexpr int32_t kMsgHeavyPaging = 2022;
+constexpr int32_t kMsgHeavyPagingManyFaults = 2023;
+constexpr int32_t kMsgModeratePagingLowMemory = 2030;
+constexpr int32_t kMsgHeavyPagingLowMemory = 2031;
+constexpr int32_t kMsgHeavyPagingManyFaultsLowMemory = 2032;
+constexpr int32_t kActionLowMemory = 2030;
+
+// Page reads per second up to which paging is low, and moderate.
+constexpr double kLowPageReads = 5.0;
+constexpr double kModeratePageReads = 7.0;
+// Hard page fault percentages up to which faults are few, and rising.
+constexpr double kFewHardFaultsPercent = 15.0;
+constexpr double kRisingHardFaultsPercent = 20.0;
+
 constexpr const char* kOnlineSpareText = "<!=MSST_Online_Spare=KZRMSG>Online Spare<!/MSST_Online_Spare>";
 constexpr const char* kAdvancedEccText = "<!=MSST_Advanced_ECC=KZRMSG>Advanced ECC<!/MSST_Advanced_ECC>";
 constexpr const char* kSingleBoardMirrorText =
@@ -174,35 +195,35 @@ bool MemorySubsystem::AnalyzePerformance() {
     return false;
   }
   if (m_AvailableKBytes.GetCount() < m_AvailableKBytes.GetHistoryLength()) {
-    SetStatusMessages(kStatusNotAnalysed, 2000, 0);
+    SetStatusMessages(kStatusNotAnalysed, kMsgNotEnoughSamples, 0);
     return true;
   }
   const double a = m_AvailableKBytes.GetAverage();
   const double r = m_PageReads.GetAverage();
   const double h = m_HardPageFaultPct.GetAverage();
   const bool lowMemory = a < kLowAvailableKBytes;
-  if (r <= 5.0) {
-    SetStatusMessages(kStatusNormal, 2010, 0);
-  } else if (r <= 7.0) {
-    if (h <= 15.0) {
-      SetStatusMessages(kStatusNormal, 2011, 0);
-    } else if (h <= 20.0) {
-      SetStatusMessages(kStatusWarning, 2020, 0);
+  if (r <= kLowPageReads) {
+    SetStatusMessages(kStatusNormal, kMsgLowPaging, 0);
+  } else if (r <= kModeratePageReads) {
+    if (h <= kFewHardFaultsPercent) {
+      SetStatusMessages(kStatusNormal, kMsgModeratePagingFewFaults, 0);
+    } else if (h <= kRisingHardFaultsPercent) {
+      SetStatusMessages(kStatusWarning, kMsgModeratePagingRisingFaults, 0);
     } else if (lowMemory) {
-      SetStatusMessages(kStatusBottleneck, 2030, 0);
+      SetStatusMessages(kStatusBottleneck, kMsgModeratePagingLowMemory, 0);
     } else {
-      SetStatusMessages(kStatusWarning, 2021, 0);
+      SetStatusMessages(kStatusWarning, kMsgModeratePagingManyFaults, 0);
     }
-  } else if (h <= 20.0) {
+  } else if (h <= kRisingHardFaultsPercent) {
     if (lowMemory) {
-      SetStatusMessages(kStatusBottleneck, 2031, 2030);
+      SetStatusMessages(kStatusBottleneck, kMsgHeavyPagingLowMemory, kActionLowMemory);
     } else {
-      SetStatusMessages(kStatusWarning, 2022, 0);
+      SetStatusMessages(kStatusWarning, kMsgHeavyPaging, 0);
     }
   } else if (lowMemory) {
-    SetStatusMessages(kStatusBottleneck, 2032, 2030);
+    SetStatusMessages(kStatusBottleneck, kMsgHeavyPagingManyFaultsLowMemory, kActionLowMemory);
   } else {
-    SetStatusMessages(kStatusWarning, 2023, 0);
+    SetStatusMessages(kStatusWarning, kMsgHeavyPagingManyFaults, 0);
   }
   return true;
 }

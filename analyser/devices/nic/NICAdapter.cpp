@@ -4,6 +4,7 @@
 
 #include "analyser/devices/nic/NICPort.h"
 #include "analyser/devices/nic/SupportedNIC.h"
+#include "analyser/foundation/IssueTexts.h"
 #include "analyser/foundation/KZRDatabase.h"
 #include "analyser/foundation/Utilities.h"
 
@@ -12,10 +13,14 @@ namespace {
 // Width of the Model_Name columns of NIC_Cfg and NIC_Port_Cfg.
 constexpr size_t kModelNameChars = 255;
 
-struct IssueText {
-  int32_t bit;
-  const char* text;
-};
+// Analysis message numbers of an adapter.
+constexpr int32_t kMsgNotEnoughSamples = 3100;
+constexpr int32_t kMsgNoPortConnected = 3113;
+constexpr int32_t kMsgNormal = 3114;
+constexpr int32_t kMsgBusy = 3120;
+constexpr int32_t kMsgBottleneck = 3130;
+
+// Issue bits with their texts, in the order the page lists them.
 const IssueText kIssueTexts[] = {
     {NICAdapter::kAllPortsDisabled,
      "<!=KNCT_All_Ports=KZRMSG>All ports on this expansion card are disabled.<!/KNCT_All_Ports>"},
@@ -140,15 +145,7 @@ int32_t NICAdapter::GetConfigIssues() {
 }
 
 bool NICAdapter::AppendIssueTexts(std::vector<std::string>& lines) {
-  const int32_t mask = GetConfigIssues();
-  bool appended = false;
-  for (const IssueText& issue : kIssueTexts) {
-    if ((mask & issue.bit) != 0) {
-      lines.push_back(issue.text);
-      appended = true;
-    }
-  }
-  return appended;
+  return AppendIssueLines(lines, GetConfigIssues(), kIssueTexts);
 }
 
 bool NICAdapter::AppendConfigIssues(std::vector<std::string>& lines) {
@@ -261,15 +258,15 @@ bool NICAdapter::AnalyzePerformance() {
   if (m_BytesSent.GetCount() < m_BytesSent.GetHistoryLength() ||
       m_BytesReceived.GetCount() < m_BytesReceived.GetHistoryLength() ||
       m_BytesPerSec.GetCount() < m_BytesPerSec.GetHistoryLength()) {
-    SetStatusMessage(kStatusNotAnalysed, 3100);
+    SetStatusMessage(kStatusNotAnalysed, kMsgNotEnoughSamples);
   } else if (!connected) {
-    SetStatusMessage(kStatusNormal, 3113);
+    SetStatusMessage(kStatusNormal, kMsgNoPortConnected);
   } else if (worst == kStatusNormal) {
-    SetStatusMessage(kStatusNormal, 3114);
+    SetStatusMessage(kStatusNormal, kMsgNormal);
   } else if (worst == kStatusWarning) {
-    SetStatusMessage(kStatusWarning, 3120);
+    SetStatusMessage(kStatusWarning, kMsgBusy);
   } else if (worst == kStatusBottleneck) {
-    SetStatusMessage(kStatusBottleneck, 3130);
+    SetStatusMessage(kStatusBottleneck, kMsgBottleneck);
   } else {
     SetStatusMessage(kStatusNotAnalysed, kMsgConfigNotLoaded);
   }

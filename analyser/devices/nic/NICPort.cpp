@@ -3,6 +3,7 @@
 #include "analyser/devices/nic/IPAddressList.h"
 #include "analyser/devices/nic/NICAdapter.h"
 #include "analyser/devices/nic/NICTeam.h"
+#include "analyser/foundation/IssueTexts.h"
 #include "analyser/foundation/KZRException.h"
 #include "analyser/foundation/Log.h"
 #include "analyser/foundation/SnmpSession.h"
@@ -10,26 +11,39 @@
 
 namespace {
 
+// Analysis message numbers of a port. A busy or bottleneck port's number
+// is the base + 1 when it does not run in full duplex, + 2 when it balances
+// load in a team.
+constexpr int32_t kMsgNotEnoughSamples = 3200;
+constexpr int32_t kMsgConfigUnknown = 3202;
+constexpr int32_t kMsgNormal = 3210;
+constexpr int32_t kMsgNormalLoadBalancing = 3211;
+constexpr int32_t kMsgStandby = 3212;
+constexpr int32_t kMsgNotConnected = 3213;
+constexpr int32_t kMsgBusyBase = 3220;
+constexpr int32_t kMsgBottleneckBase = 3230;
+// Action message numbers of a busy port. A single port's number is the base
+// + 1 in full duplex, + 2 at full speed, + 4 on a gigabit card; a team
+// member's + 1 when every port of its team is connected.
+constexpr int32_t kActionSinglePortBase = 3240;
+constexpr int32_t kActionTeamMemberBase = 3250;
+
 // Issue bits with their texts, in the order the page lists them.
-struct IssueText {
-  int32_t bit;
-  const char* text;
-};
 const IssueText kIssueTexts[] = {
-    {0x01,
+    {NICPort::kIssueLinkUnknown,
      "<!=KNPT_Not_Connection=KZRMSG>The connection cannot be determined.<!/KNPT_Not_Connection>"},
-    {0x02,
+    {NICPort::kIssueTeamRoleUnknown,
      "<!=KNPT_Not_Network_Teaming=KZRMSG>Network teaming cannot be "
      "determined.<!/KNPT_Not_Network_Teaming>"},
-    {0x04,
+    {NICPort::kIssueDuplexUnknown,
      "<!=KNPT_Not_Duplexing_Mode=KZRMSG>The duplexing mode cannot be "
      "determined.<!/KNPT_Not_Duplexing_Mode>"},
-    {0x10,
+    {NICPort::kIssueReducedSpeed,
      "<!=KNPT_Running_Port=KZRMSG>This port is running at a reduced speed.<!/KNPT_Running_Port>"},
-    {0x08,
+    {NICPort::kIssueHalfDuplex,
      "<!=KNPT_Running_Half_Duplex=KZRMSG>This port is running in Half "
      "Duplex.<!/KNPT_Running_Half_Duplex>"},
-    {0x20,
+    {NICPort::kIssueMemberNotConnected,
      "<!=KNPT_Not_Connect_Network=KZRMSG>This port is a member of a network, and is not connected "
      "to the network.<!/KNPT_Not_Connect_Network>"},
 };
@@ -118,15 +132,15 @@ int32_t NICPort::GetConfigIssues() {
   int32_t mask = 0;
   if (IsLinkKnown() && IsTeamRoleKnown()) {
     if (m_iLinkStatus == kLinkConnected) {
-      if (IsDuplexKnown() && m_iDuplexState == kHalfDuplex) mask |= 0x08;
-      if (!IsDuplexKnown()) mask |= 0x04;
-      if (!IsFullSpeed()) mask |= 0x10;
+      if (IsDuplexKnown() && m_iDuplexState == kHalfDuplex) mask |= kIssueHalfDuplex;
+      if (!IsDuplexKnown()) mask |= kIssueDuplexUnknown;
+      if (!IsFullSpeed()) mask |= kIssueReducedSpeed;
     } else if (m_iTeamRole != kRoleSinglePort) {
-      mask |= 0x20;
+      mask |= kIssueMemberNotConnected;
     }
   } else {
-    if (!IsLinkKnown()) mask |= 0x01;
-    if (!IsTeamRoleKnown()) mask |= 0x02;
+    if (!IsLinkKnown()) mask |= kIssueLinkUnknown;
+    if (!IsTeamRoleKnown()) mask |= kIssueTeamRoleUnknown;
   }
   m_iConfigIssues = mask;
   m_bIssuesComputed = true;
@@ -134,15 +148,7 @@ int32_t NICPort::GetConfigIssues() {
 }
 
 bool NICPort::AppendIssueTexts(std::vector<std::string>& lines) {
-  const int32_t mask = GetConfigIssues();
-  bool appended = false;
-  for (const IssueText& issue : kIssueTexts) {
-    if ((mask & issue.bit) != 0) {
-      lines.push_back(issue.text);
-      appended = true;
-    }
-  }
-  return appended;
+  return AppendIssueLines(lines, GetConfigIssues(), kIssueTexts);
 }
 
 std::vector<std::string> NICPort::GetConfigDetails() {
@@ -366,12 +372,12 @@ void NICPort::SetActionMessage() {
   m_iPortActionMsgId = 0;
   if (m_iConnectionState != kConnected) return;
   if (m_iTeamRole == kRoleSinglePort) {
-    m_iPortActionMsgId = 3240;
+    m_iPortActionMsgId = kActionSinglePortBase;
     if (m_iDuplexState == kFullDuplex) m_iPortActionMsgId += 1;
     if (IsFullSpeed()) m_iPortActionMsgId += 2;
     if (IsGigabitCapable()) m_iPortActionMsgId += 4;
   } else {
-    m_iPortActionMsgId = 3250;
+    m_iPortActionMsgId = kActionTeamMemberBase;
     if (m_pTeam != nullptr && m_pTeam->GetPortQty() <= m_pTeam->GetConnectedPorts()) {
       m_iPortActionMsgId += 1;
     }
@@ -429,19 +435,19 @@ bool NICPort::AnalyzePerformance() {
                     m_SendUtilization.GetCount() >= m_SendUtilization.GetHistoryLength() &&
                     m_ReceiveUtilization.GetCount() >= m_ReceiveUtilization.GetHistoryLength();
   if (!IsConfigKnown()) {
-    SetStatusMessage(kStatusNotAnalysed, 3202);
+    SetStatusMessage(kStatusNotAnalysed, kMsgConfigUnknown);
     return true;
   }
   if (m_iTeamRole == kRoleFaultTolerantStandby) {
-    SetStatusMessage(kStatusNormal, 3212);
+    SetStatusMessage(kStatusNormal, kMsgStandby);
     return true;
   }
   if (m_iLinkStatus != kLinkConnected) {
-    SetStatusMessage(kStatusNormal, 3213);
+    SetStatusMessage(kStatusNormal, kMsgNotConnected);
     return true;
   }
   if (!full) {
-    SetStatusMessage(kStatusNotAnalysed, 3200);
+    SetStatusMessage(kStatusNotAnalysed, kMsgNotEnoughSamples);
     return true;
   }
 
@@ -462,12 +468,13 @@ bool NICPort::AnalyzePerformance() {
   }
 
   if (level == kStatusNormal) {
-    SetStatusMessage(kStatusNormal, m_bLoadBalancing ? 3211 : 3210);
+    SetStatusMessage(kStatusNormal, m_bLoadBalancing ? kMsgNormalLoadBalancing : kMsgNormal);
     return true;
   }
   // 0 full duplex, 1 other duplex; +2 when load balancing.
   const int32_t variant = (fullDuplex ? 0 : 1) + (m_bLoadBalancing ? 2 : 0);
-  SetStatusMessages(level, (level == kStatusWarning ? 3220 : 3230) + variant, m_iPortActionMsgId);
+  SetStatusMessages(level, (level == kStatusWarning ? kMsgBusyBase : kMsgBottleneckBase) + variant,
+                    m_iPortActionMsgId);
   return true;
 }
 

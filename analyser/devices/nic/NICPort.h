@@ -31,6 +31,15 @@ class NICPort : public Device {
     kRoleTransmitSecondary = 5,
     kRoleUndetermined = 6,
   };
+  // Configuration issue bits.
+  enum Issue : int32_t {
+    kIssueLinkUnknown = 0x01,
+    kIssueTeamRoleUnknown = 0x02,
+    kIssueDuplexUnknown = 0x04,
+    kIssueHalfDuplex = 0x08,
+    kIssueReducedSpeed = 0x10,
+    kIssueMemberNotConnected = 0x20,
+  };
   // Connection states.
   enum ConnectionState : int32_t { kConnected = 0, kNotConnected = 1, kUndetermined = 2 };
   // Agent values.
