@@ -153,7 +153,9 @@ bool ServerDevice::CloseSession() {
 
 bool ServerDevice::ReloadMonitoredServerRow() {
   KZRDatabase db;
-  db.OpenConnection();
+  // A failed open is logged; the query then finds no row and the server
+  // keeps its parameters until the next reload request.
+  static_cast<void>(db.OpenConnection());
   RecordSet rows(db.ExeGetRecordSet(
       "SELECT Device_Key, Community_String, Server_Serial_No, Server_Name, Server_Ip, "
       "Mode_Of_Operation, Analysis_Samples FROM KZR_Monitored_Servers WHERE Server_Serial_No = ?",

@@ -151,7 +151,8 @@ void ServerDevice::WriteSampleSeconds(int32_t seconds) {
   // Failures are logged by the database class; the run goes on.
   KZRDatabase db;
   if (!db.OpenConnection()) return;
-  db.ExecuteQuery("UPDATE KZR_Monitored_Servers SET Sample_Seconds = ? WHERE Server_Serial_No = ?",
-                  {kzr::db::Param(seconds), kzr::db::Param(m_sServerKey)});
+  static_cast<void>(
+      db.ExecuteQuery("UPDATE KZR_Monitored_Servers SET Sample_Seconds = ? WHERE Server_Serial_No = ?",
+                      {kzr::db::Param(seconds), kzr::db::Param(m_sServerKey)}));
   db.CloseConnection();
 }

@@ -40,30 +40,30 @@ class KZRDatabase : public DatabaseBase {
 
   // Start-up only: loads the settings, stores the shared connection string and
   // opens this object's connection with it. Throws CKZRException kind 5.
-  bool OpenGlocalConnection();
+  [[nodiscard]] bool OpenGlocalConnection();
   // Opens with the shared connection string. False when already connected
   // (the open connection stays usable) or when the open fails (logged).
-  bool OpenConnection();
+  [[nodiscard]] bool OpenConnection();
   // True when an open connection was closed; false without one.
   bool CloseConnection();
 
-  bool BeginTransaction();
-  bool CommitTransation();
+  [[nodiscard]] bool BeginTransaction();
+  [[nodiscard]] bool CommitTransation();
   bool RollBackTransaction();
 
   // Runs the statements in order on the open connection; stops at the first
   // that fails (logged with that statement). An empty list gives true.
-  bool ExecuteSQLQuery(const std::vector<std::string>& statements);
+  [[nodiscard]] bool ExecuteSQLQuery(const std::vector<std::string>& statements);
   // Runs one statement that returns no rows, with values for its "?" marks.
-  bool ExecuteQuery(const std::string& statement, const std::vector<kzr::db::Param>& params = {});
+  [[nodiscard]] bool ExecuteQuery(const std::string& statement, const std::vector<kzr::db::Param>& params = {});
   // The named field (case ignored) of the first row as text; "" when the query
   // fails or finds no row (logged with the query). Opens and closes the
   // connection itself when it is not open.
-  std::string ExecuteForFieldValue(const std::string& query, const std::string& fieldName,
+  [[nodiscard]] std::string ExecuteForFieldValue(const std::string& query, const std::string& fieldName,
                                    const std::vector<kzr::db::Param>& params = {});
   // The rows of the query for a RecordSet (`rs = db.ExeGetRecordSet(q)`);
   // an unopened record set when not connected or when the query fails.
-  std::unique_ptr<kzr::db::Recordset> ExeGetRecordSet(const std::string& query,
+  [[nodiscard]] std::unique_ptr<kzr::db::Recordset> ExeGetRecordSet(const std::string& query,
                                                       const std::vector<kzr::db::Param>& params = {});
   // Opens the connection, runs the query into `recordSet` and returns the row
   // count. 0 rows, or more than one without `manyRowsAllowed`: record set and
@@ -71,7 +71,7 @@ class KZRDatabase : public DatabaseBase {
   // open and the caller closes the connection after reading. 0 without running
   // the query when this object was already connected; -1 when the query failed
   // (connection left open).
-  int32_t OpenAndGetRecordSet(const std::string& query, RecordSet& recordSet, bool manyRowsAllowed,
+  [[nodiscard]] int32_t OpenAndGetRecordSet(const std::string& query, RecordSet& recordSet, bool manyRowsAllowed,
                               const std::vector<kzr::db::Param>& params = {});
 
   // Reads the management software's settings file into this object and

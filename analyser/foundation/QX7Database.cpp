@@ -58,7 +58,9 @@ bool QX7Database::CloseConnection() {
 }
 
 bool QX7Database::ExecuteSQLQuery(const std::vector<std::string>& statements) {
-  OpenConnection();
+  // A failed open is recorded and logged; the first statement then fails
+  // on the closed connection and gives false.
+  static_cast<void>(OpenConnection());
   bool ok = true;
   for (const std::string& statement : statements) {
     m_pRecordset.reset();

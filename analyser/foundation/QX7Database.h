@@ -21,24 +21,24 @@ class QX7Database : public DatabaseBase {
 
   // Start-up only: loads the settings, stores the shared connection string and
   // opens this object's connection. Throws CKZRException kind 5.
-  bool OpenGlocalConnection();
+  [[nodiscard]] bool OpenGlocalConnection();
   // Opens with the shared connection string; an open connection is replaced.
-  bool OpenConnection();
+  [[nodiscard]] bool OpenConnection();
   // Closes the connection; a connection that is not open is a logged failure.
   bool CloseConnection();
 
   // Opens a connection, runs the statements in order (stopping at the first
   // failure, logged with that statement) and closes the connection.
-  bool ExecuteSQLQuery(const std::vector<std::string>& statements);
+  [[nodiscard]] bool ExecuteSQLQuery(const std::vector<std::string>& statements);
   // The named field (case ignored) of every row, in row order; the rows read
   // so far when a failure (logged) stops the read. Opens and closes the
   // connection itself when it is not open.
-  std::vector<std::string> ExecuteForFieldValue(const std::string& query, const std::string& fieldName,
+  [[nodiscard]] std::vector<std::string> ExecuteForFieldValue(const std::string& query, const std::string& fieldName,
                                                 const std::vector<kzr::db::Param>& params = {});
   // The rows of the query on the connection opened with OpenConnection, for a
   // RecordSet; an unopened record set when not connected or when the query
   // fails (logged with the query).
-  std::unique_ptr<kzr::db::Recordset> ExeGetRecordSet(const std::string& query,
+  [[nodiscard]] std::unique_ptr<kzr::db::Recordset> ExeGetRecordSet(const std::string& query,
                                                       const std::vector<kzr::db::Param>& params = {});
 
   // Reads the management software's settings file into this object and

@@ -83,7 +83,7 @@ bool RecordSet::SetPageSize(int32_t n) {
 
 bool RecordSet::SetAbsolutePage(int32_t n) {
   if (!m_pRecordset) return false;
-  m_pRecordset->SetAbsolutePage(n);  // a refused page leaves the position as it was
+  static_cast<void>(m_pRecordset->SetAbsolutePage(n));  // a refused page leaves the position as it was
   return true;
 }
 

@@ -91,7 +91,7 @@ bool ReadCandidates(const std::set<std::string>& supported, std::vector<Candidat
   std::unique_ptr<kzr::db::Recordset> rows = management.ExeGetRecordSet(kCandidateQuery);
   management.CloseConnection();
   if (!rows || !rows->IsOpen()) return false;
-  for (bool eof = false; !rows->IsEOF(eof).Failed() && !eof; rows->MoveNext()) {
+  for (bool eof = false; !rows->IsEOF(eof).Failed() && !eof; static_cast<void>(rows->MoveNext())) {  // a failed move is the end
     const std::optional<std::string> os = Field(*rows, "OS_Name");
     if (!os || supported.count(ComparableName(*os)) == 0) continue;
     std::optional<std::string> serial = Field(*rows, "Server_Serial_No");
@@ -220,17 +220,18 @@ void AddOrUpdateMonitoredServer(int32_t deviceKey, const std::string& ipNumber, 
   // instead of breaking the statement.
   const std::optional<int64_t> number = ParseNumber(ipNumber);
   const Param ipParam = number ? Param(*number) : Param::Null();
+  // Failures are logged by the database class; the next discovery tries again.
   if (rows == 1) {
-    db.ExecuteQuery(
+    static_cast<void>(db.ExecuteQuery(
         "UPDATE KZR_Monitored_Servers SET Device_Key = ?, Server_Name = ?, Server_IP = ?, "
         "Server_IP_Number = ?, Community_String = ? WHERE Server_Serial_No = ?",
-        {Param(deviceKey), Param(name), Param(ip), ipParam, Param(community), Param(serial)});
+        {Param(deviceKey), Param(name), Param(ip), ipParam, Param(community), Param(serial)}));
   } else if (rows == 0) {
-    db.ExecuteQuery(
+    static_cast<void>(db.ExecuteQuery(
         "INSERT INTO KZR_Monitored_Servers (Device_Key, Server_GUID, Server_Serial_No, Server_Name, "
         "Server_IP, Server_IP_Number, Community_String, Mode_Of_Operation, Sample_Seconds, "
         "Analysis_Samples) VALUES (?, ?, ?, ?, ?, ?, ?, 2, 0, 5)",
-        {Param(deviceKey), Param(guid), Param(serial), Param(name), Param(ip), ipParam, Param(community)});
+        {Param(deviceKey), Param(guid), Param(serial), Param(name), Param(ip), ipParam, Param(community)}));
   }
   db.CloseConnection();
 }

@@ -157,8 +157,10 @@ int RunHttpServer() {
   PexoExportHtmlTags(handle, kPrefix, GetActionTable());
 
   try {
-    OwnDatabase().OpenGlocalConnection();
-    ManagementDatabase().OpenGlocalConnection();
+    // Only the settings are needed to go on: a database that cannot be
+    // reached now is logged, and every later open tries again.
+    static_cast<void>(OwnDatabase().OpenGlocalConnection());
+    static_cast<void>(ManagementDatabase().OpenGlocalConnection());
   } catch (const CKZRException&) {
     // No database settings: nothing can run. Stop rather than crash.
     LogMessage("The database settings could not be read - stopping the service");

@@ -59,11 +59,14 @@ void AddUnlessPresent(const NewServer& n) {
 
 void StartMonitoringSelected(const std::vector<std::string>& serialNumbers) {
   KZRDatabase db;
-  db.OpenConnection();
+  // Failures are logged by the database class; without the database no row
+  // is read and no server is added.
+  if (!db.OpenConnection()) return;
   for (const std::string& serial : serialNumbers) {
     const bool exists = HasServerWithKey(serial);
-    db.ExecuteQuery("UPDATE KZR_Monitored_Servers SET Is_Monitored = 1 WHERE Server_Serial_No = ?",
-                    {Param(serial)});
+    static_cast<void>(
+        db.ExecuteQuery("UPDATE KZR_Monitored_Servers SET Is_Monitored = 1 WHERE Server_Serial_No = ?",
+                        {Param(serial)}));
     if (exists) continue;
     RecordSet rs;
     rs = db.ExeGetRecordSet(
@@ -88,7 +91,9 @@ void StartMonitoringSelected(const std::vector<std::string>& serialNumbers) {
 
 void StopMonitoringSelected(const std::vector<std::string>& serialNumbers) {
   KZRDatabase db;
-  db.OpenConnection();
+  // Failures are logged by the database class; the running servers stop
+  // even when their rows cannot be marked.
+  static_cast<void>(db.OpenConnection());
   ServerManager* manager = GetServerManager();
   for (const std::string& serial : serialNumbers) {
     bool existed = false;
@@ -101,8 +106,9 @@ void StopMonitoringSelected(const std::vector<std::string>& serialNumbers) {
       }
     }
     if (existed) {
-      db.ExecuteQuery("UPDATE KZR_Monitored_Servers SET Is_Monitored = 0 WHERE Server_Serial_No = ?",
-                      {Param(serial)});
+      static_cast<void>(
+          db.ExecuteQuery("UPDATE KZR_Monitored_Servers SET Is_Monitored = 0 WHERE Server_Serial_No = ?",
+                          {Param(serial)}));
     }
   }
   db.CloseConnection();
@@ -157,7 +163,7 @@ bool ModifyMonitoredServers(const std::vector<std::string>& deviceKeys, int32_t 
 
 void MarkMonitoredServersForReload() {
   KZRDatabase db;
-  db.OpenConnection();
+  if (!db.OpenConnection()) return;  // logged by the database class
   RecordSet rs;
   rs = db.ExeGetRecordSet(
       "SELECT Device_Key, Server_Serial_No, Server_Name, Server_IP, Community_String, Mode_Of_Operation, "

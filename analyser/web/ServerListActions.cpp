@@ -114,7 +114,7 @@ int32_t LoadDiscoveredServerList(int32_t page, int32_t sortColumn, int32_t sortO
                                  std::vector<DiscoveredServerEntry>& list) {
   KZRDatabase db;
   RecordSet rs;
-  db.OpenConnection();
+  if (!db.OpenConnection()) return -1;  // logged; no rows, as a failed query gives
   const std::string column = sortColumn == 1 ? "Server_Name" : "Server_IP_Number";
   rs = db.ExeGetRecordSet("SELECT Server_Serial_No, Server_Name, Server_IP FROM KZR_Discovered_Servers" +
                           OrderBy(column, sortOrder));
@@ -166,7 +166,7 @@ int32_t LoadMonitoredServerList(int32_t page, int32_t sortColumn, int32_t sortOr
                                 std::vector<MonitoredServerEntry>& list) {
   KZRDatabase db;
   RecordSet rs;
-  db.OpenConnection();
+  if (!db.OpenConnection()) return -1;  // logged; no rows, as a failed query gives
   const std::string column =
       sortColumn == 1 ? "Server_Name" : (sortColumn == 3 ? "Is_Monitored" : "Server_IP_Number");
   rs = db.ExeGetRecordSet(
@@ -238,7 +238,7 @@ int GetLicensedServerListAction(PexoControlBlock* ecb, PexoWriter write) {
 
 void LoadModifyServerList(const std::vector<std::string>& deviceKeys, std::vector<MonitoredServerEntry>& list) {
   KZRDatabase db;
-  db.OpenConnection();
+  if (!db.OpenConnection()) return;  // logged by the database class
   for (const std::string& text : deviceKeys) {
     const int32_t key = LeadingNumber(text);
     RecordSet rs;

@@ -143,7 +143,7 @@ Error Recordset::GetPageCount(int32_t& n) const {
 Error Recordset::SetAbsolutePage(int32_t page) {
   if (Error e = CheckOpen()) return e;
   int32_t pages = 0;
-  GetPageCount(pages);
+  static_cast<void>(GetPageCount(pages));  // open was checked above: it cannot fail
   if (page < 1 || page > pages) return Error::Make(kErrInvalidArgument);
   m_iPos = static_cast<size_t>(page - 1) * static_cast<size_t>(m_iPageSize);
   return {};

@@ -26,7 +26,8 @@ inline constexpr int32_t kErrInvalidArgument = static_cast<int32_t>(0x800A0BB9u)
 
 // What went wrong. code 0 means success. Thrown by value only where a caller
 // lets a failure pass (the record set's Close, EOF and page operations).
-struct Error {
+// Never dropped: a caller logs it, records it or says why it may go.
+struct [[nodiscard]] Error {
   int32_t code = 0;
   std::string message;      // short text for the code
   std::string description;  // the driver's diagnostics ("[SQLSTATE] text"), may be empty

@@ -219,7 +219,7 @@ class OdbcConnection final : public Connection {
  public:
   OdbcConnection() = default;
   ~OdbcConnection() override {
-    if (m_link) Close();
+    if (m_link) static_cast<void>(Close());  // nobody is left to tell
   }
 
   Error Open(const std::string& connectionString, int32_t timeoutSeconds) override {
@@ -323,7 +323,9 @@ class OdbcConnection final : public Connection {
     if (m_link->dialect.GetEngine() == Dialect::Engine::kSqlite) {
       // One writer at a time: wait for another connection's write instead of
       // failing at once.
-      Run("PRAGMA busy_timeout = " + std::to_string(kSqliteBusyMs), {}, nullptr);
+      // Without it a busy database fails a write at once instead of after a
+      // wait: the link is still usable, so a refusal does not fail the open.
+      static_cast<void>(Run("PRAGMA busy_timeout = " + std::to_string(kSqliteBusyMs), {}, nullptr));
     }
     return {};
   }

@@ -66,7 +66,7 @@ bool CreateStep(const DatabaseProps& props) {
     std::filesystem::create_directories(std::filesystem::path(file).parent_path(), ec);
     auto connection = Open(DirectConnectionString(props, ""));
     if (!connection) return false;
-    connection->Close();
+    static_cast<void>(connection->Close());  // the open created the file: that was the point
     return true;
   }
   const std::string admin = DirectConnectionString(props, "postgres");
@@ -82,12 +82,11 @@ bool CreateStep(const DatabaseProps& props) {
   bool exists = false;
   if (!e && rows) {
     int32_t count = 0;
-    rows->RecordCount(count);
-    exists = count > 0;
+    exists = !rows->RecordCount(count) && count > 0;
   }
   // Unquoted, so that the server keeps it under its folded name.
   if (!e && !exists) e = connection->Execute(std::string("CREATE DATABASE ") + kDataSourceName);
-  connection->Close();
+  static_cast<void>(connection->Close());  // the creation's outcome is what counts
   if (e) DebugOutput("Cannot create the database: " + e.description);
   return !e;
 }
@@ -97,7 +96,7 @@ bool TableStep(const DatabaseProps& props, const std::string& script) {
   if (!connection) return false;
   std::string failed;
   kzr::db::Error e = kzr::db::RunScriptFile(*connection, script, &failed);
-  connection->Close();
+  static_cast<void>(connection->Close());  // the script's outcome is what counts
   if (e) DebugOutput("The table script failed: " + e.description + (failed.empty() ? "" : " in: " + failed));
   return !e;
 }

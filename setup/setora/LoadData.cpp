@@ -92,7 +92,7 @@ class Loader {
   }
 
   ~Loader() {
-    if (m_connection) m_connection->Close();
+    if (m_connection) static_cast<void>(m_connection->Close());  // nobody is left to tell
   }
 
  private:
@@ -144,7 +144,8 @@ class Loader {
     if (kzr::db::Error e = m_connection->BeginTrans()) return Fail(line, e.description);
     for (const std::string& statement : rows) {
       if (kzr::db::Error e = m_connection->Execute(statement)) {
-        m_connection->RollbackTrans();
+        // The line fails either way; a refused rollback ends with the connection.
+        static_cast<void>(m_connection->RollbackTrans());
         return Fail(line, e.description + " in: " + statement);
       }
     }

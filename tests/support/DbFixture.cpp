@@ -183,7 +183,7 @@ class PostgresFixture final : public DbFixture {
         throw std::runtime_error("CREATE DATABASE failed: " + e.description);
       }
     }
-    admin->Close();
+    static_cast<void>(admin->Close());  // the databases exist: the admin link is done
     LoadSchemas();
   }
 
@@ -234,7 +234,7 @@ std::string LoadScript(const std::string& dsn, const std::string& path) {
   }
   std::string failed;
   kzr::db::Error e = kzr::db::RunScriptFile(*connection, path, &failed);
-  connection->Close();
+  static_cast<void>(connection->Close());  // the script's outcome is what counts
   if (e) return path + ": " + e.description + " in: " + failed;
   return "";
 }
@@ -362,7 +362,7 @@ void DbFixture::ClearTables() const {
         throw std::runtime_error("DELETE FROM " + table + ": " + e.description);
       }
     }
-    connection->Close();
+    static_cast<void>(connection->Close());  // the tables are empty: the link is done
   }
 }
 

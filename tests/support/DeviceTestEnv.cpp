@@ -1,5 +1,7 @@
 #include "tests/support/DeviceTestEnv.h"
 
+#include <gtest/gtest.h>
+
 #include <optional>
 #include <stdexcept>
 
@@ -20,9 +22,9 @@ std::vector<std::string> Column(const std::string& query) {
   bool eof = false;
   while (!rows->IsEOF(eof) && !eof) {
     std::optional<std::string> v;
-    rows->GetValue(0, v);
+    EXPECT_FALSE(rows->GetValue(0, v));
     out.push_back(v ? *v : "<null>");
-    rows->MoveNext();
+    EXPECT_FALSE(rows->MoveNext());
   }
   return out;
 }

@@ -18,7 +18,7 @@ std::string FieldText(const Recordset& rs, int32_t index) {
 
 bool AtEnd(const Recordset& rs) {
   bool eof = true;
-  rs.IsEOF(eof);
+  if (rs.IsEOF(eof)) return true;  // a closed record set has no rows to read
   return eof;
 }
 
@@ -36,7 +36,7 @@ bool LoadServers(kzr::db::Connection& db, std::vector<ServerEntry>& servers, Err
                 "select server_id, server_name from server_cfg group by server_id, server_name order by server_name",
                 {}, rs);
   if (error.Failed()) return false;
-  for (; !AtEnd(*rs); rs->MoveNext()) {
+  for (; !AtEnd(*rs); static_cast<void>(rs->MoveNext())) {  // a failed move is the end
     ServerEntry e{FieldText(*rs, 0), FieldText(*rs, 1)};
     for (char& c : e.name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     servers.push_back(std::move(e));
@@ -53,7 +53,7 @@ bool LoadSessionRows(kzr::db::Connection& db, const std::string& serverId, std::
                 "where server_id = ? order by session_start",
                 {Param(TrimBlanks(serverId))}, rs);
   if (error.Failed()) return false;
-  for (; !AtEnd(*rs); rs->MoveNext()) {
+  for (; !AtEnd(*rs); static_cast<void>(rs->MoveNext())) {  // a failed move is the end
     sessions.push_back(SessionRow{FieldText(*rs, 0), FieldText(*rs, 1), FieldText(*rs, 2), FieldText(*rs, 3)});
   }
   return true;

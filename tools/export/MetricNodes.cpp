@@ -208,7 +208,7 @@ void WriteNode(ExportState& state, const std::string& nodeKey, const std::string
     const std::string& c = columnList[i];
     const std::string& l = labelList[i];
     std::optional<std::string> v;
-    row.GetValue(c, v);  // a missing column reads as null
+    static_cast<void>(row.GetValue(c, v));  // a missing column reads as null
     const std::string text = v.value_or("");
     if (l == "Status" || l == "TStatus" || l == "Analysis" || l == "Action") {
       std::string content;

@@ -25,7 +25,7 @@ std::string Upper(std::string text) {
 // Values of the current row by name ("" for a null or a missing column).
 std::string Field(const kzr::db::Recordset& rs, const std::string& name) {
   std::optional<std::string> v;
-  rs.GetValue(name, v);
+  static_cast<void>(rs.GetValue(name, v));  // a missing column reads as ""
   return v.value_or("");
 }
 
@@ -52,7 +52,7 @@ std::unique_ptr<kzr::db::Recordset> Query(kzr::db::Connection& db, const std::st
 
 bool AtEnd(const kzr::db::Recordset& rs) {
   bool eof = true;
-  rs.IsEOF(eof);
+  if (rs.IsEOF(eof)) return true;  // a closed record set has no rows to read
   return eof;
 }
 
@@ -65,7 +65,7 @@ std::optional<std::string> LastRowText(kzr::db::Connection& db, const std::strin
   std::string text;
   while (!AtEnd(*rs)) {
     text = Field(*rs, column);
-    rs->MoveNext();
+    if (rs->MoveNext()) break;
   }
   return text;
 }
@@ -139,7 +139,7 @@ void ExtractSession(ExportState& state, kzr::db::Connection& db, const ProgressR
     ReportFatalError(state, 101, state.Strings.Get(157), true);
   }
   std::vector<std::string> nodes;
-  for (; !AtEnd(*inventory); inventory->MoveNext()) {
+  for (; !AtEnd(*inventory); static_cast<void>(inventory->MoveNext())) {  // a failed move is the end
     const std::string seq = Field(*inventory, "Node_Seq"), id = Field(*inventory, "Node_Id");
     for (const MetricsTable& node : ServerLevelNodes()) {
       if (Upper(id) == node.inventoryId) serverKeys[node.inventoryId] = seq;
@@ -168,7 +168,7 @@ void ExtractSession(ExportState& state, kzr::db::Connection& db, const ProgressR
       ReportFatalError(state, 104, "Failed to open table " + table.table, true);
     }
     std::optional<std::string> n;
-    if (!AtEnd(*count)) count->GetValue(0, n);
+    if (!AtEnd(*count)) static_cast<void>(count->GetValue(0, n));  // none reads as no samples
     DeviceCursor cursor{&table, std::move(rows), {}};
     cursor.statistics.Size(static_cast<int32_t>(std::atol(n.value_or("0").c_str())) * table.CountersPerNode());
     devices.push_back(std::move(cursor));
@@ -181,7 +181,7 @@ void ExtractSession(ExportState& state, kzr::db::Connection& db, const ProgressR
     ReportFatalError(state, 104, "Failed to open table Server_Metrics", true);
   }
   int32_t sampleCount = 0;
-  samples->RecordCount(sampleCount);
+  static_cast<void>(samples->RecordCount(sampleCount));  // the query ran: the count is there
   if (sampleCount == 0) {
     ReportFatalError(state, 107, state.Strings.Get(158) + "\n" + state.Strings.Get(159), false);
     state.MetricsOk = false;
@@ -196,7 +196,7 @@ void ExtractSession(ExportState& state, kzr::db::Connection& db, const ProgressR
   WriteXmlLine(state);
   if (progress) progress(0, sampleCount);
   int number = 0;
-  for (; !AtEnd(*samples); samples->MoveNext()) {
+  for (; !AtEnd(*samples); static_cast<void>(samples->MoveNext())) {  // a failed move is the end
     if (progress) progress(++number, sampleCount);
     const std::string sampleTime = Field(*samples, "Sample_Time");
     state.SampleKey = SortableDate(sampleTime).value_or(sampleTime);
@@ -209,7 +209,7 @@ void ExtractSession(ExportState& state, kzr::db::Connection& db, const ProgressR
       state.CurrentTable = d.table->table;
       // Rows come in time order: a row older than this sample had no sample
       // of its own and is passed over; a later one waits for its sample.
-      for (; !AtEnd(*d.rows); d.rows->MoveNext()) {
+      for (; !AtEnd(*d.rows); static_cast<void>(d.rows->MoveNext())) {  // a failed move is the end
         const std::string rowTime = Field(*d.rows, "Sample_Time");
         const std::string rowKey = SortableDate(rowTime).value_or(rowTime);
         if (rowKey > state.SampleKey) break;

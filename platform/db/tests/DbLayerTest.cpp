@@ -43,7 +43,9 @@ class DbLayer : public ::testing::TestWithParam<Engine> {
     m_conn = DbFixture::Connect(DbFixture::kOwnDsn);
   }
   void TearDown() override {
-    if (m_conn && m_conn->IsOpen()) m_conn->Close();
+    if (m_conn && m_conn->IsOpen()) {
+      EXPECT_FALSE(m_conn->Close());
+    }
   }
   std::unique_ptr<Recordset> Query(const std::string& sql, const std::vector<Param>& params = {}) {
     std::unique_ptr<Recordset> rows;
@@ -308,7 +310,7 @@ TEST_P(DbLayer, BracedDataSourceAndAdoAttributesAreAccepted) {
   auto c = Connection::Create();
   Error e = c->Open("Provider=MSDASQL;DSN=KZR_DB_V2;uid=postgres;pwd={a;Port=1;b}}c};OLE DB Services=-1", 10);
   ASSERT_FALSE(e) << e.description;
-  c->Close();
+  EXPECT_FALSE(c->Close());
 }
 
 TEST_P(DbLayer, SchemaAndDataScriptsLoad) {

@@ -84,7 +84,7 @@ TEST_F(SetoraDataSource, WrittenDataSourceServesTheServicesDatabaseClass) {
     EXPECT_EQ(Attribute("Database"), "postgres");
     auto admin = DbFixture::Connect(DbFixture::kOwnDsn);
     ASSERT_FALSE(admin->Execute("CREATE DATABASE KZR_DB_V2").Failed());
-    admin->Close();
+    EXPECT_FALSE(admin->Close());
   }
   ASSERT_TRUE(props.RegisterDsn());
   EXPECT_EQ(Attribute("Database"), sqlite ? m_dir.File("install/data/kzr.db") : "kzr_db_v2");
@@ -106,7 +106,7 @@ TEST_F(SetoraDataSource, WrittenDataSourceServesTheServicesDatabaseClass) {
   } else {
     auto admin = DbFixture::Connect("KZR_PG_ADMIN");
     ASSERT_FALSE(admin->Execute("DROP DATABASE kzr_db_v2 WITH (FORCE)").Failed());
-    admin->Close();
+    EXPECT_FALSE(admin->Close());
   }
 }
 

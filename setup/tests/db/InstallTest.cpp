@@ -108,8 +108,8 @@ class SetoraInstall : public ::testing::Test {
       if (!admin->Open("DRIVER={PostgreSQL Unicode};Servername=127.0.0.1;Port=" + m_port +
                            ";Database=postgres;uid=postgres;",
                        30)) {
-        admin->Execute("DROP DATABASE IF EXISTS kzr_db_v2 WITH (FORCE)");
-        admin->Close();
+        EXPECT_FALSE(admin->Execute("DROP DATABASE IF EXISTS kzr_db_v2 WITH (FORCE)"));
+        EXPECT_FALSE(admin->Close());
       }
     }
   }
@@ -159,10 +159,12 @@ class SetoraInstall : public ::testing::Test {
       std::unique_ptr<kzr::db::Recordset> rows;
       EXPECT_FALSE(c->Execute("SELECT COUNT(*) AS n FROM " + table, {}, &rows).Failed()) << table;
       std::optional<std::string> n;
-      if (rows) rows->GetValue("n", n);
+      if (rows) {
+        EXPECT_FALSE(rows->GetValue("n", n)) << table;
+      }
       counts[table] = n ? std::atoi(n->c_str()) : -1;
     }
-    c->Close();
+    EXPECT_FALSE(c->Close());
     return counts;
   }
 
@@ -230,7 +232,7 @@ TEST_F(SetoraInstall, AFreshInstallationServesTheService) {
                             "Is_Monitored) VALUES (1, 'testsrv', 'KZRTEST0001', 'testsrv', ?, 1, 60, 5, 1)",
                             {kzr::db::Param(simulator.Address())}, nullptr)
                      .Failed());
-    c->Close();
+    EXPECT_FALSE(c->Close());
     auto m = DbFixture::Connect(DbFixture::kMgmtDsn);
     for (const std::string& sql :
          {std::string("INSERT INTO devices (devicekey, name) VALUES (1, 'testsrv')"),
@@ -241,7 +243,7 @@ TEST_F(SetoraInstall, AFreshInstallationServesTheService) {
           std::string("INSERT INTO DEVICESNMPSETTINGS (DeviceKey, monitorCommunity) VALUES (1, 'testsrv')")}) {
       ASSERT_FALSE(m->Execute(sql).Failed()) << sql;
     }
-    m->Close();
+    EXPECT_FALSE(m->Close());
   }
   m_registry->Rewrite(ReadFile(m_registry->Path()) +
                       "[HKEY_LOCAL_MACHINE\\software\\Orvan\\Brenmar Performance Analyzer]\nHttpPort=" +

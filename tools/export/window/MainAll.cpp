@@ -240,14 +240,14 @@ bool MainAll::Load(const std::string& connectionString) {
     return false;
   }
   int32_t count = 0;
-  rows->RecordCount(count);
+  static_cast<void>(rows->RecordCount(count));  // the query ran: the count is there
   if (count == 0) {
     ShowMessage(m_state.Strings.Get(120) + "\n" + m_state.Strings.Get(121), m_state.AppTitle,
                 MessageIcon::kInformation);
     close();
     return false;
   }
-  for (bool eof = false; !rows->IsEOF(eof).Failed() && !eof; rows->MoveNext()) {
+  for (bool eof = false; !rows->IsEOF(eof).Failed() && !eof; static_cast<void>(rows->MoveNext())) {  // a failed move is the end
     m_serverIds.push_back(Field(*rows, 0));
     cbServerName->addItem(Q(UpperAscii(Field(*rows, 1))));
   }
@@ -287,7 +287,7 @@ bool MainAll::LoadSessions(std::string& error) {
     return false;
   }
   const StringTable& strings = m_state.Strings;
-  for (eof = false; !rows->IsEOF(eof).Failed() && !eof; rows->MoveNext()) {
+  for (eof = false; !rows->IsEOF(eof).Failed() && !eof; static_cast<void>(rows->MoveNext())) {  // a failed move is the end
     SessionRecord record;
     record.serverId = serverId;
     record.sampleSeconds = std::atoi(Field(*rows, 2).c_str());

@@ -375,7 +375,7 @@ class NICAdapterRowsTest : public NICAdapterTest {
     for (const char* table : {"NIC_Cfg", "NIC_Port_Cfg", "NIC_Metrics", "NIC_Port_Metrics"}) {
       ASSERT_FALSE(c->Execute(std::string("DELETE FROM ") + table));
     }
-    c->Close();
+    EXPECT_FALSE(c->Close());
   }
   static bool Run(const std::vector<std::string>& statements) {
     KZRDatabase db;
@@ -457,7 +457,7 @@ TEST_F(NICAdapterRowsTest, BothLanguagesHoldTheSameMessages) {
       ASSERT_FALSE(c->Execute(std::string("DELETE FROM ") + table +
                               " WHERE Message_Id BETWEEN 3100 AND 3299"));
     }
-    c->Close();
+    EXPECT_FALSE(c->Close());
     ASSERT_EQ(
         kzr::test::LoadScript(DbFixture::kOwnDsn, source + "/data/lang/" + language + "/nic.sql"),
         "");

@@ -169,13 +169,12 @@ std::vector<std::string> ServerTest::Rows(const std::string& dsn, const std::str
   if (e.Failed()) throw std::runtime_error(query + ": " + e.description);
   std::vector<std::string> out;
   bool eof = true;
-  rows->IsEOF(eof);
+  if (rows->IsEOF(eof)) return out;  // not open: nothing to read
   while (!eof) {
     std::optional<std::string> v;
-    rows->GetValue(0, v);
+    if (rows->GetValue(0, v)) throw std::runtime_error(query + ": no first column");
     out.push_back(v ? *v : "<null>");
-    rows->MoveNext();
-    rows->IsEOF(eof);
+    if (rows->MoveNext() || rows->IsEOF(eof)) throw std::runtime_error(query + ": the walk failed");
   }
   return out;
 }

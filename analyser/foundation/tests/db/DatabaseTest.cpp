@@ -160,7 +160,7 @@ TEST_F(Database, MissingSettingsFileThrowsKind5AndChangesNothing) {
   }
   EXPECT_EQ(db.GetUserName(), "before");
   QX7Database mgmt;
-  EXPECT_THROW(mgmt.OpenGlocalConnection(), CKZRException);
+  EXPECT_THROW(static_cast<void>(mgmt.OpenGlocalConnection()), CKZRException);
 }
 
 TEST_F(Database, SettingsFileIsFoundWhateverTheCaseOfItsPath) {

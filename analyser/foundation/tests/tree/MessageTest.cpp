@@ -27,7 +27,7 @@ class MessageTest : public ::testing::Test {
                             "(90001, 'Move a card to another bus.')"));
     ASSERT_FALSE(c->Execute("INSERT INTO Analysis_Message (Message_Id, Message) VALUES "
                             "(90002, '')"));
-    c->Close();
+    EXPECT_FALSE(c->Close());
   }
   void SetUp() override {
     treetest::Database().Activate();

@@ -178,11 +178,11 @@ std::vector<std::string> ListTest::Rows(const std::string& dsn, const std::strin
   EXPECT_FALSE(e.Failed()) << query << ": " << e.description;
   std::vector<std::string> out;
   if (e.Failed() || !rows) return out;
-  for (bool eof = false; !rows->IsEOF(eof).Failed() && !eof; rows->MoveNext()) {
+  for (bool eof = false; !rows->IsEOF(eof).Failed() && !eof; static_cast<void>(rows->MoveNext())) {
     std::string line;
     for (int32_t i = 0; i < rows->FieldCount(); ++i) {
       std::optional<std::string> v;
-      rows->GetValue(i, v);
+      EXPECT_FALSE(rows->GetValue(i, v)) << query;
       if (i > 0) line += "|";
       line += v ? *v : "<null>";
     }
