@@ -190,7 +190,9 @@ TEST_F(RunChecksTest, FileNameChecksSettleThePathOrRefuse) {
   for (const Case& c : cases) {
     const FileNameCheck check = CheckReportFileName(c.typed, c.kind);
     EXPECT_EQ(check.MessageId, c.message) << "\"" << c.typed << "\"";
-    if (c.message == 0) EXPECT_EQ(check.Path, c.path) << "\"" << c.typed << "\"";
+    if (c.message == 0) {
+      EXPECT_EQ(check.Path, c.path) << "\"" << c.typed << "\"";
+    }
   }
 }
 
