@@ -253,6 +253,8 @@ TEST(ScriptArguments, ReadsTheTreeFilesEscapes) {
   for (const Case& c : cases) {
     std::string out;
     ASSERT_EQ(ScriptArguments(c.record, out), c.ok) << c.record;
-    if (c.ok) EXPECT_NE(out.find("\"" + ScriptText(c.value) + "\""), std::string::npos) << out;
+    if (c.ok) {
+      EXPECT_NE(out.find("\"" + ScriptText(c.value) + "\""), std::string::npos) << out;
+    }
   }
 }
