@@ -1,6 +1,7 @@
 #include "tools/reporting/window/SumoraStrings.h"
 
 #include "tools/reporting/ReportRun.h"
+#include "tools/reporting/ReportStrings.h"
 
 namespace kzr::tools::reporting {
 
@@ -130,6 +131,8 @@ std::vector<StringEntry> SumoraStrings() {
   std::vector<StringEntry> all = SumoraWindowStrings();
   const std::vector<StringEntry>& run = ReportRunStrings();
   all.insert(all.end(), run.begin(), run.end());
+  const std::vector<StringEntry>& report = HtmlReportStrings();
+  all.insert(all.end(), report.begin(), report.end());
   return all;
 }
 
