@@ -3,6 +3,7 @@
 #include <langinfo.h>
 #include <locale.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 
@@ -115,14 +116,16 @@ struct HtmlReport::Rows {
 
   bool AtEnd() const {
     bool eof = true;
-    if (rs && rs->IsOpen()) rs->IsEOF(eof);
+    if (rs && rs->IsOpen()) Check(rs->IsEOF(eof));
     return eof;
   }
-  void Next() { rs->MoveNext(); }
+  void Next() { Check(rs->MoveNext()); }
+  static void Check(const kzr::db::Error& e) {
+    if (e.Failed()) throw ReportError(e.message + (e.description.empty() ? "" : ": " + e.description));
+  }
   std::optional<std::string> Value(int column) const {
     std::optional<std::string> v;
-    const kzr::db::Error e = rs->GetValue(column, v);
-    if (e.Failed()) throw ReportError(e.message + (e.description.empty() ? "" : ": " + e.description));
+    Check(rs->GetValue(column, v));
     return v;
   }
   // A value the report writes or converts: a null ends the report.

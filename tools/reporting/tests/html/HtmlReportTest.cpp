@@ -109,7 +109,7 @@ class HtmlReportTest : public RecordingTest {
   RecordedSession RecordSecond() { return Record(kFixedServer2, "srv two", {{}, {}, {}, {}}); }
 };
 
-TEST_F(HtmlReportTest, GoldenReportsOfTwoSessionsInBothLanguages) {
+TEST_F(HtmlReportTest, GoldenReportsOfTwoSessionsInBothLanguagesAndTheirRanges) {
   const RecordedSession one = RecordFirst();
   const RecordedSession two = RecordSecond();
   const std::string oneEn = Report(one, Language::kEnglish);
@@ -139,9 +139,37 @@ TEST_F(HtmlReportTest, GoldenReportsOfTwoSessionsInBothLanguages) {
   EXPECT_NE(oneJa.find(">Processors<"), std::string::npos);
   EXPECT_NE(oneJa.find(">Host Buses<"), std::string::npos);
   EXPECT_NE(oneJa.find(">メモリ<"), std::string::npos);
+
+  // The sessions' keys as the fixture gives them.
+  EXPECT_EQ(one.serverId, "KZRTEST0001");
+  EXPECT_EQ(two.serverId, "KZRTEST0002");
+  EXPECT_EQ(one.cfgTime, "2023-11-14 22:13:20");
+  EXPECT_EQ(one.sampleTimes.size(), 6u);
+  EXPECT_EQ(one.start, one.sampleTimes.front());
+  EXPECT_EQ(one.end, one.sampleTimes.back());
+  EXPECT_EQ(two.sampleTimes.size(), 4u);
+
+  // Before the first sample: every cell of every row is 0.
+  const std::string empty = Report(one, Language::kEnglish, one.cfgTime, "2023-11-14 22:14:00");
+  const std::string separator = "</font></td><td><font face = Verdana size=2>";
+  int cells = 0;
+  for (size_t p = empty.find(separator); p != std::string::npos; p = empty.find(separator, p + 1), ++cells) {
+    EXPECT_EQ(empty.substr(p + separator.size(), 8), "0</font>");
+  }
+  EXPECT_EQ(cells, 3 * 12);  // twelve rows of three shares
+  // Samples 2 to 6: processors 2 normal and 2 warning of 4 rated; from the
+  // fourth: 1 normal and 2 warning of 3.
+  const std::string comma = Report(one, Language::kEnglish, one.sampleTimes.at(1), "", ',');
+  EXPECT_NE(comma.find("Processors</font></td><td><font face = Verdana size=2>50</font></td><td><font face = "
+                       "Verdana size=2>50</font>"),
+            std::string::npos);
+  const std::string three = Report(one, Language::kEnglish, one.sampleTimes.at(3), "", ',');
+  EXPECT_NE(three.find("Processors</font></td><td><font face = Verdana size=2>33,33</font></td><td><font face = "
+                       "Verdana size=2>66,67</font>"),
+            std::string::npos);
 }
 
-TEST_F(HtmlReportTest, ShareStep) {
+TEST(HtmlReportShareTest, ShareStep) {
   const struct {
     int64_t count, total;
     const char* text;
@@ -158,24 +186,9 @@ TEST_F(HtmlReportTest, ShareStep) {
   EXPECT_EQ(FormatShare(Share(1, 1), ','), "100");
 }
 
-TEST_F(HtmlReportTest, RangeWithoutSamplesAndDecimalComma) {
-  const RecordedSession one = RecordFirst();
-  // Before the first sample: every cell of every row is 0.
-  const std::string empty = Report(one, Language::kEnglish, one.cfgTime, "2023-11-14 22:14:00");
-  for (const char* share : {">50<", ">100<", ">33.33<", ">66.67<"}) EXPECT_EQ(empty.find(share), std::string::npos);
-  // Samples 2 to 6 of the session: processors 1 normal, 2 warning of 3 rated.
-  const std::string comma = Report(one, Language::kEnglish, one.sampleTimes.at(1), "", ',');
-  EXPECT_NE(comma.find("Processors</font></td><td><font face = Verdana size=2>50</font></td><td><font face = "
-                       "Verdana size=2>50</font>"),
-            std::string::npos);
-  const std::string three = Report(one, Language::kEnglish, one.sampleTimes.at(3), "", ',');
-  EXPECT_NE(three.find("Processors</font></td><td><font face = Verdana size=2>33,33</font></td><td><font face = "
-                       "Verdana size=2>66,67</font>"),
-            std::string::npos);
-}
-
-TEST_F(HtmlReportTest, LayoutEdgeCasesOnChangedRows) {
-  const RecordedSession one = RecordFirst();
+TEST_F(HtmlReportTest, EdgeCasesOnChangedRows) {
+  // One sample is enough: the rows are changed, the shares do not matter.
+  const RecordedSession one = Record(kFixedServer, "srv", {{}});
   const std::string where = " WHERE Server_Id = '" + one.serverId + "'";
   // A NIC in slot 0: "Integrated: " and its first port on the same line.
   Own("UPDATE NIC_Cfg SET PCI_Slot = 0" + where);
@@ -199,10 +212,27 @@ TEST_F(HtmlReportTest, LayoutEdgeCasesOnChangedRows) {
                     "&nbsp;&nbsp;ID:"),
             std::string::npos)
       << ja;
-}
 
-TEST_F(HtmlReportTest, ANullWhereATextIsNeededEndsTheReportAndKeepsWhatWasWritten) {
-  const RecordedSession one = RecordFirst();
+  // 150 more adapters: more than a hundred, identifiers above the 16-bit
+  // range among them.
+  auto db = Connect();
+  for (int i = 0; i < 150; ++i) {
+    const int64_t id = i < 100 ? 1000 + i : 40000 + i;
+    const kzr::db::Error e =
+        db->Execute("INSERT INTO NIC_Cfg (Server_Id, Cfg_Time, NIC_Id, PCI_Slot, Model_Name) VALUES (?, ?, ?, ?, ?)",
+                    {kzr::db::Param(one.serverId), kzr::db::Param(one.cfgTime), kzr::db::Param(id),
+                     kzr::db::Param(int32_t{9}), kzr::db::Param("Extra " + std::to_string(id))},
+                    nullptr);
+    ASSERT_FALSE(e.Failed()) << e.description;
+  }
+  DeviceLists lists;
+  const std::string many = Report(one, Language::kEnglish, "", "", '.', &lists);
+  ASSERT_EQ(lists.nics.size(), 151u);
+  EXPECT_EQ(lists.nics.back().id, 40149);
+  EXPECT_NE(many.find("&nbsp;&nbsp;&nbsp;Extra 40149</font>"), std::string::npos);
+  EXPECT_NE(many.find("&nbsp;&nbsp;&nbsp;&nbsp;Extra 40149 (PCI Slot #  : 9 ) <br>\r\n"), std::string::npos);
+
+  // Nulls where a text is needed end the report; what was written stays.
   Own("UPDATE Processor_Cfg SET Description = NULL WHERE Server_Id = '" + one.serverId + "'");
   // A null slot of a NIC writes an empty slot; a null port model ends the report.
   Own("UPDATE NIC_Cfg SET PCI_Slot = NULL WHERE Server_Id = '" + one.serverId + "'");
@@ -226,27 +256,6 @@ TEST_F(HtmlReportTest, ANullWhereATextIsNeededEndsTheReportAndKeepsWhatWasWritte
   EXPECT_EQ(error3, "Invalid use of Null");
   EXPECT_NE(page3.find("Network Connections</font>"), std::string::npos);
   EXPECT_EQ(page3.find("Storage</font>"), std::string::npos);
-}
-
-TEST_F(HtmlReportTest, AConfigurationBeyondAHundredNicsIsReportedWhole) {
-  const RecordedSession one = RecordFirst();
-  // 150 more adapters, identifiers above the 16-bit range among them.
-  auto db = Connect();
-  for (int i = 0; i < 150; ++i) {
-    const int64_t id = i < 100 ? 1000 + i : 40000 + i;
-    const kzr::db::Error e =
-        db->Execute("INSERT INTO NIC_Cfg (Server_Id, Cfg_Time, NIC_Id, PCI_Slot, Model_Name) VALUES (?, ?, ?, ?, ?)",
-                    {kzr::db::Param(one.serverId), kzr::db::Param(one.cfgTime), kzr::db::Param(id),
-                     kzr::db::Param(int32_t{9}), kzr::db::Param("Extra " + std::to_string(id))},
-                    nullptr);
-    ASSERT_FALSE(e.Failed()) << e.description;
-  }
-  DeviceLists lists;
-  const std::string page = Report(one, Language::kEnglish, "", "", '.', &lists);
-  ASSERT_EQ(lists.nics.size(), 151u);
-  EXPECT_EQ(lists.nics.back().id, 40149);
-  EXPECT_NE(page.find("&nbsp;&nbsp;&nbsp;Extra 40149</font>"), std::string::npos);
-  EXPECT_NE(page.find("&nbsp;&nbsp;&nbsp;&nbsp;Extra 40149 (PCI Slot #  : 9 ) <br>\r\n"), std::string::npos);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// The recorded-session fixture: what the service stored for the fixed
-// servers, and that the same samples store the same rows again.
+// The recorded-session fixture: the same samples store the same statuses at
+// any clock time (the goldens of HtmlReportTest show what it stores).
 #include <gtest/gtest.h>
 
 #include "tools/reporting/tests/support/RecordedSessions.h"
@@ -26,25 +26,6 @@ class RecordedSessionsTest : public RecordingTest {
     return all;
   }
 };
-
-TEST_F(RecordedSessionsTest, TwoServersRecordTheirSessionsWithTheStoredTexts) {
-  const RecordedSession one = Record(kFixedServer, "srv<one>", {{}, {{kCpuBusyTotalOid, 99}}, {}});
-  const RecordedSession two = Record(kFixedServer2, "srv two", {{}, {}});
-  EXPECT_EQ(one.serverId, "KZRTEST0001");
-  EXPECT_EQ(two.serverId, "KZRTEST0002");
-  EXPECT_EQ(one.cfgTime, "2023-11-14 22:13:20");
-  EXPECT_EQ(one.sampleTimes,
-            (std::vector<std::string>{"2023-11-14 22:14:20", "2023-11-14 22:15:20", "2023-11-14 22:16:20"}));
-  EXPECT_EQ(one.start, one.sampleTimes.front());
-  EXPECT_EQ(one.end, one.sampleTimes.back());
-  EXPECT_EQ(two.sampleTimes.size(), 2u);
-  EXPECT_EQ(Count("Recorded_Session"), 2);
-  // The markup texts are stored as the agent gave them.
-  EXPECT_EQ(OwnRows("SELECT Model_Name FROM NIC_Port_Cfg WHERE Server_Id = 'KZRTEST0001'"),
-            (std::vector<std::string>{kFixedNicName, kFixedNicName}));
-  EXPECT_EQ(Count("PCI_Device_Cfg", "Server_Id = 'KZRTEST0001' AND Device_Name = '" + std::string(kFixedNicName) + "'"), 1);
-  EXPECT_EQ(Count("Processor_Cfg", "Server_Id = 'KZRTEST0001' AND Name = '" + std::string(kFixedCpuName) + "'"), 1);
-}
 
 TEST_F(RecordedSessionsTest, TheSameSamplesStoreTheSameStatusesAtAnyTime) {
   // Three samples fill the analysis history; then two busy ones.
