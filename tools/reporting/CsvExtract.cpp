@@ -8,6 +8,7 @@
 #include "platform/db/Db.h"
 #include "tools/common/NumberText.h"
 #include "tools/reporting/ReportRun.h"
+#include "tools/reporting/TextProcedures.h"
 
 namespace kzr::tools::reporting {
 
@@ -16,31 +17,6 @@ namespace {
 using Cell = CsvSection::Cell;
 
 const char* const kNullText = "Invalid use of Null";
-
-// Stored texts as the reports show them: message tags ("<!=tag=group>",
-// "<!/tag>") removed, and a few fixed English names in the table's
-// language (entries 409-411; a table without them keeps the stored text).
-std::string RemovePieces(std::string text, const std::string& opener) {
-  for (;;) {
-    const size_t start = text.find(opener);
-    if (start == std::string::npos) return text;
-    const size_t close = text.find('>', start);
-    if (close == std::string::npos) return text;
-    text.erase(start, close - start + 1);
-  }
-}
-std::string StripTags(const std::string& text) { return RemovePieces(RemovePieces(text, "<!="), "<!/"); }
-std::string Translated(const std::string& text, int id, const StringTable& strings) {
-  return strings.Has(id) ? strings.Get(id) : text;
-}
-std::string ScsiText(const std::string& text, const StringTable& strings) {
-  if (text == "Internal Drive Cage") return Translated(text, 409, strings);
-  if (text == "External Drive Enclosure") return Translated(text, 410, strings);
-  return text;
-}
-std::string DeviceText(const std::string& text, const StringTable& strings) {
-  return text == "(Empty)" ? Translated(text, 411, strings) : text;
-}
 
 // One section as the table of sections lists it; `prefix` qualifies the key
 // columns where the statement joins two tables.
@@ -191,11 +167,11 @@ std::string CsvValue(const std::optional<std::string>& value, Cell cell, const S
     case Cell::kText:
       return *value;
     case Cell::kTagged:
-      return StripTags(*value);
+      return TrimTAG(*value);
     case Cell::kTaggedScsi:
-      return ScsiText(StripTags(*value), strings);
+      return TranslateValueSCSI(strings, TrimTAG(*value));
     case Cell::kTaggedDevice:
-      return DeviceText(StripTags(*value), strings);
+      return TranslateValueDEV(strings, TrimTAG(*value));
   }
   return *value;
 }

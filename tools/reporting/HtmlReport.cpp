@@ -9,6 +9,7 @@
 
 #include "tools/common/DateForms.h"
 #include "tools/common/HtmlText.h"
+#include "tools/reporting/RunContext.h"
 #include "tools/reporting/TextProcedures.h"
 
 namespace kzr::tools::reporting {
@@ -333,8 +334,7 @@ void HtmlReport::Write(const ReportHeading& heading, const std::function<void(in
   m_out.WriteLine("<body>");
   m_out.WriteLine("<font face = Verdana size=3><b>");
   m_out.WriteLine(S(133) + HtmlText(heading.ServerName));
-  m_out.WriteLine(S(134) + HtmlText(heading.StartDate) + " " + HtmlText(heading.StartTime) + S(135) +
-                  HtmlText(heading.EndDate) + " " + HtmlText(heading.EndTime));
+  m_out.WriteLine(S(134) + HtmlText(heading.StartText) + S(135) + HtmlText(heading.EndText));
   m_out.WriteLine("</b></font><br><br>");
   m_out.WriteLine("<table width = 550 border=1>");
   m_out.WriteLine("<tr><td>");
@@ -581,6 +581,28 @@ void HtmlReport::WriteHostBuses() {
       m_out.WriteLine("<br>");
     }
   }
+}
+
+namespace {
+
+class RunFileOutput : public ReportOutput {
+ public:
+  explicit RunFileOutput(ReportFile& file) : m_file(file) {}
+  void Write(const std::string& text) override { m_file.Write(text); }
+
+ private:
+  ReportFile& m_file;
+};
+
+}  // namespace
+
+void WriteHtmlSummary(RunContext& context) {
+  const ReportContext report{context.ServerId, context.CfgTime, context.RangeStart, context.RangeEnd,
+                             context.SessionStartText};
+  RunFileOutput out(context.Output);
+  HtmlReport html(context.Db, context.Strings, report, out);
+  html.Write({context.ServerName, context.StartText, context.EndText},
+             [&context](int value) { context.View.SetProgress(value); });
 }
 
 }  // namespace kzr::tools::reporting

@@ -56,10 +56,10 @@ struct ReportContext {
 // The heading as the window shows the choice.
 struct ReportHeading {
   std::string ServerName;  // the chosen server's name
-  std::string StartDate;   // the pickers' values in their display forms
-  std::string StartTime;
-  std::string EndDate;
-  std::string EndTime;
+  // The range as the pickers show it: date, one blank, time of day, in the
+  // display forms of the user's language.
+  std::string StartText;
+  std::string EndText;
 };
 
 // Devices that the summaries list and the configuration section walks, each
@@ -100,6 +100,14 @@ std::string FormatShare(double share, char decimalSeparator);
 // The decimal separator of the user's number settings (LC_ALL, then
 // LC_NUMERIC, then LANG); '.' when the locale is unknown.
 char UserDecimalSeparator();
+
+struct RunContext;
+
+// The report run's HTML step: the summary of the run's settled context
+// (server, session, range, the pickers' texts) written to its output file,
+// the progress shown through its view. The table must hold
+// HtmlReportStrings()' entries.
+void WriteHtmlSummary(RunContext& context);
 
 class HtmlReport {
  public:

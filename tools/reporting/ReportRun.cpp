@@ -5,6 +5,7 @@
 #include "platform/db/Db.h"
 #include "tools/common/Messages.h"
 #include "tools/common/ToolSettings.h"
+#include "tools/reporting/HtmlReport.h"
 #include "tools/reporting/ReportFileName.h"
 
 namespace kzr::tools::reporting {
@@ -41,7 +42,7 @@ std::string RangeText(const DateTimeValue& v) { return FormatDate(SortableDate(v
 }  // namespace
 
 ReportRun::ReportRun(kzr::db::Connection& db, const StringTable& strings, RunView& view)
-    : m_context(db, strings, view) {}
+    : m_context(db, strings, view), m_html(WriteHtmlSummary) {}
 
 void ReportRun::SetHtmlStep(HtmlReportStep step) { m_html = std::move(step); }
 

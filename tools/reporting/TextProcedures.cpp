@@ -18,7 +18,8 @@ std::string RemoveTags(std::string text, const std::string& opening) {
 
 std::string Translate(const StringTable& strings, const std::map<std::string, int>& known, const std::string& text) {
   const auto found = known.find(text);
-  return found == known.end() ? text : strings.Get(found->second);
+  // A table without the entry keeps the stored text.
+  return found == known.end() || !strings.Has(found->second) ? text : strings.Get(found->second);
 }
 
 }  // namespace

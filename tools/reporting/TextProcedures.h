@@ -14,7 +14,8 @@ namespace kzr::tools::reporting {
 std::string TrimTAG(const std::string& text);
 
 // The table's text for a stored name it knows (exact, case-sensitive
-// comparison), else the text unchanged. `strings` holds HtmlReportStrings().
+// comparison), else the text unchanged (also when `strings` lacks the
+// entry; the program's table holds HtmlReportStrings()).
 // SCSI bus names: "Internal Drive Cage" (409), "External Drive Enclosure" (410).
 std::string TranslateValueSCSI(const StringTable& strings, const std::string& text);
 // PCI bus names (400-408, 412-433).

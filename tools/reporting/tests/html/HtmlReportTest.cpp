@@ -9,7 +9,9 @@
 #include <sstream>
 
 #include "tools/common/DateForms.h"
+#include "tools/common/Messages.h"
 #include "tools/reporting/HtmlReport.h"
+#include "tools/reporting/ReportRun.h"
 #include "tools/reporting/ReportStrings.h"
 #include "tools/reporting/tests/support/RecordedSessions.h"
 
@@ -34,7 +36,7 @@ std::string GoldenPath(const std::string& name) {
 // from `page` first.
 std::string Golden(const std::string& name, const std::string& page) {
   const char* update = std::getenv("KZR_UPDATE_GOLDEN");
-  if (update != nullptr && std::string(update) == "1" && CurrentEngine() == Engine::kSqlite) {
+  if (!page.empty() && update != nullptr && std::string(update) == "1" && CurrentEngine() == Engine::kSqlite) {
     std::ofstream(GoldenPath(name), std::ios::binary) << page;
   }
   std::ifstream in(GoldenPath(name), std::ios::binary);
@@ -78,7 +80,7 @@ class HtmlReportTest : public RecordingTest {
     StringOutput out;
     HtmlReport report(*db, strings, context, out, separator);
     std::vector<int> progress;
-    report.Write({s.serverName, start.date, start.time, end.date, end.time},
+    report.Write({s.serverName, start.date + " " + start.time, end.date + " " + end.time},
                  [&](int value) { progress.push_back(value); });
     EXPECT_EQ(progress, (std::vector<int>{5, 15, 15}));
     if (lists != nullptr) *lists = report.Lists();
@@ -93,7 +95,7 @@ class HtmlReportTest : public RecordingTest {
     StringOutput out;
     HtmlReport report(*db, strings, context, out, '.');
     try {
-      report.Write({"srv", "a", "b", "c", "d"});
+      report.Write({"srv", "a b", "c d"});
     } catch (const ReportError& e) {
       return {out.page, e.what()};
     }
@@ -256,6 +258,40 @@ TEST_F(HtmlReportTest, EdgeCasesOnChangedRows) {
   EXPECT_EQ(error3, "Invalid use of Null");
   EXPECT_NE(page3.find("Network Connections</font>"), std::string::npos);
   EXPECT_EQ(page3.find("Storage</font>"), std::string::npos);
+}
+
+TEST_F(HtmlReportTest, TheReportRunWritesTheSummaryToItsFile) {
+  const RecordedSession one = RecordFirst();
+  std::vector<StringEntry> entries = ReportRunStrings();
+  entries.insert(entries.end(), HtmlReportStrings().begin(), HtmlReportStrings().end());
+  const StringTable strings(entries, Language::kEnglish);
+  auto db = Connect();
+  NoRunView view;
+  ReportRun run(*db, strings, view);
+  ReportChoices choices;
+  choices.SessionSelected = true;
+  choices.ServerName = one.serverName;
+  choices.ServerId = one.serverId;
+  choices.CfgTime = one.cfgTime;
+  const Shown start = Display(one.start, Language::kEnglish);
+  choices.SessionStartDate = start.date;
+  choices.SessionStartTime = start.time;
+  choices.SessionEnd = *ParseDateTime(one.end);
+  choices.Start = *ParseDateTime(one.start);
+  choices.End = *ParseDateTime(one.end);
+  choices.Html = true;
+  TempDir dir;
+  choices.HtmlFileName = dir.File("summary.htm");
+  ScopedRecordedMessages messages;
+  const RunResult result = run.Run(choices);
+  ASSERT_EQ(result.Outcome, RunOutcome::kCompleted) << (messages.Boxes().shown.empty() ? "" : messages.Boxes().shown[0].text);
+  // The file holds the page of the golden report, the heading's texts aside.
+  const std::string page = ReadFile(choices.HtmlFileName);
+  const std::string golden = Golden("fixedsrv.en.html", "");
+  const auto body = [](const std::string& text) { return text.substr(text.find("<table")); };
+  ASSERT_NE(page.find("<table"), std::string::npos) << page;
+  EXPECT_EQ(body(page), body(golden));
+  EXPECT_EQ(page.rfind("<html>\r\n", 0), 0u);
 }
 
 }  // namespace

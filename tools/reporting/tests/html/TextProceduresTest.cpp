@@ -56,9 +56,11 @@ TEST(TextProceduresTest, FixedNamesTakeTheTextOfTheUsersLanguage) {
       {TranslateValueDEV, "(empty)", nullptr},
       {TranslateValueDEV, "Unknown", nullptr},
   };
+  const StringTable none({}, Language::kJapanese);
   for (const auto& c : cases) {
     EXPECT_EQ(c.translate(en, c.stored), c.stored);
     EXPECT_EQ(c.translate(ja, c.stored), c.japanese != nullptr ? c.japanese : c.stored) << c.stored;
+    EXPECT_EQ(c.translate(none, c.stored), c.stored);  // a table without the entries
   }
 }
 
