@@ -194,6 +194,11 @@ bool AtEnd(const kzr::db::Recordset& rows) {
   return eof;
 }
 
+void Next(kzr::db::Recordset& rows) {
+  const kzr::db::Error error = rows.MoveNext();
+  if (error.Failed()) throw RunError(RunError::Kind::kOther, error.message);
+}
+
 std::optional<std::string> Value(const kzr::db::Recordset& rows, int32_t index) {
   std::optional<std::string> value;
   const kzr::db::Error error = rows.GetValue(index, value);
@@ -206,7 +211,7 @@ void WriteSection(RunContext& context, const CsvSection& section) {
   if (AtEnd(*rows)) return;
   if (section.Title != 0) context.Output.WriteLine(context.Strings.Get(section.Title));
   context.Output.WriteLine(context.Strings.Get(section.Header));
-  for (; !AtEnd(*rows); static_cast<void>(rows->MoveNext())) {  // a failed move is the end
+  for (; !AtEnd(*rows); Next(*rows)) {
     std::string line;
     for (size_t i = 0; i < section.Columns.size(); ++i) {
       const std::optional<std::string> value = Value(*rows, static_cast<int32_t>(i));
@@ -239,7 +244,7 @@ bool WriteCsvExtract(RunContext& context) {
   std::unique_ptr<kzr::db::Recordset> models =
       Query(context, "Select Server_Model From Server_Cfg Where Server_Id = ? And Cfg_Time = ?",
             {kzr::db::Param(context.ServerId), kzr::db::Param(context.CfgTimeSql)});
-  for (; !AtEnd(*models); static_cast<void>(models->MoveNext())) {  // a failed move is the end
+  for (; !AtEnd(*models); Next(*models)) {
     context.Output.WriteLine(CsvField(s.Get(170) + CsvValue(Value(*models, 0), Cell::kTagged, s)));
   }
 

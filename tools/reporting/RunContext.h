@@ -104,8 +104,10 @@ struct RunContext {
   // The session's start as listed (date, blank, time), printed by the HTML
   // summary.
   std::string SessionStartText;
-  // The range as the pickers show it (display forms of the language), for
-  // the CSV head lines.
+  // The range as the pickers show it (the language's short date and long
+  // time), for the summary's heading; StartText and EndText join them with
+  // one blank, for the CSV head lines.
+  std::string StartDate, StartTime, EndDate, EndTime;
   std::string StartText, EndText;
 
   std::string HtmlChoice = "None";  // "HTM" while the HTML file is to be written
