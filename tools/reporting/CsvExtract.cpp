@@ -7,6 +7,7 @@
 
 #include "platform/db/Db.h"
 #include "tools/common/NumberText.h"
+#include "tools/reporting/StorageTables.h"
 #include "tools/reporting/ReportRun.h"
 #include "tools/reporting/TextProcedures.h"
 
@@ -178,10 +179,16 @@ std::string CsvValue(const std::optional<std::string>& value, Cell cell, const S
 
 namespace {
 
+// The rows of a statement. `table` names the section's table: a storage
+// family's table that the database does not have yet reads as no rows.
 std::unique_ptr<kzr::db::Recordset> Query(RunContext& context, const std::string& sql,
-                                          const std::vector<kzr::db::Param>& params) {
+                                          const std::vector<kzr::db::Param>& params, const std::string& table = {}) {
   std::unique_ptr<kzr::db::Recordset> rows;
   const kzr::db::Error error = context.Db.Execute(sql, params, &rows);
+  if (error.Failed() && IsStorageFamilyTable(table) && IsMissingTable(error)) {
+    return std::make_unique<kzr::db::Recordset>(std::vector<std::string>{},
+                                                std::vector<std::vector<std::optional<std::string>>>{});
+  }
   if (error.Failed()) throw RunError(RunError::Kind::kOther, error.description.empty() ? error.message : error.description);
   if (!rows) throw RunError(RunError::Kind::kOther, "The statement returned no rows: " + sql);
   return rows;
@@ -207,7 +214,7 @@ std::optional<std::string> Value(const kzr::db::Recordset& rows, int32_t index) 
 }
 
 void WriteSection(RunContext& context, const CsvSection& section) {
-  std::unique_ptr<kzr::db::Recordset> rows = Query(context, section.Statement(), section.Params(context));
+  std::unique_ptr<kzr::db::Recordset> rows = Query(context, section.Statement(), section.Params(context), section.From);
   if (AtEnd(*rows)) return;
   if (section.Title != 0) context.Output.WriteLine(context.Strings.Get(section.Title));
   context.Output.WriteLine(context.Strings.Get(section.Header));

@@ -72,12 +72,8 @@ RunResult ReportRun::Run(const ReportChoices& choices) {
     c.CfgTimeSql = Sortable(c.CfgTime);
     c.RangeStartSql = Sortable(c.RangeStart);
     c.RangeEndSql = Sortable(c.RangeEnd);
-    c.StartDate = ShortDateText(choices.Start, s.GetLanguage());
-    c.StartTime = LongTimeText(choices.Start, s.GetLanguage());
-    c.EndDate = ShortDateText(choices.End, s.GetLanguage());
-    c.EndTime = LongTimeText(choices.End, s.GetLanguage());
-    c.StartText = c.StartDate + " " + c.StartTime;
-    c.EndText = c.EndDate + " " + c.EndTime;
+    c.StartText = ShortDateText(choices.Start, s.GetLanguage()) + " " + LongTimeText(choices.Start, s.GetLanguage());
+    c.EndText = ShortDateText(choices.End, s.GetLanguage()) + " " + LongTimeText(choices.End, s.GetLanguage());
     const DateTimeValue sessionFirstDay = ReadDate(choices.SessionStartDate);
     const DateTimeValue sessionStartTime = ReadTime(TrimBlanks(choices.SessionStartTime));
     const DateTimeValue& sessionEnd = choices.SessionEnd;

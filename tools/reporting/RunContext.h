@@ -104,10 +104,8 @@ struct RunContext {
   // The session's start as listed (date, blank, time), printed by the HTML
   // summary.
   std::string SessionStartText;
-  // The range as the pickers show it (the language's short date and long
-  // time), for the summary's heading; StartText and EndText join them with
-  // one blank, for the CSV head lines.
-  std::string StartDate, StartTime, EndDate, EndTime;
+  // The range as the pickers show it (the language's short date, one blank
+  // and the long time), for the summary's heading and the CSV head lines.
   std::string StartText, EndText;
 
   std::string HtmlChoice = "None";  // "HTM" while the HTML file is to be written

@@ -202,6 +202,16 @@ TEST_F(CsvSectionsTest, StorageSectionsFollowTheirTableOrder) {
                            "\r\n0,2,9/2/2003 10:00:00 PM,1,2\r\n0,1,9/3/2003,5,6\r\n" + strings.Get(300) + "\r\n0,1\r\n");
 }
 
+TEST_F(CsvSectionsTest, AStorageTableTheDatabaseLacksReadsAsEmpty) {
+  Insert(*db, "SCSI_Adapter_Cfg", "SRV1", kCfg, "", {{"Cntlr_Id", Param(2)}, {"PCI_Slot", Param(0)}, {"Model_Name", Param("A")}});
+  Exec(*db, "ALTER TABLE SCSI_Adapter_Cfg RENAME TO SCSI_Adapter_Cfg_Away");
+  Exec(*db, "ALTER TABLE FC_Cntlr_Cfg RENAME TO FC_Cntlr_Cfg_Away");
+  const std::string written = Extract();
+  Exec(*db, "ALTER TABLE SCSI_Adapter_Cfg_Away RENAME TO SCSI_Adapter_Cfg");
+  Exec(*db, "ALTER TABLE FC_Cntlr_Cfg_Away RENAME TO FC_Cntlr_Cfg");
+  EXPECT_EQ(written, Head() + ServerSection());
+}
+
 TEST_F(CsvSectionsTest, JapaneseTextsAndDates) {
   EXPECT_EQ(Extract("2003-09-03 00:00:00", "2003-09-03 00:00:00", Language::kJapanese),
             "サーバ名 : WEB01\r\nデータ開始 : 9/2/2003 10:00:00 PM\r\nデータ終了 : 9/4/2003 2:00:00 AM\r\n\r\n"

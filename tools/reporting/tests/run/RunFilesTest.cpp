@@ -220,12 +220,9 @@ TEST_F(RunFilesTest, AnErrorOfTheHtmlStepNamesTheHtmlBoxAndLeavesWhatWasWritten)
 
 TEST_F(RunFilesTest, AFailedStatementOfTheCsvStepNamesTheCsvBox) {
   choices.Html = choices.Csv = true;
-  kzr::test::Exec(*db, "DROP TABLE NIC_Port_Metrics");
+  kzr::test::Exec(*db, "ALTER TABLE NIC_Port_Metrics RENAME TO NIC_Port_Metrics_Away");
   const RunResult result = run.Run(choices);
-  kzr::test::Exec(*db, "CREATE TABLE NIC_Port_Metrics (Server_Id VARCHAR(64), Sample_Time TIMESTAMP, NIC_Id INTEGER, "
-                       "Port_Id INTEGER, Cfg_Time TIMESTAMP, Port_Performance INTEGER, Bytes_Sent_Per_Sec DOUBLE PRECISION, "
-                       "Bytes_Received_Per_Sec DOUBLE PRECISION, Send_Utilization DOUBLE PRECISION, "
-                       "Receive_Utilization DOUBLE PRECISION)");
+  kzr::test::Exec(*db, "ALTER TABLE NIC_Port_Metrics_Away RENAME TO NIC_Port_Metrics");
   EXPECT_EQ(result.Outcome, RunOutcome::kFailed);
   ASSERT_EQ(messages.Boxes().shown.size(), 2u);
   EXPECT_EQ(messages.Boxes().shown[0].text, strings.Get(166) + htmlPath);
