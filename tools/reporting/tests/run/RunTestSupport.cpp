@@ -39,11 +39,6 @@ SectionTables TablesOfSections() {
 }  // namespace
 
 void ClearSectionTables(kzr::db::Connection& db) {
-  for (const auto& entry : TablesOfSections()) Exec(db, "DELETE FROM " + entry.first);
-  Exec(db, "DELETE FROM Server_Cfg");
-}
-
-void CreateSectionTables(kzr::db::Connection& db) {
   for (const auto& [table, columns] : TablesOfSections()) {
     std::string sql = "CREATE TABLE IF NOT EXISTS " + table + " (Server_Id VARCHAR(64) NOT NULL, Cfg_Time TIMESTAMP";
     std::set<std::string> seen{"Server_Id", "Cfg_Time"};
@@ -58,7 +53,9 @@ void CreateSectionTables(kzr::db::Connection& db) {
       }
     }
     Exec(db, sql + ")");
+    Exec(db, "DELETE FROM " + table);
   }
+  Exec(db, "DELETE FROM Server_Cfg");
 }
 
 }  // namespace kzr::test

@@ -43,16 +43,12 @@ inline kzr::tools::reporting::ReportChoices SessionChoices(const std::string& se
   return c;
 }
 
-// The engine's databases of the run (made once per process).
-DbFixture& RunTestDb();
-
 // Runs a statement; fails the test with the driver's text when it fails.
 void Exec(kzr::db::Connection& db, const std::string& sql, const std::vector<kzr::db::Param>& params = {});
 
 // Creates, where the schema has none yet, the tables that the extract's
-// sections read (each with the columns the section writes).
-void CreateSectionTables(kzr::db::Connection& db);
-// Empties those tables and Server_Cfg.
+// sections read (each with the columns the section writes), and empties
+// them and Server_Cfg.
 void ClearSectionTables(kzr::db::Connection& db);
 
 }  // namespace kzr::test
