@@ -9,6 +9,7 @@
 #include "tools/common/NumberText.h"
 #include "tools/reporting/StorageTables.h"
 #include "tools/reporting/ReportRun.h"
+#include "tools/reporting/StorageTables.h"
 #include "tools/reporting/TextProcedures.h"
 
 namespace kzr::tools::reporting {

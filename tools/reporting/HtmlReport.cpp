@@ -10,6 +10,7 @@
 #include "tools/common/DateForms.h"
 #include "tools/common/HtmlText.h"
 #include "tools/reporting/RunContext.h"
+#include "tools/reporting/StorageTables.h"
 #include "tools/reporting/TextProcedures.h"
 
 namespace kzr::tools::reporting {
@@ -26,20 +27,6 @@ std::string Nbsp(int n) {
 }
 
 const char* const kShareSeparator = "</font></td><td><font face = Verdana size=2>";
-
-// Tables of the storage families that record into the session as their
-// families are added: a database made before them has none, which reads as
-// an empty listing.
-bool IsStorageFamilyTable(const std::string& table) {
-  for (const char* prefix : {"Rampart_Array_", "RA_", "SCSI_", "FC_"}) {
-    if (table.rfind(prefix, 0) == 0) return true;
-  }
-  return false;
-}
-
-bool IsMissingTable(const kzr::db::Error& e) {
-  return e.sqlState == "42S02" || e.sqlState == "42P01" || e.description.find("no such table") != std::string::npos;
-}
 
 // A stored whole number, for a statement's parameter or a test.
 std::optional<int64_t> WholeNumber(const std::optional<std::string>& value) {
