@@ -272,8 +272,6 @@ TEST_F(SumoraWindowTest, OutputChoiceBrowseAndCancel) {
 }
 
 TEST_F(SumoraWindowTest, RunsAReportToAFileFromTheWindowsChoices) {
-  // The storage tables of families not built yet, as the extract reads them.
-  CreateSectionTables(*DbFixture::Connect(DbFixture::kOwnDsn));
   Record("srv-report", kStart, 3);
   const std::vector<std::string> samples = OwnRows("SELECT Sample_Time FROM Server_Metrics ORDER BY Sample_Time");
   ASSERT_EQ(samples.size(), 3u);
