@@ -18,6 +18,9 @@ namespace {
 constexpr int32_t kInitialPosition = 0x7FFFFFFE;
 constexpr uint32_t kStatusPeriod = 300;
 
+// The worker index of this thread; -1 outside the workers.
+thread_local int32_t t_iWorkerIndex = -1;
+
 // A server whose lock this thread took with TryLock. The lock is given back
 // when the holder goes, however its scope is left.
 class LockedServer {
@@ -51,14 +54,14 @@ class LockedServer {
 // One run of a held server: open its session, work, close the session. An
 // exception out of the run would end the process: it is logged with the
 // server's name and counts as a failure of the step that threw.
-void RunServer(ServerDevice& server) {
+void RunServer(ServerDevice& server, uint32_t now) {
   std::string failure;
   try {
     if (!server.OpenSNMP()) {
       LogSubjectMessage(server.GetName(), "OpenSNMP() failed.");
       return;
     }
-    server.DoWork(Now());
+    server.DoWork(now);
     if (server.GetState() != server.GetPrevState()) {
       LogServerState(server.GetName(), server.GetState());
     }
@@ -90,6 +93,10 @@ ServerManager* GetServerManager() {
   return &manager;
 }
 
+int32_t ServerManager::CurrentWorkerIndex() { return t_iWorkerIndex; }
+
+uint32_t ServerManager::CurrentTime() const { return m_Clock ? m_Clock() : Now(); }
+
 ServerManager::~ServerManager() {
   // Workers still running at process exit are stopped, so no thread outlives
   // the objects it uses.
@@ -115,7 +122,7 @@ bool ServerManager::Start() {
   }
   {
     LockHolder hold(m_ListLock);
-    m_uNextStatusTime = Now() + kStatusPeriod;
+    m_uNextStatusTime = CurrentTime() + kStatusPeriod;
   }
   bool started = true;
   {
@@ -289,12 +296,13 @@ void ServerManager::WorkerThread(int32_t index) {
   // connect per store and per look-up costs more than the sample itself,
   // and the driver manager's own pooling leaks on every open.
   kzr::db::KeptConnections keptConnections;
+  t_iWorkerIndex = index;
   int32_t position = kInitialPosition;
   while (!m_bShutdown.load()) {
     LockedServer picked;
     {
       LockHolder hold(m_ListLock);
-      const uint32_t now = Now();
+      const uint32_t now = CurrentTime();
       const int32_t n = Count();
       if (now >= m_uNextStatusTime && IsLoggingEnabled()) {
         LogStatusLines(now);
@@ -325,7 +333,8 @@ void ServerManager::WorkerThread(int32_t index) {
       IdleWait(m_iIdleSleepMs.load());
       continue;
     }
-    RunServer(*picked);
+    // The run gets the time at which it starts.
+    RunServer(*picked, CurrentTime());
   }
 }
 

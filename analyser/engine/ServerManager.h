@@ -9,6 +9,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -22,6 +23,9 @@ using ServerPtr = std::shared_ptr<ServerDevice>;
 
 class ServerManager {
  public:
+  // The clock of the workers' passes: seconds since 1970.
+  using Clock = std::function<uint32_t()>;
+
   ServerManager() = default;
   virtual ~ServerManager();
   ServerManager(const ServerManager&) = delete;
@@ -56,8 +60,16 @@ class ServerManager {
 
   // Worker count for the next Start (0: processors + 2). Tests use it.
   void SetWorkerCountForStart(int32_t count) { m_iRequestedWorkers = count; }
-  // Seconds a worker sleeps when no server is due (tests shorten it).
+  // Milliseconds a worker sleeps when no server is due (tests shorten it).
   void SetIdleSleepMs(int32_t ms) { m_iIdleSleepMs = ms; }
+  // Replaces the clock that the passes read (due checks, status lines, the
+  // time handed to a run); an empty clock restores the system clock. Only
+  // before Start: the workers read it without a lock.
+  void SetClock(Clock clock) { m_Clock = std::move(clock); }
+  uint32_t CurrentTime() const;
+  // The calling thread's worker index (0 .. WorkerCount() - 1; the loaders
+  // are those below LoaderCount()), -1 on any other thread.
+  static int32_t CurrentWorkerIndex();
 
  private:
   void WorkerThread(int32_t index);
@@ -79,6 +91,7 @@ class ServerManager {
   uint32_t m_uNextStatusTime = 0;  // under the list lock
   int32_t m_iRequestedWorkers = 0;
   std::atomic<int32_t> m_iIdleSleepMs{1000};
+  Clock m_Clock;  // set before Start only
 };
 
 // The process-wide manager.

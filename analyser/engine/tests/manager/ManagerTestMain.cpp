@@ -1,3 +1,8 @@
-#include "tests/support/DbFixture.h"
+#include "analyser/engine/tests/manager/ManagerTestSupport.h"
 
-int main(int argc, char** argv) { return kzr::test::RunTestsPerEngine(argc, argv); }
+// The tests run once per database engine, each in a process of its own (the
+// ODBC driver manager reads its data sources only once per process).
+int main(int argc, char** argv) {
+  ::testing::AddGlobalTestEnvironment(new kzr::test::ManagerEnvironment);
+  return kzr::test::RunTestsPerEngine(argc, argv);
+}

@@ -2,9 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <atomic>
-#include <filesystem>
+#include <chrono>
 #include <functional>
 #include <stdexcept>
 #include <thread>
@@ -14,8 +13,7 @@
 #include "analyser/foundation/KZRException.h"
 #include "analyser/foundation/QX7Database.h"
 #include "analyser/foundation/Utilities.h"
-#include "tests/support/DbFixture.h"
-#include "tests/support/TestEnv.h"
+#include "analyser/engine/tests/manager/ManagerTestSupport.h"
 #include "platform/db/Db.h"
 
 using kzr::test::DbFixture;
@@ -63,39 +61,8 @@ class RenamingServer : public ServerDevice {
   std::atomic<bool>& m_stop;
 };
 
-class ServerManagerTest : public ::testing::Test {
+class ServerManagerTest : public kzr::test::ManagerTest {
  protected:
-  // One installation folder for the program: the log file's path is taken
-  // once per process.
-  static void SetUpTestSuite() {
-    s_db = DbFixture::Create(kzr::test::CurrentEngine()).release();
-    s_dir = new kzr::test::TempDir("kzr-manager");
-  }
-  static void TearDownTestSuite() {
-    delete s_db;
-    delete s_dir;
-  }
-
-  void SetUp() override {
-    s_db->Activate();
-    s_db->ClearTables();
-    KZRDatabase::SetSharedConnectionString(DbFixture::ConnectionString(DbFixture::kOwnDsn));
-    QX7Database::SetSharedConnectionString(DbFixture::ConnectionString(DbFixture::kMgmtDsn));
-    m_reg = std::make_unique<kzr::test::ScopedRegistry>(
-        "[HKEY_LOCAL_MACHINE\\software\\Orvan\\Brenmar Performance Analyzer]\nExtensionBase=" +
-        m_dir.Path() + "\n");
-    std::filesystem::remove_all(m_dir.File("htm"));
-    std::filesystem::remove(m_dir.File("VDXLog.txt"));
-    std::filesystem::create_directories(m_dir.File("htm"));
-  }
-
-  static void Own(const std::string& sql) { Run(DbFixture::kOwnDsn, sql); }
-  static void Mgmt(const std::string& sql) { Run(DbFixture::kMgmtDsn, sql); }
-  static void Run(const std::string& dsn, const std::string& sql) {
-    auto c = DbFixture::Connect(dsn);
-    kzr::db::Error e = c->Execute(sql);
-    ASSERT_FALSE(e.Failed()) << sql << ": " << e.description;
-  }
   static size_t StatusRows() {
     return QX7Database().ExecuteForFieldValue("select devicekey from kzrstatus", "devicekey").size();
   }
@@ -107,19 +74,7 @@ class ServerManagerTest : public ::testing::Test {
     s->SetActive(true);
     return s;
   }
-  template <typename C>
-  static bool WaitFor(C cond) {
-    for (int i = 0; i < 1000 && !cond(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return cond();
-  }
-
-  static DbFixture* s_db;
-  static kzr::test::TempDir* s_dir;
-  kzr::test::TempDir& m_dir = *s_dir;
-  std::unique_ptr<kzr::test::ScopedRegistry> m_reg;
 };
-DbFixture* ServerManagerTest::s_db = nullptr;
-kzr::test::TempDir* ServerManagerTest::s_dir = nullptr;
 
 }  // namespace
 
@@ -225,7 +180,7 @@ TEST_F(ServerManagerTest, WorkersDropInactiveServersAndDestroyStopsEverything) {
 }
 
 TEST_F(ServerManagerTest, AnyExceptionOutOfARunFailsTheStepAndFreesTheServer) {
-  kzr::test::WriteFile(m_dir.File("VDXLog.txt"), "");
+  StartLog();
   struct Case {
     const char* key;
     std::function<void()> thrower;
@@ -269,8 +224,7 @@ TEST_F(ServerManagerTest, AnyExceptionOutOfARunFailsTheStepAndFreesTheServer) {
     EXPECT_EQ(s.GetState(), ServerDevice::kStateLoadFailed);
     EXPECT_GE(s.NextRunTime(), Now() + ServerDevice::kCriticalErrorDelay - 5);
     s.Unlock();
-    EXPECT_NE(kzr::test::ReadFile(m_dir.File("VDXLog.txt")).find(cases[i].logged), std::string::npos)
-        << kzr::test::ReadFile(m_dir.File("VDXLog.txt"));
+    EXPECT_NE(LogText().find(cases[i].logged), std::string::npos) << LogText();
   }
   m.Destroy();
   for (const auto& s : servers) EXPECT_EQ(s->m_runs.load(), 1);
