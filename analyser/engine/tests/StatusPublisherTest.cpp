@@ -166,17 +166,38 @@ TEST_F(StatusPublisherTest, ClearAllStatusAndKeyChecks) {
   EXPECT_TRUE(p.DeleteStatusRows("42"));
 }
 
-TEST(StatusPublisherLevels, PerformanceStatusAndTransitions) {
-  const int32_t perf[] = {0, 1, 3, 4, 5};
-  for (int level = 0; level <= 4; ++level) {
-    EXPECT_EQ(StatusPublisher::PerformanceStatus(level), perf[level]);
-  }
-  for (int prev = 0; prev <= 5; ++prev) {
-    for (int level = 0; level <= 4; ++level) {
-      const bool expected = (prev <= 1 && (level == 2 || level == 3)) ||
-                            (prev == 2 && (level == 1 || level == 3)) ||
-                            (prev == 3 && (level == 1 || level == 2));
-      EXPECT_EQ(StatusPublisher::IsEventTransition(prev, level), expected) << prev << "->" << level;
+TEST(StatusPublisherLevels, PerformanceStatus) {
+  struct Case {
+    int32_t level;
+    int32_t perfStatus;
+  };
+  const Case cases[] = {{0, 0}, {1, 1}, {2, 3}, {3, 4}, {4, 5}};
+  for (const Case& c : cases) EXPECT_EQ(StatusPublisher::PerformanceStatus(c.level), c.perfStatus) << c.level;
+}
+
+// Which changes of a subsystem's level are told by an event: crossings
+// between normal (0 not analysed counts as normal), warning and bottleneck;
+// never a change to not analysed (0) or critical (4), never from above 3,
+// never an unchanged level.
+TEST(StatusPublisherLevels, EventTransitions) {
+  struct Case {
+    int32_t prev;
+    bool event[5];  // for the new levels 0, 1, 2, 3, 4
+  };
+  const Case cases[] = {
+      //       0      1      2      3      4
+      {-1, {false, false, false, false, false}},
+      {0, {false, false, true, true, false}},
+      {1, {false, false, true, true, false}},
+      {2, {false, true, false, true, false}},
+      {3, {false, true, true, false, false}},
+      {4, {false, false, false, false, false}},
+      {5, {false, false, false, false, false}},
+  };
+  for (const Case& c : cases) {
+    for (int32_t level = 0; level <= 4; ++level) {
+      EXPECT_EQ(StatusPublisher::IsEventTransition(c.prev, level), c.event[level])
+          << c.prev << "->" << level;
     }
   }
 }
