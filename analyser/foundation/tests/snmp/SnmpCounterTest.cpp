@@ -143,7 +143,35 @@ TEST_F(SnmpCounterTest, FailedReadsReturnFalse) {
   EXPECT_FALSE(text.Sample(*m_session));
 }
 
-// The advancing counters of the shared test server, against its advancing
+// A counter that runs at 2e9 per second from just below 2^32, so that it
+// wraps about every 2.15 s, read at the agent's times: polls at most 2.15 s
+// apart see every wrap and the rate over 3 s is exact; without a poll in
+// between, the wrap that the modular difference cannot show is lost.
+TEST_F(SnmpCounterTest, ACounterThatWrapsEveryTwoSeconds) {
+  const auto at = [&](uint32_t ms) {
+    At(10000 + ms / 10, static_cast<uint32_t>(4294000000ull + 2000000ull * ms));
+  };
+  struct Case {
+    uint32_t pollEveryMs;
+    double rate;
+  };
+  const Case cases[] = {{100, 2e9}, {1000, 2e9}, {2000, 2e9}, {3000, 568344234.667}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pollEveryMs);
+    SnmpCounter counter(snmptest::kSetCounter, 1, true);
+    at(0);
+    ASSERT_TRUE(counter.Start(*m_session));
+    for (uint32_t ms = c.pollEveryMs; ms < 3000; ms += c.pollEveryMs) {
+      at(ms);
+      ASSERT_TRUE(counter.PollWrap(*m_session));
+    }
+    at(3000);
+    ASSERT_TRUE(counter.Sample(*m_session));
+    EXPECT_NEAR(counter.GetValue(), c.rate, 1e-3);
+  }
+}
+
+// The advancing counter of the shared test server, against its advancing
 // sysUpTime. Bounds are wide: the counter and the clock are read in
 // separate requests.
 TEST(SnmpCounterLiveTest, RateOfAGrowingCounter) {
@@ -154,20 +182,6 @@ TEST(SnmpCounterLiveTest, RateOfAGrowingCounter) {
   ASSERT_TRUE(c.Sample(*session));
   EXPECT_GT(c.GetValue(), 700.0);
   EXPECT_LT(c.GetValue(), 1300.0);
-}
-
-TEST(SnmpCounterLiveTest, RateOfACounterThatWrapsEveryTwoSeconds) {
-  auto session = snmptest::OpenSession("testsrv");
-  SnmpCounter c(".1.3.6.1.2.1.2.2.1.10.2", 1, true);  // +2e9 per second, wrapping
-  ASSERT_TRUE(c.Start(*session));
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(3000);
-  while (std::chrono::steady_clock::now() < end) {
-    ASSERT_TRUE(c.PollWrap(*session));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  ASSERT_TRUE(c.Sample(*session));
-  EXPECT_GT(c.GetValue(), 1.4e9);
-  EXPECT_LT(c.GetValue(), 2.6e9);
 }
 
 }  // namespace
