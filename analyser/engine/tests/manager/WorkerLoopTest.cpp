@@ -372,9 +372,12 @@ TEST_F(WorkerLoopTest, LoaderCounts) {
     const char* line;
   };
   const Case cases[] = {
-      {1, 1, "1 threads (1 loaders) created"}, {2, 1, "2 threads (1 loaders) created"},
-      {3, 1, "3 threads (1 loaders) created"}, {4, 2, "4 threads (2 loaders) created"},
-      {6, 3, "6 threads (3 loaders) created"}, {7, 3, "7 threads (3 loaders) created"},
+      {1, 1, "1 threads (1 loaders) created"},
+      {2, 1, "2 threads (1 loaders) created"},
+      {3, 1, "3 threads (1 loaders) created"},
+      {4, 2, "4 threads (2 loaders) created"},
+      {6, 3, "6 threads (3 loaders) created"},
+      {7, 3, "7 threads (3 loaders) created"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.workers);
