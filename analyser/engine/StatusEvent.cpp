@@ -8,6 +8,7 @@
 #include "analyser/engine/HttpServerHandle.h"
 #include "analyser/foundation/InstallFolder.h"
 #include "analyser/foundation/Lock.h"
+#include "analyser/foundation/MarkupText.h"
 #include "analyser/foundation/Utilities.h"
 
 namespace {
@@ -27,24 +28,6 @@ constexpr ComponentName kComponentNames[] = {
     {"Storage", 10, "ストレージ"},
     {"NIC", 20, "NIC"},
 };
-
-// Agent and page texts reach the document: markup characters become
-// references so that they cannot end an element or attribute early.
-std::string XmlEscape(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out.push_back(c);
-    }
-  }
-  return out;
-}
 
 // A "]]>" inside the text would end the CDATA section: split it across two.
 std::string CdataSafe(const std::string& text) {
@@ -112,12 +95,12 @@ std::string StatusEvent::XmlText() const {
   x += "<id>Normal to Minor</id>\n";
   x += "<category_description>Empty</category_description>\n";
   x += "<severity>" + IntToString(m_iSeverity) + "</severity>\n";
-  x += "<source_ip>" + XmlEscape(m_sSourceIp) + "</source_ip>\n";
+  x += "<source_ip>" + MarkupText(m_sSourceIp) + "</source_ip>\n";
   x += "<devname>Empty</devname>\n";
   x += "<timestamp>20021102125555Z</timestamp>\n";
   x += "<description>Empty</description>\n";
   x += "<event_specific>\n";
-  x += "<subsystem name=\"" + XmlEscape(m_sSubsystemName) + "\">\n";
+  x += "<subsystem name=\"" + MarkupText(m_sSubsystemName) + "\">\n";
   x += "<prev_status>" + IntToString(m_iPrevLevel) + "</prev_status>\n";
   x += "<overall_status>" + IntToString(m_iOverallStatus) + "</overall_status>\n";
   x += "<explanation><![CDATA[" + CdataSafe(m_sExplanation) + "]]></explanation>\n";

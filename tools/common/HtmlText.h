@@ -3,11 +3,13 @@
 // show as the characters it holds, never as markup.
 #include <string>
 
+#include "analyser/foundation/MarkupText.h"
+
 namespace kzr::tools {
 
-// The text with "&", "<", ">", '"' and "'" written as character references,
-// so that it reads back as the same characters in element text and in a
-// quoted attribute value. Everything else, UTF-8 included, stays as it is.
-std::string HtmlText(const std::string& text);
+// The text with "&", "<", ">", '"' and "'" written as character references
+// (MarkupText), so that it reads back as the same characters in element text
+// and in a quoted attribute value.
+inline std::string HtmlText(const std::string& text) { return MarkupText(text); }
 
 }  // namespace kzr::tools

@@ -364,15 +364,7 @@ bool NICSubsystem::InValidateConfig(SnmpSession& session) {
 }
 
 void NICSubsystem::UnbindAdapters() {
-  if (m_pPciSubsystem == nullptr || m_Adapters.empty()) return;
-  for (const auto& record : m_pPciSubsystem->GetDevices()) {
-    for (const auto& adapter : m_Adapters) {
-      if (record->m_pBoundDevice == adapter.get()) {
-        record->m_pBoundDevice = nullptr;
-        break;
-      }
-    }
-  }
+  if (m_pPciSubsystem != nullptr && !m_Adapters.empty()) m_pPciSubsystem->UnbindDevices(m_Adapters);
 }
 
 void NICSubsystem::ReleaseConfig() {

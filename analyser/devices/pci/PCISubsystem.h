@@ -76,6 +76,16 @@ class PCISubsystem : public MonitoredDevice {
   // adapters among them).
   const std::vector<std::unique_ptr<PCIDevice>>& GetDevices() const { return m_Devices; }
   const std::vector<std::unique_ptr<PCIFunction>>& GetFunctions() const { return m_Functions; }
+  // Clears every slot record bound to one of these devices: their owner is
+  // releasing them, and a record must not keep a dangling pointer.
+  template <class T>
+  void UnbindDevices(const std::vector<std::unique_ptr<T>>& devices) {
+    for (const auto& record : m_Devices) {
+      for (const auto& device : devices) {
+        if (record->m_pBoundDevice == device.get()) record->m_pBoundDevice = nullptr;
+      }
+    }
+  }
   const std::vector<std::unique_ptr<HotPlugSlot>>& GetHotPlugSlots() const {
     return m_HotPlugSlots;
   }

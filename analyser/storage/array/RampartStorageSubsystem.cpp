@@ -355,13 +355,7 @@ void RampartStorageSubsystem::ReleaseConfig() {
 }
 
 void RampartStorageSubsystem::UnbindControllers() {
-  if (m_pPci != nullptr && !m_Controllers.empty()) {
-    for (const auto& record : m_pPci->GetDevices()) {
-      for (const auto& controller : m_Controllers) {
-        if (record->m_pBoundDevice == controller.get()) record->m_pBoundDevice = nullptr;
-      }
-    }
-  }
+  if (m_pPci != nullptr && !m_Controllers.empty()) m_pPci->UnbindDevices(m_Controllers);
   m_pPci = nullptr;
 }
 

@@ -298,13 +298,7 @@ void FCAStorageSubsystem::ReleaseConfig() {
 }
 
 void FCAStorageSubsystem::UnbindHostControllers() {
-  if (m_pPci != nullptr && !m_HostControllers.empty()) {
-    for (const auto& record : m_pPci->GetDevices()) {
-      for (const auto& adapter : m_HostControllers) {
-        if (record->m_pBoundDevice == adapter.get()) record->m_pBoundDevice = nullptr;
-      }
-    }
-  }
+  if (m_pPci != nullptr && !m_HostControllers.empty()) m_pPci->UnbindDevices(m_HostControllers);
   m_pPci = nullptr;
 }
 

@@ -1,8 +1,6 @@
-#include "tools/common/HtmlText.h"
+#include "analyser/foundation/MarkupText.h"
 
-namespace kzr::tools {
-
-std::string HtmlText(const std::string& text) {
+std::string MarkupText(const std::string& text) {
   std::string out;
   out.reserve(text.size());
   for (char c : text) {
@@ -17,5 +15,3 @@ std::string HtmlText(const std::string& text) {
   }
   return out;
 }
-
-}  // namespace kzr::tools
