@@ -121,7 +121,7 @@ bool KZRDatabase::RollBackTransaction() {
 bool KZRDatabase::ExecuteSQLQuery(const std::vector<std::string>& statements) {
   if (!m_bConnected || !m_pConnection) return false;
   for (const std::string& statement : statements) {
-    if (kzr::db::Error e = m_pConnection->Execute(statement, {}, nullptr)) {
+    if (kzr::db::Error e = m_pConnection->ExecuteRepeated(statement)) {
       SetErrorWithQuery("ExecuteSQLQuery", e, statement);
       return false;
     }

@@ -52,7 +52,9 @@ class KZRDatabase : public DatabaseBase {
   bool RollBackTransaction();
 
   // Runs the statements in order on the open connection; stops at the first
-  // that fails (logged with that statement). An empty list gives true.
+  // that fails (logged with that statement). An empty list gives true. They
+  // are a sample's rows, run again at every sample with other values: on
+  // PostgreSQL each form is prepared once per connection (ExecuteRepeated).
   [[nodiscard]] bool ExecuteSQLQuery(const std::vector<std::string>& statements);
   // Runs one statement that returns no rows, with values for its "?" marks.
   [[nodiscard]] bool ExecuteQuery(const std::string& statement, const std::vector<kzr::db::Param>& params = {});

@@ -235,6 +235,156 @@ std::string CleanConnectionString(const std::string& connectionString) {
   return out;
 }
 
+// ---- Literals lifted into parameters ----
+
+namespace {
+
+bool IsWordChar(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return std::isalnum(u) || c == '_' || u >= 0x80;
+}
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+// What may stand right before a value of its own.
+bool LeadsValue(char c) { return c == '(' || c == ',' || c == '='; }
+
+bool WordIs(const std::string& s, size_t begin, size_t end, const char* word) {
+  const size_t len = std::char_traits<char>::length(word);
+  if (end - begin != len) return false;
+  for (size_t k = 0; k < len; ++k) {
+    if (std::toupper(static_cast<unsigned char>(s[begin + k])) != word[k]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool LiftLiterals(const std::string& sql, LiftedStatement& out) {
+  out.text.clear();
+  out.values.clear();
+  const size_t n = sql.size();
+  size_t i = 0;
+  while (i < n && IsSpace(sql[i])) ++i;
+  size_t w = i;
+  while (w < n && IsWordChar(sql[w])) ++w;
+  if (!WordIs(sql, i, w, "INSERT") && !WordIs(sql, i, w, "UPDATE")) return false;
+
+  // A literal ending at `end` is a value of its own when what follows is ",",
+  // ")", the end, or a word after a blank (WHERE, AND, AS).
+  auto endsValue = [&](size_t end) {
+    size_t j = end;
+    while (j < n && IsSpace(sql[j])) ++j;
+    if (j == n || sql[j] == ',' || sql[j] == ')') return true;
+    return j > end && IsWordChar(sql[j]) && !IsDigit(sql[j]);
+  };
+  out.text.reserve(n);
+  char prev = 0;  // the last character written that is not blank
+  i = 0;
+  while (i < n) {
+    const char c = sql[i];
+    if (c == '\'') {
+      std::string value;
+      size_t j = i + 1;
+      bool closed = false;
+      while (j < n) {
+        if (sql[j] == '\'') {
+          if (j + 1 < n && sql[j + 1] == '\'') {
+            value += '\'';
+            j += 2;
+            continue;
+          }
+          closed = true;
+          ++j;
+          break;
+        }
+        value += sql[j++];
+      }
+      if (!closed) return false;
+      if (LeadsValue(prev) && endsValue(j)) {
+        out.text += '?';
+        out.values.push_back({LiftedValue::Kind::kText, std::move(value)});
+      } else {
+        out.text.append(sql, i, j - i);
+      }
+      prev = '\'';
+      i = j;
+      continue;
+    }
+    if (c == '"') {
+      size_t j = i + 1;
+      bool closed = false;
+      while (j < n) {
+        if (sql[j] == '"') {
+          if (j + 1 < n && sql[j + 1] == '"') {
+            j += 2;
+            continue;
+          }
+          closed = true;
+          ++j;
+          break;
+        }
+        ++j;
+      }
+      if (!closed) return false;
+      out.text.append(sql, i, j - i);
+      prev = '"';
+      i = j;
+      continue;
+    }
+    if ((c == '-' && i + 1 < n && sql[i + 1] == '-') || (c == '/' && i + 1 < n && sql[i + 1] == '*')) return false;
+    if (c == '?' || c == '$' || c == ';' || c == '\\') return false;
+    const bool signedNumber = c == '-' && LeadsValue(prev) && i + 1 < n && IsDigit(sql[i + 1]);
+    if (IsDigit(c) || signedNumber) {
+      size_t j = signedNumber ? i + 1 : i;
+      while (j < n && IsDigit(sql[j])) ++j;
+      if (j + 1 < n && sql[j] == '.' && IsDigit(sql[j + 1])) {
+        ++j;
+        while (j < n && IsDigit(sql[j])) ++j;
+      }
+      if (j < n && (sql[j] == 'e' || sql[j] == 'E')) {
+        size_t k = j + 1;
+        if (k < n && (sql[k] == '+' || sql[k] == '-')) ++k;
+        if (k < n && IsDigit(sql[k])) {
+          j = k;
+          while (j < n && IsDigit(sql[j])) ++j;
+        }
+      }
+      if (j < n && (IsWordChar(sql[j]) || sql[j] == '.')) return false;  // not a plain number
+      if (LeadsValue(prev) && endsValue(j)) {
+        // A literal with a fraction or an exponent is a numeric, which an
+        // integer column rounds; a value without a type would be refused
+        // there. A whole number reads as the column's type either way.
+        const bool whole = sql.find_first_of(".eE", i) >= j;
+        out.text += whole ? "?" : "CAST(? AS NUMERIC)";
+        out.values.push_back({LiftedValue::Kind::kNumber, sql.substr(i, j - i)});
+      } else {
+        out.text.append(sql, i, j - i);
+      }
+      prev = '0';
+      i = j;
+      continue;
+    }
+    if (IsWordChar(c)) {
+      size_t j = i;
+      while (j < n && IsWordChar(sql[j])) ++j;
+      if (WordIs(sql, i, j, "SELECT")) return false;
+      if (WordIs(sql, i, j, "NULL") && LeadsValue(prev) && endsValue(j)) {
+        out.text += '?';
+        out.values.push_back({LiftedValue::Kind::kNull, {}});
+      } else {
+        out.text.append(sql, i, j - i);
+      }
+      prev = 'a';
+      i = j;
+      continue;
+    }
+    out.text += c;
+    if (!IsSpace(c)) prev = c;
+    ++i;
+  }
+  return true;
+}
+
 std::string SanitizeText(const std::string& text) {
   std::string out;
   out.reserve(text.size());

@@ -158,6 +158,13 @@ class Connection {
   virtual Error Execute(const std::string& sql, const std::vector<Param>& params,
                         std::unique_ptr<Recordset>* rows) = 0;
   Error Execute(const std::string& sql) { return Execute(sql, {}, nullptr); }
+  // Runs an INSERT or UPDATE without rows that the caller runs again and
+  // again with other values (a sample's rows). Where the engine gains by it
+  // (PostgreSQL), the statement's literal values are sent as bound values of
+  // a statement prepared once per connection, and the same rows are written;
+  // otherwise, and for a statement that cannot be taken apart, it is
+  // Execute(sql).
+  virtual Error ExecuteRepeated(const std::string& sql) = 0;
 
   // The product behind the open connection.
   virtual Dialect GetDialect() const = 0;
@@ -192,6 +199,28 @@ std::string CleanConnectionString(const std::string& connectionString);
 // `value` in braces with every "}" doubled, so that ";", "{" or "}" in it
 // cannot end it or add attributes.
 std::string BraceValue(const std::string& value);
+// A literal value taken out of a statement: a string's text with its
+// doubled quotes made single again, or a number's characters as written.
+struct LiftedValue {
+  enum class Kind { kNull, kText, kNumber };
+  Kind kind = Kind::kNull;
+  std::string text;
+};
+// An INSERT or UPDATE with its literal values taken out: `text` has a "?"
+// where each was (a number with a fraction or an exponent as
+// "CAST(? AS NUMERIC)", the type its literal had), `values` has them in
+// order.
+struct LiftedStatement {
+  std::string text;
+  std::vector<LiftedValue> values;
+};
+// Takes out only the literals that stand alone as a value: after "(", ","
+// or "=" and before ",", ")", a word or the end (so never an operand, a
+// typed literal like TIMESTAMP '...', or a NULL of IS NULL). False, and
+// nothing to use, for any other statement and for one it cannot take apart
+// safely (a comment, an unclosed quote, a "?", "$" or ";", a SELECT in it).
+bool LiftLiterals(const std::string& sql, LiftedStatement& out);
+
 // NUL bytes dropped, every invalid UTF-8 sequence replaced by U+FFFD.
 std::string SanitizeText(const std::string& text);
 // True when SanitizeText would give the text back unchanged.

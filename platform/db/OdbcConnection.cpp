@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <unordered_map>
 
 #include "platform/db/Db.h"
 
@@ -135,6 +136,7 @@ struct OdbcLink {
   OdbcLink(const OdbcLink&) = delete;
   OdbcLink& operator=(const OdbcLink&) = delete;
   ~OdbcLink() {
+    for (auto& [text, statement] : prepared) SQLFreeHandle(SQL_HANDLE_STMT, statement.h);
     if (stmt != SQL_NULL_HSTMT) SQLFreeHandle(SQL_HANDLE_STMT, stmt);
     if (dbc != SQL_NULL_HDBC) {
       if (connected) SQLDisconnect(dbc);
@@ -159,6 +161,19 @@ struct OdbcLink {
     return !SQL_SUCCEEDED(rc) || dead != SQL_CD_TRUE;
   }
 
+  // The statement handle prepared for a statement text (its literals lifted
+  // out), allocated and prepared at the text's first run. At most
+  // kMaxPrepared are kept: the one unused longest goes first.
+  Error Prepared(const std::string& text, SQLHSTMT& h);
+
+  struct PreparedStatement {
+    SQLHSTMT h = SQL_NULL_HSTMT;
+    uint64_t lastUse = 0;
+  };
+  static constexpr size_t kMaxPrepared = 64;
+  std::unordered_map<std::string, PreparedStatement> prepared;
+  uint64_t uses = 0;
+
   SQLHDBC dbc = SQL_NULL_HDBC;
   SQLHSTMT stmt = SQL_NULL_HSTMT;
   bool connected = false;
@@ -167,6 +182,43 @@ struct OdbcLink {
   Dialect dialect;
   std::string connectionString;  // as given to the driver manager
 };
+
+Error OdbcLink::Prepared(const std::string& text, SQLHSTMT& h) {
+  h = SQL_NULL_HSTMT;
+  auto found = prepared.find(text);
+  if (found != prepared.end()) {
+    found->second.lastUse = ++uses;
+    h = found->second.h;
+    return {};
+  }
+  if (prepared.size() >= kMaxPrepared) {
+    auto oldest = prepared.begin();
+    for (auto it = prepared.begin(); it != prepared.end(); ++it) {
+      if (it->second.lastUse < oldest->second.lastUse) oldest = it;
+    }
+    SQLFreeHandle(SQL_HANDLE_STMT, oldest->second.h);
+    prepared.erase(oldest);
+  }
+  SQLHSTMT fresh = SQL_NULL_HSTMT;
+  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &fresh))) {
+    return Diagnose(SQL_HANDLE_DBC, dbc, "Statement allocation");
+  }
+  SQLRETURN rc;
+  if (wide) {
+    std::u16string w = ToUtf16(text);
+    rc = SQLPrepareW(fresh, W(w), static_cast<SQLINTEGER>(w.size()));
+  } else {
+    rc = SQLPrepare(fresh, A(text), static_cast<SQLINTEGER>(text.size()));
+  }
+  if (!SQL_SUCCEEDED(rc)) {
+    Error e = Diagnose(SQL_HANDLE_STMT, fresh, "Prepare");
+    SQLFreeHandle(SQL_HANDLE_STMT, fresh);
+    return e;
+  }
+  prepared.emplace(text, PreparedStatement{fresh, ++uses});
+  h = fresh;
+  return {};
+}
 
 // A statement run on the link's reused handle: its cursor is closed and its
 // parameters unbound when the run ends, so that the handle is ready for the
@@ -274,19 +326,19 @@ class OdbcConnection final : public Connection {
 
   Error Execute(const std::string& sql, const std::vector<Param>& params,
                 std::unique_ptr<Recordset>* rows) override {
+    return RunAgainOnNewLink([&] { return Run(sql, params, rows); });
+  }
+
+  Error ExecuteRepeated(const std::string& sql) override {
     if (!m_link) return Error::Make(kErrObjectClosed);
-    Error e = Run(sql, params, rows);
-    if (e && (IsConnectionFailure(e) || !m_link->Alive())) {
-      m_link->broken = true;
-      // A kept connection that the server closed while it waited (a restart)
-      // fails at its first statement: connect anew and run that again.
-      if (m_bUntried && !Connect()) {
-        if (m_bInTransaction) SetAutocommit(false);
-        e = Run(sql, params, rows);
-      }
-    }
-    m_bUntried = false;
-    return e;
+    // SQLite's driver compiles a statement at every execute, bound or not:
+    // only PostgreSQL keeps a prepared statement on the server.
+    if (m_link->dialect.GetEngine() != Dialect::Engine::kPostgres) return Execute(sql, {}, nullptr);
+    std::string cleaned;
+    const std::string& text = IsCleanText(sql) ? sql : (cleaned = SanitizeText(sql));
+    LiftedStatement lifted;
+    if (!LiftLiterals(text, lifted)) return Execute(text, {}, nullptr);
+    return RunAgainOnNewLink([&] { return RunPrepared(lifted); });
   }
 
   Dialect GetDialect() const override { return m_link ? m_link->dialect : Dialect(); }
@@ -327,6 +379,63 @@ class OdbcConnection final : public Connection {
       // wait: the link is still usable, so a refusal does not fail the open.
       static_cast<void>(Run("PRAGMA busy_timeout = " + std::to_string(kSqliteBusyMs), {}, nullptr));
     }
+    return {};
+  }
+
+  // Runs `run` on the open link. A kept connection that the server closed
+  // while it waited (a restart) fails at its first statement: it is
+  // connected anew and `run` runs again.
+  template <typename RunFn>
+  Error RunAgainOnNewLink(RunFn run) {
+    if (!m_link) return Error::Make(kErrObjectClosed);
+    Error e = run();
+    if (e && (IsConnectionFailure(e) || !m_link->Alive())) {
+      m_link->broken = true;
+      if (m_bUntried && !Connect()) {
+        if (m_bInTransaction) SetAutocommit(false);
+        e = run();
+      }
+    }
+    m_bUntried = false;
+    return e;
+  }
+
+  // Runs a lifted statement on its prepared handle with its values bound as
+  // texts that psqlODBC sends without a type, as the literals were: the
+  // column's type reads each (a time, a number). Only PostgreSQL, on the
+  // wide calls, comes here.
+  Error RunPrepared(const LiftedStatement& lifted) {
+    SQLHSTMT h = SQL_NULL_HSTMT;
+    if (Error e = m_link->Prepared(lifted.text, h)) return e;
+    StatementRun run(h);
+    const size_t count = lifted.values.size();
+    std::vector<std::u16string> wide(count);
+    std::vector<SQLLEN> lens(count);
+    for (size_t i = 0; i < count; ++i) {
+      const LiftedValue& v = lifted.values[i];
+      auto n = static_cast<SQLUSMALLINT>(i + 1);
+      SQLRETURN rc;
+      switch (v.kind) {
+        case LiftedValue::Kind::kNull:
+          lens[i] = SQL_NULL_DATA;
+          rc = SQLBindParameter(h, n, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 1, 0, nullptr, 0, &lens[i]);
+          break;
+        case LiftedValue::Kind::kNumber:  // ASCII: no conversion needed
+          lens[i] = static_cast<SQLLEN>(v.text.size());
+          rc = SQLBindParameter(h, n, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, v.text.size(), 0,
+                                const_cast<char*>(v.text.data()), lens[i], &lens[i]);
+          break;
+        case LiftedValue::Kind::kText:
+          wide[i] = ToUtf16(v.text);
+          lens[i] = static_cast<SQLLEN>(wide[i].size() * sizeof(char16_t));
+          rc = SQLBindParameter(h, n, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, std::max<SQLULEN>(wide[i].size(), 1),
+                                0, wide[i].data(), lens[i], &lens[i]);
+          break;
+      }
+      if (!SQL_SUCCEEDED(rc)) return Diagnose(SQL_HANDLE_STMT, h, "Parameter binding");
+    }
+    SQLRETURN rc = SQLExecute(h);
+    if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) return Diagnose(SQL_HANDLE_STMT, h, "Execute");
     return {};
   }
 

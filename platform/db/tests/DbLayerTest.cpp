@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <malloc.h>
+
+#include <algorithm>
 #if defined(__SANITIZE_ADDRESS__)
 // From the sanitizer runtime (its header comes with clang only).
 extern "C" size_t __sanitizer_get_current_allocated_bytes();
@@ -306,6 +308,109 @@ TEST_P(DbLayer, AKeptConnectionThatTheServerClosedIsReplacedAtItsFirstStatement)
   EXPECT_EQ(One("SELECT COUNT(*) AS n FROM Node_Cfg WHERE Server_Id = 'K'", "n"), "2");
 }
 
+// Every row of a table as one text per row, in a stable order.
+std::vector<std::string> AllRows(Connection& c, const std::string& table) {
+  std::unique_ptr<Recordset> rows;
+  Error e = c.Execute("SELECT * FROM " + table, {}, &rows);
+  if (e || !rows) return {"<failed: " + e.description + ">"};
+  std::vector<std::string> out;
+  bool eof = false;
+  while (!rows->IsEOF(eof) && !eof) {
+    std::string line;
+    for (int32_t i = 0; i < rows->FieldCount(); ++i) {
+      std::optional<std::string> v;
+      if (rows->GetValue(i, v)) return {"<unreadable>"};
+      line += (v ? "'" + *v + "'" : "NULL") + "|";
+    }
+    out.push_back(line);
+    if (rows->MoveNext()) break;
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// A sample's rows written with their literals lifted into a prepared
+// statement are the rows the literal statements write: every column type
+// the store writes (texts with quotes and Japanese, integers, fractions into
+// integer and floating columns, times, NULL, a cast to TEXT, an UPDATE).
+TEST_P(DbLayer, RepeatedStatementsWriteTheSameRowsAsLiteralOnes) {
+  struct Case {
+    const char* table;
+    std::vector<std::string> statements;
+  };
+  const std::vector<Case> cases = {
+      {"Server_Metrics",
+       {"INSERT INTO Server_Metrics(Server_Id,\tSample_Time,\tCfg_Time,\tServer_Performance,\tServer_Message,\t"
+        "Average_Processor_Busy,\tInterrupts_Per_Sec,\tAvailable_KBytes) Values('S''1', '2003-07-04 09:05:02', "
+        "'2003-07-04 09:05:01', 2, -1, 12.345, 0, 1e3)",
+        "INSERT INTO Server_Metrics(Server_Id,\tSample_Time,\tCfg_Time,\tServer_Performance,\tServer_Message,\t"
+        "Average_Processor_Busy,\tInterrupts_Per_Sec,\tAvailable_KBytes) Values('S2', '2003-07-04 09:05:03', "
+        "'2003-07-04 09:05:01', NULL, 2147483647, 0.0001, 99.99, 123456789012)",
+        "\tUPDATE SERVER_METRICS set\tSample_Time = '2003-07-04 10:00:00' WHERE Server_Id = 'S2' AND "
+        "Cfg_Time = '2003-07-04 09:05:01'"}},
+      {"RA_Drive_Array_Metrics",
+       {"INSERT INTO RA_Drive_Array_Metrics (Server_Id,Sample_Time,Cntlr_Id,Drive_Array,Cfg_Time,Node_Seq,"
+        "Disk_Read_Bytes_Per_Sec,Disk_Queue_Length) VALUES ('S1','2003-07-04 09:05:02',3,'A',"
+        "'2003-07-04 09:05:01',12.5,2.5,0.3333)",
+        "INSERT INTO RA_Drive_Array_Metrics (Server_Id,Sample_Time,Cntlr_Id,Drive_Array,Cfg_Time,Node_Seq,"
+        "Disk_Read_Bytes_Per_Sec,Disk_Queue_Length) VALUES ('S1','2003-07-04 09:05:03',-2,'',"
+        "'2003-07-04 09:05:01',7,9223372036854775807,1000000)"}},
+      {"Node_Cfg",
+       {"INSERT INTO Node_Cfg(Server_Id,\tCfg_Time,\tNode_Seq,\tNode_Id,\tNode_Name,\tCfg_Text) Values('S1', "
+        "'2003-07-04 09:05:01', 1, '構成 O''Brien \\ {fn x} ?', 'a\"b', '$\"line\"|$\"x -- y /* z\"|')"}},
+      {"Cfg_Tree",
+       {"INSERT INTO Cfg_Tree(Server_Id,\tCfg_Time,\tCfg_Tree) Values('S1', '2003-07-04 09:05:01', "
+        "cast ( 'tree \n line;2 ' as Text ) )"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.table);
+    for (const std::string& statement : c.statements) {
+      Error e = m_conn->Execute(statement);
+      ASSERT_FALSE(e) << e.description << "\n" << statement;
+    }
+    const std::vector<std::string> literal = AllRows(*m_conn, c.table);
+    ASSERT_FALSE(m_conn->Execute(std::string("DELETE FROM ") + c.table));
+    // Twice, the second time on the statements prepared the first time, in
+    // a transaction as the store runs them.
+    for (int round = 0; round < 2; ++round) {
+      ASSERT_FALSE(m_conn->BeginTrans());
+      for (const std::string& statement : c.statements) {
+        Error e = m_conn->ExecuteRepeated(statement);
+        ASSERT_FALSE(e) << e.description << "\n" << statement;
+      }
+      ASSERT_FALSE(m_conn->CommitTrans());
+      EXPECT_EQ(AllRows(*m_conn, c.table), literal);
+      ASSERT_FALSE(m_conn->Execute(std::string("DELETE FROM ") + c.table));
+    }
+  }
+}
+
+// On PostgreSQL a repeated statement is prepared once on the server and its
+// prepared form survives a failed statement and a rollback.
+TEST_P(DbLayer, RepeatedStatementsArePreparedOncePerConnection) {
+  if (GetParam() != Engine::kPostgres) GTEST_SKIP() << "SQLite runs repeated statements as they are";
+  // The count of such statements and when the newest was prepared.
+  auto prepared = [&] {
+    return One("SELECT COUNT(*) || ' ' || MAX(prepare_time) AS n FROM pg_prepared_statements "
+               "WHERE statement LIKE '%Analysis_Message%'",
+               "n");
+  };
+  ASSERT_FALSE(m_conn->ExecuteRepeated("INSERT INTO Analysis_Message (Message_Id, Message) VALUES (1, 'm1')"));
+  const std::string once = prepared();
+  EXPECT_EQ(once.substr(0, 2), "1 ");
+  for (int i = 2; i <= 5; ++i) {
+    ASSERT_FALSE(m_conn->ExecuteRepeated("INSERT INTO Analysis_Message (Message_Id, Message) VALUES (" +
+                                         std::to_string(i) + ", 'm" + std::to_string(i) + "')"));
+  }
+  EXPECT_EQ(prepared(), once);
+  ASSERT_FALSE(m_conn->BeginTrans());
+  EXPECT_TRUE(m_conn->ExecuteRepeated("INSERT INTO Analysis_Message (Message_Id, Message) VALUES ('x', 'bad')"));
+  ASSERT_FALSE(m_conn->RollbackTrans());
+  ASSERT_FALSE(m_conn->ExecuteRepeated("INSERT INTO Analysis_Message (Message_Id, Message) VALUES (6, 'm6')"));
+  EXPECT_EQ(prepared(), once);
+  EXPECT_EQ(One("SELECT COUNT(*) AS n FROM Analysis_Message", "n"), "6");
+}
+
 TEST_P(DbLayer, BracedDataSourceAndAdoAttributesAreAccepted) {
   auto c = Connection::Create();
   Error e = c->Open("Provider=MSDASQL;DSN=KZR_DB_V2;uid=postgres;pwd={a;Port=1;b}}c};OLE DB Services=-1", 10);
@@ -354,6 +459,52 @@ TEST(Text, IsCleanTextAgreesWithSanitizeText) {
   };
   for (const std::string& text : cases) {
     EXPECT_EQ(kzr::db::IsCleanText(text), kzr::db::SanitizeText(text) == text) << testing::PrintToString(text);
+  }
+}
+
+TEST(Lift, LiteralsThatStandAloneBecomeParameters) {
+  using Kind = kzr::db::LiftedValue::Kind;
+  struct Case {
+    std::string sql;
+    std::string text;  // "" when the statement is not taken apart
+    std::vector<std::pair<Kind, std::string>> values;
+  };
+  const std::vector<Case> cases = {
+      {"INSERT INTO T(A,\tB2, C) Values('x''y', -12, NULL)", "INSERT INTO T(A,\tB2, C) Values(?, ?, ?)",
+       {{Kind::kText, "x'y"}, {Kind::kNumber, "-12"}, {Kind::kNull, ""}}},
+      {"insert into t values (1.5,2e3 ,'', 0)", "insert into t values (CAST(? AS NUMERIC),CAST(? AS NUMERIC) ,?, ?)",
+       {{Kind::kNumber, "1.5"}, {Kind::kNumber, "2e3"}, {Kind::kText, ""}, {Kind::kNumber, "0"}}},
+      {"\tUPDATE T set\tA = 'a' WHERE B = 7 AND C = 'c'", "\tUPDATE T set\tA = ? WHERE B = ? AND C = ?",
+       {{Kind::kText, "a"}, {Kind::kNumber, "7"}, {Kind::kText, "c"}}},
+      {"INSERT INTO T(A) Values(cast ( 'l1 \n' as Text ) )", "INSERT INTO T(A) Values(cast ( ? as Text ) )",
+       {{Kind::kText, "l1 \n"}}},
+      // Operands, typed literals, IS NULL and quoted names stay as written.
+      {"UPDATE T SET A = A - 1, B = 'p' || 'q', C = TIMESTAMP '2003-01-01', D = 2 * 3, \"E,'\" = E'x' "
+       "WHERE F IS NULL",
+       "UPDATE T SET A = A - 1, B = 'p' || 'q', C = TIMESTAMP '2003-01-01', D = 2 * 3, \"E,'\" = E'x' "
+       "WHERE F IS NULL",
+       {}},
+      {"INSERT INTO T VALUES ('a'::text, 5)", "INSERT INTO T VALUES ('a'::text, ?)", {{Kind::kNumber, "5"}}},
+      // Not taken apart.
+      {"SELECT 1, 'a'", "", {}},
+      {"INSERT INTO T SELECT 'a'", "", {}},
+      {"INSERT INTO T VALUES (?, 'a')", "", {}},
+      {"INSERT INTO T VALUES ('a') -- b", "", {}},
+      {"INSERT INTO T VALUES ('a'); DELETE FROM T", "", {}},
+      {"INSERT INTO T VALUES ('a)", "", {}},
+      {"INSERT INTO T VALUES (12abc)", "", {}},
+      {"DELETE FROM T WHERE A = 'a'", "", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    kzr::db::LiftedStatement lifted;
+    const bool ok = kzr::db::LiftLiterals(c.sql, lifted);
+    EXPECT_EQ(ok, !c.text.empty());
+    if (!ok) continue;
+    EXPECT_EQ(lifted.text, c.text);
+    std::vector<std::pair<Kind, std::string>> got;
+    for (const auto& v : lifted.values) got.emplace_back(v.kind, v.text);
+    EXPECT_EQ(got, c.values);
   }
 }
 
