@@ -132,7 +132,8 @@ bool ServerDevice::InValidateConfig(SnmpSession& session) {
   if (IsConfigInvalid()) return false;
   std::string serial;
   try {
-    serial = session.SNMPGetString(kSerialNumberOid);
+    static const SnmpRequestOid serialNumber(kSerialNumberOid);  // checked at every sample: parsed once
+    serial = session.SNMPGetString(serialNumber);
   } catch (const CKZRException&) {
     SetConfigInvalid(true);
     LogSubjectMessage(GetName(), "InValidateConfig - serial number retrival failed");

@@ -66,7 +66,8 @@ bool ServerDevice::OnTimer(uint32_t now) {
   // A sample, when the agent has new data.
   const auto runStart = std::chrono::steady_clock::now();
   try {
-    const std::string marker = m_Session.SNMPGetString(kNewDataOid);
+    static const SnmpRequestOid newData(kNewDataOid);  // read at every due sample: parsed once
+    const std::string marker = m_Session.SNMPGetString(newData);
     if (marker == m_sLastNewData) {
       SettleState();
       m_uNextSample = CurrentTime() + kNoNewDataDelay;

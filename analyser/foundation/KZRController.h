@@ -11,6 +11,7 @@
 #include "analyser/foundation/PCIBusMode.h"
 #include "analyser/foundation/Device.h"
 #include "analyser/foundation/Metric.h"
+#include "analyser/foundation/SnmpSession.h"
 
 class KZRController : public Device {
  public:
@@ -69,7 +70,7 @@ class KZRController : public Device {
   void SetPCISlot(int32_t slot) { m_iPCISlot = slot; }
   int32_t GetCntlrType() const { return m_iCntlrType; }
   Metric& BytesPerSec() { return m_BytesPerSec; }
-  const std::string& GetStatusOid() const { return m_sStatusOid; }
+  const std::string& GetStatusOid() const { return m_sStatusOid.GetText(); }
   void SetStatusOid(const std::string& oid) { m_sStatusOid = oid; }
 
  protected:
@@ -82,5 +83,5 @@ class KZRController : public Device {
   int32_t m_iPCISlot = -1;  // 0: on the system board
   int32_t m_iCntlrType = kPlainController;
   Metric m_BytesPerSec;
-  std::string m_sStatusOid;
+  SnmpRequestOid m_sStatusOid;
 };

@@ -3,10 +3,20 @@
 #include "analyser/foundation/KZRException.h"
 #include "analyser/foundation/SnmpSession.h"
 
+namespace {
+
+// The agent's clock, parsed once for every counter.
+const SnmpRequestOid& SysUpTime() {
+  static const SnmpRequestOid oid(SnmpCounter::kSysUpTimeOid);
+  return oid;
+}
+
+}  // namespace
+
 SnmpCounter::SnmpCounter(int32_t divisor, bool rate) : m_iDivisor(divisor), m_bRate(rate) {}
 
 SnmpCounter::SnmpCounter(const std::string& oid, int32_t divisor, bool rate)
-    : m_sOid(oid), m_iDivisor(divisor), m_bRate(rate) {}
+    : m_Oid(oid), m_iDivisor(divisor), m_bRate(rate) {}
 
 bool SnmpCounter::Start(SnmpSession& session) {
   if (!m_bRate) {
@@ -15,10 +25,10 @@ bool SnmpCounter::Start(SnmpSession& session) {
     return true;
   }
   try {
-    const uint32_t raw = session.SNMPGetUnsigned(m_sOid);
+    const uint32_t raw = session.SNMPGetUnsigned(m_Oid);
     m_uLastRaw = raw;
     m_uLastPolled = raw;
-    m_uLastUpTime = session.SNMPGetTimeTicks(kSysUpTimeOid);
+    m_uLastUpTime = session.SNMPGetTimeTicks(SysUpTime());
     m_iWraps = 0;
     m_bFirstSample = false;
   } catch (const CKZRException&) {
@@ -30,7 +40,7 @@ bool SnmpCounter::Start(SnmpSession& session) {
 bool SnmpCounter::PollWrap(SnmpSession& session) {
   if (!m_bRate) return true;
   try {
-    const uint32_t raw = session.SNMPGetUnsigned(m_sOid);
+    const uint32_t raw = session.SNMPGetUnsigned(m_Oid);
     if (raw < m_uLastPolled) ++m_iWraps;
     m_uLastPolled = raw;
   } catch (const CKZRException&) {
@@ -43,7 +53,7 @@ bool SnmpCounter::Sample(SnmpSession& session) {
   try {
     const uint32_t prev = m_uLastRaw;
     if (!m_bRate) {
-      const SnmpValue reading = session.SNMPGet(m_sOid);
+      const SnmpValue reading = session.SNMPGet(m_Oid);
       const uint32_t raw = reading.AsUnsigned();
       m_uLastRaw = raw;
       const double number = reading.GetType() == SnmpValue::kInteger
@@ -53,8 +63,8 @@ bool SnmpCounter::Sample(SnmpSession& session) {
       m_bFirstSample = false;
       return true;
     }
-    const uint32_t up = session.SNMPGetTimeTicks(kSysUpTimeOid);
-    const uint32_t raw = session.SNMPGetUnsigned(m_sOid);
+    const uint32_t up = session.SNMPGetTimeTicks(SysUpTime());
+    const uint32_t raw = session.SNMPGetUnsigned(m_Oid);
     m_uLastRaw = raw;
     if (m_bFirstSample) {
       m_uLastPolled = raw;

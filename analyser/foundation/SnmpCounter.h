@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string>
 
-class SnmpSession;
+#include "analyser/foundation/SnmpSession.h"
 
 class SnmpCounter {
  public:
@@ -24,8 +24,9 @@ class SnmpCounter {
   SnmpCounter(const std::string& oid, int32_t divisor, bool rate);
   virtual ~SnmpCounter() = default;
 
-  void SetOid(const std::string& oid) { m_sOid = oid; }
-  const std::string& GetOid() const { return m_sOid; }
+  // The identifier is parsed here, once, not at every reading.
+  void SetOid(const std::string& oid) { m_Oid = SnmpRequestOid(oid); }
+  const std::string& GetOid() const { return m_Oid.GetText(); }
   int32_t GetDivisor() const { return m_iDivisor; }
   bool IsRate() const { return m_bRate; }
   double GetValue() const { return m_dValue; }
@@ -45,7 +46,7 @@ class SnmpCounter {
   virtual void Reset();
 
  protected:
-  std::string m_sOid;
+  SnmpRequestOid m_Oid;
   int32_t m_iDivisor = 1;
   bool m_bRate = false;
   double m_dValue = 0;

@@ -20,6 +20,10 @@ std::string WithoutLeadingDot(const std::string& text) {
 
 }  // namespace
 
+SnmpRequestOid::SnmpRequestOid(std::string text) : m_sText(std::move(text)) {
+  m_bValid = m_sText.size() <= SnmpSession::kMaxTextLength && kzr::snmp::SnmpMgrStrToOid(m_sText, &m_Ids);
+}
+
 SnmpSession::~SnmpSession() {
   if (m_hSession != nullptr) {
     kzr::snmp::SnmpMgrClose(m_hSession);
@@ -53,54 +57,49 @@ bool SnmpSession::CloseSession() {
   return true;
 }
 
-SnmpValue SnmpSession::SNMPGet(const std::string& oid) { return Request(oid, true); }
+SnmpValue SnmpSession::SNMPGet(const SnmpRequestOid& oid) { return Request(oid, true); }
 
-SnmpValue SnmpSession::SNMPGetValue(const std::string& oid) { return Request(oid, false); }
+SnmpValue SnmpSession::SNMPGetValue(const SnmpRequestOid& oid) { return Request(oid, false); }
 
-int32_t SnmpSession::SNMPGetInt(const std::string& oid) { return Request(oid, true).AsInteger(); }
+int32_t SnmpSession::SNMPGetInt(const SnmpRequestOid& oid) { return Request(oid, true).AsInteger(); }
 
-uint32_t SnmpSession::SNMPGetUnsigned(const std::string& oid) {
+uint32_t SnmpSession::SNMPGetUnsigned(const SnmpRequestOid& oid) {
   return Request(oid, true).AsUnsigned();
 }
 
-std::string SnmpSession::SNMPGetString(const std::string& oid) {
+std::string SnmpSession::SNMPGetString(const SnmpRequestOid& oid) {
   return Request(oid, true).AsString();
 }
 
-UIntList SnmpSession::SNMPGetIpAddress(const std::string& oid) {
+UIntList SnmpSession::SNMPGetIpAddress(const SnmpRequestOid& oid) {
   return Request(oid, true).AsIpAddress();
 }
 
-uint32_t SnmpSession::SNMPGetTimeTicks(const std::string& oid) {
+uint32_t SnmpSession::SNMPGetTimeTicks(const SnmpRequestOid& oid) {
   return Request(oid, true).AsTimeTicks();
 }
 
-SnmpValue SnmpSession::Request(const std::string& oid, bool exact) {
+SnmpValue SnmpSession::Request(const SnmpRequestOid& oid, bool exact) {
   using namespace kzr::snmp;
   SnmpValue value;
   bool succeeded = false;
-  AsnObjectIdentifier name;
-  SnmpVarBindList bindings;
-  if (m_hSession != nullptr && oid.size() <= kMaxTextLength && SnmpMgrStrToOid(oid, &name) &&
-      SnmpUtilMemReAlloc(&bindings, 1)) {
-    bindings.list[0].name = name;
-    bindings.list[0].value = AsnAny{};
+  if (m_hSession != nullptr && oid.IsValid()) {
+    SnmpVarBind answer;
     int32_t errorStatus = 0;
     int32_t errorIndex = 0;
-    if (SnmpMgrRequest(m_hSession, exact ? kPduGet : kPduGetNext, &bindings, &errorStatus,
-                       &errorIndex)) {
+    if (SnmpMgrRequestOne(m_hSession, exact ? kPduGet : kPduGetNext, oid.Ids(), &answer, &errorStatus,
+                          &errorIndex)) {
       if (errorStatus == kErrNoError) {
-        if (!bindings.list.empty() && SnmpValue::FromVarBind(bindings.list[0].value, value)) {
-          SetReturnedOid(bindings.list[0], value);
+        if (SnmpValue::FromVarBind(answer.value, value)) {
+          SetReturnedOid(answer, value);
           succeeded = true;
         }
       } else if (errorStatus != kErrNoSuchName) {
         if (IsLoggingEnabled()) {
-          LogMessage("Snmp Error on " + oid + " for agent " + m_sAgent);
+          LogMessage("Snmp Error on " + oid.GetText() + " for agent " + m_sAgent);
         }
       }
     }
-    SnmpUtilVarBindListFree(&bindings);
   }
   if (!succeeded) value.SetNone();
   return value;

@@ -15,11 +15,30 @@
 #include <string>
 
 #include "analyser/foundation/SnmpValue.h"
+#include "platform/snmp/SnmpMgr.h"
 
-namespace kzr::snmp {
-struct SnmpMgrSession;
-struct SnmpVarBind;
-}  // namespace kzr::snmp
+// An identifier to request: the dotted text and the numbers the manager
+// reads from it, parsed once when it is made. Devices make theirs when the
+// configuration loads, so that the requests of every sample send numbers
+// without reading text again. A text passed where one is expected is
+// parsed for that request only.
+class SnmpRequestOid {
+ public:
+  SnmpRequestOid() = default;
+  SnmpRequestOid(std::string text);  // NOLINT(google-explicit-constructor): texts stay usable
+  SnmpRequestOid(const char* text) : SnmpRequestOid(std::string(text)) {}  // NOLINT(google-explicit-constructor)
+
+  const std::string& GetText() const { return m_sText; }
+  // False for a text the manager refuses (see SnmpMgrStrToOid) or longer
+  // than SnmpSession::kMaxTextLength: no request is sent for it.
+  bool IsValid() const { return m_bValid; }
+  const kzr::snmp::AsnObjectIdentifier& Ids() const { return m_Ids; }
+
+ private:
+  std::string m_sText;
+  kzr::snmp::AsnObjectIdentifier m_Ids;
+  bool m_bValid = false;
+};
 
 class SnmpSession {
  public:
@@ -49,21 +68,21 @@ class SnmpSession {
   bool CloseSession();
 
   // GET; type 0 when nothing was read.
-  SnmpValue SNMPGet(const std::string& oid);
+  SnmpValue SNMPGet(const SnmpRequestOid& oid);
   // GET-NEXT: the next object after `oid`, with its identifier (GetOid);
   // type 0 when nothing was read (also past the agent's last object).
-  SnmpValue SNMPGetValue(const std::string& oid);
+  SnmpValue SNMPGetValue(const SnmpRequestOid& oid);
   // GET, then the SnmpValue getter of the same name; throw kind 3.
-  int32_t SNMPGetInt(const std::string& oid);
-  uint32_t SNMPGetUnsigned(const std::string& oid);
-  std::string SNMPGetString(const std::string& oid);
-  UIntList SNMPGetIpAddress(const std::string& oid);
-  uint32_t SNMPGetTimeTicks(const std::string& oid);
+  int32_t SNMPGetInt(const SnmpRequestOid& oid);
+  uint32_t SNMPGetUnsigned(const SnmpRequestOid& oid);
+  std::string SNMPGetString(const SnmpRequestOid& oid);
+  UIntList SNMPGetIpAddress(const SnmpRequestOid& oid);
+  uint32_t SNMPGetTimeTicks(const SnmpRequestOid& oid);
 
   // The routine behind every getter: GET when `exact`, else GET-NEXT. An
   // error status other than noSuchName logs "Snmp Error on <oid> for agent
   // <agent>" when logging is on.
-  SnmpValue Request(const std::string& oid, bool exact);
+  SnmpValue Request(const SnmpRequestOid& oid, bool exact);
 
   // Walks one table column by GET-NEXT, starting at `columnOid` and going on
   // from each returned identifier, calling `visit` with each row's returned

@@ -278,33 +278,45 @@ bool LiftLiterals(const std::string& sql, LiftedStatement& out) {
     return j > end && IsWordChar(sql[j]) && !IsDigit(sql[j]);
   };
   out.text.reserve(n);
-  char prev = 0;  // the last character written that is not blank
+  size_t copied = 0;  // the statement's text before this is in out.text
+  // The literal at [begin, end) becomes `mark` in the text.
+  auto lift = [&](size_t begin, size_t end, const char* mark, LiftedValue value) {
+    out.text.append(sql, copied, begin - copied);
+    out.text += mark;
+    copied = end;
+    out.values.push_back(std::move(value));
+  };
+  char prev = 0;  // the last character before i that is not blank
   i = 0;
   while (i < n) {
     const char c = sql[i];
     if (c == '\'') {
-      std::string value;
+      // The closing quote is the first one not doubled.
       size_t j = i + 1;
-      bool closed = false;
-      while (j < n) {
-        if (sql[j] == '\'') {
-          if (j + 1 < n && sql[j + 1] == '\'') {
-            value += '\'';
-            j += 2;
-            continue;
-          }
-          closed = true;
-          ++j;
-          break;
+      bool doubled = false;
+      for (;;) {
+        j = sql.find('\'', j);
+        if (j == std::string::npos) return false;
+        if (j + 1 < n && sql[j + 1] == '\'') {
+          doubled = true;
+          j += 2;
+          continue;
         }
-        value += sql[j++];
+        ++j;
+        break;
       }
-      if (!closed) return false;
       if (LeadsValue(prev) && endsValue(j)) {
-        out.text += '?';
-        out.values.push_back({LiftedValue::Kind::kText, std::move(value)});
-      } else {
-        out.text.append(sql, i, j - i);
+        std::string value = sql.substr(i + 1, j - i - 2);
+        if (doubled) {
+          std::string single;
+          single.reserve(value.size());
+          for (size_t k = 0; k < value.size(); ++k) {
+            single += value[k];
+            if (value[k] == '\'') ++k;  // the second of a pair
+          }
+          value = std::move(single);
+        }
+        lift(i, j, "?", {LiftedValue::Kind::kText, std::move(value)});
       }
       prev = '\'';
       i = j;
@@ -312,21 +324,16 @@ bool LiftLiterals(const std::string& sql, LiftedStatement& out) {
     }
     if (c == '"') {
       size_t j = i + 1;
-      bool closed = false;
-      while (j < n) {
-        if (sql[j] == '"') {
-          if (j + 1 < n && sql[j + 1] == '"') {
-            j += 2;
-            continue;
-          }
-          closed = true;
-          ++j;
-          break;
+      for (;;) {
+        j = sql.find('"', j);
+        if (j == std::string::npos) return false;
+        if (j + 1 < n && sql[j + 1] == '"') {
+          j += 2;
+          continue;
         }
         ++j;
+        break;
       }
-      if (!closed) return false;
-      out.text.append(sql, i, j - i);
       prev = '"';
       i = j;
       continue;
@@ -336,8 +343,10 @@ bool LiftLiterals(const std::string& sql, LiftedStatement& out) {
     const bool signedNumber = c == '-' && LeadsValue(prev) && i + 1 < n && IsDigit(sql[i + 1]);
     if (IsDigit(c) || signedNumber) {
       size_t j = signedNumber ? i + 1 : i;
+      bool whole = true;
       while (j < n && IsDigit(sql[j])) ++j;
       if (j + 1 < n && sql[j] == '.' && IsDigit(sql[j + 1])) {
+        whole = false;
         ++j;
         while (j < n && IsDigit(sql[j])) ++j;
       }
@@ -345,6 +354,7 @@ bool LiftLiterals(const std::string& sql, LiftedStatement& out) {
         size_t k = j + 1;
         if (k < n && (sql[k] == '+' || sql[k] == '-')) ++k;
         if (k < n && IsDigit(sql[k])) {
+          whole = false;
           j = k;
           while (j < n && IsDigit(sql[j])) ++j;
         }
@@ -354,11 +364,7 @@ bool LiftLiterals(const std::string& sql, LiftedStatement& out) {
         // A literal with a fraction or an exponent is a numeric, which an
         // integer column rounds; a value without a type would be refused
         // there. A whole number reads as the column's type either way.
-        const bool whole = sql.find_first_of(".eE", i) >= j;
-        out.text += whole ? "?" : "CAST(? AS NUMERIC)";
-        out.values.push_back({LiftedValue::Kind::kNumber, sql.substr(i, j - i)});
-      } else {
-        out.text.append(sql, i, j - i);
+        lift(i, j, whole ? "?" : "CAST(? AS NUMERIC)", {LiftedValue::Kind::kNumber, sql.substr(i, j - i)});
       }
       prev = '0';
       i = j;
@@ -369,19 +375,16 @@ bool LiftLiterals(const std::string& sql, LiftedStatement& out) {
       while (j < n && IsWordChar(sql[j])) ++j;
       if (WordIs(sql, i, j, "SELECT")) return false;
       if (WordIs(sql, i, j, "NULL") && LeadsValue(prev) && endsValue(j)) {
-        out.text += '?';
-        out.values.push_back({LiftedValue::Kind::kNull, {}});
-      } else {
-        out.text.append(sql, i, j - i);
+        lift(i, j, "?", {LiftedValue::Kind::kNull, {}});
       }
       prev = 'a';
       i = j;
       continue;
     }
-    out.text += c;
     if (!IsSpace(c)) prev = c;
     ++i;
   }
+  out.text.append(sql, copied, n - copied);
   return true;
 }
 

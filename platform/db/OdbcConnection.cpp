@@ -88,6 +88,13 @@ std::string ToUtf8(const char16_t* s, size_t n) {
   return out;
 }
 
+bool IsAscii(const std::string& s) {
+  for (char c : s) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
 SQLWCHAR* W(std::u16string& s) { return reinterpret_cast<SQLWCHAR*>(s.data()); }
 SQLCHAR* A(std::string& s) { return reinterpret_cast<SQLCHAR*>(s.data()); }
 // The driver manager's narrow calls take non-const text that they only read.
@@ -401,15 +408,14 @@ class OdbcConnection final : public Connection {
   }
 
   // Runs a lifted statement on its prepared handle with its values bound as
-  // texts that psqlODBC sends without a type, as the literals were: the
-  // column's type reads each (a time, a number). Only PostgreSQL, on the
-  // wide calls, comes here.
+  // texts, which psqlODBC sends without a type, as the literals were: the
+  // column's type reads each (a time, a number). Only PostgreSQL comes here.
   Error RunPrepared(const LiftedStatement& lifted) {
     SQLHSTMT h = SQL_NULL_HSTMT;
     if (Error e = m_link->Prepared(lifted.text, h)) return e;
     StatementRun run(h);
     const size_t count = lifted.values.size();
-    std::vector<std::u16string> wide(count);
+    std::vector<std::u16string> wide(count);  // only non-ASCII texts are converted
     std::vector<SQLLEN> lens(count);
     for (size_t i = 0; i < count; ++i) {
       const LiftedValue& v = lifted.values[i];
@@ -420,12 +426,15 @@ class OdbcConnection final : public Connection {
           lens[i] = SQL_NULL_DATA;
           rc = SQLBindParameter(h, n, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 1, 0, nullptr, 0, &lens[i]);
           break;
-        case LiftedValue::Kind::kNumber:  // ASCII: no conversion needed
-          lens[i] = static_cast<SQLLEN>(v.text.size());
-          rc = SQLBindParameter(h, n, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, v.text.size(), 0,
-                                const_cast<char*>(v.text.data()), lens[i], &lens[i]);
-          break;
+        case LiftedValue::Kind::kNumber:
         case LiftedValue::Kind::kText:
+          if (IsAscii(v.text)) {
+            // The same in every character set: bound in place, not converted.
+            lens[i] = static_cast<SQLLEN>(v.text.size());
+            rc = SQLBindParameter(h, n, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, std::max<SQLULEN>(v.text.size(), 1),
+                                  0, const_cast<char*>(v.text.data()), lens[i], &lens[i]);
+            break;
+          }
           wide[i] = ToUtf16(v.text);
           lens[i] = static_cast<SQLLEN>(wide[i].size() * sizeof(char16_t));
           rc = SQLBindParameter(h, n, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, std::max<SQLULEN>(wide[i].size(), 1),

@@ -188,16 +188,15 @@ bool IsExceptionValue(uint8_t type) {
 }
 
 // Adds one binding of a request to the PDU; false when the value cannot be
-// encoded.
-bool AddBinding(netsnmp_pdu* pdu, uint8_t requestType, const SnmpVarBind& vb) {
-  if (vb.name.ids.empty() || vb.name.ids.size() > kMaxSubIds) return false;
+// encoded. `value` is read for SET only.
+bool AddBinding(netsnmp_pdu* pdu, uint8_t requestType, const AsnObjectIdentifier& id, const AsnAny& v) {
+  if (id.ids.empty() || id.ids.size() > kMaxSubIds) return false;
   oid name[MAX_OID_LEN];
-  for (size_t i = 0; i < vb.name.ids.size(); ++i) name[i] = vb.name.ids[i];
-  const size_t len = vb.name.ids.size();
+  std::copy(id.ids.begin(), id.ids.end(), name);
+  const size_t len = id.ids.size();
   if (requestType != kPduSet) {
     return snmp_add_null_var(pdu, name, len) != nullptr;
   }
-  const AsnAny& v = vb.value;
   switch (v.asnType) {
     case kAsnInteger: {
       long n = v.number;
@@ -220,6 +219,65 @@ bool AddBinding(netsnmp_pdu* pdu, uint8_t requestType, const SnmpVarBind& vb) {
     default:
       return false;
   }
+}
+
+// Sends one request whose bindings `add` puts into the PDU and reads the
+// answer's bindings into `returned`, its error status and index into the
+// outputs. False with errno set when nothing usable came back.
+template <typename AddFn>
+bool Exchange(LPSNMP_MGR_SESSION session, uint8_t requestType, AddFn add, std::vector<SnmpVarBind>& returned,
+              int32_t* errorStatus, int32_t* errorIndex) {
+  int command;
+  switch (requestType) {
+    case kPduGet: command = SNMP_MSG_GET; break;
+    case kPduGetNext: command = SNMP_MSG_GETNEXT; break;
+    case kPduSet: command = SNMP_MSG_SET; break;
+    default:
+      errno = EINVAL;
+      return false;
+  }
+  netsnmp_pdu* pdu = snmp_pdu_create(command);
+  if (pdu == nullptr) {
+    errno = ENOMEM;
+    return false;
+  }
+  if (!add(pdu)) {
+    snmp_free_pdu(pdu);
+    errno = EINVAL;
+    return false;
+  }
+
+  netsnmp_pdu* response = nullptr;
+  const int status = snmp_sess_synch_response(session->handle, pdu, &response);  // frees pdu
+  if (status != STAT_SUCCESS || response == nullptr) {
+    if (response != nullptr) snmp_free_pdu(response);
+    errno = status == STAT_TIMEOUT ? ETIMEDOUT : EIO;
+    return false;
+  }
+
+  int32_t statusOut = static_cast<int32_t>(response->errstat);
+  int32_t indexOut = static_cast<int32_t>(response->errindex);
+  int32_t position = 0;
+  for (netsnmp_variable_list* var = response->variables; var != nullptr;
+       var = var->next_variable) {
+    ++position;
+    SnmpVarBind& vb = returned.emplace_back();
+    vb.name.ids.assign(var->name, var->name + var->name_length);
+    if (IsExceptionValue(var->type)) {
+      // A version-2c agent's "no such object / instance" and "end of view"
+      // read as a version-1 agent's noSuchName for this binding.
+      if (statusOut == kErrNoError) {
+        statusOut = kErrNoSuchName;
+        indexOut = position;
+      }
+    } else {
+      ToAsnAny(var, &vb.value);
+    }
+  }
+  snmp_free_pdu(response);
+  *errorStatus = statusOut;
+  *errorIndex = indexOut;
+  return true;
 }
 
 }  // namespace
@@ -312,65 +370,39 @@ bool SnmpMgrRequest(LPSNMP_MGR_SESSION session, uint8_t requestType, SnmpVarBind
     errno = EINVAL;
     return false;
   }
-  int command;
-  switch (requestType) {
-    case kPduGet: command = SNMP_MSG_GET; break;
-    case kPduGetNext: command = SNMP_MSG_GETNEXT; break;
-    case kPduSet: command = SNMP_MSG_SET; break;
-    default:
-      errno = EINVAL;
-      return false;
-  }
-  netsnmp_pdu* pdu = snmp_pdu_create(command);
-  if (pdu == nullptr) {
-    errno = ENOMEM;
+  std::vector<SnmpVarBind> returned;
+  returned.reserve(bindings->list.size());
+  const bool answered = Exchange(
+      session, requestType,
+      [&](netsnmp_pdu* pdu) {
+        for (const SnmpVarBind& vb : bindings->list) {
+          if (!AddBinding(pdu, requestType, vb.name, vb.value)) return false;
+        }
+        return true;
+      },
+      returned, errorStatus, errorIndex);
+  if (answered) bindings->list = std::move(returned);
+  return answered;
+}
+
+bool SnmpMgrRequestOne(LPSNMP_MGR_SESSION session, uint8_t requestType, const AsnObjectIdentifier& name,
+                       SnmpVarBind* answer, int32_t* errorStatus, int32_t* errorIndex) {
+  if (session == nullptr || answer == nullptr || errorStatus == nullptr || errorIndex == nullptr ||
+      requestType == kPduSet) {
+    errno = EINVAL;
     return false;
   }
-  for (const SnmpVarBind& vb : bindings->list) {
-    if (!AddBinding(pdu, requestType, vb)) {
-      snmp_free_pdu(pdu);
-      errno = EINVAL;
-      return false;
-    }
+  std::vector<SnmpVarBind> returned;
+  const AsnAny none;
+  const bool answered = Exchange(
+      session, requestType, [&](netsnmp_pdu* pdu) { return AddBinding(pdu, requestType, name, none); }, returned,
+      errorStatus, errorIndex);
+  if (!answered) return false;
+  if (returned.empty()) {
+    *answer = SnmpVarBind{};
+  } else {
+    *answer = std::move(returned.front());
   }
-
-  netsnmp_pdu* response = nullptr;
-  const int status = snmp_sess_synch_response(session->handle, pdu, &response);  // frees pdu
-  if (status != STAT_SUCCESS || response == nullptr) {
-    if (response != nullptr) snmp_free_pdu(response);
-    errno = status == STAT_TIMEOUT ? ETIMEDOUT : EIO;
-    return false;
-  }
-
-  SnmpVarBindList returned;
-  int32_t statusOut = static_cast<int32_t>(response->errstat);
-  int32_t indexOut = static_cast<int32_t>(response->errindex);
-  int32_t position = 0;
-  for (netsnmp_variable_list* var = response->variables; var != nullptr;
-       var = var->next_variable) {
-    ++position;
-    SnmpVarBind vb;
-    for (size_t i = 0; i < var->name_length; ++i) {
-      vb.name.ids.push_back(static_cast<uint32_t>(var->name[i]));
-    }
-    if (IsExceptionValue(var->type)) {
-      // A version-2c agent's "no such object / instance" and "end of view"
-      // read as a version-1 agent's noSuchName for this binding.
-      if (statusOut == kErrNoError) {
-        statusOut = kErrNoSuchName;
-        indexOut = position;
-      }
-      vb.value = AsnAny{};
-    } else {
-      ToAsnAny(var, &vb.value);
-    }
-    returned.list.push_back(std::move(vb));
-  }
-  snmp_free_pdu(response);
-
-  bindings->list = std::move(returned.list);
-  *errorStatus = statusOut;
-  *errorIndex = indexOut;
   return true;
 }
 

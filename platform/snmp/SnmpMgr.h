@@ -119,6 +119,14 @@ bool SnmpMgrStrToOid(const std::string& text, AsnObjectIdentifier* oid);
 bool SnmpMgrRequest(LPSNMP_MGR_SESSION session, uint8_t requestType, SnmpVarBindList* bindings,
                     int32_t* errorStatus, int32_t* errorIndex);
 
+// GET or GET-NEXT of one identifier, given by reference: the same request
+// as SnmpMgrRequest with a list of one binding, without building the list.
+// On an answer: true, the error status and index, and `answer` set to the
+// first returned binding (nameless and NULL-valued when none came back).
+// False as SnmpMgrRequest; kPduSet is refused (errno EINVAL).
+bool SnmpMgrRequestOne(LPSNMP_MGR_SESSION session, uint8_t requestType, const AsnObjectIdentifier& name,
+                       SnmpVarBind* answer, int32_t* errorStatus, int32_t* errorIndex);
+
 // Frees the bindings of the list (the list itself is the caller's).
 void SnmpUtilVarBindListFree(SnmpVarBindList* bindings);
 // Grows or shrinks the list to `count` bindings (new ones are NULL-valued

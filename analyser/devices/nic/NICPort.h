@@ -13,6 +13,7 @@
 #include "analyser/devices/nic/SupportedNIC.h"
 #include "analyser/foundation/Device.h"
 #include "analyser/foundation/Metric.h"
+#include "analyser/foundation/SnmpSession.h"
 
 class IPAddressList;
 class NICAdapter;
@@ -149,9 +150,9 @@ class NICPort : public Device {
   int32_t GetTeamRole() const { return m_iTeamRole; }
   bool IsLoadBalancing() const { return m_bLoadBalancing; }
   int32_t GetConnectionState() const { return m_iConnectionState; }
-  const std::string& GetRoleOid() const { return m_sRoleOid; }
-  const std::string& GetDuplexOid() const { return m_sDuplexOid; }
-  const std::string& GetLinkStatusOid() const { return m_sLinkStatusOid; }
+  const std::string& GetRoleOid() const { return m_sRoleOid.GetText(); }
+  const std::string& GetDuplexOid() const { return m_sDuplexOid.GetText(); }
+  const std::string& GetLinkStatusOid() const { return m_sLinkStatusOid.GetText(); }
   int32_t GetPortActionMsgId() const { return m_iPortActionMsgId; }
   int32_t GetOperatingBps() const { return m_iOperatingBps; }
   int32_t GetOperatingBytesPerSec() const { return m_iOperatingBytesPerSec; }
@@ -184,9 +185,9 @@ class NICPort : public Device {
   Metric m_BytesReceived;
   Metric m_SendUtilization;
   Metric m_ReceiveUtilization;
-  std::string m_sRoleOid;
-  std::string m_sDuplexOid;
-  std::string m_sLinkStatusOid;
+  SnmpRequestOid m_sRoleOid;
+  SnmpRequestOid m_sDuplexOid;
+  SnmpRequestOid m_sLinkStatusOid;
   int32_t m_iPortActionMsgId = 0;
   int32_t m_iOperatingBps = 0;
   int32_t m_iOperatingBytesPerSec = 0;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "analyser/foundation/Device.h"
+#include "analyser/foundation/SnmpSession.h"
 
 class IPAddressList;
 class NICPort;
@@ -92,9 +93,9 @@ class NICTeam : public Device {
   bool AreRatesValid() const { return m_bRatesValid; }
   double GetBytesSentPerSec() const { return m_dBytesSentPerSec; }
   double GetBytesReceivedPerSec() const { return m_dBytesReceivedPerSec; }
-  const std::string& GetTeamTypeOid() const { return m_sTeamTypeOid; }
-  const std::string& GetPortQtyOid() const { return m_sPortQtyOid; }
-  const std::string& GetOperatingBpsOid() const { return m_sOperatingBpsOid; }
+  const std::string& GetTeamTypeOid() const { return m_sTeamTypeOid.GetText(); }
+  const std::string& GetPortQtyOid() const { return m_sPortQtyOid.GetText(); }
+  const std::string& GetOperatingBpsOid() const { return m_sOperatingBpsOid.GetText(); }
 
  private:
   int32_t m_iMapIndex = 0;
@@ -112,7 +113,7 @@ class NICTeam : public Device {
   bool m_bRatesValid = false;
   double m_dBytesSentPerSec = 0.0;
   double m_dBytesReceivedPerSec = 0.0;
-  std::string m_sTeamTypeOid;
-  std::string m_sPortQtyOid;
-  std::string m_sOperatingBpsOid;
+  SnmpRequestOid m_sTeamTypeOid;
+  SnmpRequestOid m_sPortQtyOid;
+  SnmpRequestOid m_sOperatingBpsOid;
 };

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "analyser/storage/base/ArrayController.h"
+#include "analyser/foundation/SnmpSession.h"
 
 class KZRRampartLgclDrive;
 class KZRRampartPhyDrive;
@@ -84,13 +85,13 @@ class KZRRampartCntlr : public ArrayController {
   void SetPartnerSlot(int32_t slot) { m_iPartnerSlot = slot; }
   KZRRampartCntlr* GetPartner() const { return m_pPartner; }
   void SetPartner(KZRRampartCntlr* partner) { m_pPartner = partner; }
-  const std::string& GetRoleOid() const { return m_sRoleOid; }
+  const std::string& GetRoleOid() const { return m_sRoleOid.GetText(); }
   void SetRoleOid(const std::string& oid) { m_sRoleOid = oid; }
-  const std::string& GetCacheStatusOid() const { return m_sCacheStatusOid; }
+  const std::string& GetCacheStatusOid() const { return m_sCacheStatusOid.GetText(); }
   void SetCacheStatusOid(const std::string& oid) { m_sCacheStatusOid = oid; }
-  const std::string& GetWriteCacheOid() const { return m_sWriteCacheOid; }
+  const std::string& GetWriteCacheOid() const { return m_sWriteCacheOid.GetText(); }
   void SetWriteCacheOid(const std::string& oid) { m_sWriteCacheOid = oid; }
-  const std::string& GetReadRatioOid() const { return m_sReadRatioOid; }
+  const std::string& GetReadRatioOid() const { return m_sReadRatioOid.GetText(); }
   void SetReadRatioOid(const std::string& oid) { m_sReadRatioOid = oid; }
   bool GetCacheRatiosValid() const { return m_bCacheRatiosValid; }
   void SetCacheRatiosValid(bool valid) { m_bCacheRatiosValid = valid; }
@@ -99,9 +100,9 @@ class KZRRampartCntlr : public ArrayController {
   int32_t m_iRole = -1;
   int32_t m_iPartnerSlot = -1;
   KZRRampartCntlr* m_pPartner = nullptr;  // not owned
-  std::string m_sRoleOid;
-  std::string m_sCacheStatusOid;
-  std::string m_sWriteCacheOid;
-  std::string m_sReadRatioOid;
+  SnmpRequestOid m_sRoleOid;
+  SnmpRequestOid m_sCacheStatusOid;
+  SnmpRequestOid m_sWriteCacheOid;
+  SnmpRequestOid m_sReadRatioOid;
   bool m_bCacheRatiosValid = false;
 };

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "analyser/storage/base/LogicalDrive.h"
+#include "analyser/foundation/SnmpSession.h"
 
 class KZRRampartLgclDrive : public LogicalDrive {
  public:
@@ -41,23 +42,23 @@ class KZRRampartLgclDrive : public LogicalDrive {
   int32_t GetUnknownReasons() const { return m_iUnknownReasons; }
   bool IsWithoutArray() const { return m_bWithoutArray; }
   void SetWithoutArray(bool without) { m_bWithoutArray = without; }
-  const std::string& GetStatusOid() const { return m_sStatusOid; }
+  const std::string& GetStatusOid() const { return m_sStatusOid.GetText(); }
   void SetStatusOid(const std::string& oid) { m_sStatusOid = oid; }
-  const std::string& GetFaultToleranceOid() const { return m_sFaultToleranceOid; }
+  const std::string& GetFaultToleranceOid() const { return m_sFaultToleranceOid.GetText(); }
   void SetFaultToleranceOid(const std::string& oid) { m_sFaultToleranceOid = oid; }
-  const std::string& GetStripeSizeOid() const { return m_sStripeSizeOid; }
+  const std::string& GetStripeSizeOid() const { return m_sStripeSizeOid.GetText(); }
   void SetStripeSizeOid(const std::string& oid) { m_sStripeSizeOid = oid; }
-  const std::string& GetSizeOid() const { return m_sSizeOid; }
+  const std::string& GetSizeOid() const { return m_sSizeOid.GetText(); }
   void SetSizeOid(const std::string& oid) { m_sSizeOid = oid; }
-  const std::string& GetCacheStatusOid() const { return m_sCacheStatusOid; }
+  const std::string& GetCacheStatusOid() const { return m_sCacheStatusOid.GetText(); }
   void SetCacheStatusOid(const std::string& oid) { m_sCacheStatusOid = oid; }
 
  private:
   bool m_bWithoutArray = false;
-  std::string m_sStatusOid;
-  std::string m_sFaultToleranceOid;
-  std::string m_sStripeSizeOid;
-  std::string m_sSizeOid;
-  std::string m_sCacheStatusOid;
+  SnmpRequestOid m_sStatusOid;
+  SnmpRequestOid m_sFaultToleranceOid;
+  SnmpRequestOid m_sStripeSizeOid;
+  SnmpRequestOid m_sSizeOid;
+  SnmpRequestOid m_sCacheStatusOid;
   int32_t m_iUnknownReasons = 0;
 };

@@ -15,6 +15,7 @@
 #include "analyser/foundation/Device.h"
 #include "analyser/storage/base/HddPart.h"
 #include "analyser/storage/base/SCSIProtocol.h"
+#include "analyser/foundation/SnmpSession.h"
 
 class SCSIBus;
 
@@ -73,7 +74,7 @@ class HardDrive : public Device {
   int32_t GetAgentValue() const { return m_iAgentValue; }
   int32_t GetDriveStatus() const { return m_iStatus; }
   void SetDriveStatus(int32_t status) { m_iStatus = status; }
-  const std::string& GetStatusOid() const { return m_sStatusOid; }
+  const std::string& GetStatusOid() const { return m_sStatusOid.GetText(); }
   void SetStatusOid(const std::string& oid) { m_sStatusOid = oid; }
   int32_t GetSpeedCode() const { return m_iSpeedCode; }
   int32_t GetWidthCode() const { return m_iWidthCode; }
@@ -105,7 +106,7 @@ class HardDrive : public Device {
   int32_t m_iBusNumber = -1;
   int32_t m_iAgentValue = -1;
   int32_t m_iStatus = -1;
-  std::string m_sStatusOid;
+  SnmpRequestOid m_sStatusOid;
   int32_t m_iSpeedCode = -1;
   int32_t m_iWidthCode = -1;
   SCSIProtocol m_Protocol{SCSIProtocol::kUnknown};

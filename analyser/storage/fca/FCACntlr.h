@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "analyser/foundation/KZRController.h"
+#include "analyser/foundation/SnmpSession.h"
 
 class FCAEnclosure;
 class SnmpSession;
@@ -54,9 +55,9 @@ class FCACntlr : public KZRController {
   void SetEnclosure(FCAEnclosure* enclosure) { m_pEnclosure = enclosure; }
   StorageAttachment* GetAttachment() const { return m_pAttachment; }
   void SetAttachment(StorageAttachment* record) { m_pAttachment = record; }
-  const std::string& GetRoleOid() const { return m_sRoleOid; }
+  const std::string& GetRoleOid() const { return m_sRoleOid.GetText(); }
   void SetRoleOid(const std::string& oid) { m_sRoleOid = oid; }
-  const std::string& GetRedundancyOid() const { return m_sRedundancyOid; }
+  const std::string& GetRedundancyOid() const { return m_sRedundancyOid.GetText(); }
   void SetRedundancyOid(const std::string& oid) { m_sRedundancyOid = oid; }
 
  private:
@@ -67,6 +68,6 @@ class FCACntlr : public KZRController {
   int32_t m_iCondition = -1;  // read, not used further
   FCAEnclosure* m_pEnclosure = nullptr;       // not owned
   StorageAttachment* m_pAttachment = nullptr;  // not owned
-  std::string m_sRoleOid;
-  std::string m_sRedundancyOid;
+  SnmpRequestOid m_sRoleOid;
+  SnmpRequestOid m_sRedundancyOid;
 };

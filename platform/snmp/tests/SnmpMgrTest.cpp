@@ -122,6 +122,37 @@ TEST_P(SnmpMgrRequestTest, MissingObjectAndEndOfAgentReadAsNoSuchName) {
   EXPECT_EQ(index, 1);
 }
 
+// One binding by reference answers as a list of one.
+TEST_P(SnmpMgrRequestTest, OneBindingAnswersAsAListOfOne) {
+  for (uint8_t type : {kPduGet, kPduGetNext}) {
+    for (const char* text : {".1.3.6.1.4.1.99999.2.1.1.10.1", ".1.3.6.1.4.1.99999.2.1.1.10",
+                             ".1.3.6.1.4.1.99999.9.0", ".2.0"}) {
+      SCOPED_TRACE(std::string(text) + (type == kPduGet ? " GET" : " GET-NEXT"));
+      SnmpVarBindList list;
+      int32_t status = -1, index = -1;
+      ASSERT_TRUE(Send(type, {text}, &list, &status, &index));
+      AsnObjectIdentifier name;
+      ASSERT_TRUE(SnmpMgrStrToOid(text, &name));
+      SnmpVarBind one;
+      int32_t oneStatus = -1, oneIndex = -1;
+      ASSERT_TRUE(SnmpMgrRequestOne(m_session, type, name, &one, &oneStatus, &oneIndex));
+      EXPECT_EQ(oneStatus, status);
+      EXPECT_EQ(oneIndex, index);
+      ASSERT_EQ(list.list.size(), 1u);
+      EXPECT_EQ(one.name.ids, list.list[0].name.ids);
+      EXPECT_EQ(one.value.asnType, list.list[0].value.asnType);
+      EXPECT_EQ(one.value.string, list.list[0].value.string);
+      EXPECT_EQ(one.value.number, list.list[0].value.number);
+    }
+  }
+  SnmpVarBind one;
+  int32_t status = -1, index = -1;
+  AsnObjectIdentifier name;
+  ASSERT_TRUE(SnmpMgrStrToOid(".1.3.6.1.4.1.99999.1.2.0", &name));
+  EXPECT_FALSE(SnmpMgrRequestOne(m_session, kPduSet, name, &one, &status, &index)) << "SET takes a list";
+  EXPECT_FALSE(SnmpMgrRequestOne(m_session, kPduGet, AsnObjectIdentifier{}, &one, &status, &index));
+}
+
 TEST_P(SnmpMgrRequestTest, SetChangesAWritableObject) {
   SnmpVarBindList list;
   SnmpUtilMemReAlloc(&list, 1);

@@ -114,6 +114,26 @@ TEST_P(SnmpSessionTest, GetNextReturnsTheNextObjectWithItsIdentifier) {
   EXPECT_EQ(oid.At(static_cast<uint32_t>(oid.Count() - 1)), 1u);
 }
 
+// An identifier parsed once serves every later request as its text would.
+TEST_P(SnmpSessionTest, AnIdentifierParsedOnceReadsAsItsText) {
+  SnmpSession& s = *m_session;
+  const SnmpRequestOid name(".1.3.6.1.2.1.1.5.0");
+  const SnmpRequestOid column("1.3.6.1.2.1.2.2.1.2");
+  ASSERT_TRUE(name.IsValid());
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(s.SNMPGetString(name), "testsrv");
+    EXPECT_EQ(s.SNMPGet(name).GetOid().GetText(), ".1.3.6.1.2.1.1.5.0");
+    EXPECT_EQ(s.SNMPGetValue(column).GetOid().GetText(), s.SNMPGetValue("1.3.6.1.2.1.2.2.1.2").GetOid().GetText());
+  }
+  for (const char* bad : {"", "system.sysName.0", ".1", "1..3"}) {
+    const SnmpRequestOid oid(bad);
+    EXPECT_FALSE(oid.IsValid()) << bad;
+    EXPECT_EQ(oid.GetText(), bad);
+    EXPECT_EQ(s.SNMPGet(oid).GetType(), SnmpValue::kNone) << bad;
+  }
+  EXPECT_FALSE(SnmpRequestOid("." + std::string(SnmpSession::kMaxTextLength, '1')).IsValid());
+}
+
 TEST_P(SnmpSessionTest, WalkColumnVisitsEveryRowOfTheColumn) {
   std::map<uint32_t, std::string> rows;
   const int32_t count = m_session->WalkColumn(
