@@ -239,12 +239,14 @@ std::string CleanConnectionString(const std::string& connectionString) {
 
 namespace {
 
-bool IsWordChar(char c) {
-  const auto u = static_cast<unsigned char>(c);
-  return std::isalnum(u) || c == '_' || u >= 0x80;
-}
+// Character classes without the locale: statements are long and read once
+// per sample.
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+bool IsWordChar(char c) {
+  return IsDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' ||
+         static_cast<unsigned char>(c) >= 0x80;
+}
+bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 // What may stand right before a value of its own.
 bool LeadsValue(char c) { return c == '(' || c == ',' || c == '='; }
 
@@ -383,6 +385,8 @@ bool LiftLiterals(const std::string& sql, LiftedStatement& out) {
     }
     if (!IsSpace(c)) prev = c;
     ++i;
+    // Blanks and punctuation up to the next token need no look.
+    while (i < n && IsSpace(sql[i])) ++i;
   }
   out.text.append(sql, copied, n - copied);
   return true;

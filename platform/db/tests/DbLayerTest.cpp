@@ -403,11 +403,17 @@ TEST_P(DbLayer, RepeatedStatementsArePreparedOncePerConnection) {
                                          std::to_string(i) + ", 'm" + std::to_string(i) + "')"));
   }
   EXPECT_EQ(prepared(), once);
+  // A form first prepared in a transaction that a failure rolls back.
+  const std::string action = "INSERT INTO Action_Message (Message_Id, Message) VALUES (";
   ASSERT_FALSE(m_conn->BeginTrans());
+  ASSERT_FALSE(m_conn->ExecuteRepeated(action + "1, 'a1')"));
   EXPECT_TRUE(m_conn->ExecuteRepeated("INSERT INTO Analysis_Message (Message_Id, Message) VALUES ('x', 'bad')"));
   ASSERT_FALSE(m_conn->RollbackTrans());
   ASSERT_FALSE(m_conn->ExecuteRepeated("INSERT INTO Analysis_Message (Message_Id, Message) VALUES (6, 'm6')"));
+  Error e = m_conn->ExecuteRepeated(action + "2, 'a2')");
+  EXPECT_FALSE(e) << e.description;
   EXPECT_EQ(prepared(), once);
+  EXPECT_EQ(One("SELECT COUNT(*) AS n FROM Action_Message", "n"), "1");
   EXPECT_EQ(One("SELECT COUNT(*) AS n FROM Analysis_Message", "n"), "6");
 }
 
