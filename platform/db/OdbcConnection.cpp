@@ -143,12 +143,19 @@ struct OdbcLink {
   OdbcLink(const OdbcLink&) = delete;
   OdbcLink& operator=(const OdbcLink&) = delete;
   ~OdbcLink() {
-    for (auto& [text, statement] : prepared) SQLFreeHandle(SQL_HANDLE_STMT, statement.h);
-    if (stmt != SQL_NULL_HSTMT) SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    FreeStatements();
     if (dbc != SQL_NULL_HDBC) {
       if (connected) SQLDisconnect(dbc);
       SQLFreeHandle(SQL_HANDLE_DBC, dbc);
     }
+  }
+
+  // Frees every statement handle, before the link disconnects.
+  void FreeStatements() {
+    for (auto& [text, statement] : prepared) SQLFreeHandle(SQL_HANDLE_STMT, statement.h);
+    prepared.clear();
+    if (stmt != SQL_NULL_HSTMT) SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    stmt = SQL_NULL_HSTMT;
   }
 
   // The statement handle, allocated at first use; SQL_NULL_HSTMT on failure.
@@ -309,10 +316,7 @@ class OdbcConnection final : public Connection {
       return {};
     }
     Error e;
-    if (link->stmt != SQL_NULL_HSTMT) {
-      SQLFreeHandle(SQL_HANDLE_STMT, link->stmt);
-      link->stmt = SQL_NULL_HSTMT;
-    }
+    link->FreeStatements();
     if (!SQL_SUCCEEDED(SQLDisconnect(link->dbc))) e = Diagnose(SQL_HANDLE_DBC, link->dbc, "Disconnect");
     link->connected = false;
     return e;

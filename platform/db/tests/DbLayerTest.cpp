@@ -221,6 +221,8 @@ TEST_P(DbLayer, OpeningAndClosingManyTimesDoesNotGrowMemory) {
                                 {Param(int32_t{9999})}, &rows));
         ASSERT_FALSE(c->BeginTrans());
         ASSERT_FALSE(c->Execute("DELETE FROM Node_Cfg WHERE Server_Id = 'none'"));
+        // A prepared form held by the connection goes with it.
+        ASSERT_FALSE(c->ExecuteRepeated("UPDATE Node_Cfg SET Node_Name = 'n' WHERE Server_Id = 'none'"));
         ASSERT_FALSE(c->CommitTrans());
         ASSERT_FALSE(c->Close());
       }
