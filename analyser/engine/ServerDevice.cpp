@@ -31,8 +31,7 @@ ServerDevice::ServerDevice(const std::string& key)
   m_iColumnCode = 0;
 }
 
-ServerDevice::ServerDevice(const std::string& key, const std::string& ipAddress,
-                           const std::string& community)
+ServerDevice::ServerDevice(const std::string& key, const std::string& ipAddress, const std::string& community)
     : ServerDevice(key) {
   m_sIpAddress = ipAddress;
   m_sCommunity = community;
@@ -57,8 +56,7 @@ std::string ServerDevice::FormatTime(uint32_t t, std::string& sortable) {
   const std::string year = IntToString(tm.tm_year + 1900);
   const std::string month = IntToString2(tm.tm_mon + 1);
   const std::string day = IntToString2(tm.tm_mday);
-  const std::string clock =
-      IntToString2(tm.tm_hour) + ":" + IntToString2(tm.tm_min) + ":" + IntToString2(tm.tm_sec);
+  const std::string clock = IntToString2(tm.tm_hour) + ":" + IntToString2(tm.tm_min) + ":" + IntToString2(tm.tm_sec);
   sortable = year + "-" + month + "-" + day + " " + clock;
   return month + "/" + day + "/" + year + " " + clock;
 }
@@ -70,8 +68,7 @@ bool ServerDevice::SetState(int32_t state) {
   m_iState = state;
   const bool changed = m_iPrevState != m_iState;
   if (changed && IsLoggingEnabled()) {
-    LogSubjectMessage(GetName(), "State changed from " + IntToString(m_iPrevState) + " to " +
-                                         IntToString(m_iState));
+    LogSubjectMessage(GetName(), "State changed from " + IntToString(m_iPrevState) + " to " + IntToString(m_iState));
   }
   return changed;
 }
@@ -96,8 +93,7 @@ bool ServerDevice::HandleCriticalError(bool force) {
 void ServerDevice::Reschedule(uint32_t seconds) {
   m_uNextRunTime = CurrentTime() + seconds;
   if (IsLoggingEnabled()) {
-    LogSubjectMessage(GetName(),
-                      "Reschedule in " + IntToString(static_cast<int32_t>(seconds)) + " seconds");
+    LogSubjectMessage(GetName(), "Reschedule in " + IntToString(static_cast<int32_t>(seconds)) + " seconds");
   }
 }
 
@@ -156,10 +152,10 @@ bool ServerDevice::ReloadMonitoredServerRow() {
   // A failed open is logged; the query then finds no row and the server
   // keeps its parameters until the next reload request.
   static_cast<void>(db.OpenConnection());
-  RecordSet rows(db.ExeGetRecordSet(
-      "SELECT Device_Key, Community_String, Server_Serial_No, Server_Name, Server_Ip, "
-      "Mode_Of_Operation, Analysis_Samples FROM KZR_Monitored_Servers WHERE Server_Serial_No = ?",
-      {kzr::db::Param(m_sServerKey)}));
+  RecordSet rows(
+      db.ExeGetRecordSet("SELECT Device_Key, Community_String, Server_Serial_No, Server_Name, Server_Ip, "
+                         "Mode_Of_Operation, Analysis_Samples FROM KZR_Monitored_Servers WHERE Server_Serial_No = ?",
+                         {kzr::db::Param(m_sServerKey)}));
   if (rows.GetRecordCount() == 1) {
     const int32_t deviceKey = rows.GetFieldInt("Device_Key");
     const int32_t mode = rows.GetFieldInt("Mode_Of_Operation");
@@ -176,8 +172,7 @@ bool ServerDevice::ReloadMonitoredServerRow() {
       m_iAnalysisSamples = samples;
       SetHistoryLength(samples);
       m_bNewSession = true;
-      LogSubjectMessage(GetName(),
-                        "Need to update parameter flag set - modifying operating parameters");
+      LogSubjectMessage(GetName(), "Need to update parameter flag set - modifying operating parameters");
     }
   }
   if (rows.IsOpen()) rows.Close();
@@ -186,9 +181,8 @@ bool ServerDevice::ReloadMonitoredServerRow() {
   return true;
 }
 
-bool ServerDevice::ParametersChanged(int32_t deviceKey, const std::string& name,
-                                     const std::string& ipAddress, const std::string& community,
-                                     int32_t mode, int32_t analysisSamples) {
+bool ServerDevice::ParametersChanged(int32_t deviceKey, const std::string& name, const std::string& ipAddress,
+                                     const std::string& community, int32_t mode, int32_t analysisSamples) {
   if (deviceKey == m_iDeviceKey) {
     return !(name == GetName() && ipAddress == m_sIpAddress && community == m_sCommunity &&
              mode == m_iModeOfOperation && analysisSamples == m_iAnalysisSamples);

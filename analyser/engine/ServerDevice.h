@@ -97,8 +97,7 @@ class ServerDevice : public MonitoredDevice {
   bool AnalyzePerformance() override;
   // The Server_Cfg / Server_Metrics statement; empty while the configuration
   // is invalid.
-  std::vector<std::string> GetConfigSQL(const std::string& serverId,
-                                        const std::string& cfgTime) override;
+  std::vector<std::string> GetConfigSQL(const std::string& serverId, const std::string& cfgTime) override;
   std::vector<std::string> GetMetricsSQL(const std::string& serverId, const std::string& cfgTime,
                                          const std::string& sampleTime) override;
   // Loads the whole configuration when it is invalid; false at once when it
@@ -320,7 +319,7 @@ class ServerDevice : public MonitoredDevice {
   bool m_bAnalysed = false;
   int32_t m_iErrorClass = kErrorNoRunYet;
   std::atomic<bool> m_bReloadRequested{false};  // set by request threads
-  std::atomic<uint32_t> m_uNextRunTime{0};  // read by every worker's status lines
+  std::atomic<uint32_t> m_uNextRunTime{0};      // read by every worker's status lines
   uint32_t m_uNextOverflowCheck = 0;
   uint32_t m_uNextSample = 0;
   int32_t m_iOverflowCheckInterval = 0;

@@ -84,8 +84,8 @@ bool ServerDevice::LoadServerSection(SnmpSession& session) {
   try {
     const SnmpValue value = session.SNMPGetValue(kEnclosureOid);
     const SnmpOid returned = value.GetOid();
-    if (value.GetType() != SnmpValue::kNone &&
-        SnmpSession::IsUnderColumn(kEnclosureOid, returned.GetText()) && returned.Count() > 0) {
+    if (value.GetType() != SnmpValue::kNone && SnmpSession::IsUnderColumn(kEnclosureOid, returned.GetText()) &&
+        returned.Count() > 0) {
       m_iEnclosureSlot = static_cast<int32_t>(returned.At(static_cast<uint32_t>(returned.Count() - 1)));
       m_sEnclosureName = value.AsString();
     }
@@ -246,10 +246,8 @@ bool ServerDevice::AnalyzePerformance() {
   return true;
 }
 
-ServerDevice::Rating ServerDevice::RateServer(const std::vector<int32_t>& levels, bool allKnown,
-                                             bool enoughHistory) {
-  if (!enoughHistory) return allKnown ? Rating{kStatusNotAnalysed, 100, 100}
-                                      : Rating{kStatusNotAnalysed, 101, 120};
+ServerDevice::Rating ServerDevice::RateServer(const std::vector<int32_t>& levels, bool allKnown, bool enoughHistory) {
+  if (!enoughHistory) return allKnown ? Rating{kStatusNotAnalysed, 100, 100} : Rating{kStatusNotAnalysed, 101, 120};
   // The highest level and who holds it: processors 130, memory 131, network
   // 132, storage 133, PCI 134; a tie gives 135.
   int32_t highest = levels.empty() ? kStatusNotAnalysed : levels[0];
@@ -271,12 +269,10 @@ ServerDevice::Rating ServerDevice::RateServer(const std::vector<int32_t>& levels
 }
 
 bool ServerDevice::GetConfigSummary(std::vector<std::string>& lines) {
-  lines.push_back("<!=OrvanST_Server_Name=KZRMSG>Server Name: <b><!/OrvanST_Server_Name>" +
-                  GetName() + "</b>");
-  lines.push_back("<!=OrvanST_Server_Ip=KZRMSG>Server IP: <b><!/OrvanST_Server_Ip>" + m_sIpAddress +
+  lines.push_back("<!=OrvanST_Server_Name=KZRMSG>Server Name: <b><!/OrvanST_Server_Name>" + GetName() + "</b>");
+  lines.push_back("<!=OrvanST_Server_Ip=KZRMSG>Server IP: <b><!/OrvanST_Server_Ip>" + m_sIpAddress + "</b>");
+  lines.push_back("<!=OrvanST_Serial_Number=KZRMSG>Serial Number: <b><!/OrvanST_Serial_Number>" + m_sSerialNumber +
                   "</b>");
-  lines.push_back("<!=OrvanST_Serial_Number=KZRMSG>Serial Number: <b><!/OrvanST_Serial_Number>" +
-                  m_sSerialNumber + "</b>");
   lines.push_back("<br>");
   for (MonitoredDevice* subsystem : Subsystems()) subsystem->GetConfigSummary(lines);
   return true;
@@ -296,8 +292,7 @@ bool ServerDevice::UpdateMonitoredServersMode() {
   } else {
     m_bActive = false;
     m_uNextRunTime = 0;
-    LogSubjectMessage(GetName(),
-                      "Device does not exist in QX 7 table - setting is monitored flag to false");
+    LogSubjectMessage(GetName(), "Device does not exist in QX 7 table - setting is monitored flag to false");
     if (!m_StatusPublisher.DeleteMonitoredServer()) {
       LogSubjectMessage(GetName(), "UpdateMonitoredServersMode() returned false");
     }

@@ -100,8 +100,7 @@ bool ServerDevice::OnTimer(uint32_t now) {
     using Ms = std::chrono::duration<double, std::milli>;
     char timing[96];
     std::snprintf(timing, sizeof timing, "Sample run took %.3f ms, store %.3f ms",
-                  Ms(std::chrono::steady_clock::now() - runStart).count(),
-                  Ms(storeEnd - storeStart).count());
+                  Ms(std::chrono::steady_clock::now() - runStart).count(), Ms(storeEnd - storeStart).count());
     LogSubjectMessage(GetName(), timing);
     m_iErrorClass = kErrorLastRunOk;
     SetState(kStateOk);
@@ -152,8 +151,7 @@ void ServerDevice::WriteSampleSeconds(int32_t seconds) {
   // Failures are logged by the database class; the run goes on.
   KZRDatabase db;
   if (!db.OpenConnection()) return;
-  static_cast<void>(
-      db.ExecuteQuery("UPDATE KZR_Monitored_Servers SET Sample_Seconds = ? WHERE Server_Serial_No = ?",
-                      {kzr::db::Param(seconds), kzr::db::Param(m_sServerKey)}));
+  static_cast<void>(db.ExecuteQuery("UPDATE KZR_Monitored_Servers SET Sample_Seconds = ? WHERE Server_Serial_No = ?",
+                                    {kzr::db::Param(seconds), kzr::db::Param(m_sServerKey)}));
   db.CloseConnection();
 }

@@ -62,8 +62,8 @@ bool ServerDevice::StoreSample() {
     ok = ok && InsertNodeCfg(GetNodeSeq(), m_sKey, GetTreeLabel(), GetConfigDetails(), db);
     ok = ok && InsertSubtreeNodeCfg(*this, db);
     if (ok) {
-      const std::vector<Device*> devices = {this,           m_Cpu.get(),     m_Memory.get(),
-                                            m_Nic.get(),    m_Storage.get(), m_Pci.get()};
+      const std::vector<Device*> devices = {this,        m_Cpu.get(),     m_Memory.get(),
+                                            m_Nic.get(), m_Storage.get(), m_Pci.get()};
       for (Device* device : devices) {
         if (!db.ExecuteSQLQuery(device->GetConfigSQL(m_sServerId, m_sCfgTime))) {
           ok = false;
@@ -116,20 +116,18 @@ bool ServerDevice::NotStored() {
 
 bool ServerDevice::InsertRecordedSession(KZRDatabase& db) {
   if (IsConfigInvalid()) return false;
-  const std::string statement =
-      "INSERT INTO Recorded_Session(Server_Id,\tSession_Start,\tSession_End,\tCfg_Time,\t"
-      "Sample_Seconds,\tAnalysis_Samples,\tSchema_Version) Values(" +
-      QuoteSqlText(m_sServerId) + ", " + QuoteSqlText(m_sSampleTime) + ", " +
-      QuoteSqlText(m_sSampleTime) + ", " + QuoteSqlText(m_sCfgTime) + ", " +
-      IntToString(m_iSampleSeconds) + ", " + IntToString(m_iAnalysisSamples) + ", 2)";
+  const std::string statement = "INSERT INTO Recorded_Session(Server_Id,\tSession_Start,\tSession_End,\tCfg_Time,\t"
+                                "Sample_Seconds,\tAnalysis_Samples,\tSchema_Version) Values(" +
+                                QuoteSqlText(m_sServerId) + ", " + QuoteSqlText(m_sSampleTime) + ", " +
+                                QuoteSqlText(m_sSampleTime) + ", " + QuoteSqlText(m_sCfgTime) + ", " +
+                                IntToString(m_iSampleSeconds) + ", " + IntToString(m_iAnalysisSamples) + ", 2)";
   return db.ExecuteSQLQuery({statement});
 }
 
 bool ServerDevice::UpdateRecordedSession(KZRDatabase& db) {
-  const std::string statement = "\tUPDATE RECORDED_SESSION set\tSession_End = " +
-                                QuoteSqlText(m_sSampleTime) + " WHERE Server_Id = " +
-                                QuoteSqlText(m_sServerId) + " AND Cfg_Time = " +
-                                QuoteSqlText(m_sCfgTime);
+  const std::string statement = "\tUPDATE RECORDED_SESSION set\tSession_End = " + QuoteSqlText(m_sSampleTime) +
+                                " WHERE Server_Id = " + QuoteSqlText(m_sServerId) +
+                                " AND Cfg_Time = " + QuoteSqlText(m_sCfgTime);
   return db.ExecuteSQLQuery({statement});
 }
 
@@ -141,20 +139,18 @@ bool ServerDevice::InsertCfgTree(std::string& statement) {
   std::string text;
   std::string line;
   while (std::getline(file, line)) text += line + " \n";
-  statement = "INSERT INTO Cfg_Tree(Server_Id,\tCfg_Time,\tCfg_Tree) Values(" +
-              QuoteSqlText(m_sServerId) + ", " + QuoteSqlText(m_sCfgTime) + ", cast ( " +
-              QuoteSqlText(text) + " as Text ) )";
+  statement = "INSERT INTO Cfg_Tree(Server_Id,\tCfg_Time,\tCfg_Tree) Values(" + QuoteSqlText(m_sServerId) + ", " +
+              QuoteSqlText(m_sCfgTime) + ", cast ( " + QuoteSqlText(text) + " as Text ) )";
   return true;
 }
 
-bool ServerDevice::InsertNodeCfg(int32_t nodeSeq, const std::string& nodeKey,
-                                 const std::string& treeLabel,
+bool ServerDevice::InsertNodeCfg(int32_t nodeSeq, const std::string& nodeKey, const std::string& treeLabel,
                                  const std::vector<std::string>& cfgLines, KZRDatabase& db) {
   const std::string statement =
       "INSERT INTO Node_Cfg(Server_Id,\tCfg_Time,\tNode_Seq,\tNode_Id,\tNode_Name,\tCfg_Text) "
       "Values(" +
-      QuoteSqlText(m_sServerId) + ", " + QuoteSqlText(m_sCfgTime) + ", " + IntToString(nodeSeq) +
-      ", " + QuoteSqlColumn(nodeKey, kNameChars) + ", " + QuoteSqlColumn(treeLabel, kNameChars) + ", " +
+      QuoteSqlText(m_sServerId) + ", " + QuoteSqlText(m_sCfgTime) + ", " + IntToString(nodeSeq) + ", " +
+      QuoteSqlColumn(nodeKey, kNameChars) + ", " + QuoteSqlColumn(treeLabel, kNameChars) + ", " +
       QuoteSqlText(JoinCfgLines(cfgLines)) + ")";
   return db.ExecuteSQLQuery({statement});
 }
@@ -163,8 +159,7 @@ bool ServerDevice::InsertSubtreeNodeCfg(GenericObject& node, KZRDatabase& db) {
   for (GenericObject* child : node.GetChildren()) {
     if (child == nullptr) continue;
     Device* device = dynamic_cast<Device*>(child);
-    const std::vector<std::string> lines =
-        device != nullptr ? device->GetConfigDetails() : std::vector<std::string>{};
+    const std::vector<std::string> lines = device != nullptr ? device->GetConfigDetails() : std::vector<std::string>{};
     if (!InsertNodeCfg(child->GetNodeSeq(), child->GetNodeKey(), child->GetTreeLabel(), lines, db)) {
       return false;
     }
@@ -173,8 +168,7 @@ bool ServerDevice::InsertSubtreeNodeCfg(GenericObject& node, KZRDatabase& db) {
   return true;
 }
 
-std::vector<std::string> ServerDevice::GetConfigSQL(const std::string& serverId,
-                                                    const std::string& cfgTime) {
+std::vector<std::string> ServerDevice::GetConfigSQL(const std::string& serverId, const std::string& cfgTime) {
   if (IsConfigInvalid()) return {};
   std::vector<std::string> summary;
   GetConfigSummary(summary);
@@ -183,21 +177,18 @@ std::vector<std::string> ServerDevice::GetConfigSQL(const std::string& serverId,
       "Server_Model,\tServer_Serial_Number,\tServer_Os,\tOS_Version,\tDescription,\t"
       "Processor_Qty,\tOS_Processor_Qty,\tTotal_Memory_MB,\tOS_Memory_MB,\t"
       "Memory_Resiliency_Configured,\tStatic_Analysis,\tServer_IP) Values(" +
-      QuoteSqlText(serverId) + ", " + QuoteSqlText(cfgTime) + ", " +
-      QuoteSqlColumn(m_sServerId, kIdChars) + ", " + QuoteSqlColumn(GetName(), kNameChars) + ", " +
-      QuoteSqlColumn(m_sModel, kNameChars) + ", " + QuoteSqlColumn(m_sSerialNumber, kIdChars) +
-      ", " + QuoteSqlColumn(m_sOsName, kNameChars) + ", " +
-      QuoteSqlColumn(m_sOsVersion, kNameChars) + ", " +
-      QuoteSqlColumn(m_sOsDescription, kNameChars) + ", " +
-      IntToString(m_Cpu->GetProcessorCount()) + ", " + IntToString(m_Cpu->GetOsProcessorCount()) +
-      ", " + IntToString(m_Memory->GetTotalMB()) + ", " + IntToString(m_Memory->GetOsMemoryMB()) +
-      ", " + IntToString(m_Memory->GetResiliencyMode()) + ", " +
-      QuoteSqlText(JoinCfgLines(summary)) + ", " + QuoteSqlColumn(m_sIpAddress, kIdChars) + ")";
+      QuoteSqlText(serverId) + ", " + QuoteSqlText(cfgTime) + ", " + QuoteSqlColumn(m_sServerId, kIdChars) + ", " +
+      QuoteSqlColumn(GetName(), kNameChars) + ", " + QuoteSqlColumn(m_sModel, kNameChars) + ", " +
+      QuoteSqlColumn(m_sSerialNumber, kIdChars) + ", " + QuoteSqlColumn(m_sOsName, kNameChars) + ", " +
+      QuoteSqlColumn(m_sOsVersion, kNameChars) + ", " + QuoteSqlColumn(m_sOsDescription, kNameChars) + ", " +
+      IntToString(m_Cpu->GetProcessorCount()) + ", " + IntToString(m_Cpu->GetOsProcessorCount()) + ", " +
+      IntToString(m_Memory->GetTotalMB()) + ", " + IntToString(m_Memory->GetOsMemoryMB()) + ", " +
+      IntToString(m_Memory->GetResiliencyMode()) + ", " + QuoteSqlText(JoinCfgLines(summary)) + ", " +
+      QuoteSqlColumn(m_sIpAddress, kIdChars) + ")";
   return {statement};
 }
 
-std::vector<std::string> ServerDevice::GetMetricsSQL(const std::string& serverId,
-                                                     const std::string& cfgTime,
+std::vector<std::string> ServerDevice::GetMetricsSQL(const std::string& serverId, const std::string& cfgTime,
                                                      const std::string& sampleTime) {
   if (IsConfigInvalid()) return {};
   const CPUSubsystem& cpu = *m_Cpu;
@@ -217,18 +208,16 @@ std::vector<std::string> ServerDevice::GetMetricsSQL(const std::string& serverId
       "Storage_Transfers_Per_Sec,\tStorage_Bytes_Per_Sec,\t"
       "PCI_Performance,\tPCI_Subtree_Status,\tPCI_Message,\tPCI_Action,\tPCI_Bytes_Per_Sec) "
       "Values(" +
-      QuoteSqlText(serverId) + ", " + QuoteSqlText(sampleTime) + ", " + QuoteSqlText(cfgTime) +
-      ", " + StatusValues(*this) + ", " + StatusValues(cpu) + ", " +
-      Number(cpu.GetAvgProcessorBusy()) + ", " + Number(cpu.GetInterrupts()) + ", " +
-      Number(cpu.GetProcessorQueue()) + ", " + Number(cpu.GetContextSwitches()) + ", " +
-      StatusValues(memory) + ", " + Number(memory.GetHardPageFaultPct()) + ", " +
-      Number(memory.GetPagesInput()) + ", " + Number(memory.GetPageFaults()) + ", " +
-      Number(memory.GetPageReads()) + ", " + Number(memory.GetAvailableKBytes()) + ", " +
-      StatusValues(*m_Nic) + ", " + Number(m_Nic->GetNetworkBytes()) + ", " +
-      Number(m_Nic->GetBytesSent()) + ", " + Number(m_Nic->GetBytesReceived()) + ", " +
-      StatusValues(*m_Storage) + ", " + Number(m_Storage->TransfersPerSec()) + ", " +
-      Number(m_Storage->BytesPerSec()) + ", " + StatusValues(*m_Pci) + ", " +
-      Number(m_Pci->PciBytesPerSec()) + ")";
+      QuoteSqlText(serverId) + ", " + QuoteSqlText(sampleTime) + ", " + QuoteSqlText(cfgTime) + ", " +
+      StatusValues(*this) + ", " + StatusValues(cpu) + ", " + Number(cpu.GetAvgProcessorBusy()) + ", " +
+      Number(cpu.GetInterrupts()) + ", " + Number(cpu.GetProcessorQueue()) + ", " + Number(cpu.GetContextSwitches()) +
+      ", " + StatusValues(memory) + ", " + Number(memory.GetHardPageFaultPct()) + ", " +
+      Number(memory.GetPagesInput()) + ", " + Number(memory.GetPageFaults()) + ", " + Number(memory.GetPageReads()) +
+      ", " + Number(memory.GetAvailableKBytes()) + ", " + StatusValues(*m_Nic) + ", " +
+      Number(m_Nic->GetNetworkBytes()) + ", " + Number(m_Nic->GetBytesSent()) + ", " +
+      Number(m_Nic->GetBytesReceived()) + ", " + StatusValues(*m_Storage) + ", " +
+      Number(m_Storage->TransfersPerSec()) + ", " + Number(m_Storage->BytesPerSec()) + ", " + StatusValues(*m_Pci) +
+      ", " + Number(m_Pci->PciBytesPerSec()) + ")";
   return {statement};
 }
 

@@ -85,8 +85,7 @@ std::vector<std::string> ServerDevice::GetConfigDetails() {
   m_Storage->GetServerSummaryText(lines);
   m_Pci->GetBusCountText(lines);
   lines.push_back("&nbsp");
-  lines.push_back(
-      "<!=OrvanST_Operating_system=KZRMSG>*Operating System<!/OrvanST_Operating_system>");
+  lines.push_back("<!=OrvanST_Operating_system=KZRMSG>*Operating System<!/OrvanST_Operating_system>");
   lines.push_back(m_sOsName + ", " + m_sOsVersion);
   lines.push_back(m_sOsDescription);
 
@@ -121,8 +120,7 @@ std::string ServerDevice::ModeOfOperationLabel() const {
     case 0: return "<!=OrvanCT_Monitor=KZRMSG>Monitor<!/OrvanCT_Monitor>";
     case 1: return "<!=OrvanCT_Monitor_Log=KZRMSG>Monitor & Log<!/OrvanCT_Monitor_Log>";
     case 2: return "<!=OrvanCT_Monitor_Alert=KZRMSG>Monitor & Alert<!/OrvanCT_Monitor_Alert>";
-    case 3:
-      return "<!=OrvanCT_Monitor_Log_Alert=KZRMSG>Monitor, Log & Alert<!/OrvanCT_Monitor_Log_Alert>";
+    case 3: return "<!=OrvanCT_Monitor_Log_Alert=KZRMSG>Monitor, Log & Alert<!/OrvanCT_Monitor_Log_Alert>";
     default: return "";
   }
 }

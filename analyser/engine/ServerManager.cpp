@@ -70,8 +70,8 @@ void RunServer(ServerDevice& server, uint32_t now) {
   } catch (const CKZRException& e) {
     failure = "DoWork() threw an unhandled exception (kind " + IntToString(e.Kind()) + ").";
   } catch (const kzr::db::Error& e) {
-    failure = "DoWork() threw a database error: " + e.message +
-              (e.description.empty() ? std::string() : " " + e.description);
+    failure =
+        "DoWork() threw a database error: " + e.message + (e.description.empty() ? std::string() : " " + e.description);
   } catch (const std::exception& e) {
     failure = std::string("DoWork() threw an exception: ") + e.what();
   } catch (...) {
@@ -155,10 +155,9 @@ bool ServerManager::Start() {
 }
 
 bool ServerManager::LoadMonitoredServers() {
-  const std::string query =
-      std::string("SELECT Device_Key, Community_String, Server_Serial_No, ") +
-      "Server_Name, Server_Ip, Mode_Of_Operation, " + "Sample_Seconds, Analysis_Samples " +
-      "FROM KZR_Monitored_Servers " + "WHERE Is_Monitored = 1";
+  const std::string query = std::string("SELECT Device_Key, Community_String, Server_Serial_No, ") +
+                            "Server_Name, Server_Ip, Mode_Of_Operation, " + "Sample_Seconds, Analysis_Samples " +
+                            "FROM KZR_Monitored_Servers " + "WHERE Is_Monitored = 1";
   KZRDatabase db;
   if (!db.OpenConnection()) return false;
   RecordSet rs;
@@ -237,9 +236,7 @@ ServerPtr ServerManager::TakeByKey(const std::string& serialNumber) {
   return nullptr;
 }
 
-bool ServerManager::RemoveByKey(const std::string& serialNumber) {
-  return TakeByKey(serialNumber) != nullptr;
-}
+bool ServerManager::RemoveByKey(const std::string& serialNumber) { return TakeByKey(serialNumber) != nullptr; }
 
 void ServerManager::IdleWait(int32_t ms) {
   std::unique_lock<std::mutex> lock(m_WaitMutex);
@@ -277,11 +274,11 @@ void ServerManager::LogStatusLines(uint32_t now) {
   const int32_t ahead = static_cast<int32_t>(latest - now);
   if (ahead >= 2) {
     std::snprintf(line, sizeof line,
-                  "Service status: %d Servers, %d Waiting, %d Immediate, %d Allocs, %s scheduled in %d seconds",
-                  n, waiting, immediate, 0, latestName.c_str(), ahead);
+                  "Service status: %d Servers, %d Waiting, %d Immediate, %d Allocs, %s scheduled in %d seconds", n,
+                  waiting, immediate, 0, latestName.c_str(), ahead);
   } else {
-    std::snprintf(line, sizeof line, "Service status: %d Servers, %d Waiting, %d Immediate, %d Allocs", n,
-                  waiting, immediate, 0);
+    std::snprintf(line, sizeof line, "Service status: %d Servers, %d Waiting, %d Immediate, %d Allocs", n, waiting,
+                  immediate, 0);
   }
   LogMessage(line);
   if (waiting > 0 && static_cast<int32_t>(now - longest) >= 2) {

@@ -77,7 +77,7 @@ class ServerManager {
   // Waits up to `ms` or until shutdown.
   void IdleWait(int32_t ms);
 
-  std::mutex m_ThreadsGuard;  // Start and Destroy on different threads
+  std::mutex m_ThreadsGuard;           // Start and Destroy on different threads
   std::vector<std::thread> m_Threads;  // under m_ThreadsGuard
   std::atomic<bool> m_bShutdown{false};
   bool m_bStarted = false;  // under m_ThreadsGuard

@@ -21,12 +21,8 @@ struct ComponentName {
   const char* japanese;
 };
 constexpr ComponentName kComponentNames[] = {
-    {"Server", 1, "サーバ"},
-    {"Memory", 2, "メモリ"},
-    {"CPU", 3, "CPU"},
-    {"PCISubsystem", 4, "PCI サブシステム"},
-    {"Storage", 10, "ストレージ"},
-    {"NIC", 20, "NIC"},
+    {"Server", 1, "サーバ"},       {"Memory", 2, "メモリ"}, {"CPU", 3, "CPU"}, {"PCISubsystem", 4, "PCI サブシステム"},
+    {"Storage", 10, "ストレージ"}, {"NIC", 20, "NIC"},
 };
 
 // A "]]>" inside the text would end the CDATA section: split it across two.
@@ -39,15 +35,11 @@ std::string CdataSafe(const std::string& text) {
   return out + text.substr(start);
 }
 
-std::string HtmFile(const std::string& name) {
-  return JoinPath(GetInstallFolder(), "htm", name);
-}
+std::string HtmFile(const std::string& name) { return JoinPath(GetInstallFolder(), "htm", name); }
 
 }  // namespace
 
-bool IsJapaneseLanguage() {
-  return ReadRegistryString(HKEY_LOCAL_MACHINE, kAnalyzerKey, "Language") == "ja";
-}
+bool IsJapaneseLanguage() { return ReadRegistryString(HKEY_LOCAL_MACHINE, kAnalyzerKey, "Language") == "ja"; }
 
 std::string GetWebAgentUrl() {
   std::string url = ReadRegistryString(HKEY_LOCAL_MACHINE, kAnalyzerKey, "WebAgentUrl");
@@ -80,8 +72,8 @@ std::string StatusEvent::MakeFileName() {
   std::tm tm{};
   localtime_r(&ts.tv_sec, &tm);
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%d%d%d%d%d%d%d", tm.tm_mon + 1, tm.tm_mday, tm.tm_year + 1900,
-                tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ts.tv_nsec / 1000000));
+  std::snprintf(buf, sizeof buf, "%d%d%d%d%d%d%d", tm.tm_mon + 1, tm.tm_mday, tm.tm_year + 1900, tm.tm_hour, tm.tm_min,
+                tm.tm_sec, static_cast<int>(ts.tv_nsec / 1000000));
   return buf;
 }
 
@@ -133,19 +125,14 @@ int StatusEvent::PostCallback(PexoClientHandle client) {
       PexoClientSendBytes(client, kHeaderLine, sizeof kHeaderLine - 1, &sent);
       break;
     }
-    case kPexoClientGotStatus:
-      PexoClientStatus(client);
-      break;
-    case kPexoClientGotHeaders:
-      PexoClientHeader(client);
-      break;
+    case kPexoClientGotStatus: PexoClientStatus(client); break;
+    case kPexoClientGotHeaders: PexoClientHeader(client); break;
     case kPexoClientGotBody: {
       const char* buffer = nullptr;
       PexoClientCacheBuffer(client, &buffer);
       break;
     }
-    default:
-      break;
+    default: break;
   }
   return 1;
 }
@@ -156,8 +143,8 @@ bool StatusEvent::Post() {
   // Without its failure log the event is not posted, and that is a failure.
   bool posted = false;
   if (FILE* log = std::fopen(HtmFile("EventLog.txt").c_str(), "a")) {
-    PexoClientPostUrl(GetHttpServerHandle(), GetWebAgentUrl(), "text/xml", XmlFilePath(),
-                      &StatusEvent::PostCallback, log);
+    PexoClientPostUrl(GetHttpServerHandle(), GetWebAgentUrl(), "text/xml", XmlFilePath(), &StatusEvent::PostCallback,
+                      log);
     std::fclose(log);
     posted = true;
   }

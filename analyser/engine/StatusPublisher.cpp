@@ -27,19 +27,16 @@ bool ParseDecimalKey(const std::string& text, int32_t* key) {
 }
 
 // The C library's reading: leading digits, 0 when there are none.
-int32_t LeadingInteger(const std::string& text) {
-  return static_cast<int32_t>(std::strtol(text.c_str(), nullptr, 10));
-}
+int32_t LeadingInteger(const std::string& text) { return static_cast<int32_t>(std::strtol(text.c_str(), nullptr, 10)); }
 
 std::string TouchDevice(int32_t deviceKey) {
-  return "Update devices set devicekey = " + IntToString(deviceKey) +
-         " where devicekey = " + IntToString(deviceKey);
+  return "Update devices set devicekey = " + IntToString(deviceKey) + " where devicekey = " + IntToString(deviceKey);
 }
 
 }  // namespace
 
-void StatusPublisher::SetIdentity(int32_t deviceKey, const std::string& serverName,
-                                  const std::string& ipAddress, int32_t mode) {
+void StatusPublisher::SetIdentity(int32_t deviceKey, const std::string& serverName, const std::string& ipAddress,
+                                  int32_t mode) {
   m_iDeviceKey = deviceKey;
   m_sServerName = serverName;
   m_sIpAddress = ipAddress;
@@ -59,8 +56,7 @@ bool StatusPublisher::IsEventTransition(int32_t prev, int32_t level) {
 }
 
 // A kzrstatus write is always followed by the touch of the device's row.
-std::vector<std::string> StatusPublisher::StatusWrite(const std::string& statement,
-                                                      int32_t deviceKey) const {
+std::vector<std::string> StatusPublisher::StatusWrite(const std::string& statement, int32_t deviceKey) const {
   return {statement, TouchDevice(deviceKey)};
 }
 
@@ -76,8 +72,7 @@ bool StatusPublisher::DeleteStatusRows(const std::string& deviceKey) {
   int32_t key = 0;
   if (!ParseDecimalKey(deviceKey, &key)) return false;
   QX7Database db;
-  return db.ExecuteSQLQuery(
-      StatusWrite("delete from kzrstatus where devicekey = " + IntToString(key), key));
+  return db.ExecuteSQLQuery(StatusWrite("delete from kzrstatus where devicekey = " + IntToString(key), key));
 }
 
 bool StatusPublisher::DeleteOwnStatusRows() { return DeleteStatusRows(IntToString(m_iDeviceKey)); }
@@ -85,8 +80,7 @@ bool StatusPublisher::DeleteOwnStatusRows() { return DeleteStatusRows(IntToStrin
 StatusPublisher::DeviceLookup StatusPublisher::LookUpDevice() {
   QX7Database db;
   const std::vector<std::string> keys = db.ExecuteForFieldValue(
-      "Select devicekey, name from devices where devicekey = " + IntToString(m_iDeviceKey),
-      "devicekey");
+      "Select devicekey, name from devices where devicekey = " + IntToString(m_iDeviceKey), "devicekey");
   if (db.GetErrorCode() != 0) return DeviceLookup::kFailed;
   if (!keys.empty() && LeadingInteger(keys.front()) == m_iDeviceKey) return DeviceLookup::kExists;
   return DeviceLookup::kMissing;
@@ -105,8 +99,7 @@ bool StatusPublisher::InsertStatus() {
 
 bool StatusPublisher::UpdateStatus(int32_t deviceKey, int32_t level) {
   QX7Database db;
-  return db.ExecuteSQLQuery(StatusWrite("update kzrstatus set perfstatus = " +
-                                            IntToString(PerformanceStatus(level)) +
+  return db.ExecuteSQLQuery(StatusWrite("update kzrstatus set perfstatus = " + IntToString(PerformanceStatus(level)) +
                                             " where devicekey = " + IntToString(deviceKey),
                                         deviceKey));
 }
@@ -139,13 +132,9 @@ bool StatusPublisher::PublishStatusChanges(const std::vector<StatusRecord>& reco
   m_Records = records;
   if (m_Records.empty()) return false;
   switch (lookup) {
-    case DeviceLookup::kMissing:
-      DeleteMonitoredServer();
-      return false;
-    case DeviceLookup::kFailed:
-      return false;  // the next publication tries again
-    case DeviceLookup::kExists:
-      break;
+    case DeviceLookup::kMissing: DeleteMonitoredServer(); return false;
+    case DeviceLookup::kFailed: return false;  // the next publication tries again
+    case DeviceLookup::kExists: break;
   }
   if (m_bFirstPublication) {
     if (!InsertStatus()) return false;
@@ -173,7 +162,6 @@ bool StatusPublisher::SendStatusEvent(size_t index) {
   // Texts are UTF-8 already, so the Japanese explanation needs no conversion.
   KZRDatabase db;
   event.SetExplanation(db.ExecuteForFieldValue(
-      "select message from Analysis_Message where Message_Id = " + IntToString(record.m_iAnalysisMsg),
-      "Message"));
+      "select message from Analysis_Message where Message_Id = " + IntToString(record.m_iAnalysisMsg), "Message"));
   return event.Post();
 }

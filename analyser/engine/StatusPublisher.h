@@ -19,8 +19,7 @@ class StatusPublisher {
  public:
   StatusPublisher() = default;
 
-  void SetIdentity(int32_t deviceKey, const std::string& serverName, const std::string& ipAddress,
-                   int32_t mode);
+  void SetIdentity(int32_t deviceKey, const std::string& serverName, const std::string& ipAddress, int32_t mode);
   int32_t GetDeviceKey() const { return m_iDeviceKey; }
   std::string GetIpAddress() const { return m_sIpAddress; }
   void SetFirstPublication() { m_bFirstPublication = true; }

@@ -70,8 +70,8 @@ std::string NormalizeAuthentication(const std::string& authentication) {
 }
 
 std::string ConnectionStringName(const std::string& name) {
-  const bool plain = name.find_first_of(";{}") == std::string::npos &&
-                     (name.empty() || (name.front() != ' ' && name.back() != ' '));
+  const bool plain =
+      name.find_first_of(";{}") == std::string::npos && (name.empty() || (name.front() != ' ' && name.back() != ' '));
   return plain ? name : kzr::db::BraceValue(name);
 }
 

@@ -46,10 +46,8 @@ class Device : public GenericObject {
   virtual bool ComputeMetrics() = 0;
   virtual bool AnalyzePerformance() = 0;
   // INSERT statements of the class's configuration and metrics tables.
-  virtual std::vector<std::string> GetConfigSQL(const std::string& serverId,
-                                                const std::string& cfgTime) = 0;
-  virtual std::vector<std::string> GetMetricsSQL(const std::string& serverId,
-                                                 const std::string& cfgTime,
+  virtual std::vector<std::string> GetConfigSQL(const std::string& serverId, const std::string& cfgTime) = 0;
+  virtual std::vector<std::string> GetMetricsSQL(const std::string& serverId, const std::string& cfgTime,
                                                  const std::string& sampleTime) = 0;
 
   // "Status[i] = new StatusDetails(...)" lines of the graph metrics.

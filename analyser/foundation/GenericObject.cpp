@@ -43,18 +43,16 @@ std::string EscapeTreeField(const std::string& text) {
   return out;
 }
 
-std::string FormatTreeRecord(const std::string& parentKey, int32_t columnCode,
-                             const std::string& key, const std::string& label,
-                             const std::string& statusKey) {
-  return "\"" + EscapeTreeField(parentKey) + "\",  " + IntToString(columnCode) + ", \"" +
-         EscapeTreeField(key) + "\",  \"" + EscapeTreeField(label) + "\",  " + statusKey + " \n";
+std::string FormatTreeRecord(const std::string& parentKey, int32_t columnCode, const std::string& key,
+                             const std::string& label, const std::string& statusKey) {
+  return "\"" + EscapeTreeField(parentKey) + "\",  " + IntToString(columnCode) + ", \"" + EscapeTreeField(key) +
+         "\",  \"" + EscapeTreeField(label) + "\",  " + statusKey + " \n";
 }
 
-std::string FormatTreeRecordOneBlank(const std::string& parentKey, int32_t columnCode,
-                                     const std::string& key, const std::string& label,
-                                     const std::string& statusKey) {
-  return "\"" + EscapeTreeField(parentKey) + "\",  " + IntToString(columnCode) + ", \"" +
-         EscapeTreeField(key) + "\",  \"" + EscapeTreeField(label) + "\", " + statusKey + " \n";
+std::string FormatTreeRecordOneBlank(const std::string& parentKey, int32_t columnCode, const std::string& key,
+                                     const std::string& label, const std::string& statusKey) {
+  return "\"" + EscapeTreeField(parentKey) + "\",  " + IntToString(columnCode) + ", \"" + EscapeTreeField(key) +
+         "\",  \"" + EscapeTreeField(label) + "\", " + statusKey + " \n";
 }
 
 GenericObject::GenericObject(const std::string& name) : m_sName(name) {}
@@ -72,9 +70,7 @@ int32_t GenericObject::GetSubtreeStatus() {
   return m_iSubtreeStatus;
 }
 
-std::string GenericObject::GetStatusKey() {
-  return IntToString(m_bPresent ? m_iSubtreeStatus : -1) + ", " + m_sName;
-}
+std::string GenericObject::GetStatusKey() { return IntToString(m_bPresent ? m_iSubtreeStatus : -1) + ", " + m_sName; }
 
 bool GenericObject::WriteTreeRecord(std::FILE*) { return true; }
 
@@ -91,8 +87,7 @@ int32_t GenericObject::SetStatusMessage(int32_t level, int32_t analysisMsgId) {
   return before;
 }
 
-int32_t GenericObject::SetStatusMessages(int32_t level, int32_t analysisMsgId,
-                                         int32_t actionMsgId) {
+int32_t GenericObject::SetStatusMessages(int32_t level, int32_t analysisMsgId, int32_t actionMsgId) {
   const int32_t before = SetStatus(level);
   m_iAnalysisMsgId = analysisMsgId;
   m_iActionMsgId = actionMsgId;
@@ -105,24 +100,21 @@ std::string GenericObject::GetAnalysisMessage() {
       KZRDatabase db;
       // Only the digits of an integer join the fixed statement text.
       std::string text = db.ExecuteForFieldValue(
-          "select message from Analysis_Message where Message_Id = " +
-              IntToString(m_iAnalysisMsgId),
-          "Message");
+          "select message from Analysis_Message where Message_Id = " + IntToString(m_iAnalysisMsgId), "Message");
       if (!text.empty()) return text;
     } catch (const CKZRException&) {
       // The page still needs a text: the stand-in below says which number.
     }
   }
-  return "<!=EGOT_Status_Not_Known=KZRMSG>Status Not Known (<!/EGOT_Status_Not_Known>" +
-         IntToString(m_iAnalysisMsgId) + "<!=EGOT_Parenthesis_End=KZRMSG>)<!/EGOT_Parenthesis_End>";
+  return "<!=EGOT_Status_Not_Known=KZRMSG>Status Not Known (<!/EGOT_Status_Not_Known>" + IntToString(m_iAnalysisMsgId) +
+         "<!=EGOT_Parenthesis_End=KZRMSG>)<!/EGOT_Parenthesis_End>";
 }
 
 std::string GenericObject::GetActionMessage() {
   if (m_iActionMsgId == 0) return std::string();
   KZRDatabase db;
-  return db.ExecuteForFieldValue(
-      "select message from Action_Message where Message_Id = " + IntToString(m_iActionMsgId),
-      "Message");
+  return db.ExecuteForFieldValue("select message from Action_Message where Message_Id = " + IntToString(m_iActionMsgId),
+                                 "Message");
 }
 
 void GenericObject::AddChild(GenericObject* child) { m_Children.push_back(child); }
@@ -148,13 +140,11 @@ int32_t GenericObject::NumberNodes(int32_t n) {
 
 bool GenericObject::WriteRecordLine(std::FILE* file) {
   if (file == nullptr) return false;
-  const std::string line =
-      FormatTreeRecord(m_sParentKey, m_iColumnCode, m_sKey, GetTreeLabel(), GetStatusKey());
+  const std::string line = FormatTreeRecord(m_sParentKey, m_iColumnCode, m_sKey, GetTreeLabel(), GetStatusKey());
   return std::fputs(line.c_str(), file) >= 0;
 }
 
-bool GenericObject::WriteChildRecord(std::FILE* file, GenericObject& child, int32_t index,
-                                     const std::string& suffix) {
+bool GenericObject::WriteChildRecord(std::FILE* file, GenericObject& child, int32_t index, const std::string& suffix) {
   child.m_sParentKey = m_sKey;
   child.m_sKey = m_sKey + suffix + IntToString(index);
   if (file == nullptr) return false;

@@ -36,14 +36,12 @@ std::string EscapeTreeField(const std::string& text);
 
 // One tree record line: `"parent",  column, "key",  "label",  status \n`,
 // with the three quoted fields escaped by EscapeTreeField.
-std::string FormatTreeRecord(const std::string& parentKey, int32_t columnCode,
-                             const std::string& key, const std::string& label,
-                             const std::string& statusKey);
+std::string FormatTreeRecord(const std::string& parentKey, int32_t columnCode, const std::string& key,
+                             const std::string& label, const std::string& statusKey);
 // The twin that drive arrays and IDE arrays use for their logical drives:
 // one blank, not two, before the status key.
-std::string FormatTreeRecordOneBlank(const std::string& parentKey, int32_t columnCode,
-                                     const std::string& key, const std::string& label,
-                                     const std::string& statusKey);
+std::string FormatTreeRecordOneBlank(const std::string& parentKey, int32_t columnCode, const std::string& key,
+                                     const std::string& label, const std::string& statusKey);
 
 class GenericObject {
  public:
@@ -96,8 +94,7 @@ class GenericObject {
   // WriteTreeRecord, whose result is left unexamined as the families do.
   // False without a file (after the keys are assigned) or when the child's
   // line could not be written.
-  bool WriteChildRecord(std::FILE* file, GenericObject& child, int32_t index,
-                        const std::string& suffix);
+  bool WriteChildRecord(std::FILE* file, GenericObject& child, int32_t index, const std::string& suffix);
 
   bool IsPresent() const { return m_bPresent; }
   int32_t GetStatus() const { return m_iStatus; }

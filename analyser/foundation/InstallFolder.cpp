@@ -9,9 +9,7 @@
 
 #include "analyser/foundation/Utilities.h"
 
-std::string GetInstallFolder() {
-  return ReadRegistryString(HKEY_LOCAL_MACHINE, kAnalyzerKey, "ExtensionBase");
-}
+std::string GetInstallFolder() { return ReadRegistryString(HKEY_LOCAL_MACHINE, kAnalyzerKey, "ExtensionBase"); }
 
 bool IsSafeFileName(const std::string& name) {
   if (name.empty()) return false;
@@ -95,14 +93,13 @@ bool CheckInstallation(std::vector<std::string>* problems, std::vector<std::stri
   if (!fs::exists(settings, ec)) {
     warnings->push_back("The settings file " + settings + " does not exist.");
   } else if (!HasAnalyzerSection(settings)) {
-    warnings->push_back("The settings file " + settings + " has no section [" + std::string(HKEY_LOCAL_MACHINE) +
-                        "\\" + kAnalyzerKey + "].");
+    warnings->push_back("The settings file " + settings + " has no section [" + std::string(HKEY_LOCAL_MACHINE) + "\\" +
+                        kAnalyzerKey + "].");
   }
   const std::string folder = GetInstallFolder();
   const size_t before = problems->size();
   if (folder == " ") {
-    problems->push_back("The installation folder is not set: ExtensionBase is missing or empty in " + settings +
-                        ".");
+    problems->push_back("The installation folder is not set: ExtensionBase is missing or empty in " + settings + ".");
     return false;
   }
   const std::string pages = JoinPath(folder, "htm");

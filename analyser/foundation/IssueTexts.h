@@ -13,5 +13,4 @@ struct IssueText {
 
 // Appends the text of every bit of `mask` that `table` lists, in the table's
 // order; true when at least one was appended.
-bool AppendIssueLines(std::vector<std::string>& lines, int32_t mask,
-                      std::span<const IssueText> table);
+bool AppendIssueLines(std::vector<std::string>& lines, int32_t mask, std::span<const IssueText> table);

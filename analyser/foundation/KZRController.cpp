@@ -4,14 +4,11 @@
 
 namespace {
 
-const char kNotDeterminedText[] =
-    "<!=KZRCT_PCI_Info_Not_Determined=KZRMSG>PCI information cannot be "
-    "determined.<!/KZRCT_PCI_Info_Not_Determined>";
+const char kNotDeterminedText[] = "<!=KZRCT_PCI_Info_Not_Determined=KZRMSG>PCI information cannot be "
+                                  "determined.<!/KZRCT_PCI_Info_Not_Determined>";
 const char kOperatingAtText[] = "<!=KZRCT_Operating_At=KZRMSG>Operating at <!/KZRCT_Operating_At>";
 
-bool Undetermined(int32_t code) {
-  return code == PCIBusMode::kUnknown || code == PCIBusMode::kPciXUnknownClock;
-}
+bool Undetermined(int32_t code) { return code == PCIBusMode::kUnknown || code == PCIBusMode::kPciXUnknownClock; }
 
 }  // namespace
 
@@ -24,8 +21,7 @@ KZRController::~KZRController() = default;
 
 std::string KZRController::GetTreeLabel() {
   if (m_iPCISlot == 0) return m_sModelName;
-  return m_sModelName + "<!=KZRCT_In_Slot=KZRMSG> in Slot <!/KZRCT_In_Slot>" +
-         IntToString(m_iPCISlot);
+  return m_sModelName + "<!=KZRCT_In_Slot=KZRMSG> in Slot <!/KZRCT_In_Slot>" + IntToString(m_iPCISlot);
 }
 
 int32_t KZRController::GetConfigIssues() { return 0; }
@@ -43,12 +39,9 @@ bool KZRController::ComputeMetrics() { return true; }
 
 bool KZRController::AnalyzePerformance() { return true; }
 
-std::vector<std::string> KZRController::GetConfigSQL(const std::string&, const std::string&) {
-  return {};
-}
+std::vector<std::string> KZRController::GetConfigSQL(const std::string&, const std::string&) { return {}; }
 
-std::vector<std::string> KZRController::GetMetricsSQL(const std::string&, const std::string&,
-                                                      const std::string&) {
+std::vector<std::string> KZRController::GetMetricsSQL(const std::string&, const std::string&, const std::string&) {
   return {};
 }
 
@@ -76,8 +69,7 @@ std::string KZRController::GetPciModeText() const {
   if (s == o) {
     text += "<!=KZRCT_Bracket_Maximum=KZRMSG> (maximum).<!/KZRCT_Bracket_Maximum>";
   } else if (s != PCIBusMode::kUnknown) {
-    text += "<!=KZRCT_Space_Bracket=KZRMSG> (<!/KZRCT_Space_Bracket>" +
-            m_SupportedMode.GetLongDescription() +
+    text += "<!=KZRCT_Space_Bracket=KZRMSG> (<!/KZRCT_Space_Bracket>" + m_SupportedMode.GetLongDescription() +
             "<!=KZRCT_Supported_Brancket_Period=KZRMSG> supported).<!/"
             "KZRCT_Supported_Brancket_Period>";
   }

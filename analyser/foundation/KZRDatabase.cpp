@@ -37,9 +37,7 @@ std::string FitColumn(const std::string& text, size_t width) {
   return text;
 }
 
-std::string QuoteSqlColumn(const std::string& text, size_t width) {
-  return QuoteSqlText(FitColumn(text, width));
-}
+std::string QuoteSqlColumn(const std::string& text, size_t width) { return QuoteSqlText(FitColumn(text, width)); }
 
 KZRDatabase::KZRDatabase() = default;
 // Releases the record set, then the connection (which disconnects it).
@@ -71,9 +69,7 @@ bool KZRDatabase::OpenWith(const std::string& connectionString, const char* cont
   return m_bConnected;
 }
 
-bool KZRDatabase::OpenGlocalConnection() {
-  return OpenWith(Shared().Store(LoadSettings()), "OpenGlocalConnection");
-}
+bool KZRDatabase::OpenGlocalConnection() { return OpenWith(Shared().Store(LoadSettings()), "OpenGlocalConnection"); }
 
 bool KZRDatabase::OpenConnection() {
   if (m_bConnected) return false;

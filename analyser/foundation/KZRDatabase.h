@@ -62,11 +62,11 @@ class KZRDatabase : public DatabaseBase {
   // fails or finds no row (logged with the query). Opens and closes the
   // connection itself when it is not open.
   [[nodiscard]] std::string ExecuteForFieldValue(const std::string& query, const std::string& fieldName,
-                                   const std::vector<kzr::db::Param>& params = {});
+                                                 const std::vector<kzr::db::Param>& params = {});
   // The rows of the query for a RecordSet (`rs = db.ExeGetRecordSet(q)`);
   // an unopened record set when not connected or when the query fails.
   [[nodiscard]] std::unique_ptr<kzr::db::Recordset> ExeGetRecordSet(const std::string& query,
-                                                      const std::vector<kzr::db::Param>& params = {});
+                                                                    const std::vector<kzr::db::Param>& params = {});
   // Opens the connection, runs the query into `recordSet` and returns the row
   // count. 0 rows, or more than one without `manyRowsAllowed`: record set and
   // connection are closed again. 1 row (or several when allowed): both stay
@@ -74,7 +74,7 @@ class KZRDatabase : public DatabaseBase {
   // the query when this object was already connected; -1 when the query failed
   // (connection left open).
   [[nodiscard]] int32_t OpenAndGetRecordSet(const std::string& query, RecordSet& recordSet, bool manyRowsAllowed,
-                              const std::vector<kzr::db::Param>& params = {});
+                                            const std::vector<kzr::db::Param>& params = {});
 
   // Reads the management software's settings file into this object and
   // returns the connection string (" " without an authentication line).

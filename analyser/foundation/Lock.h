@@ -28,12 +28,12 @@ class Lock {
   int32_t WaiterCount();
 
  private:
-  std::mutex m_Guard;            // protects the fields below, held briefly
-  std::recursive_mutex m_Main;   // the mutual exclusion itself
-  bool m_bLocked = false;        // held, or an Acquire has started to wait
-  int32_t m_iWaiters = 0;        // Acquire calls not yet holding m_Main
-  bool m_bClosed = false;        // no further TryLock or Acquire succeeds
-  int32_t m_iDepth = 0;          // holds of the owning thread
+  std::mutex m_Guard;           // protects the fields below, held briefly
+  std::recursive_mutex m_Main;  // the mutual exclusion itself
+  bool m_bLocked = false;       // held, or an Acquire has started to wait
+  int32_t m_iWaiters = 0;       // Acquire calls not yet holding m_Main
+  bool m_bClosed = false;       // no further TryLock or Acquire succeeds
+  int32_t m_iDepth = 0;         // holds of the owning thread
 };
 
 // Holds a Lock for one scope (Acquire on construction, Release on exit).

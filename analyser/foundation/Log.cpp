@@ -75,9 +75,7 @@ FILE* OpenLogFile() {
 }
 
 bool LogMessage(const std::string& text) {
-  return WriteLines([&](FILE* f, const char* stamp) {
-    std::fprintf(f, "%s: %s\n", stamp, LogSafeText(text).c_str());
-  });
+  return WriteLines([&](FILE* f, const char* stamp) { std::fprintf(f, "%s: %s\n", stamp, LogSafeText(text).c_str()); });
 }
 
 bool LogSubjectMessage(const std::string& subject, const std::string& message) {
@@ -97,9 +95,7 @@ bool LogServerState(const std::string& serverName, int32_t stateCode) {
       case 4: std::fprintf(f, "%s: %s configuration invalidated\n", stamp, name); break;
       case 5: std::fprintf(f, "%s: %s sample failed\n", stamp, name); break;
       case 6: std::fprintf(f, "%s: %s check overflow failed\n", stamp, name); break;
-      default:
-        std::fprintf(f, "%s: %s had an unknown critical state (%d)\n", stamp, name,
-                     static_cast<int>(stateCode));
+      default: std::fprintf(f, "%s: %s had an unknown critical state (%d)\n", stamp, name, static_cast<int>(stateCode));
     }
   });
 }
@@ -116,9 +112,8 @@ void WriteComError(FILE* f, const char* stamp, const std::string& context, int32
 
 bool LogComError(const std::string& context, int32_t errorCode, const std::string& message,
                  const std::string& description) {
-  return WriteLines([&](FILE* f, const char* stamp) {
-    WriteComError(f, stamp, context, errorCode, message, description);
-  });
+  return WriteLines(
+      [&](FILE* f, const char* stamp) { WriteComError(f, stamp, context, errorCode, message, description); });
 }
 
 bool LogComErrorWithQuery(const std::string& context, int32_t errorCode, const std::string& message,

@@ -10,8 +10,7 @@ Metric::Metric(const std::string& name) : m_sDisplayName(name) {}
 
 Metric::Metric(int32_t divisor) : SnmpCounter(divisor, false) {}
 
-Metric::Metric(const std::string& oid, const std::string& name)
-    : SnmpCounter(oid, 1, false), m_sDisplayName(name) {}
+Metric::Metric(const std::string& oid, const std::string& name) : SnmpCounter(oid, 1, false), m_sDisplayName(name) {}
 
 Metric::Metric(const std::string& oid, const std::string& name, int32_t divisor)
     : SnmpCounter(oid, divisor, false), m_sDisplayName(name) {}
@@ -78,9 +77,7 @@ void Metric::AddSample(double v) {
   m_dAverage = n > 0 ? sum / n : 0;
 }
 
-void Metric::SetHistoryLength(int32_t length) {
-  m_iHistoryLength = length >= kRingSize ? kRingSize : length;
-}
+void Metric::SetHistoryLength(int32_t length) { m_iHistoryLength = length >= kRingSize ? kRingSize : length; }
 
 double Metric::GetHeldValue(int32_t back) const {
   if (back < 0 || back >= m_iCount) return 0;
@@ -105,13 +102,20 @@ double Metric::ChooseGraphScale(std::string& text) const {
     double scale;
   };
   static constexpr Band kBands[] = {
-      {0.001, "100000", 100000},        {0.01, "10000", 10000},
-      {0.1, "1000", 1000},              {1, "100", 100},
-      {10, "10", 10},                   {100, "1", 1},
-      {1000, "0.1", 0.1},               {10000, "0.01", 0.01},
-      {100000, "0.001", 0.001},         {1000000, "0.0001", 0.0001},
-      {1e7, "0.00001", 1e-5},           {1e8, "0.000001", 1e-6},
-      {1e9, "0.0000001", 1e-7},         {1e10, "0.00000001", 1e-8},
+      {0.001, "100000", 100000},
+      {0.01, "10000", 10000},
+      {0.1, "1000", 1000},
+      {1, "100", 100},
+      {10, "10", 10},
+      {100, "1", 1},
+      {1000, "0.1", 0.1},
+      {10000, "0.01", 0.01},
+      {100000, "0.001", 0.001},
+      {1000000, "0.0001", 0.0001},
+      {1e7, "0.00001", 1e-5},
+      {1e8, "0.000001", 1e-6},
+      {1e9, "0.0000001", 1e-7},
+      {1e10, "0.00000001", 1e-8},
       {1e11, "0.000000001", 1e-9},
   };
   const double p = m_dPeak;

@@ -3,18 +3,14 @@
 namespace {
 
 const char kUnknownPciText[] = "<!=Unknown_PCI_Desc=VDXHWSW>Unknown PCI<!/Unknown_PCI_Desc>";
-const char kUnknownPciXText[] =
-    "<!=Unknown_PCIX_Desc=VDXHWSW>PCI-X (unknown MHz)<!/Unknown_PCIX_Desc>";
-const char kSetByHostBusText[] =
-    "<!=PCISetByHostBus_Desc=VDXHWSW>Determined by PCI Bus<!/PCISetByHostBus_Desc>";
+const char kUnknownPciXText[] = "<!=Unknown_PCIX_Desc=VDXHWSW>PCI-X (unknown MHz)<!/Unknown_PCIX_Desc>";
+const char kSetByHostBusText[] = "<!=PCISetByHostBus_Desc=VDXHWSW>Determined by PCI Bus<!/PCISetByHostBus_Desc>";
 
 }  // namespace
 
 PCIBusMode::PCIBusMode() : PCIBusMode(kPci32At33) {}
 
-PCIBusMode::PCIBusMode(int32_t code) : m_iModeCode(code), m_iWidth(4), m_iClock(33000000) {
-  UpdateClockAndWidth();
-}
+PCIBusMode::PCIBusMode(int32_t code) : m_iModeCode(code), m_iWidth(4), m_iClock(33000000) { UpdateClockAndWidth(); }
 
 PCIBusMode& PCIBusMode::SetMode(int32_t code) {
   SetModeCode(code);

@@ -23,8 +23,8 @@ class PCIBusMode {
   };
   static constexpr int32_t kKnownMask = 0xFF0;
 
-  PCIBusMode();                        // code 16
-  explicit PCIBusMode(int32_t code);   // taken as given, no range test
+  PCIBusMode();                       // code 16
+  explicit PCIBusMode(int32_t code);  // taken as given, no range test
 
   // A code below 1 or above 2048 becomes 16; any other code is kept.
   PCIBusMode& SetMode(int32_t code);

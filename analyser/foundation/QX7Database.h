@@ -34,12 +34,12 @@ class QX7Database : public DatabaseBase {
   // so far when a failure (logged) stops the read. Opens and closes the
   // connection itself when it is not open.
   [[nodiscard]] std::vector<std::string> ExecuteForFieldValue(const std::string& query, const std::string& fieldName,
-                                                const std::vector<kzr::db::Param>& params = {});
+                                                              const std::vector<kzr::db::Param>& params = {});
   // The rows of the query on the connection opened with OpenConnection, for a
   // RecordSet; an unopened record set when not connected or when the query
   // fails (logged with the query).
   [[nodiscard]] std::unique_ptr<kzr::db::Recordset> ExeGetRecordSet(const std::string& query,
-                                                      const std::vector<kzr::db::Param>& params = {});
+                                                                    const std::vector<kzr::db::Param>& params = {});
 
   // Reads the management software's settings file into this object and
   // returns the connection string (" " without an authentication line).

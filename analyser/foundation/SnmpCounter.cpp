@@ -56,9 +56,8 @@ bool SnmpCounter::Sample(SnmpSession& session) {
       const SnmpValue reading = session.SNMPGet(m_Oid);
       const uint32_t raw = reading.AsUnsigned();
       m_uLastRaw = raw;
-      const double number = reading.GetType() == SnmpValue::kInteger
-                                ? static_cast<double>(static_cast<int32_t>(raw))
-                                : static_cast<double>(raw);
+      const double number = reading.GetType() == SnmpValue::kInteger ? static_cast<double>(static_cast<int32_t>(raw))
+                                                                     : static_cast<double>(raw);
       m_dValue = number / m_iDivisor;
       m_bFirstSample = false;
       return true;

@@ -63,21 +63,13 @@ SnmpValue SnmpSession::SNMPGetValue(const SnmpRequestOid& oid) { return Request(
 
 int32_t SnmpSession::SNMPGetInt(const SnmpRequestOid& oid) { return Request(oid, true).AsInteger(); }
 
-uint32_t SnmpSession::SNMPGetUnsigned(const SnmpRequestOid& oid) {
-  return Request(oid, true).AsUnsigned();
-}
+uint32_t SnmpSession::SNMPGetUnsigned(const SnmpRequestOid& oid) { return Request(oid, true).AsUnsigned(); }
 
-std::string SnmpSession::SNMPGetString(const SnmpRequestOid& oid) {
-  return Request(oid, true).AsString();
-}
+std::string SnmpSession::SNMPGetString(const SnmpRequestOid& oid) { return Request(oid, true).AsString(); }
 
-UIntList SnmpSession::SNMPGetIpAddress(const SnmpRequestOid& oid) {
-  return Request(oid, true).AsIpAddress();
-}
+UIntList SnmpSession::SNMPGetIpAddress(const SnmpRequestOid& oid) { return Request(oid, true).AsIpAddress(); }
 
-uint32_t SnmpSession::SNMPGetTimeTicks(const SnmpRequestOid& oid) {
-  return Request(oid, true).AsTimeTicks();
-}
+uint32_t SnmpSession::SNMPGetTimeTicks(const SnmpRequestOid& oid) { return Request(oid, true).AsTimeTicks(); }
 
 SnmpValue SnmpSession::Request(const SnmpRequestOid& oid, bool exact) {
   using namespace kzr::snmp;
@@ -87,8 +79,7 @@ SnmpValue SnmpSession::Request(const SnmpRequestOid& oid, bool exact) {
     SnmpVarBind answer;
     int32_t errorStatus = 0;
     int32_t errorIndex = 0;
-    if (SnmpMgrRequestOne(m_hSession, exact ? kPduGet : kPduGetNext, oid.Ids(), &answer, &errorStatus,
-                          &errorIndex)) {
+    if (SnmpMgrRequestOne(m_hSession, exact ? kPduGet : kPduGetNext, oid.Ids(), &answer, &errorStatus, &errorIndex)) {
       if (errorStatus == kErrNoError) {
         if (SnmpValue::FromVarBind(answer.value, value)) {
           SetReturnedOid(answer, value);
@@ -133,8 +124,8 @@ bool SnmpSession::IsUnderColumn(const std::string& column, const std::string& re
 bool SnmpSession::IsGreater(const std::string& a, const std::string& b) {
   const SnmpOid oidA(WithoutLeadingDot(a));
   const SnmpOid oidB(WithoutLeadingDot(b));
-  return std::lexicographical_compare(oidB.Numbers().begin(), oidB.Numbers().end(),
-                                      oidA.Numbers().begin(), oidA.Numbers().end());
+  return std::lexicographical_compare(oidB.Numbers().begin(), oidB.Numbers().end(), oidA.Numbers().begin(),
+                                      oidA.Numbers().end());
 }
 
 void SnmpSession::SetReturnedOid(const kzr::snmp::SnmpVarBind& binding, SnmpValue& value) {

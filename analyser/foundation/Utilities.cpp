@@ -7,9 +7,7 @@
 
 namespace {
 
-bool IsWhite(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+bool IsWhite(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 std::string Printf(const char* fmt, long long n) {
   char buf[32];
@@ -106,8 +104,7 @@ std::string FormatLocalTime(std::string& sortable) {
   const std::string year = IntToString(tm.tm_year + 1900);
   const std::string month = IntToString2(tm.tm_mon + 1);
   const std::string day = IntToString2(tm.tm_mday);
-  const std::string clock =
-      IntToString2(tm.tm_hour) + ":" + IntToString2(tm.tm_min) + ":" + IntToString2(tm.tm_sec);
+  const std::string clock = IntToString2(tm.tm_hour) + ":" + IntToString2(tm.tm_min) + ":" + IntToString2(tm.tm_sec);
   sortable = year + "-" + month + "-" + day + " " + clock;
   return month + "/" + day + "/" + year + " " + clock;
 }

@@ -20,8 +20,7 @@ StorageAttachment& StorageAttachment::Clear() {
 
 void StorageAttachment::GetAttachedToPortText(std::vector<std::string>& lines) const {
   if (m_pStorage == nullptr) return;
-  lines.push_back(m_pStorage->GetBoxLabel() +
-                  StorageMsg("SAT_Is_Attached_Port", " is attached to Port ") +
+  lines.push_back(m_pStorage->GetBoxLabel() + StorageMsg("SAT_Is_Attached_Port", " is attached to Port ") +
                   IntToString(m_iPort) + Period());
 }
 

@@ -53,9 +53,9 @@ class StorageAttachment {
   int32_t m_iRowState = 0;
   int32_t m_iStorageCntlrId = 0;
   int32_t m_iKind = 0;
-  AttachedStorageBox* m_pStorage = nullptr;      // not owned
-  KZRController* m_pStorageCntlr = nullptr;      // not owned: the box's controller
-  KZRController* m_pHostBusAdapter = nullptr;    // not owned
-  ArrayController* m_pArrayCntlr = nullptr;      // not owned
+  AttachedStorageBox* m_pStorage = nullptr;    // not owned
+  KZRController* m_pStorageCntlr = nullptr;    // not owned: the box's controller
+  KZRController* m_pHostBusAdapter = nullptr;  // not owned
+  ArrayController* m_pArrayCntlr = nullptr;    // not owned
   bool m_bActive = false;
 };

@@ -21,8 +21,8 @@ inline constexpr size_t kSerialNumberChars = 64;
 // Node number, status, subtree status, analysis and action message ids.
 inline std::string NodeValues(const GenericObject& node) {
   return IntToString(node.GetNodeSeq()) + "," + IntToString(node.GetStatus()) + "," +
-         IntToString(node.GetStoredSubtreeStatus()) + "," +
-         IntToString(node.GetAnalysisMsgId()) + "," + IntToString(node.GetActionMsgId());
+         IntToString(node.GetStoredSubtreeStatus()) + "," + IntToString(node.GetAnalysisMsgId()) + "," +
+         IntToString(node.GetActionMsgId());
 }
 
 // "," and the current value of each metric, in order.

@@ -17,8 +17,7 @@ struct ChildKind {
   const char* suffix;
 };
 constexpr ChildKind kChildKinds[] = {
-    {"RAMPARTCntlr", "-AC-"}, {"SCSICntlr", "-SC-"},       {"IDECntlr", "-IC-"},
-    {"HBA", "-HBA-"},         {"FIBREARRAY", "-FCSB-"},
+    {"RAMPARTCntlr", "-AC-"}, {"SCSICntlr", "-SC-"}, {"IDECntlr", "-IC-"}, {"HBA", "-HBA-"}, {"FIBREARRAY", "-FCSB-"},
 };
 
 const char* SuffixOfType(const std::string& typeName) {
@@ -112,21 +111,17 @@ bool StorageSubsystem::GetConfigIssueTexts(std::vector<std::string>& lines, int3
                                "supporting storage."));
   }
   if ((mask & kIssueStorageHidden) != 0) {
-    lines.push_back(StorageMsg("STOSST_Not_Access_Some_Storage",
-                               "Some storage cannot be accessed by the Operating System."));
+    lines.push_back(
+        StorageMsg("STOSST_Not_Access_Some_Storage", "Some storage cannot be accessed by the Operating System."));
   }
-  const std::string upgrade =
-      StorageMsg("STOSST_Up_Orvan_Mgt_Agnt_Ver", "Upgrade Orvan Management Agents to Version ");
+  const std::string upgrade = StorageMsg("STOSST_Up_Orvan_Mgt_Agnt_Ver", "Upgrade Orvan Management Agents to Version ");
   if ((mask & kIssueAtaAgentTooOld) != 0) {
     const std::string version = m_pContext != nullptr ? m_pContext->m_sAtaRequiredVersion : "";
-    lines.push_back(upgrade + version +
-                    StorageMsg("STOSST_Sup_ATA_Storage", " to support ATA Storage."));
+    lines.push_back(upgrade + version + StorageMsg("STOSST_Sup_ATA_Storage", " to support ATA Storage."));
   }
   if ((mask & kIssueStorageAgentTooOld) != 0) {
-    const std::string version =
-        m_pContext != nullptr ? m_pContext->m_sStorageRequiredVersion : "";
-    lines.push_back(upgrade + version +
-                    StorageMsg("STOSST_Sup_Storage_Analysis", " to support Storage Analysis."));
+    const std::string version = m_pContext != nullptr ? m_pContext->m_sStorageRequiredVersion : "";
+    lines.push_back(upgrade + version + StorageMsg("STOSST_Sup_Storage_Analysis", " to support Storage Analysis."));
   }
   return lines.size() > before;
 }
@@ -177,8 +172,8 @@ bool StorageSubsystem::ComputeMetrics() {
   m_Scsi.ComputeMetrics();
   m_Array.ComputeMetrics();
 
-  const double transfers = m_Ata.SumTransfersPerSec() + m_Fca.SumHostTransfersPerSec() +
-                           m_Scsi.SumTransfersPerSec() + m_Array.SumTransfersPerSec();
+  const double transfers = m_Ata.SumTransfersPerSec() + m_Fca.SumHostTransfersPerSec() + m_Scsi.SumTransfersPerSec() +
+                           m_Array.SumTransfersPerSec();
   std::vector<KZRController*> all = m_Ata.GetControllers();
   Append(all, m_Fca.GetHostControllers());  // every adapter, whatever its model
   Append(all, m_Scsi.GetControllers());
@@ -211,9 +206,8 @@ bool StorageSubsystem::AnalyzePerformance() {
   }
   SetPerformanceKnown(allKnown && disksMapped);
 
-  const bool historyFull =
-      m_TransfersPerSec.GetCount() >= m_TransfersPerSec.GetHistoryLength() &&
-      m_BytesPerSec.GetCount() >= m_BytesPerSec.GetHistoryLength();
+  const bool historyFull = m_TransfersPerSec.GetCount() >= m_TransfersPerSec.GetHistoryLength() &&
+                           m_BytesPerSec.GetCount() >= m_BytesPerSec.GetHistoryLength();
   if (!historyFull) {
     int32_t message = kMsgCollecting;
     if (allKnown && !disksMapped) message = kMsgCollectingDisksNotMapped;
@@ -231,8 +225,7 @@ bool StorageSubsystem::AnalyzePerformance() {
   return true;
 }
 
-std::vector<std::string> StorageSubsystem::GetConfigSQL(const std::string& serverId,
-                                                        const std::string& cfgTime) {
+std::vector<std::string> StorageSubsystem::GetConfigSQL(const std::string& serverId, const std::string& cfgTime) {
   std::vector<std::string> statements;
   m_FileSystems.BuildConfigSQL(serverId, cfgTime, statements);
   m_PhysicalDisks.BuildConfigSQL(serverId, cfgTime, statements);
@@ -243,8 +236,7 @@ std::vector<std::string> StorageSubsystem::GetConfigSQL(const std::string& serve
   return statements;
 }
 
-std::vector<std::string> StorageSubsystem::GetMetricsSQL(const std::string& serverId,
-                                                         const std::string& cfgTime,
+std::vector<std::string> StorageSubsystem::GetMetricsSQL(const std::string& serverId, const std::string& cfgTime,
                                                          const std::string& sampleTime) {
   // The file systems have no metrics rows.
   std::vector<std::string> statements;
@@ -261,8 +253,7 @@ bool StorageSubsystem::Discover(SnmpSession& session, HostAgentVersion* context)
   ReleaseConfig();
   m_pContext = context;
 
-  const bool found = m_FileSystems.Discover(session, context) &&
-                     m_PhysicalDisks.Discover(session, context) &&
+  const bool found = m_FileSystems.Discover(session, context) && m_PhysicalDisks.Discover(session, context) &&
                      m_Fca.Discover(session, context) && m_Ata.Discover(session, context) &&
                      m_Array.Discover(session, context) && m_Scsi.Discover(session, context);
   if (!found) {
@@ -284,10 +275,9 @@ bool StorageSubsystem::Discover(SnmpSession& session, HostAgentVersion* context)
 }
 
 bool StorageSubsystem::InValidateConfig(SnmpSession& session) {
-  const bool changed =
-      m_FileSystems.InValidateConfig(session) || m_PhysicalDisks.InValidateConfig(session) ||
-      m_Ata.InValidateConfig(session) || m_Array.InValidateConfig(session) ||
-      m_Scsi.InValidateConfig(session) || m_Fca.InValidateConfig(session);
+  const bool changed = m_FileSystems.InValidateConfig(session) || m_PhysicalDisks.InValidateConfig(session) ||
+                       m_Ata.InValidateConfig(session) || m_Array.InValidateConfig(session) ||
+                       m_Scsi.InValidateConfig(session) || m_Fca.InValidateConfig(session);
   if (!changed) return false;
   SetConfigInvalid(true);
   return true;
@@ -296,9 +286,8 @@ bool StorageSubsystem::InValidateConfig(SnmpSession& session) {
 bool StorageSubsystem::GetConfigSummary(std::vector<std::string>& lines) {
   lines.push_back(StorageMsg("STOSST_Storage", "*Storage"));
   if (m_bConfigInvalid) {
-    lines.push_back(StorageMsg(
-        "STOSST_Not_Collected_CMA",
-        "Storage information could not be collected from the Calder Management agent."));
+    lines.push_back(StorageMsg("STOSST_Not_Collected_CMA",
+                               "Storage information could not be collected from the Calder Management agent."));
     return false;
   }
   GetConfigIssueTexts(lines, GetConfigIssues());
@@ -317,9 +306,7 @@ bool StorageSubsystem::SetupMetrics() {
   return true;
 }
 
-bool StorageSubsystem::CollectMetrics(SnmpSession& session) {
-  return m_PhysicalDisks.CollectMetrics(session);
-}
+bool StorageSubsystem::CollectMetrics(SnmpSession& session) { return m_PhysicalDisks.CollectMetrics(session); }
 
 void StorageSubsystem::ReleaseConfig() {
   m_TransfersPerSec.Reset();
@@ -392,16 +379,15 @@ void StorageSubsystem::DistributeAttachments(std::vector<StorageAttachment*> rec
 }
 
 bool StorageSubsystem::AllStorageMapped() {
-  return m_Ata.AllDrivesMapped() && m_Array.AllLogicalDrivesMapped() &&
-         m_Scsi.AllDrivesMapped() && m_Fca.AllLogicalDrivesMapped();
+  return m_Ata.AllDrivesMapped() && m_Array.AllLogicalDrivesMapped() && m_Scsi.AllDrivesMapped() &&
+         m_Fca.AllLogicalDrivesMapped();
 }
 
 void StorageSubsystem::GetServerSummaryText(std::vector<std::string>& lines) {
   const size_t arrays = m_Array.GetControllers().size();
   if (arrays > 0) {
-    lines.push_back(
-        CountText(arrays, StorageMsg("STOSST_1_Rm_Array_Controller", "1 Rampart Array controller"),
-                  StorageMsg("STOSST_Rm_Array_Controllers", " Rampart Array controllers")));
+    lines.push_back(CountText(arrays, StorageMsg("STOSST_1_Rm_Array_Controller", "1 Rampart Array controller"),
+                              StorageMsg("STOSST_Rm_Array_Controllers", " Rampart Array controllers")));
   }
   const size_t scsi = m_Scsi.GetControllers().size();
   if (scsi > 0) {
@@ -413,9 +399,8 @@ void StorageSubsystem::GetServerSummaryText(std::vector<std::string>& lines) {
     std::string line;
     const size_t boxes = static_cast<size_t>(std::max(m_Fca.GetEnclosureCount(), 0));
     if (boxes > 0) {
-      line += CountText(
-          boxes, StorageMsg("STOSST_1_FB_CH_Storage_System", "1 Fibre Channel Storage System"),
-          StorageMsg("STOSST_FB_CH_Storage_System", " Fibre Channel Storage Systems"));
+      line += CountText(boxes, StorageMsg("STOSST_1_FB_CH_Storage_System", "1 Fibre Channel Storage System"),
+                        StorageMsg("STOSST_FB_CH_Storage_System", " Fibre Channel Storage Systems"));
       line += StorageMsg("STOSST_Accessed_Through", " accessed through ");
     }
     line += CountText(adapters, StorageMsg("STOSST_1_FB_CH_HBA", "1 Fibre Channel HBA"),
@@ -436,8 +421,7 @@ void StorageSubsystem::SortControllersBySlot(std::vector<KZRController*>& contro
   }
 }
 
-void StorageSubsystem::SortEnclosuresByName(
-    std::vector<std::pair<std::string, Device*>>& enclosures) {
+void StorageSubsystem::SortEnclosuresByName(std::vector<std::pair<std::string, Device*>>& enclosures) {
   // std::string compares its bytes as unsigned values, a prefix first.
   for (size_t i = 0; i < enclosures.size(); ++i) {
     for (size_t j = i + 1; j < enclosures.size(); ++j) {

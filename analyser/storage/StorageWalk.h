@@ -12,9 +12,7 @@
 namespace storage_walk {
 
 // The table's identifier, ".", the column number.
-inline std::string Column(const std::string& table, int32_t column) {
-  return table + "." + IntToString(column);
-}
+inline std::string Column(const std::string& table, int32_t column) { return table + "." + IntToString(column); }
 
 // The last `count` numbers of a returned identifier, each after a ".".
 inline std::string RowSuffix(const SnmpOid& returned, uint32_t count) {
@@ -35,8 +33,7 @@ inline int32_t IndexFromEnd(const SnmpOid& returned, uint32_t fromEnd) {
 
 // Walks the column; false when a read inside the walk failed (a missing
 // column of a row, a value of another type).
-inline bool WalkTable(SnmpSession& session, const std::string& column,
-                      const SnmpSession::ColumnVisitor& visit) {
+inline bool WalkTable(SnmpSession& session, const std::string& column, const SnmpSession::ColumnVisitor& visit) {
   try {
     session.WalkColumn(column, visit);
   } catch (const CKZRException&) {

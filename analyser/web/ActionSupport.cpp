@@ -16,8 +16,7 @@ std::atomic<int64_t> g_iDelayMs{ServerLookupTiming{}.delay.count()};
 
 // Finds the first server that `matches` and try-locks it under the list
 // lock; retries a busy server, gives up at once on a missing one.
-ServerPtr AcquireServer(const std::function<bool(const ServerDevice&)>& matches,
-                        const ServerLookupTiming& timing) {
+ServerPtr AcquireServer(const std::function<bool(const ServerDevice&)>& matches, const ServerLookupTiming& timing) {
   ServerManager* manager = GetServerManager();
   int32_t position = -1;
   for (int32_t attempt = 0; attempt < timing.attempts; ++attempt) {
@@ -77,8 +76,7 @@ ServerPtr AcquireServerByDeviceKey(int32_t deviceKey) {
 }
 
 ServerPtr AcquireServerByDeviceKey(int32_t deviceKey, const ServerLookupTiming& timing) {
-  return AcquireServer([deviceKey](const ServerDevice& server) { return server.GetDeviceKey() == deviceKey; },
-                       timing);
+  return AcquireServer([deviceKey](const ServerDevice& server) { return server.GetDeviceKey() == deviceKey; }, timing);
 }
 
 HeldServer::~HeldServer() { Release(); }
@@ -104,6 +102,4 @@ void LogLeave(const std::string& subject, const std::string& handler, const std:
   LogSubjectMessage(subject, line);
 }
 
-void LogLeaveNullServer(const std::string& key, const std::string& handler) {
-  LogLeave(key, handler, "NULL server");
-}
+void LogLeaveNullServer(const std::string& key, const std::string& handler) { LogLeave(key, handler, "NULL server"); }

@@ -33,10 +33,9 @@ constexpr const char* kCandidateQuery =
     "WHERE a.ProductType = 1 "
     "ORDER BY a.DeviceKey";
 
-constexpr const char* kDiscoveredColumns[] = {
-    "Device_Key",    "Server_GUID",      "Server_Serial_No", "Community_String",
-    "Server_Name",   "Server_IP",        "Server_IP_Number", "OS_Name",
-    "OS_Version",    "OS_Description",   "CIM_Agent_Version", "Product_Name"};
+constexpr const char* kDiscoveredColumns[] = {"Device_Key",  "Server_GUID",    "Server_Serial_No",  "Community_String",
+                                              "Server_Name", "Server_IP",      "Server_IP_Number",  "OS_Name",
+                                              "OS_Version",  "OS_Description", "CIM_Agent_Version", "Product_Name"};
 
 // Compared as the management database's server compared them: without
 // regard to case or trailing blanks.
@@ -91,7 +90,8 @@ bool ReadCandidates(const std::set<std::string>& supported, std::vector<Candidat
   std::unique_ptr<kzr::db::Recordset> rows = management.ExeGetRecordSet(kCandidateQuery);
   management.CloseConnection();
   if (!rows || !rows->IsOpen()) return false;
-  for (bool eof = false; !rows->IsEOF(eof).Failed() && !eof; static_cast<void>(rows->MoveNext())) {  // a failed move is the end
+  for (bool eof = false; !rows->IsEOF(eof).Failed() && !eof;
+       static_cast<void>(rows->MoveNext())) {  // a failed move is the end
     const std::optional<std::string> os = Field(*rows, "OS_Name");
     if (!os || supported.count(ComparableName(*os)) == 0) continue;
     std::optional<std::string> serial = Field(*rows, "Server_Serial_No");
@@ -185,10 +185,9 @@ bool SyncDiscoveredServers() {
 void GetDiscoveredServerDetails(const std::string& serialNumber) {
   KZRDatabase db;
   if (!db.OpenConnection()) return;
-  std::string query =
-      "SELECT Device_Key, Server_GUID, Server_Serial_No, Community_String, Server_Name, Server_IP, "
-      "Server_IP_Number, OS_Name, OS_Version, OS_Description, CIM_Agent_Version, Product_Name "
-      "FROM KZR_Discovered_Servers";
+  std::string query = "SELECT Device_Key, Server_GUID, Server_Serial_No, Community_String, Server_Name, Server_IP, "
+                      "Server_IP_Number, OS_Name, OS_Version, OS_Description, CIM_Agent_Version, Product_Name "
+                      "FROM KZR_Discovered_Servers";
   std::vector<Param> params;
   if (!serialNumber.empty()) {
     query += " WHERE Server_Serial_No = ?";
@@ -222,10 +221,10 @@ void AddOrUpdateMonitoredServer(int32_t deviceKey, const std::string& ipNumber, 
   const Param ipParam = number ? Param(*number) : Param::Null();
   // Failures are logged by the database class; the next discovery tries again.
   if (rows == 1) {
-    static_cast<void>(db.ExecuteQuery(
-        "UPDATE KZR_Monitored_Servers SET Device_Key = ?, Server_Name = ?, Server_IP = ?, "
-        "Server_IP_Number = ?, Community_String = ? WHERE Server_Serial_No = ?",
-        {Param(deviceKey), Param(name), Param(ip), ipParam, Param(community), Param(serial)}));
+    static_cast<void>(
+        db.ExecuteQuery("UPDATE KZR_Monitored_Servers SET Device_Key = ?, Server_Name = ?, Server_IP = ?, "
+                        "Server_IP_Number = ?, Community_String = ? WHERE Server_Serial_No = ?",
+                        {Param(deviceKey), Param(name), Param(ip), ipParam, Param(community), Param(serial)}));
   } else if (rows == 0) {
     static_cast<void>(db.ExecuteQuery(
         "INSERT INTO KZR_Monitored_Servers (Device_Key, Server_GUID, Server_Serial_No, Server_Name, "

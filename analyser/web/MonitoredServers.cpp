@@ -64,9 +64,8 @@ void StartMonitoringSelected(const std::vector<std::string>& serialNumbers) {
   if (!db.OpenConnection()) return;
   for (const std::string& serial : serialNumbers) {
     const bool exists = HasServerWithKey(serial);
-    static_cast<void>(
-        db.ExecuteQuery("UPDATE KZR_Monitored_Servers SET Is_Monitored = 1 WHERE Server_Serial_No = ?",
-                        {Param(serial)}));
+    static_cast<void>(db.ExecuteQuery("UPDATE KZR_Monitored_Servers SET Is_Monitored = 1 WHERE Server_Serial_No = ?",
+                                      {Param(serial)}));
     if (exists) continue;
     RecordSet rs;
     rs = db.ExeGetRecordSet(
@@ -106,9 +105,8 @@ void StopMonitoringSelected(const std::vector<std::string>& serialNumbers) {
       }
     }
     if (existed) {
-      static_cast<void>(
-          db.ExecuteQuery("UPDATE KZR_Monitored_Servers SET Is_Monitored = 0 WHERE Server_Serial_No = ?",
-                          {Param(serial)}));
+      static_cast<void>(db.ExecuteQuery("UPDATE KZR_Monitored_Servers SET Is_Monitored = 0 WHERE Server_Serial_No = ?",
+                                        {Param(serial)}));
     }
   }
   db.CloseConnection();

@@ -23,8 +23,9 @@ std::string UrlDecode(const std::string& text) {
     if (c == '+') {
       out += ' ';
     } else if (c == '%' && i + 2 < text.size()) {
-      const unsigned value = (16 * HexValue(static_cast<unsigned char>(text[i + 1])) +
-                              HexValue(static_cast<unsigned char>(text[i + 2]))) % 256;
+      const unsigned value =
+          (16 * HexValue(static_cast<unsigned char>(text[i + 1])) + HexValue(static_cast<unsigned char>(text[i + 2]))) %
+          256;
       if (value != 0) out += static_cast<char>(value);
       i += 2;
     } else if (c == '%') {

@@ -54,6 +54,7 @@ int RunOnServer(const char* handler, PexoControlBlock* ecb, Body&& body, OnMissi
 // The same with the usual missing-server leave line and no answer.
 template <typename Body>
 int RunOnServer(const char* handler, PexoControlBlock* ecb, Body&& body) {
-  return RunOnServer(handler, ecb, std::forward<Body>(body),
-                     [handler](const QueryString& query) { LogLeaveNullServer(query.GetValue("device_key"), handler); });
+  return RunOnServer(handler, ecb, std::forward<Body>(body), [handler](const QueryString& query) {
+    LogLeaveNullServer(query.GetValue("device_key"), handler);
+  });
 }

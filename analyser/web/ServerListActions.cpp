@@ -95,16 +95,11 @@ Lock& ListPageLock() {
 
 std::string ModeOfOperationLabelHtml(int32_t mode) {
   switch (mode) {
-    case 0:
-      return "<!=OrvanCT_Monitor=KZRMSG>Monitor<!/OrvanCT_Monitor>";
-    case 1:
-      return "<!=OrvanCT_Monitor_Log=KZRMSG>Monitor & Log<!/OrvanCT_Monitor_Log>";
-    case 2:
-      return "<!=OrvanCT_Monitor_Alert=KZRMSG>Monitor & Alert<!/OrvanCT_Monitor_Alert>";
-    case 3:
-      return "<!=OrvanCT_Monitor_Log_Alert=KZRMSG>Monitor, Log & Alert<!/OrvanCT_Monitor_Log_Alert>";
-    default:
-      return "";
+    case 0: return "<!=OrvanCT_Monitor=KZRMSG>Monitor<!/OrvanCT_Monitor>";
+    case 1: return "<!=OrvanCT_Monitor_Log=KZRMSG>Monitor & Log<!/OrvanCT_Monitor_Log>";
+    case 2: return "<!=OrvanCT_Monitor_Alert=KZRMSG>Monitor & Alert<!/OrvanCT_Monitor_Alert>";
+    case 3: return "<!=OrvanCT_Monitor_Log_Alert=KZRMSG>Monitor, Log & Alert<!/OrvanCT_Monitor_Log_Alert>";
+    default: return "";
   }
 }
 
@@ -167,8 +162,7 @@ int32_t LoadMonitoredServerList(int32_t page, int32_t sortColumn, int32_t sortOr
   KZRDatabase db;
   RecordSet rs;
   if (!db.OpenConnection()) return -1;  // logged; no rows, as a failed query gives
-  const std::string column =
-      sortColumn == 1 ? "Server_Name" : (sortColumn == 3 ? "Is_Monitored" : "Server_IP_Number");
+  const std::string column = sortColumn == 1 ? "Server_Name" : (sortColumn == 3 ? "Is_Monitored" : "Server_IP_Number");
   rs = db.ExeGetRecordSet(
       "SELECT Device_Key, Server_Serial_No, Server_Name, Server_IP, Community_String, Mode_Of_Operation, "
       "Sample_Seconds , Analysis_Samples, Is_Monitored FROM KZR_Monitored_Servers" +
@@ -223,8 +217,8 @@ int GetLicensedServerListAction(PexoControlBlock* ecb, PexoWriter write) {
     const int32_t total = LoadMonitoredServerList(r.page, r.sortColumn, r.sortOrder, list);
     for (size_t i = 0; i < list.size(); ++i) {
       const MonitoredServerEntry& e = list[i];
-      write(ecb, "Server[%d] = new LicensedServer(%d, '%s', '%s', '%s', %d, '%s', %d, %d )\n",
-            static_cast<int>(i), e.deviceKey, ScriptText(e.serialNumber).c_str(), ScriptText(e.name).c_str(),
+      write(ecb, "Server[%d] = new LicensedServer(%d, '%s', '%s', '%s', %d, '%s', %d, %d )\n", static_cast<int>(i),
+            e.deviceKey, ScriptText(e.serialNumber).c_str(), ScriptText(e.name).c_str(),
             ScriptText(e.ipAddress).c_str(), e.monitored ? 1 : 0, ScriptText(ModeOfOperationLabelHtml(e.mode)).c_str(),
             e.sampleSeconds, e.analysisSamples);
     }
@@ -242,10 +236,9 @@ void LoadModifyServerList(const std::vector<std::string>& deviceKeys, std::vecto
   for (const std::string& text : deviceKeys) {
     const int32_t key = LeadingNumber(text);
     RecordSet rs;
-    rs = db.ExeGetRecordSet(
-        "SELECT Device_Key, Server_Serial_No, Server_Name, Server_IP FROM KZR_Monitored_Servers "
-        "WHERE Device_Key = ?",
-        {Param(key)});
+    rs = db.ExeGetRecordSet("SELECT Device_Key, Server_Serial_No, Server_Name, Server_IP FROM KZR_Monitored_Servers "
+                            "WHERE Device_Key = ?",
+                            {Param(key)});
     if (rs.GetRecordCount() == 1) {
       MonitoredServerEntry entry(rs.GetFieldString("Server_Serial_No"));
       entry.name = rs.GetFieldString("Server_Name");
@@ -279,8 +272,8 @@ int GetModifyServerListAction(PexoControlBlock* ecb, PexoWriter write) {
       std::vector<MonitoredServerEntry> list;
       LoadModifyServerList(keys, list);
       for (size_t i = 0; i < list.size(); ++i) {
-        write(ecb, "Server[%d] = new ModifyServer(%d, '%s', '%s', '%s')\n", static_cast<int>(i),
-              list[i].deviceKey, ScriptText(list[i].serialNumber).c_str(), ScriptText(list[i].name).c_str(),
+        write(ecb, "Server[%d] = new ModifyServer(%d, '%s', '%s', '%s')\n", static_cast<int>(i), list[i].deviceKey,
+              ScriptText(list[i].serialNumber).c_str(), ScriptText(list[i].name).c_str(),
               ScriptText(list[i].ipAddress).c_str());
       }
     }

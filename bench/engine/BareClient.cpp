@@ -180,8 +180,7 @@ int main(int argc, char** argv) {
   std::vector<Request> requests;
   std::vector<Target> targets;
   if (!ReadRequests(requestsPath, requests) || !ReadTargets(targetsPath, targets)) {
-    std::fprintf(stderr, "usage: %s --requests FILE --targets FILE [--rounds N] [--threads N]\n",
-                 argv[0]);
+    std::fprintf(stderr, "usage: %s --requests FILE --targets FILE [--rounds N] [--threads N]\n", argv[0]);
     return 2;
   }
 
@@ -213,21 +212,19 @@ int main(int argc, char** argv) {
         for (size_t j = next++; j < last; j = next++) {
           const auto start = std::chrono::steady_clock::now();
           failures += RunOnce(targets[j % targets.size()], requests);
-          runMs[j] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-                         .count();
+          runMs[j] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         }
       });
     }
     for (std::thread& t : pool) t.join();
   }
-  const double wall =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
   const double cpu = CpuSeconds() - cpuStart;
 
   std::sort(runMs.begin(), runMs.end());
   auto at = [&](double q) { return runMs[std::min(jobs - 1, static_cast<size_t>(q * (jobs - 1)))]; };
-  std::printf("runs=%zu\nrequests=%zu\nfailures=%ld\ncpu_s=%.6f\nwall_s=%.3f\n", jobs,
-              jobs * requests.size(), failures.load(), cpu, wall);
+  std::printf("runs=%zu\nrequests=%zu\nfailures=%ld\ncpu_s=%.6f\nwall_s=%.3f\n", jobs, jobs * requests.size(),
+              failures.load(), cpu, wall);
   std::printf("run_ms_p50=%.3f\nrun_ms_p95=%.3f\nrun_ms_max=%.3f\n", at(0.5), at(0.95), runMs.back());
   snmp_shutdown("bench");
   return 0;

@@ -54,7 +54,8 @@ Error CheckAttributes(const DataSourceAttributes& attributes) {
 
 bool Exists(const std::string& dsn) {
   std::vector<char> names(65536);
-  const int n = SQLGetPrivateProfileString(nullptr, nullptr, "", names.data(), static_cast<int>(names.size()), kIniFile);
+  const int n =
+      SQLGetPrivateProfileString(nullptr, nullptr, "", names.data(), static_cast<int>(names.size()), kIniFile);
   // A list of NUL-terminated section names.
   for (int i = 0; i < n;) {
     std::string name(names.data() + i);
@@ -76,8 +77,7 @@ Error WriteAttributes(const std::string& dsn, const DataSourceAttributes& attrib
 
 }  // namespace
 
-Error WriteSystemDataSource(const std::string& dsn, const std::string& driver,
-                            const DataSourceAttributes& attributes) {
+Error WriteSystemDataSource(const std::string& dsn, const std::string& driver, const DataSourceAttributes& attributes) {
   if (!SafeName(dsn) || !SafeName(driver)) {
     return Error::Make(kErrInvalidArgument, "The data-source or driver name is empty or malformed.");
   }

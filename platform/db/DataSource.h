@@ -17,8 +17,7 @@ using DataSourceAttributes = std::vector<std::pair<std::string, std::string>>;
 // Replaces the system data source `dsn` with one that names the registered
 // driver `driver` and holds `attributes`. Error (nothing written) for an
 // empty or malformed name, a line break in a value, or a failed write.
-Error WriteSystemDataSource(const std::string& dsn, const std::string& driver,
-                            const DataSourceAttributes& attributes);
+Error WriteSystemDataSource(const std::string& dsn, const std::string& driver, const DataSourceAttributes& attributes);
 // Sets attributes of an existing system data source; error when there is none.
 Error UpdateSystemDataSource(const std::string& dsn, const DataSourceAttributes& attributes);
 // One attribute of a system data source; nothing when it or the source is missing.

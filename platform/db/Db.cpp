@@ -15,9 +15,11 @@ std::string MessageFor(int32_t code) {
     case kErrPointer: return "Invalid pointer";
     case kErrObjectClosed: return "Operation is not allowed when the object is closed.";
     case kErrNoCurrentRow: return "Either BOF or EOF is True, or the current record has been deleted.";
-    case kErrItemNotFound: return "Item cannot be found in the collection corresponding to the requested name or ordinal.";
+    case kErrItemNotFound:
+      return "Item cannot be found in the collection corresponding to the requested name or ordinal.";
     case kErrTypeMismatch: return "Type mismatch.";
-    case kErrInvalidArgument: return "Arguments are of the wrong type, are out of acceptable range, or are in conflict with one another.";
+    case kErrInvalidArgument:
+      return "Arguments are of the wrong type, are out of acceptable range, or are in conflict with one another.";
     default: return "Unknown error";
   }
 }
@@ -434,7 +436,8 @@ std::string SanitizeText(const std::string& text) {
     }
     if (ok) {
       // Overlong forms, surrogates and values past U+10FFFF are invalid too.
-      if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))) {
+      if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
+          (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))) {
         ok = false;
       }
     }

@@ -155,8 +155,7 @@ class Connection {
   // (an open Recordset, empty for a statement without rows). Text values,
   // in the statement and in the parameters, have NUL bytes dropped and
   // invalid UTF-8 replaced before they reach the driver.
-  virtual Error Execute(const std::string& sql, const std::vector<Param>& params,
-                        std::unique_ptr<Recordset>* rows) = 0;
+  virtual Error Execute(const std::string& sql, const std::vector<Param>& params, std::unique_ptr<Recordset>* rows) = 0;
   Error Execute(const std::string& sql) { return Execute(sql, {}, nullptr); }
   // Runs an INSERT or UPDATE without rows that the caller runs again and
   // again with other values (a sample's rows). Where the engine gains by it

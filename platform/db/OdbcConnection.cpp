@@ -306,8 +306,8 @@ class OdbcConnection final : public Connection {
       // Hand the connection on in its ordinary state, or not at all.
       m_bInTransaction = false;
       if (!SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, link->dbc, SQL_ROLLBACK)) ||
-          !SQL_SUCCEEDED(SQLSetConnectAttr(link->dbc, SQL_ATTR_AUTOCOMMIT,
-                                           reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0))) {
+          !SQL_SUCCEEDED(
+              SQLSetConnectAttr(link->dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0))) {
         link->broken = true;  // its state is unknown: never handed on
       }
     }
@@ -335,8 +335,7 @@ class OdbcConnection final : public Connection {
   Error CommitTrans() override { return EndTrans(SQL_COMMIT, "Commit"); }
   Error RollbackTrans() override { return EndTrans(SQL_ROLLBACK, "Rollback"); }
 
-  Error Execute(const std::string& sql, const std::vector<Param>& params,
-                std::unique_ptr<Recordset>* rows) override {
+  Error Execute(const std::string& sql, const std::vector<Param>& params, std::unique_ptr<Recordset>* rows) override {
     return RunAgainOnNewLink([&] { return Run(sql, params, rows); });
   }
 
@@ -371,8 +370,8 @@ class OdbcConnection final : public Connection {
     std::string cs = m_sConnectionString;
     SQLCHAR out[1024];
     SQLSMALLINT outLen = 0;
-    SQLRETURN rc = SerializedDriverConnect(link->dbc, A(cs), static_cast<SQLSMALLINT>(cs.size()), out, sizeof out,
-                                           &outLen);
+    SQLRETURN rc =
+        SerializedDriverConnect(link->dbc, A(cs), static_cast<SQLSMALLINT>(cs.size()), out, sizeof out, &outLen);
     std::memset(out, 0, sizeof out);  // it may echo the password
     if (!SQL_SUCCEEDED(rc)) return Diagnose(SQL_HANDLE_DBC, link->dbc, "Connect");
     link->connected = true;
@@ -453,9 +452,9 @@ class OdbcConnection final : public Connection {
   }
 
   bool SetAutocommit(bool on) {
-    return SQL_SUCCEEDED(SQLSetConnectAttr(
-        m_link->dbc, SQL_ATTR_AUTOCOMMIT,
-        reinterpret_cast<SQLPOINTER>(on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF), 0));
+    return SQL_SUCCEEDED(SQLSetConnectAttr(m_link->dbc, SQL_ATTR_AUTOCOMMIT,
+                                           reinterpret_cast<SQLPOINTER>(on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF),
+                                           0));
   }
 
   Error Run(const std::string& sql, const std::vector<Param>& params, std::unique_ptr<Recordset>* rows) {
@@ -507,14 +506,14 @@ class OdbcConnection final : public Connection {
               wide.push_back(ToUtf16(IsCleanText(p.Text()) ? p.Text() : SanitizeText(p.Text())));
               std::u16string& w = wide.back();
               lens[i] = static_cast<SQLLEN>(w.size() * sizeof(char16_t));
-              rc = SQLBindParameter(h, n, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR,
-                                    std::max<SQLULEN>(w.size(), 1), 0, w.data(), lens[i], &lens[i]);
+              rc = SQLBindParameter(h, n, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, std::max<SQLULEN>(w.size(), 1), 0,
+                                    w.data(), lens[i], &lens[i]);
             } else {
               // Bound in place unless it must be cleaned; the driver only reads it.
               const std::string& s = IsCleanText(p.Text()) ? p.Text() : narrow.emplace_back(SanitizeText(p.Text()));
               lens[i] = static_cast<SQLLEN>(s.size());
-              rc = SQLBindParameter(h, n, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, std::max<SQLULEN>(s.size(), 1),
-                                    0, const_cast<char*>(s.data()), lens[i], &lens[i]);
+              rc = SQLBindParameter(h, n, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, std::max<SQLULEN>(s.size(), 1), 0,
+                                    const_cast<char*>(s.data()), lens[i], &lens[i]);
             }
             break;
         }
@@ -586,8 +585,7 @@ class OdbcConnection final : public Connection {
         if (!SQL_SUCCEEDED(rc)) return Diagnose(SQL_HANDLE_STMT, h, "Read");
         if (ind == SQL_NULL_DATA) return {};
         size_t room = sizeof buf - 1;
-        size_t got =
-            (ind == SQL_NO_TOTAL || static_cast<size_t>(ind) > room) ? room : static_cast<size_t>(ind);
+        size_t got = (ind == SQL_NO_TOTAL || static_cast<size_t>(ind) > room) ? room : static_cast<size_t>(ind);
         acc.append(buf, got);
         if (rc == SQL_SUCCESS) break;
       }
@@ -607,8 +605,8 @@ class OdbcConnection final : public Connection {
       std::string name;
       if (m_link->wide) {
         char16_t buf[256] = {0};
-        SQLDescribeColW(h, static_cast<SQLUSMALLINT>(c), reinterpret_cast<SQLWCHAR*>(buf), 255, &nameLen, &type,
-                        &size, &digits, &nullable);
+        SQLDescribeColW(h, static_cast<SQLUSMALLINT>(c), reinterpret_cast<SQLWCHAR*>(buf), 255, &nameLen, &type, &size,
+                        &digits, &nullable);
         name = ToUtf8(buf, std::char_traits<char16_t>::length(buf));
       } else {
         SQLCHAR buf[512] = {0};
@@ -649,7 +647,7 @@ class OdbcConnection final : public Connection {
   }
 
   std::unique_ptr<OdbcLink> m_link;  // while open
-  std::string m_sConnectionString;    // as given to the driver manager
+  std::string m_sConnectionString;   // as given to the driver manager
   int32_t m_iTimeout = 0;
   bool m_bInTransaction = false;
   bool m_bUntried = false;  // a kept connection on which nothing has run yet

@@ -61,9 +61,8 @@ bool ParseHeaderLines(const std::string& raw, httplib::Headers* out) {
 
 using kzr::pexo::ClientRequest;
 
-bool PexoClientPostUrl(PexoServerHandle /*server*/, const std::string& url,
-                       const std::string& contentType, const std::string& filePath,
-                       PexoClientCallback callback, FILE* failureLog) {
+bool PexoClientPostUrl(PexoServerHandle /*server*/, const std::string& url, const std::string& contentType,
+                       const std::string& filePath, PexoClientCallback callback, FILE* failureLog) {
   ClientRequest request;
   auto call = [&](int32_t state) {
     request.state = state;
@@ -126,8 +125,7 @@ int32_t PexoClientState(PexoClientHandle client) { return client != nullptr ? cl
 
 void* PexoClientGetUserObject(PexoClientHandle /*client*/) { return nullptr; }
 
-bool PexoClientSendBytes(PexoClientHandle client, const char* bytes, uint32_t count,
-                         uint32_t* sent) {
+bool PexoClientSendBytes(PexoClientHandle client, const char* bytes, uint32_t count, uint32_t* sent) {
   if (sent != nullptr) *sent = 0;
   if (client == nullptr || bytes == nullptr || client->state != kPexoClientSendingHeaders) {
     return false;
@@ -141,9 +139,7 @@ bool PexoClientSendBytes(PexoClientHandle client, const char* bytes, uint32_t co
 
 int32_t PexoClientStatus(PexoClientHandle client) { return client != nullptr ? client->status : 0; }
 
-std::string PexoClientHeader(PexoClientHandle client) {
-  return client != nullptr ? client->header : std::string();
-}
+std::string PexoClientHeader(PexoClientHandle client) { return client != nullptr ? client->header : std::string(); }
 
 uint32_t PexoClientCacheBuffer(PexoClientHandle client, const char** buffer) {
   if (client == nullptr) return 0;

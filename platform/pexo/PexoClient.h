@@ -30,17 +30,15 @@ enum PexoClientStateCode : int32_t {
 // peer unreachable, no answer) is written as one stamped line to `failureLog`
 // when given. Returns true when a response arrived. `server` is kept for
 // callers that pass their server handle; the post does not need it.
-bool PexoClientPostUrl(PexoServerHandle server, const std::string& url,
-                       const std::string& contentType, const std::string& filePath,
-                       PexoClientCallback callback, FILE* failureLog);
+bool PexoClientPostUrl(PexoServerHandle server, const std::string& url, const std::string& contentType,
+                       const std::string& filePath, PexoClientCallback callback, FILE* failureLog);
 
 int32_t PexoClientState(PexoClientHandle client);
 void* PexoClientGetUserObject(PexoClientHandle client);
 // In the sending-headers state: adds raw header lines ("Name:Value\r\n").
 // `sent` receives the number of bytes taken. Returns false in other states
 // or for bytes that are not header lines.
-bool PexoClientSendBytes(PexoClientHandle client, const char* bytes, uint32_t count,
-                         uint32_t* sent);
+bool PexoClientSendBytes(PexoClientHandle client, const char* bytes, uint32_t count, uint32_t* sent);
 // The response's status code (0 before it arrived).
 int32_t PexoClientStatus(PexoClientHandle client);
 // The response's header lines as text.

@@ -48,9 +48,7 @@ std::string Lower(std::string s) {
   return s;
 }
 
-bool EqualNoCase(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && Lower(a) == Lower(b);
-}
+bool EqualNoCase(const std::string& a, const std::string& b) { return a.size() == b.size() && Lower(a) == Lower(b); }
 
 std::string Trim(const std::string& s) {
   const size_t b = s.find_first_not_of(" \t\r\n");
@@ -75,8 +73,7 @@ std::vector<std::string> SplitList(const std::string& text) {
 }
 
 std::string Setting(const char* name) {
-  std::optional<std::string> v =
-      kzr::registry::ReadValue(kzr::registry::kLocalMachine, kSettingsKey, name);
+  std::optional<std::string> v = kzr::registry::ReadValue(kzr::registry::kLocalMachine, kSettingsKey, name);
   return v ? Trim(*v) : std::string();
 }
 
@@ -97,10 +94,10 @@ std::string ContentTypeFor(const std::string& path) {
   const size_t dot = path.rfind('.');
   const std::string ext = dot == std::string::npos ? "" : Lower(path.substr(dot + 1));
   static const std::map<std::string, std::string> kTypes = {
-      {"htm", "text/html"},          {"html", "text/html"},  {"js", "application/javascript"},
-      {"css", "text/css"},           {"gif", "image/gif"},   {"png", "image/png"},
-      {"jpg", "image/jpeg"},         {"jpeg", "image/jpeg"}, {"txt", "text/plain"},
-      {"xml", "text/xml"},           {"ico", "image/x-icon"}, {"svg", "image/svg+xml"},
+      {"htm", "text/html"},  {"html", "text/html"},   {"js", "application/javascript"},
+      {"css", "text/css"},   {"gif", "image/gif"},    {"png", "image/png"},
+      {"jpg", "image/jpeg"}, {"jpeg", "image/jpeg"},  {"txt", "text/plain"},
+      {"xml", "text/xml"},   {"ico", "image/x-icon"}, {"svg", "image/svg+xml"},
   };
   auto it = kTypes.find(ext);
   return it != kTypes.end() ? it->second : "application/octet-stream";
@@ -279,8 +276,7 @@ class LiveRequest {
   PexoConnId m_id;
 };
 
-int ServerSupport(PexoConnId connId, uint32_t request, void* buffer, uint32_t* /*size*/,
-                  uint32_t* /*type*/) {
+int ServerSupport(PexoConnId connId, uint32_t request, void* buffer, uint32_t* /*size*/, uint32_t* /*type*/) {
   RequestContext* context = LiveContext(connId);
   if (context == nullptr) return 0;
   if (request == kPexoReqEndOfHeaders) {
@@ -331,8 +327,7 @@ bool SplitPath(const std::string& rest, std::vector<std::string>* parts) {
   std::istringstream in(rest);
   while (std::getline(in, part, '/')) {
     if (part.empty()) continue;
-    if (part == "." || part == ".." ||
-        part.find_first_of(std::string("\\:\0", 3)) != std::string::npos) {
+    if (part == "." || part == ".." || part.find_first_of(std::string("\\:\0", 3)) != std::string::npos) {
       return false;
     }
     parts->push_back(part);
@@ -480,8 +475,7 @@ bool IsLoopbackHostName(const std::string& hostPort) {
 // none of these (a program, a typed address) passes. On a loopback server
 // the Host must be a loopback name, so that a page of another site whose
 // name was pointed at this machine cannot pass as this server's own.
-bool AllowedRequest(const Instance& instance, const httplib::Request& req, bool changesState,
-                    httplib::Response& res) {
+bool AllowedRequest(const Instance& instance, const httplib::Request& req, bool changesState, httplib::Response& res) {
   const std::string scheme = instance.https ? "https" : "http";
   const std::string host = HostAndPort(req.get_header_value("Host"), instance.https);
   std::string why;
@@ -511,8 +505,7 @@ bool AllowedRequest(const Instance& instance, const httplib::Request& req, bool 
   return false;
 }
 
-void Answer(Instance* instance, const httplib::Request& req, httplib::Response& res,
-            const std::string& body) {
+void Answer(Instance* instance, const httplib::Request& req, httplib::Response& res, const std::string& body) {
   t_servingInstance = instance;
   struct Reset {
     ~Reset() { t_servingInstance = nullptr; }
@@ -597,8 +590,8 @@ void Answer(Instance* instance, const httplib::Request& req, httplib::Response& 
 
 // Reads a posted body into `body`, within the size bound. Multipart bodies
 // are read and dropped: the pages post plain forms.
-bool ReadBody(const httplib::Request& req, httplib::Response& res,
-              const httplib::ContentReader& reader, std::string* body) {
+bool ReadBody(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader,
+              std::string* body) {
   bool tooLarge = false;
   bool ok;
   if (req.is_multipart_form_data()) {
@@ -762,8 +755,8 @@ bool PexoStartupHTTPServer(const PexoStartupBlock* block, PexoServerHandle* hand
       // A request without credentials is a browser's first try, not a failure.
       if (!authorization.empty()) {
         const int failures = throttle->Failed(req.remote_addr);
-        ServerLog("Failed login for user \"" + user + "\" from " + req.remote_addr + " (" +
-                  std::to_string(failures) + (failures == 1 ? " failure)" : " failures)"));
+        ServerLog("Failed login for user \"" + user + "\" from " + req.remote_addr + " (" + std::to_string(failures) +
+                  (failures == 1 ? " failure)" : " failures)"));
       }
       res.status = 401;
       res.set_header("WWW-Authenticate", "Basic realm=\"Performance Analyzer\", charset=\"UTF-8\"");
@@ -795,8 +788,7 @@ bool PexoStartupHTTPServer(const PexoStartupBlock* block, PexoServerHandle* hand
   server.set_read_timeout(kReadTimeoutSec, 0);
   server.set_write_timeout(kWriteTimeoutSec, 0);
   server.set_keep_alive_timeout(kKeepAliveSec);
-  server.set_exception_handler([](const httplib::Request& req, httplib::Response& res,
-                                  std::exception_ptr ep) {
+  server.set_exception_handler([](const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {
     std::string what = "unknown exception";
     try {
       std::rethrow_exception(ep);
@@ -815,11 +807,9 @@ bool PexoStartupHTTPServer(const PexoStartupBlock* block, PexoServerHandle* hand
   });
 
   Instance* raw = instance.get();
-  server.Get(".*", [raw](const httplib::Request& req, httplib::Response& res) {
-    Answer(raw, req, res, std::string());
-  });
-  server.Post(".*", [raw](const httplib::Request& req, httplib::Response& res,
-                          const httplib::ContentReader& reader) {
+  server.Get(".*",
+             [raw](const httplib::Request& req, httplib::Response& res) { Answer(raw, req, res, std::string()); });
+  server.Post(".*", [raw](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
     if (!AllowedRequest(*raw, req, true, res)) return;
     std::string body;
     if (ReadBody(req, res, reader, &body)) Answer(raw, req, res, body);
@@ -974,6 +964,5 @@ std::string PexoGetServerUrl(PexoServerHandle handle) {
   std::string host = instance->address;
   if (host == "0.0.0.0" || host == "::" || host.empty()) host = "127.0.0.1";
   if (host.find(':') != std::string::npos) host = "[" + host + "]";
-  return std::string(instance->https ? "https" : "http") + "://" + host + ":" +
-         std::to_string(instance->port);
+  return std::string(instance->https ? "https" : "http") + "://" + host + ":" + std::to_string(instance->port);
 }

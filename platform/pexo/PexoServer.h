@@ -69,7 +69,7 @@ using PexoServerHandle = uint32_t;
 using PexoConnId = uint64_t;
 
 // Request codes of the server-support function.
-inline constexpr uint32_t kPexoReqSendHeader = 2012;   // buffer: one header line "Name: value"
+inline constexpr uint32_t kPexoReqSendHeader = 2012;    // buffer: one header line "Name: value"
 inline constexpr uint32_t kPexoReqEndOfHeaders = 2001;  // no buffer; later header lines are refused
 
 // Flags passed to TerminateExtension: the extension is being unloaded.
@@ -78,8 +78,8 @@ inline constexpr uint32_t kPexoTermMustUnload = 1;
 // Largest accepted request body.
 inline constexpr uint32_t kPexoMaxBodyBytes = 1024 * 1024;
 
-using PexoServerSupportFn = int (*)(PexoConnId ConnID, uint32_t dwRequest, void* lpvBuffer,
-                                    uint32_t* lpdwSize, uint32_t* lpdwDataType);
+using PexoServerSupportFn = int (*)(PexoConnId ConnID, uint32_t dwRequest, void* lpvBuffer, uint32_t* lpdwSize,
+                                    uint32_t* lpdwDataType);
 
 // The per-request control block handed to HttpExtensionProc and the tag
 // handlers. Its texts live until the request's answer has been built.
@@ -95,8 +95,7 @@ struct PexoControlBlock {
 
 // The writer handed to tag handlers: formats like printf and appends to the
 // answer of the request that the control block belongs to.
-typedef void (*PexoWriter)(PexoControlBlock* ecb, const char* format, ...)
-    __attribute__((format(printf, 2, 3)));
+typedef void (*PexoWriter)(PexoControlBlock* ecb, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // A tag handler: called on one of the server's request threads; several may
 // run at once. Its result is not looked at (handlers return 0).

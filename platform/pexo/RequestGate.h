@@ -97,9 +97,9 @@ class RequestGate {
  private:
   void GateLoop();
   void WorkerLoop();
-  void Hand(std::unique_ptr<GateConnection> conn);   // to a request thread
+  void Hand(std::unique_ptr<GateConnection> conn);      // to a request thread
   void GiveBack(std::unique_ptr<GateConnection> conn);  // after an answer
-  void Watch(std::unique_ptr<GateConnection> conn);   // gate thread only
+  void Watch(std::unique_ptr<GateConnection> conn);     // gate thread only
   // Reads what the socket has; false when the connection must close.
   bool Fill(GateConnection& conn);
   // Whether the buffered bytes hold a whole request (sets m_Ready); a reply

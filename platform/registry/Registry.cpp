@@ -64,8 +64,7 @@ std::string SettingsFilePath() {
   return "/etc/kzr/registry.ini";
 }
 
-std::optional<std::string> ReadValue(const std::string& root, const std::string& subkey,
-                                     const std::string& name) {
+std::optional<std::string> ReadValue(const std::string& root, const std::string& subkey, const std::string& name) {
   const std::string path = SettingsFilePath();
   std::ifstream probe(path);
   if (!probe) return std::nullopt;
@@ -95,8 +94,7 @@ std::optional<std::string> ReadValue(const std::string& root, const std::string&
   return std::nullopt;
 }
 
-bool WriteValue(const std::string& root, const std::string& subkey, const std::string& name,
-                const std::string& value) {
+bool WriteValue(const std::string& root, const std::string& subkey, const std::string& name, const std::string& value) {
   const std::string path = SettingsFilePath();
   std::vector<std::string> lines = ReadLines(path);
   const std::string wantKey = NormaliseKey(root, subkey);

@@ -19,13 +19,11 @@ std::string SettingsFilePath();
 
 // The value's text, or nothing when the file, the key or the value is missing.
 // The file is read afresh at each call, so edits take effect at once.
-std::optional<std::string> ReadValue(const std::string& root, const std::string& subkey,
-                                     const std::string& name);
+std::optional<std::string> ReadValue(const std::string& root, const std::string& subkey, const std::string& name);
 
 // Writes (creates or replaces) one value; creates the file and the key when
 // missing. Returns false when the file cannot be written.
-bool WriteValue(const std::string& root, const std::string& subkey, const std::string& name,
-                const std::string& value);
+bool WriteValue(const std::string& root, const std::string& subkey, const std::string& name, const std::string& value);
 
 }  // namespace kzr::registry
 

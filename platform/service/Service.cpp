@@ -208,8 +208,7 @@ bool SendControl(uint32_t control) {
 }
 
 std::string UnitFilePath(const std::string& unitName) {
-  return (std::filesystem::path(Setting("ServiceUnitFolder", "/etc/systemd/system")) /
-          (unitName + ".service"))
+  return (std::filesystem::path(Setting("ServiceUnitFolder", "/etc/systemd/system")) / (unitName + ".service"))
       .string();
 }
 
@@ -236,13 +235,11 @@ bool InstallUnit(const UnitDefinition& unit, std::string* error) {
   // restarts are spaced out, and after five failed starts within ten minutes
   // systemd gives up and shows the unit failed, instead of starting it anew
   // (clearing every status row and rediscovering) for ever.
-  std::string text = "[Unit]\nDescription=" + unit.description +
-                     "\nStartLimitIntervalSec=600\nStartLimitBurst=5\n";
+  std::string text = "[Unit]\nDescription=" + unit.description + "\nStartLimitIntervalSec=600\nStartLimitBurst=5\n";
   for (const std::string& d : unit.dependencies) {
     text += "Requires=" + d + ".service\nAfter=" + d + ".service\n";
   }
-  text += "\n[Service]\nType=simple\nUser=" + unit.user + "\nExecStart=" + QuoteUnitWord(unit.command) +
-          "\n";
+  text += "\n[Service]\nType=simple\nUser=" + unit.user + "\nExecStart=" + QuoteUnitWord(unit.command) + "\n";
   for (const auto& [k, v] : unit.environment) text += "Environment=" + QuoteUnitWord(k + "=" + v) + "\n";
   text += "Restart=on-failure\nRestartSec=30\nTimeoutStopSec=120\nNoNewPrivileges=yes\n";
   text += "\n[Install]\nWantedBy=multi-user.target\n";

@@ -55,9 +55,7 @@ void SnmpMgrInitialize() { InitLibraryOnce(); }
 
 namespace {
 
-bool IsHostChar(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '.' || c == '_';
-}
+bool IsHostChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '.' || c == '_'; }
 
 bool ParsePort(const std::string& text, long* port) {
   if (text.empty() || text.size() > 5) return false;
@@ -109,8 +107,7 @@ bool ReadSettingsSayV2c() {
       kzr::registry::ReadValue(kzr::registry::kLocalMachine, kSettingsKey, "SnmpVersion");
   if (!value) return false;
   std::string v = *value;
-  v.erase(std::remove_if(v.begin(), v.end(), [](unsigned char c) { return std::isspace(c) != 0; }),
-          v.end());
+  v.erase(std::remove_if(v.begin(), v.end(), [](unsigned char c) { return std::isspace(c) != 0; }), v.end());
   std::transform(v.begin(), v.end(), v.begin(), [](unsigned char c) { return std::tolower(c); });
   return v == "2c";
 }
@@ -133,9 +130,8 @@ bool SettingsSayV2c() {
   struct stat st {};
   const bool exists = ::stat(path.c_str(), &st) == 0;
   std::lock_guard<std::mutex> hold(lock);
-  if (exists && path == seen.path && st.st_dev == seen.device && st.st_ino == seen.inode &&
-      st.st_size == seen.size && st.st_mtim.tv_sec == seen.modified.tv_sec &&
-      st.st_mtim.tv_nsec == seen.modified.tv_nsec) {
+  if (exists && path == seen.path && st.st_dev == seen.device && st.st_ino == seen.inode && st.st_size == seen.size &&
+      st.st_mtim.tv_sec == seen.modified.tv_sec && st.st_mtim.tv_nsec == seen.modified.tv_nsec) {
     return seen.v2c;
   }
   seen = Seen{};
@@ -154,14 +150,10 @@ void ToAsnAny(const netsnmp_variable_list* var, AsnAny* out) {
   *out = AsnAny{};
   out->asnType = var->type;
   switch (var->type) {
-    case ASN_INTEGER:
-      out->number = static_cast<int32_t>(*var->val.integer);
-      break;
+    case ASN_INTEGER: out->number = static_cast<int32_t>(*var->val.integer); break;
     case ASN_COUNTER:
     case ASN_GAUGE:
-    case ASN_TIMETICKS:
-      out->unsignedNumber = static_cast<uint32_t>(*var->val.integer);
-      break;
+    case ASN_TIMETICKS: out->unsignedNumber = static_cast<uint32_t>(*var->val.integer); break;
     case ASN_OCTET_STR:
     case ASN_IPADDRESS:
     case ASN_OPAQUE:
@@ -175,8 +167,8 @@ void ToAsnAny(const netsnmp_variable_list* var, AsnAny* out) {
       }
       break;
     case ASN_COUNTER64:
-      out->counter64 = (static_cast<uint64_t>(var->val.counter64->high) << 32) |
-                       static_cast<uint64_t>(var->val.counter64->low);
+      out->counter64 =
+          (static_cast<uint64_t>(var->val.counter64->high) << 32) | static_cast<uint64_t>(var->val.counter64->low);
       break;
     default:  // NULL, version-2c exception values and types we carry no value for
       break;
@@ -212,12 +204,9 @@ bool AddBinding(netsnmp_pdu* pdu, uint8_t requestType, const AsnObjectIdentifier
     case kAsnIpAddress:
     case kAsnOpaque:
       if (v.asnType == kAsnIpAddress && v.string.size() != 4) return false;
-      return snmp_pdu_add_variable(pdu, name, len, v.asnType, v.string.data(), v.string.size()) !=
-             nullptr;
-    case kAsnNull:
-      return snmp_add_null_var(pdu, name, len) != nullptr;
-    default:
-      return false;
+      return snmp_pdu_add_variable(pdu, name, len, v.asnType, v.string.data(), v.string.size()) != nullptr;
+    case kAsnNull: return snmp_add_null_var(pdu, name, len) != nullptr;
+    default: return false;
   }
 }
 
@@ -232,9 +221,7 @@ bool Exchange(LPSNMP_MGR_SESSION session, uint8_t requestType, AddFn add, std::v
     case kPduGet: command = SNMP_MSG_GET; break;
     case kPduGetNext: command = SNMP_MSG_GETNEXT; break;
     case kPduSet: command = SNMP_MSG_SET; break;
-    default:
-      errno = EINVAL;
-      return false;
+    default: errno = EINVAL; return false;
   }
   netsnmp_pdu* pdu = snmp_pdu_create(command);
   if (pdu == nullptr) {
@@ -258,8 +245,7 @@ bool Exchange(LPSNMP_MGR_SESSION session, uint8_t requestType, AddFn add, std::v
   int32_t statusOut = static_cast<int32_t>(response->errstat);
   int32_t indexOut = static_cast<int32_t>(response->errindex);
   int32_t position = 0;
-  for (netsnmp_variable_list* var = response->variables; var != nullptr;
-       var = var->next_variable) {
+  for (netsnmp_variable_list* var = response->variables; var != nullptr; var = var->next_variable) {
     ++position;
     SnmpVarBind& vb = returned.emplace_back();
     vb.name.ids.assign(var->name, var->name + var->name_length);
@@ -282,14 +268,14 @@ bool Exchange(LPSNMP_MGR_SESSION session, uint8_t requestType, AddFn add, std::v
 
 }  // namespace
 
-LPSNMP_MGR_SESSION SnmpMgrOpen(const std::string& agent, const std::string& community,
-                               int32_t timeoutMs, int32_t retries) {
+LPSNMP_MGR_SESSION SnmpMgrOpen(const std::string& agent, const std::string& community, int32_t timeoutMs,
+                               int32_t retries) {
   return SnmpMgrOpenVersion(agent, community, timeoutMs, retries,
                             SettingsSayV2c() ? SnmpVersion::kV2c : SnmpVersion::kV1);
 }
 
-LPSNMP_MGR_SESSION SnmpMgrOpenVersion(const std::string& agent, const std::string& community,
-                                      int32_t timeoutMs, int32_t retries, SnmpVersion version) {
+LPSNMP_MGR_SESSION SnmpMgrOpenVersion(const std::string& agent, const std::string& community, int32_t timeoutMs,
+                                      int32_t retries, SnmpVersion version) {
   const std::string peer = PeerName(agent);
   if (peer.empty() || timeoutMs < 0 || retries < 0) {
     errno = EINVAL;
@@ -363,10 +349,10 @@ bool SnmpMgrStrToOid(const std::string& text, AsnObjectIdentifier* oidOut) {
   return true;
 }
 
-bool SnmpMgrRequest(LPSNMP_MGR_SESSION session, uint8_t requestType, SnmpVarBindList* bindings,
-                    int32_t* errorStatus, int32_t* errorIndex) {
-  if (session == nullptr || bindings == nullptr || errorStatus == nullptr ||
-      errorIndex == nullptr || bindings->list.empty()) {
+bool SnmpMgrRequest(LPSNMP_MGR_SESSION session, uint8_t requestType, SnmpVarBindList* bindings, int32_t* errorStatus,
+                    int32_t* errorIndex) {
+  if (session == nullptr || bindings == nullptr || errorStatus == nullptr || errorIndex == nullptr ||
+      bindings->list.empty()) {
     errno = EINVAL;
     return false;
   }

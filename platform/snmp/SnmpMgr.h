@@ -60,11 +60,11 @@ struct AsnObjectIdentifier {
 // One typed value. Which member holds it follows asnType.
 struct AsnAny {
   uint8_t asnType = kAsnNull;
-  int32_t number = 0;            // INTEGER
-  uint32_t unsignedNumber = 0;   // Counter32, Gauge32, TimeTicks
-  uint64_t counter64 = 0;        // Counter64
-  std::vector<uint8_t> string;   // OCTET STRING, IpAddress, Opaque
-  AsnObjectIdentifier object;    // OBJECT IDENTIFIER
+  int32_t number = 0;           // INTEGER
+  uint32_t unsignedNumber = 0;  // Counter32, Gauge32, TimeTicks
+  uint64_t counter64 = 0;       // Counter64
+  std::vector<uint8_t> string;  // OCTET STRING, IpAddress, Opaque
+  AsnObjectIdentifier object;   // OBJECT IDENTIFIER
 };
 
 struct SnmpVarBind {
@@ -94,12 +94,12 @@ void SnmpMgrInitialize();
 // settings (see above). Returns nullptr and sets errno when the address is
 // refused or the session cannot be made; a host that cannot be resolved is
 // refused here.
-LPSNMP_MGR_SESSION SnmpMgrOpen(const std::string& agent, const std::string& community,
-                               int32_t timeoutMs, int32_t retries);
+LPSNMP_MGR_SESSION SnmpMgrOpen(const std::string& agent, const std::string& community, int32_t timeoutMs,
+                               int32_t retries);
 // The same with the version given, for callers that must not depend on the
 // settings (the test simulator's readiness probe).
-LPSNMP_MGR_SESSION SnmpMgrOpenVersion(const std::string& agent, const std::string& community,
-                                      int32_t timeoutMs, int32_t retries, SnmpVersion version);
+LPSNMP_MGR_SESSION SnmpMgrOpenVersion(const std::string& agent, const std::string& community, int32_t timeoutMs,
+                                      int32_t retries, SnmpVersion version);
 
 // Closes and frees the session. False (errno EINVAL) for a null session.
 bool SnmpMgrClose(LPSNMP_MGR_SESSION session);
@@ -116,8 +116,8 @@ bool SnmpMgrStrToOid(const std::string& text, AsnObjectIdentifier* oid);
 // none), and `bindings` replaced by the returned bindings. False when no
 // answer came (errno ETIMEDOUT) or the request could not be sent or built
 // (errno EIO or EINVAL); `bindings` is then unchanged.
-bool SnmpMgrRequest(LPSNMP_MGR_SESSION session, uint8_t requestType, SnmpVarBindList* bindings,
-                    int32_t* errorStatus, int32_t* errorIndex);
+bool SnmpMgrRequest(LPSNMP_MGR_SESSION session, uint8_t requestType, SnmpVarBindList* bindings, int32_t* errorStatus,
+                    int32_t* errorIndex);
 
 // GET or GET-NEXT of one identifier, given by reference: the same request
 // as SnmpMgrRequest with a list of one binding, without building the list.

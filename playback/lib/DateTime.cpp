@@ -32,11 +32,9 @@ bool DateTime::Parse(const std::string& text) {
   m_iSecond = ReadDecimal(text, second);
   const size_t marker = After(text, ' ', second);
   const size_t markerEnd = text.find(' ', marker);
-  const std::string tag = text.substr(marker, markerEnd == std::string::npos ? std::string::npos
-                                                                              : markerEnd - marker);
+  const std::string tag = text.substr(marker, markerEnd == std::string::npos ? std::string::npos : markerEnd - marker);
   if (tag.find("PM") != std::string::npos && m_iHour != 12) {
-    m_iHour = m_iHour > std::numeric_limits<int32_t>::max() - 12 ? std::numeric_limits<int32_t>::max()
-                                                                  : m_iHour + 12;
+    m_iHour = m_iHour > std::numeric_limits<int32_t>::max() - 12 ? std::numeric_limits<int32_t>::max() : m_iHour + 12;
   }
   if (tag.find("AM") != std::string::npos && m_iHour == 12) m_iHour = 0;
   return true;
@@ -44,8 +42,7 @@ bool DateTime::Parse(const std::string& text) {
 
 std::string DateTime::Format() const {
   char buf[96];
-  std::snprintf(buf, sizeof buf, "%d/%d/%d %d:%d:%d", m_iMonth, m_iDay, m_iYear, m_iHour,
-                m_iMinute, m_iSecond);
+  std::snprintf(buf, sizeof buf, "%d/%d/%d %d:%d:%d", m_iMonth, m_iDay, m_iYear, m_iHour, m_iMinute, m_iSecond);
   return buf;
 }
 
@@ -53,8 +50,7 @@ bool DateTime::IsValid() const {
   if (m_iYear < 0) return false;
   if (m_iMonth < 1 || m_iMonth > 12) return false;
   if (m_iDay < 1 || m_iDay > 31) return false;
-  if (m_iDay == 31 &&
-      (m_iMonth == 2 || m_iMonth == 4 || m_iMonth == 6 || m_iMonth == 9 || m_iMonth == 11))
+  if (m_iDay == 31 && (m_iMonth == 2 || m_iMonth == 4 || m_iMonth == 6 || m_iMonth == 9 || m_iMonth == 11))
     return false;
   if (m_iDay == 30 && m_iMonth == 2) return false;
   if (m_iYear < 2000 && m_iDay == 29 && m_iMonth == 2 && m_iYear % 4 != 0) return false;
@@ -77,18 +73,12 @@ bool DateTime::Compare(const DateTime& a, const DateTime& b) {
 
 bool DateTime::Equals(const DateTime& a, const DateTime& b) {
   if (!a.IsValid() || !b.IsValid()) return false;
-  return a.m_iYear == b.m_iYear && a.m_iMonth == b.m_iMonth && a.m_iDay == b.m_iDay &&
-         a.m_iHour == b.m_iHour && a.m_iMinute == b.m_iMinute && a.m_iSecond == b.m_iSecond;
+  return a.m_iYear == b.m_iYear && a.m_iMonth == b.m_iMonth && a.m_iDay == b.m_iDay && a.m_iHour == b.m_iHour &&
+         a.m_iMinute == b.m_iMinute && a.m_iSecond == b.m_iSecond;
 }
 
-bool DateTime::IsLater(const DateTime& a, const DateTime& b) {
-  return !Equals(a, b) && !Compare(a, b);
-}
+bool DateTime::IsLater(const DateTime& a, const DateTime& b) { return !Equals(a, b) && !Compare(a, b); }
 
-bool DateTime::IsEarlierOrEqual(const DateTime& a, const DateTime& b) {
-  return Equals(a, b) || Compare(a, b);
-}
+bool DateTime::IsEarlierOrEqual(const DateTime& a, const DateTime& b) { return Equals(a, b) || Compare(a, b); }
 
-bool DateTime::IsLaterOrEqual(const DateTime& a, const DateTime& b) {
-  return Equals(a, b) || IsLater(a, b);
-}
+bool DateTime::IsLaterOrEqual(const DateTime& a, const DateTime& b) { return Equals(a, b) || IsLater(a, b); }

@@ -68,16 +68,15 @@ std::vector<std::string> PlaybackSession::BuildMenuPage() const {
 }
 
 std::vector<std::string> PlaybackSession::BuildSummaryPage() const {
-  return {GetShortFileName(),         m_strServerName,          IntToString(m_iSamplingRate),
-          IntToString(m_iAnalysisSample), m_strSessionStartTime, m_strSessionEndTime,
-          IntToString(m_iSampleRate), m_strStartDate,            m_strEndDate};
+  return {GetShortFileName(),    m_strServerName,     IntToString(m_iSamplingRate), IntToString(m_iAnalysisSample),
+          m_strSessionStartTime, m_strSessionEndTime, IntToString(m_iSampleRate),   m_strStartDate,
+          m_strEndDate};
 }
 
 void PlaybackSession::BuildTreeStatus(std::vector<std::string>& lines) const {
   for (const auto& record : m_Records) {
     if (record->GetTStatus() == -1) continue;
-    lines.push_back("TreeArray[" + IntToString(static_cast<int32_t>(lines.size())) +
-                    "] = new TreeStatus('" + ScriptText(record->GetNodeId()) + "','" +
-                    IntToString(record->GetTStatus()) + "');\n");
+    lines.push_back("TreeArray[" + IntToString(static_cast<int32_t>(lines.size())) + "] = new TreeStatus('" +
+                    ScriptText(record->GetNodeId()) + "','" + IntToString(record->GetTStatus()) + "');\n");
   }
 }

@@ -24,13 +24,10 @@ const char* RequestText(const PexoControlBlock* ecb) {
   return ecb->lpszQueryString != nullptr ? ecb->lpszQueryString : "";
 }
 
-void WriteText(PexoControlBlock* ecb, PexoWriter write, const std::string& text) {
-  write(ecb, "%s", text.c_str());
-}
+void WriteText(PexoControlBlock* ecb, PexoWriter write, const std::string& text) { write(ecb, "%s", text.c_str()); }
 
 // The line for a quoted value: `format` holds one "%s" between quotes.
-void WriteQuoted(PexoControlBlock* ecb, PexoWriter write, const char* format,
-                 const std::string& value) {
+void WriteQuoted(PexoControlBlock* ecb, PexoWriter write, const char* format, const std::string& value) {
   write(ecb, format, ScriptText(value).c_str());
 }
 
@@ -151,8 +148,7 @@ int StopPlayAction(PexoControlBlock* ecb, PexoWriter write) {
 }
 
 int RecordedSessionDetailsAction(PexoControlBlock* ecb, PexoWriter write) {
-  if (const SessionPtr session = g_Sessions().Current();
-      session && session->GetState() != PlaybackSession::kStopped) {
+  if (const SessionPtr session = g_Sessions().Current(); session && session->GetState() != PlaybackSession::kStopped) {
     WriteQuoted(ecb, write, "redirectmessage = \"%s\";\n",
                 "<!=PLAYBACK_SESSION_IS_RUNNING=OfflineLabels>The Quendal session is already "
                 "running. <a href = 'kzrmain.htm' target=_top>Click Here</a> to redirect to the "

@@ -106,8 +106,7 @@ void PlaybackSession::ThreadProc() {
       }
       // The rate is read anew in every pass; a negative one waits not at all.
       const int64_t rate = m_iSampleRate;
-      m_Wake.wait_for(wait, std::chrono::seconds(rate > 0 ? rate : 0),
-                      [this] { return m_iState == kStopped; });
+      m_Wake.wait_for(wait, std::chrono::seconds(rate > 0 ? rate : 0), [this] { return m_iState == kStopped; });
     }
     if (m_iState == kStopped) break;
     if (m_iState != kPaused) {
@@ -159,8 +158,7 @@ bool PlaybackSession::CheckDateRange(const std::string& start, const std::string
   DateTime requestedStart, requestedEnd;
   requestedStart.Parse(start);
   requestedEnd.Parse(end);
-  return DateTime::IsLaterOrEqual(requestedStart, sessionStart) &&
-         DateTime::IsEarlierOrEqual(requestedEnd, sessionEnd);
+  return DateTime::IsLaterOrEqual(requestedStart, sessionStart) && DateTime::IsEarlierOrEqual(requestedEnd, sessionEnd);
 }
 
 bool PlaybackSession::NextSample() {

@@ -4,9 +4,7 @@
 
 namespace {
 
-bool Contains(const std::string& line, const std::string& tag) {
-  return line.find(tag) != std::string::npos;
-}
+bool Contains(const std::string& line, const std::string& tag) { return line.find(tag) != std::string::npos; }
 
 const char kMetricsEnd[] = "</Metrics>";
 const char kSampleStart[] = "<Sample>";
@@ -47,8 +45,7 @@ bool RecordedFile::ReadLine(std::string& line) {
   return true;
 }
 
-void RecordedFile::ReadSection(std::string& out, const std::string& startTag,
-                               const std::string& endTag) {
+void RecordedFile::ReadSection(std::string& out, const std::string& startTag, const std::string& endTag) {
   if (!m_pStream) return;
   bool inSection = false;
   std::string line;
@@ -67,8 +64,7 @@ void RecordedFile::ReadSection(std::string& out, const std::string& startTag,
 }
 
 template <typename Sink>
-void RecordedFile::ReadCDataLines(const std::string& startTag, const std::string& endTag,
-                                  Sink sink) {
+void RecordedFile::ReadCDataLines(const std::string& startTag, const std::string& endTag, Sink sink) {
   if (!m_pStream) return;
   bool inSection = false;
   std::string line;
@@ -91,15 +87,11 @@ void RecordedFile::ReadCDataLines(const std::string& startTag, const std::string
   }
 }
 
-bool RecordedFile::ReadCData(std::vector<std::string>& lines, const std::string& startTag,
-                             const std::string& endTag) {
-  ReadCDataLines(startTag, endTag, [&lines](std::string& piece) {
-    lines.push_back(TrimRight(piece));
-  });
+bool RecordedFile::ReadCData(std::vector<std::string>& lines, const std::string& startTag, const std::string& endTag) {
+  ReadCDataLines(startTag, endTag, [&lines](std::string& piece) { lines.push_back(TrimRight(piece)); });
   return true;
 }
 
-void RecordedFile::ReadCData2(std::string& out, const std::string& startTag,
-                              const std::string& endTag) {
+void RecordedFile::ReadCData2(std::string& out, const std::string& startTag, const std::string& endTag) {
   ReadCDataLines(startTag, endTag, [&out](std::string& piece) { out += piece; });
 }

@@ -42,8 +42,7 @@ class RecordedFile {
   // Appends one entry per content line of the CDATA section between the
   // lines holding the two tags, white space at its end removed; an empty
   // line adds nothing. Always true.
-  bool ReadCData(std::vector<std::string>& lines, const std::string& startTag,
-                 const std::string& endTag);
+  bool ReadCData(std::vector<std::string>& lines, const std::string& startTag, const std::string& endTag);
   // The same content lines appended to `out` unchanged and without any
   // separator (the line feed of each line is dropped).
   void ReadCData2(std::string& out, const std::string& startTag, const std::string& endTag);

@@ -6,8 +6,7 @@ namespace {
 
 enum class Close { Paren, ParenBlanked, Bar };
 
-std::vector<std::string> Split(const std::string& opener, std::string text, Close close,
-                               bool blankSecond) {
+std::vector<std::string> Split(const std::string& opener, std::string text, Close close, bool blankSecond) {
   std::vector<std::string> groups;
   if (opener.empty()) return groups;
   const char mark = close == Close::Bar ? '|' : ')';
@@ -27,9 +26,7 @@ std::vector<std::string> Split(const std::string& opener, std::string text, Clos
   return groups;
 }
 
-bool IsWhite(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+bool IsWhite(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 }  // namespace
 

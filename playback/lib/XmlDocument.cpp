@@ -31,9 +31,7 @@ void Collect(xmlNode* node, const xmlChar* name, std::vector<xmlNode*>& out) {
   }
 }
 
-bool IsWhite(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+bool IsWhite(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 // A parse failure that is not about the text itself, reported as the
 // program always has.
@@ -95,8 +93,7 @@ bool XmlDocument::LoadXml(const std::string& text) {
 bool XmlDocument::SelectNodes(const std::string& tag) {
   m_pImpl->nodes.clear();
   if (m_pImpl->doc) {
-    Collect(xmlDocGetRootElement(m_pImpl->doc.get()),
-            reinterpret_cast<const xmlChar*>(tag.c_str()), m_pImpl->nodes);
+    Collect(xmlDocGetRootElement(m_pImpl->doc.get()), reinterpret_cast<const xmlChar*>(tag.c_str()), m_pImpl->nodes);
   }
   return true;
 }
@@ -106,8 +103,7 @@ int32_t XmlDocument::GetCount() const { return static_cast<int32_t>(m_pImpl->nod
 std::string XmlDocument::GetText(int32_t i, int32_t j) const {
   if (i < 0 || j < 0 || static_cast<size_t>(i) >= m_pImpl->nodes.size()) return std::string();
   int32_t index = 0;
-  for (xmlNode* child = m_pImpl->nodes[static_cast<size_t>(i)]->children; child != nullptr;
-       child = child->next) {
+  for (xmlNode* child = m_pImpl->nodes[static_cast<size_t>(i)]->children; child != nullptr; child = child->next) {
     if (IsBlankText(child)) continue;
     if (index++ != j) continue;
     xmlChar* content = xmlNodeGetContent(child);

@@ -27,9 +27,7 @@ char g_linkText[256];
 const char kLanguage[] = "ENG";
 PexoLanguageEntry g_language{12, kLanguage, g_linkText, {0, 0, 0}};
 
-void CopyCut(char* dest, size_t size, const std::string& text) {
-  std::snprintf(dest, size, "%s", text.c_str());
-}
+void CopyCut(char* dest, size_t size, const std::string& text) { std::snprintf(dest, size, "%s", text.c_str()); }
 
 int PlaybackGetExtensionVersion(PexoVersionInfo* version) {
   version->dwExtensionVersion = 1;
@@ -96,8 +94,8 @@ int main() {
   PexoServerHandle handle = 0;
   if (!PexoStartupHTTPServer(&block, &handle) || handle == 0) return 0;
 
-  std::snprintf(g_linkText, sizeof g_linkText, "<a href=%s/playbackhome.htm><b>%s</b></a><br>",
-                kServerName, kServerName);
+  std::snprintf(g_linkText, sizeof g_linkText, "<a href=%s/playbackhome.htm><b>%s</b></a><br>", kServerName,
+                kServerName);
   PexoExtensionRecord record{};
   record.cbSize = 1084;
   CopyCut(record.szUrlPrefix, sizeof record.szUrlPrefix, kPrefix);

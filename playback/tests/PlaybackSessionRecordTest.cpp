@@ -7,8 +7,7 @@
 
 namespace {
 
-std::unique_ptr<InventoryRecord> Record(const std::string& key, const std::string& id,
-                                        const std::string& name) {
+std::unique_ptr<InventoryRecord> Record(const std::string& key, const std::string& id, const std::string& name) {
   auto record = std::make_unique<InventoryRecord>();
   record->SetKey(key);
   record->SetNodeId(id);
@@ -48,8 +47,8 @@ TEST(PlaybackSessionRecord, LookUpsTakeTheFirstExactMatch) {
   struct Case {
     const char* key;
     const char* name;  // null: none
-  } byKey[] = {{"0", "first"}, {"1", "cpu"}, {"10", "proc"}, {"", nullptr}, {"00", nullptr},
-               {"1 ", nullptr}, {" 1", nullptr}};
+  } byKey[] = {{"0", "first"},  {"1", "cpu"},    {"10", "proc"}, {"", nullptr},
+               {"00", nullptr}, {"1 ", nullptr}, {" 1", nullptr}};
   for (const Case& c : byKey) {
     InventoryRecord* r = session.FindNodeByKey(c.key);
     if (c.name == nullptr) {
@@ -62,8 +61,8 @@ TEST(PlaybackSessionRecord, LookUpsTakeTheFirstExactMatch) {
   struct IdCase {
     const char* id;
     const char* name;
-  } byId[] = {{"SERVER", "first"}, {"CPU", "cpu"}, {"cpu0", "proc"}, {"server", nullptr},
-              {"Cpu", nullptr}, {"CPU0", nullptr}, {"CP", nullptr}};
+  } byId[] = {{"SERVER", "first"}, {"CPU", "cpu"},    {"cpu0", "proc"}, {"server", nullptr},
+              {"Cpu", nullptr},    {"CPU0", nullptr}, {"CP", nullptr}};
   for (const IdCase& c : byId) {
     InventoryRecord* r = session.FindNodeById(c.id);
     if (c.name == nullptr) {

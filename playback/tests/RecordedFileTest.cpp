@@ -58,9 +58,8 @@ TEST_F(RecordedFileTest, SectionsOfTheSampleSessionInOrder) {
   std::string analysis;
   m_file.ReadCData2(analysis, "<StaticAnalysis>", "</StaticAnalysis>");
   // Two lines joined without a separator.
-  EXPECT_EQ(analysis,
-            "$\"*Static analysis\"|$\"<b>Server</b> TESTSRV#Break#\"|"
-            "$\"Processors: 2\"|$\"Memory: 4096 MB\"|");
+  EXPECT_EQ(analysis, "$\"*Static analysis\"|$\"<b>Server</b> TESTSRV#Break#\"|"
+                      "$\"Processors: 2\"|$\"Memory: 4096 MB\"|");
 
   std::string inventory;
   m_file.ReadSection(inventory, "<Inventory>", "</Inventory>");
@@ -97,10 +96,10 @@ TEST_F(RecordedFileTest, SectionEdgeCases) {
     const char* end;
     const char* out;
   } cases[] = {
-      {"x\n<a>1</a>\ny\n", "<a>", "</a>", "<a>1</a>\n"},       // both tags on one line
-      {"x\n</a>\n<a>\n</a>\n", "<a>", "</a>", ""},              // end before start
-      {"x\n</Metrics>\n<a>\n</a>\n", "<a>", "</a>", ""},        // the metrics end
-      {"<A>\n</A>\n", "<a>", "</a>", ""},                         // other letter case
+      {"x\n<a>1</a>\ny\n", "<a>", "</a>", "<a>1</a>\n"},  // both tags on one line
+      {"x\n</a>\n<a>\n</a>\n", "<a>", "</a>", ""},        // end before start
+      {"x\n</Metrics>\n<a>\n</a>\n", "<a>", "</a>", ""},  // the metrics end
+      {"<A>\n</A>\n", "<a>", "</a>", ""},                 // other letter case
       {"pre <a> post\nz\nq</a>q\n", "<a>", "</a>", "pre <a> post\nz\nq</a>q\n"},
       {"<a>\nlast", "<a>", "</a>", "<a>\nlast"},                  // the end of the file
       {"<a>\r\nb\r\n</a>\r\n", "<a>", "</a>", "<a>\nb\n</a>\n"},  // CR LF read as LF
@@ -124,11 +123,11 @@ TEST_F(RecordedFileTest, CDataEdgeCases) {
       // Tag lines add nothing; an empty line adds nothing; a line of blanks
       // adds an empty entry (and its blanks to the joined text).
       {"<c>\n<![CDATA[\na \n\n   \nb\n]]>\n</c>\n", {"a", "", "b"}, "a    b"},
-      {"<c>\n<![CDATA[x]]>\n</c>\n", {"x"}, "x"},                 // between the markers only
-      {"<c>\n<![CDATA[\nlast]]>\n</c>\n", {"last"}, "last"},      // "]]>" after the last line
-      {"<c><![CDATA[same line\nz\n</c>\n", {"z"}, "z"},           // the start line gives nothing
+      {"<c>\n<![CDATA[x]]>\n</c>\n", {"x"}, "x"},                     // between the markers only
+      {"<c>\n<![CDATA[\nlast]]>\n</c>\n", {"last"}, "last"},          // "]]>" after the last line
+      {"<c><![CDATA[same line\nz\n</c>\n", {"z"}, "z"},               // the start line gives nothing
       {"<c>\nrest\nof\nfile", {"rest", "of", "file"}, "restoffile"},  // no end tag
-      {"</c>\n<c>\nq\n</c>\n", {}, ""},                             // end first: nothing
+      {"</c>\n<c>\nq\n</c>\n", {}, ""},                               // end first: nothing
       {"<c>\r\n<![CDATA[\r\nw\t\r\n]]>\r\n</c>\r\n", {"w"}, "w\t"},
       {"<c>\n\xC3\xA9\xC2\xA0\n</c>\n", {"\xC3\xA9\xC2\xA0"}, "\xC3\xA9\xC2\xA0"},
   };
@@ -151,8 +150,7 @@ TEST_F(RecordedFileTest, LongLinesStayWhole) {
   // A tree line far beyond 499 characters stays one entry, and a tag past
   // the 499th character of its line is found.
   const std::string longLine = "\"SERVER\",  1, \"K\",  \"" + std::string(1200, 'x') + "\",  1, K";
-  OpenText("<c>\n<![CDATA[\n" + longLine + " \r\n]]>\n</c>\n" + std::string(600, ' ') +
-           "<a>\n</a>\n");
+  OpenText("<c>\n<![CDATA[\n" + longLine + " \r\n]]>\n</c>\n" + std::string(600, ' ') + "<a>\n</a>\n");
   std::vector<std::string> lines;
   m_file.ReadCData(lines, "<c>", "</c>");
   ASSERT_EQ(lines.size(), 1u);
@@ -185,9 +183,9 @@ TEST_F(RecordedFileTest, SeekRefusesOffsetsBelowTwo) {
 TEST(XmlDocument, SelectsByNameAndTakesChildrenByPosition) {
   XmlDocument doc;
   ASSERT_TRUE(doc.Create());
-  ASSERT_TRUE(doc.LoadXml(
-      "<R>\n <Node>\n  <K>1</K>\n  <Id><![CDATA[A&B <x>]]></Id>\n  <E/>\n  <D><![CDATA[text\n  "
-      "    ]]></D>\n </Node>\n <Node><K> 2 </K></Node>\n <Inner><Node><K>3</K></Node></Inner>\n</R>"));
+  ASSERT_TRUE(
+      doc.LoadXml("<R>\n <Node>\n  <K>1</K>\n  <Id><![CDATA[A&B <x>]]></Id>\n  <E/>\n  <D><![CDATA[text\n  "
+                  "    ]]></D>\n </Node>\n <Node><K> 2 </K></Node>\n <Inner><Node><K>3</K></Node></Inner>\n</R>"));
   doc.SelectNodes("Node");
   ASSERT_EQ(doc.GetCount(), 3);
   EXPECT_EQ(doc.GetText(0, 0), "1");
@@ -223,8 +221,7 @@ TEST(XmlDocument, WithoutADocumentReportsOnStandardOutput) {
   EXPECT_FALSE(doc.LoadXml("<a/>"));
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("Message = "), std::string::npos);
-  EXPECT_NE(out.find("\nSource = \nDescription = \nError in Parsing the XML File\n"),
-            std::string::npos);
+  EXPECT_NE(out.find("\nSource = \nDescription = \nError in Parsing the XML File\n"), std::string::npos);
   ASSERT_TRUE(doc.Create());
   EXPECT_TRUE(doc.LoadXml("<a/>"));
   doc.Release();
@@ -291,8 +288,7 @@ TEST(RecordedFileInfo, BrokenFiles) {
        true, "", ""},
       {"external entity",
        Replace(whole, "<RecordedSessionInfo> ",
-               "<!DOCTYPE RecordedSessionInfo [<!ENTITY e SYSTEM \"file://" + secret +
-                   "\">]><RecordedSessionInfo>"),
+               "<!DOCTYPE RecordedSessionInfo [<!ENTITY e SYSTEM \"file://" + secret + "\">]><RecordedSessionInfo>"),
        false, "ERR_1003", ""},
   };
   for (const Case& c : cases) {

@@ -35,8 +35,7 @@ int OpenDescriptors() {
   return count;
 }
 
-std::unique_ptr<PlaybackSession> NewSession(const std::string& path, int32_t rate,
-                                            const std::string& start = "",
+std::unique_ptr<PlaybackSession> NewSession(const std::string& path, int32_t rate, const std::string& start = "",
                                             const std::string& end = "") {
   auto session = std::make_unique<PlaybackSession>();
   session->SetFileUrl(path);
@@ -87,9 +86,8 @@ TEST(PlaybackSession, StartLoadsTheSampleSession) {
   const auto lines = session->GetConfigurationLines();
   ASSERT_EQ(lines.size(), 8u);
   EXPECT_EQ(lines[4], "\"NIC\",  2, \"NIC0\",  \"NC7770 Gigabit Server Adapter\",  2, NIC0");
-  EXPECT_EQ(session->GetStaticAnalysis(),
-            "$\"*Static analysis\"|$\"<b>Server</b> TESTSRV#Break#\"|"
-            "$\"Processors: 2\"|$\"Memory: 4096 MB\"|");
+  EXPECT_EQ(session->GetStaticAnalysis(), "$\"*Static analysis\"|$\"<b>Server</b> TESTSRV#Break#\"|"
+                                          "$\"Processors: 2\"|$\"Memory: 4096 MB\"|");
   {
     PlaybackLockHolder hold;
     ASSERT_EQ(session->GetRecordCount(), 8u);
@@ -97,8 +95,7 @@ TEST(PlaybackSession, StartLoadsTheSampleSession) {
     ASSERT_NE(cpu, nullptr);
     EXPECT_EQ(cpu->GetKey(), "1");
     EXPECT_EQ(cpu->GetNodeName(), "Processors");
-    EXPECT_EQ(cpu->GetInventoryData(),
-              "$\"*Processors (2)\"|$\"Processor 1: 3000 MHz # 2800 MHz\"|");
+    EXPECT_EQ(cpu->GetInventoryData(), "$\"*Processors (2)\"|$\"Processor 1: 3000 MHz # 2800 MHz\"|");
     EXPECT_EQ(cpu->GetStatus(), 1);
     EXPECT_EQ(cpu->GetTStatus(), 1);
     EXPECT_EQ(cpu->GetAnalysis(), "<!=Ana101=KZRSTRINGS><!/Ana101>");
@@ -108,9 +105,8 @@ TEST(PlaybackSession, StartLoadsTheSampleSession) {
     const InventoryRecord* adapter = session->FindNodeByKey("6");
     ASSERT_NE(adapter, nullptr);
     EXPECT_EQ(adapter->GetInventoryData(), "$\"Slot 2\"|$\"Driver \\\")\" v1\"|");
-    EXPECT_EQ(adapter->GetData(),
-              "#('Bytes/Sec','1000','1000','1000','1500','0.01',val)\n"
-              "            #('Errors','0','0','0','0','1',val)");
+    EXPECT_EQ(adapter->GetData(), "#('Bytes/Sec','1000','1000','1000','1500','0.01',val)\n"
+                                  "            #('Errors','0','0','0','0','1',val)");
   }
   const int64_t first = session->GetFirstSampleOffset();
   EXPECT_EQ(SampleSessionText().substr(static_cast<size_t>(first), 11), "   <Sample>");
@@ -142,11 +138,9 @@ TEST(PlaybackSession, FailedStartLeavesNothingOpen) {
       {"broken inventory", Replace(whole, "</NodeId>", "</Node_Id>"), "", "", "ERR_1005"},
       {"start after the last sample", whole, "12/14/2026 09:04:30 AM", kSessionEnd, "ERR_1004"},
       {"no samples", SessionWithSampleTimes({}), "", "", "ERR_1004"},
-      {"sample without time",
-       Replace(whole, "      <SampleTime>12/14/2026 09:01:00 AM</SampleTime>\r\n", ""), "", "",
+      {"sample without time", Replace(whole, "      <SampleTime>12/14/2026 09:01:00 AM</SampleTime>\r\n", ""), "", "",
        "ERR_1004"},
-      {"truncated in the inventory", whole.substr(0, whole.find("</Inventory>") - 100), "", "",
-       "ERR_1005"},
+      {"truncated in the inventory", whole.substr(0, whole.find("</Inventory>") - 100), "", "", "ERR_1005"},
   };
   const int before = OpenDescriptors();
   for (const Case& c : cases) {
@@ -171,11 +165,11 @@ TEST(PlaybackSession, RequestedRangeSelectsTheFirstSample) {
   } cases[] = {
       {"", "", kT1},
       {"12/14/2026 09:00:00 AM", kSessionEnd, kT1},  // before the first sample
-      {kT2, kSessionEnd, kT2},                        // equal to a sample
-      {"12/14/2026 09:02:30 AM", kSessionEnd, kT3},   // between two samples
-      {"12/14/2026 9:3:0", kSessionEnd, kT3},         // a 24-hour form
-      {"not a time", kSessionEnd, kT1},               // an unparsable start passes
-      {kT3, kT2, kT3},                                // a start after the end is not refused
+      {kT2, kSessionEnd, kT2},                       // equal to a sample
+      {"12/14/2026 09:02:30 AM", kSessionEnd, kT3},  // between two samples
+      {"12/14/2026 9:3:0", kSessionEnd, kT3},        // a 24-hour form
+      {"not a time", kSessionEnd, kT1},              // an unparsable start passes
+      {kT3, kT2, kT3},                               // a start after the end is not refused
   };
   for (const Case& c : cases) {
     auto session = NewSession(SampleSessionPath(), kNoAutomaticStep, c.start, c.end);
@@ -193,11 +187,11 @@ TEST(PlaybackSession, MovesByHand) {
     const char* time;
   } cases[] = {
       {kPrevious, true, kT1},  // "<" on the first sample reloads it
-      {kNext, true, kT2},      {kNext, true, kT3},     {kNext, true, kT4},
-      {kNext, true, kT4},      // ">" on the last sample keeps it and succeeds
-      {kPrevious, true, kT3},  {kPrevious, true, kT2}, {kPrevious, true, kT1},
-      {kStep, true, kT4},      // fewer than 26 left: the last sample
-      {kStepBack, true, kT1},  {kNext, true, kT2},     {kFirst, true, kT1},
+      {kNext, true, kT2},     {kNext, true, kT3},     {kNext, true, kT4},
+      {kNext, true, kT4},  // ">" on the last sample keeps it and succeeds
+      {kPrevious, true, kT3}, {kPrevious, true, kT2}, {kPrevious, true, kT1},
+      {kStep, true, kT4},  // fewer than 26 left: the last sample
+      {kStepBack, true, kT1}, {kNext, true, kT2},     {kFirst, true, kT1},
   };
   auto session = NewSession(SampleSessionPath(), kNoAutomaticStep);
   ASSERT_TRUE(session->Start());

@@ -53,12 +53,7 @@ TEST(SplitString, BlanksOpenerNextAndClose) {
     const char* text;
     Groups groups;
   } cases[] = {
-      {"", {}},
-      {"#(10,20)", {"  10,20 "}},
-      {"#(1)#(2)", {"  1 ", "  2 "}},
-      {"#(1", {}},
-      {"#", {}},
-      {"#)", {}},
+      {"", {}}, {"#(10,20)", {"  10,20 "}}, {"#(1)#(2)", {"  1 ", "  2 "}}, {"#(1", {}}, {"#", {}}, {"#)", {}},
   };
   for (const Case& c : cases) EXPECT_EQ(SplitString("#", c.text), c.groups) << c.text;
 }
@@ -78,8 +73,14 @@ TEST(ReadDecimal, SkipsWhiteSpaceTakesSignStopsAtOther) {
     const char* text;
     int32_t value;
   } cases[] = {
-      {"", 0},          {"abc", 0},           {" 42 ", 42},       {"\t-7x", -7},
-      {"+3", 3},        {"60 seconds", 60},   {"- 1", 0},         {"99999999999", 2147483647},
+      {"", 0},
+      {"abc", 0},
+      {" 42 ", 42},
+      {"\t-7x", -7},
+      {"+3", 3},
+      {"60 seconds", 60},
+      {"- 1", 0},
+      {"99999999999", 2147483647},
       {"-99999999999", -2147483647 - 1},
   };
   for (const Case& c : cases) EXPECT_EQ(ReadDecimal(c.text), c.value) << c.text;
@@ -141,16 +142,23 @@ TEST(DateTime, Validity) {
     const char* text;
     bool valid;
   } cases[] = {
-      {"02/29/2001 00:00:00", true},   // from 2000 on every 29 February passes
+      {"02/29/2001 00:00:00", true},  // from 2000 on every 29 February passes
       {"02/29/1996 00:00:00", true},
       {"02/29/1997 00:00:00", false},
-      {"02/30/2004 00:00:00", false},  {"04/31/2004 00:00:00", false},
-      {"11/31/2004 00:00:00", false},  {"12/31/2004 00:00:00", true},
-      {"13/01/2004 00:00:00", false},  {"00/01/2004 00:00:00", false},
-      {"01/00/2004 00:00:00", false},  {"01/32/2004 00:00:00", false},
-      {"01/01/2004 23:59:59", true},   {"01/01/2004 234:00:00", true},
-      {"01/01/2004 235:00:00", false}, {"01/01/2004 -1:00:00", false},
-      {"01/01/2004 00:60:00", false},  {"01/01/2004 00:00:60", false},
+      {"02/30/2004 00:00:00", false},
+      {"04/31/2004 00:00:00", false},
+      {"11/31/2004 00:00:00", false},
+      {"12/31/2004 00:00:00", true},
+      {"13/01/2004 00:00:00", false},
+      {"00/01/2004 00:00:00", false},
+      {"01/00/2004 00:00:00", false},
+      {"01/32/2004 00:00:00", false},
+      {"01/01/2004 23:59:59", true},
+      {"01/01/2004 234:00:00", true},
+      {"01/01/2004 235:00:00", false},
+      {"01/01/2004 -1:00:00", false},
+      {"01/01/2004 00:60:00", false},
+      {"01/01/2004 00:00:60", false},
       {"", false},
   };
   for (const Case& c : cases) {
@@ -193,9 +201,8 @@ TEST(QueryParams, Decode) {
     const char* in;
     const char* out;
   } cases[] = {
-      {"a+b", "a b"},       {"a%20b", "a b"},    {"%2541", "%41"},   {"%2B", "+"},
-      {"%2b%2B", "++"},     {"100%", "100%"},    {"1%4", "1%4"},     {"%zz", "%zz"},
-      {"a%00b", "a"},       {"%%41", "%A"},      {"", ""},           {"%C3%A9", "\xC3\xA9"},
+      {"a+b", "a b"}, {"a%20b", "a b"}, {"%2541", "%41"}, {"%2B", "+"},   {"%2b%2B", "++"}, {"100%", "100%"},
+      {"1%4", "1%4"}, {"%zz", "%zz"},   {"a%00b", "a"},   {"%%41", "%A"}, {"", ""},         {"%C3%A9", "\xC3\xA9"},
   };
   for (const Case& c : cases) {
     std::string v = c.in;
@@ -244,8 +251,8 @@ TEST(ScriptArguments, ReadsTheTreeFilesEscapes) {
     bool ok;
     std::string value;  // the label, as the page's script reads it
   } cases[] = {
-      {R"("SERVER",  1, "CPU",  "\x3c!=CSST_Processors=KZRMSG\x3eProcessors\x3c!/CSST_Processors\x3e",  0, CPU)",
-       true, "<!=CSST_Processors=KZRMSG>Processors<!/CSST_Processors>"},
+      {R"("SERVER",  1, "CPU",  "\x3c!=CSST_Processors=KZRMSG\x3eProcessors\x3c!/CSST_Processors\x3e",  0, CPU)", true,
+       "<!=CSST_Processors=KZRMSG>Processors<!/CSST_Processors>"},
       {R"("SERVER",  1, "K",  "a \x26 b \u00e9",  0, K)", true, "a & b \xc3\xa9"},
       {R"("SERVER",  1, "K",  "cut \x3",  0, K)", false, ""},
       {R"("SERVER",  1, "K",  "bad \xzz",  0, K)", false, ""},

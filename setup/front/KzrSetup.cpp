@@ -10,18 +10,17 @@
 
 namespace {
 
-constexpr const char* kUsage =
-    "Usage:\n"
-    "  kzr-setup install DATA_DIR [LANGUAGE]\n"
-    "      create the own database, its tables and the data source KZR_DB_V2,\n"
-    "      then load the rows that DATA_DIR's list files name (LANGUAGE: en or\n"
-    "      ja; default the Language setting)\n"
-    "  kzr-setup create-database TABLE_SCRIPT_DIR [DRIVER_DIR]\n"
-    "  kzr-setup load-data DATA_DIR LANGUAGE\n"
-    "  kzr-setup edit-global-settings FILE LINE1 LINE2\n"
-    "  kzr-setup run-program COMMAND_LINE\n"
-    "The database settings come from the management software's settings file\n"
-    "(DestDir), the installation folder from ExtensionBase; see the README.\n";
+constexpr const char* kUsage = "Usage:\n"
+                               "  kzr-setup install DATA_DIR [LANGUAGE]\n"
+                               "      create the own database, its tables and the data source KZR_DB_V2,\n"
+                               "      then load the rows that DATA_DIR's list files name (LANGUAGE: en or\n"
+                               "      ja; default the Language setting)\n"
+                               "  kzr-setup create-database TABLE_SCRIPT_DIR [DRIVER_DIR]\n"
+                               "  kzr-setup load-data DATA_DIR LANGUAGE\n"
+                               "  kzr-setup edit-global-settings FILE LINE1 LINE2\n"
+                               "  kzr-setup run-program COMMAND_LINE\n"
+                               "The database settings come from the management software's settings file\n"
+                               "(DestDir), the installation folder from ExtensionBase; see the README.\n";
 
 int ExitCode(int32_t result) {
   if (result == -1) return 255;
@@ -30,8 +29,8 @@ int ExitCode(int32_t result) {
 }
 
 std::string LanguageSetting() {
-  std::optional<std::string> v = kzr::registry::ReadValue(
-      kzr::registry::kLocalMachine, "software\\Orvan\\Brenmar Performance Analyzer", "Language");
+  std::optional<std::string> v = kzr::registry::ReadValue(kzr::registry::kLocalMachine,
+                                                          "software\\Orvan\\Brenmar Performance Analyzer", "Language");
   return v.value_or("en");
 }
 

@@ -77,8 +77,8 @@ bool CreateStep(const DatabaseProps& props) {
   auto connection = Open(admin);
   if (!connection) return false;
   std::unique_ptr<kzr::db::Recordset> rows;
-  kzr::db::Error e = connection->Execute("SELECT 1 FROM pg_database WHERE datname = ?",
-                                         {kzr::db::Param(kPostgresDatabase)}, &rows);
+  kzr::db::Error e =
+      connection->Execute("SELECT 1 FROM pg_database WHERE datname = ?", {kzr::db::Param(kPostgresDatabase)}, &rows);
   bool exists = false;
   if (!e && rows) {
     int32_t count = 0;

@@ -20,9 +20,8 @@ namespace {
 
 bool IsHostName(const std::string& host) {
   if (host.empty() || host.size() > 253) return false;
-  return std::all_of(host.begin(), host.end(), [](unsigned char c) {
-    return std::isalnum(c) != 0 || c == '.' || c == '-' || c == '_';
-  });
+  return std::all_of(host.begin(), host.end(),
+                     [](unsigned char c) { return std::isalnum(c) != 0 || c == '.' || c == '-' || c == '_'; });
 }
 
 bool IsIpv6(const std::string& host) {
@@ -32,7 +31,9 @@ bool IsIpv6(const std::string& host) {
 }
 
 bool IsPort(const std::string& port) {
-  if (port.empty() || port.size() > 5 || !std::all_of(port.begin(), port.end(), [](unsigned char c) { return std::isdigit(c) != 0; })) return false;
+  if (port.empty() || port.size() > 5 ||
+      !std::all_of(port.begin(), port.end(), [](unsigned char c) { return std::isdigit(c) != 0; }))
+    return false;
   const long n = std::strtol(port.c_str(), nullptr, 10);
   return n >= 1 && n <= 65535;
 }

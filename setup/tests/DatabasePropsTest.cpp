@@ -51,18 +51,16 @@ TEST(SetoraDatabaseProps, LoadsTheFourKeysByTheirLineRules) {
       {"blank before = is another key", "telvar.Database.server =db1\n", "", "", "", "", ""},
       {"trailing blanks of a value go", "telvar.Database.server=db1  \t\n", "db1", "", "", "", ""},
       {"leading blanks of a value stay", "telvar.Database.username=  joe\n", "", "  joe", "", "", ""},
-      {"ep ending in == is read whole", "telvar.Database.ep=YWI=\ntelvar.Database.ep=YQ==\n", "", "", "YQ==", "a",
-       ""},
+      {"ep ending in == is read whole", "telvar.Database.ep=YWI=\ntelvar.Database.ep=YQ==\n", "", "", "YQ==", "a", ""},
       {"decoded up to the first NUL", "telvar.Database.ep=YQBi\n", "", "", "YQBi", "a", ""},
       {"windows in lower case is SQL", "telvar.Database.authentication=windows\n", "", "", "", "", "SQL"},
       {"Windows with trailing blanks", "telvar.Database.authentication=Windows   \r\n", "", "", "", "", "Windows"},
       {"empty authentication is SQL", "telvar.Database.authentication=\n", "", "", "", "", "SQL"},
-      {"keys match case-sensitively", "TELVAR.DATABASE.SERVER=db1\ntelvar.database.username=x\n", "", "", "", "",
-       ""},
+      {"keys match case-sensitively", "TELVAR.DATABASE.SERVER=db1\ntelvar.database.username=x\n", "", "", "", "", ""},
       {"the last line wins", "telvar.Database.server=a\ntelvar.Database.server=b\n", "b", "", "", "", ""},
       {"other keys and lines without = are ignored",
-       "# comment\ntelvar.Database.domain=d\ntelvar.Database.install.databaseName=KZR_MGMT\nnoequals\n", "", "",
-       "", "", ""},
+       "# comment\ntelvar.Database.domain=d\ntelvar.Database.install.databaseName=KZR_MGMT\nnoequals\n", "", "", "", "",
+       ""},
       {"further = belong to the value", "telvar.Database.username=a=b\n", "", "a=b", "", "", ""},
       {"last line without a line end", "telvar.Database.server=db2", "db2", "", "", "", ""},
   };
@@ -108,10 +106,8 @@ TEST(SetoraDatabaseProps, RegistryValuesAndTrimming) {
   EXPECT_EQ(setora::ReadRegistryValue(HKEY_LOCAL_MACHINE, "K", "Empty"), " ");
   EXPECT_EQ(setora::ReadRegistryValue(HKEY_LOCAL_MACHINE, "K", "Missing"), " ");
   EXPECT_EQ(setora::ReadRegistryValue(HKEY_LOCAL_MACHINE, "Nokey", "Set"), " ");
-  for (const auto& [in, out] : {std::pair<std::string, std::string>{"a b \t\r\n\v\f", "a b"},
-                                {" \t\n", ""},
-                                {"", ""},
-                                {"  x", "  x"}}) {
+  for (const auto& [in, out] :
+       {std::pair<std::string, std::string>{"a b \t\r\n\v\f", "a b"}, {" \t\n", ""}, {"", ""}, {"  x", "  x"}}) {
     std::string text = in;
     setora::TrimTrailingBlanks(text);
     EXPECT_EQ(text, out) << "[" << in << "]";

@@ -164,8 +164,8 @@ TEST(SetoraListFiles, NameEveryDataFileWithItsTables) {
     const char* list;
     std::vector<std::string> folders;
   };
-  for (const Set& set : {Set{"DataLoad.txt", {"catalogue"}}, Set{"DataLoadEng.txt", {"lang/en"}},
-                         Set{"DataLoadJpn.txt", {"lang/ja"}}}) {
+  for (const Set& set :
+       {Set{"DataLoad.txt", {"catalogue"}}, Set{"DataLoadEng.txt", {"lang/en"}}, Set{"DataLoadJpn.txt", {"lang/ja"}}}) {
     SCOPED_TRACE(set.list);
     std::set<std::pair<std::string, std::string>> listed;
     std::istringstream lines(ReadFile(data + "/" + set.list));

@@ -33,12 +33,10 @@ int RunStep(const std::vector<std::string>& args) {
 
 TEST(TamsoSetupStep, ExitCodeIsTheSetUpsAnswerWhateverTheArguments) {
   const TamsoWizardBlock block{500, 0, 0, 0, 0};
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{}, std::vector<std::string>{"--help", "x"}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{}, std::vector<std::string>{"--help", "x"}}) {
     kzr::test::ScopedRegistry reg("");
     EXPECT_EQ(RunStep(args), kTamsoSetupOk);
-    EXPECT_EQ(kzr::registry::ReadValue(HKEY_LOCAL_MACHINE, "software\\Orvan\\Brenmar Performance Analyzer",
-                                       "HttpPort"),
+    EXPECT_EQ(kzr::registry::ReadValue(HKEY_LOCAL_MACHINE, "software\\Orvan\\Brenmar Performance Analyzer", "HttpPort"),
               "2381");
     // The failing set-up: the program passes its code on unchanged.
     setenv("KZR_REGISTRY_FILE", (reg.Path() + "/below-a-file.ini").c_str(), 1);

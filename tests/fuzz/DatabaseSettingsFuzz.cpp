@@ -40,8 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool prepared = [&] {
     const std::string registry = folder + "/registry.ini";
     setenv("KZR_REGISTRY_FILE", registry.c_str(), 1);
-    kzr::fuzz::WriteWhole(registry, "[HKEY_LOCAL_MACHINE\\Software\\Telvar\\Calder Manager VZ]\nDestDir=" +
-                                        folder + "\n");
+    kzr::fuzz::WriteWhole(registry,
+                          "[HKEY_LOCAL_MACHINE\\Software\\Telvar\\Calder Manager VZ]\nDestDir=" + folder + "\n");
     return system(("mkdir -p '" + folder + "/config'").c_str()) == 0;
   }();
   kzr::fuzz::Check(prepared, "settings folder made");

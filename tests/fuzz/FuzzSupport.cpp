@@ -9,9 +9,8 @@ namespace kzr::fuzz {
 
 const std::string& ScratchFolder() {
   static const std::string folder = [] {
-    std::string dir = (std::filesystem::temp_directory_path() /
-                       ("kzr-fuzz-" + std::to_string(static_cast<long>(getpid()))))
-                          .string();
+    std::string dir =
+        (std::filesystem::temp_directory_path() / ("kzr-fuzz-" + std::to_string(static_cast<long>(getpid())))).string();
     std::filesystem::create_directories(dir);
     return dir;
   }();

@@ -11,8 +11,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
   const size_t third = text.size() / 3;
-  const std::string parent = text.substr(0, third), key = text.substr(third, third),
-                    label = text.substr(2 * third);
+  const std::string parent = text.substr(0, third), key = text.substr(third, third), label = text.substr(2 * third);
   const std::string field = EscapeTreeField(label);
   kzr::fuzz::Check(field.find('\n') == std::string::npos && field.find('\r') == std::string::npos,
                    "no raw line break in a field");

@@ -127,14 +127,11 @@ class SqliteFixture final : public DbFixture {
     auto section = [&](const std::string& dsn, const std::string& file) {
       return "[" + dsn + "]\nDriver=SQLite3\nDatabase=" + m_dir.File(file) + "\nTimeout=30000\n\n";
     };
-    WriteOdbcFiles(DriverSections(), section(kOwnDsn, "kzr.db") + section(kMgmtDsn, "mgmt.db") +
-                                         UnreachableSection());
+    WriteOdbcFiles(DriverSections(), section(kOwnDsn, "kzr.db") + section(kMgmtDsn, "mgmt.db") + UnreachableSection());
     LoadSchemas();
   }
 
-  void TakeOwnDatabaseAway() override {
-    std::filesystem::rename(m_dir.File("kzr.db"), m_dir.File("kzr.db.away"));
-  }
+  void TakeOwnDatabaseAway() override { std::filesystem::rename(m_dir.File("kzr.db"), m_dir.File("kzr.db.away")); }
   void BringOwnDatabaseBack() override {
     // A connection made meanwhile may have left an empty file in its place.
     std::filesystem::remove(m_dir.File("kzr.db"));
@@ -156,17 +153,17 @@ class PostgresFixture final : public DbFixture {
       chmod(m_cluster.Path().c_str(), 0700);
     }
     int status = 0;
-    std::string out = RunCommand(asUser + kPgBin + "/initdb --no-sync -A trust -U postgres -E UTF8 --locale=C -D " +
-                                     ShellQuote(data) + " 2>&1",
-                                 &status);
+    std::string out = RunCommand(
+        asUser + kPgBin + "/initdb --no-sync -A trust -U postgres -E UTF8 --locale=C -D " + ShellQuote(data) + " 2>&1",
+        &status);
     if (status != 0) throw std::runtime_error("initdb failed: " + out);
     m_ctl = asUser + kPgBin + "/pg_ctl -D " + ShellQuote(data) + " -l " + ShellQuote(m_cluster.File("log"));
     for (int attempt = 0; attempt < 5 && !m_bStarted; ++attempt) {
       m_iPort = FreePort();
-      m_start = m_ctl + " -w -t 60 start -o " +
-                ShellQuote("-c listen_addresses=127.0.0.1 -p " + std::to_string(m_iPort) + " -k " + sock +
-                           " -c fsync=off") +
-                " 2>&1";
+      m_start =
+          m_ctl + " -w -t 60 start -o " +
+          ShellQuote("-c listen_addresses=127.0.0.1 -p " + std::to_string(m_iPort) + " -k " + sock + " -c fsync=off") +
+          " 2>&1";
       out = RunCommand(m_start, &status);
       m_bStarted = status == 0;
     }

@@ -5,8 +5,7 @@
 namespace kzr::test {
 
 ScratchAgents::ScratchAgents() : m_dir("kzr-agents") {
-  WriteFile(m_dir.File("testsrv.snmprec"),
-            MergeRecordFragments(SnmpSimulator::AgentsFolder() + "/testsrv.d"));
+  WriteFile(m_dir.File("testsrv.snmprec"), MergeRecordFragments(SnmpSimulator::AgentsFolder() + "/testsrv.d"));
 }
 
 void ScratchAgents::Add(const std::string& community, const std::vector<std::string>& records) {
@@ -17,8 +16,6 @@ void ScratchAgents::Add(const std::string& community, const std::vector<std::str
   WriteFile(m_dir.File(community + ".d/records.snmprec"), text);
 }
 
-std::unique_ptr<SnmpSimulator> ScratchAgents::Start() const {
-  return std::make_unique<SnmpSimulator>(m_dir.Path());
-}
+std::unique_ptr<SnmpSimulator> ScratchAgents::Start() const { return std::make_unique<SnmpSimulator>(m_dir.Path()); }
 
 }  // namespace kzr::test

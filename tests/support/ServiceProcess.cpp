@@ -70,11 +70,12 @@ ServiceInstallation::ServiceInstallation() : m_install(m_dir.File("install")) {
   WriteFile(m_install + "/VDXLog.txt", "");
   const std::string mgmt = m_dir.File("mgmt");
   WriteFile(mgmt + "/config/database.props", ReadFile(SourceDir() + "/data/mgmt/config/database.props"));
-  m_reg = std::make_unique<ScopedRegistry>(
-      "[HKEY_LOCAL_MACHINE\\software\\Orvan\\Brenmar Performance Analyzer]\n"
-      "ExtensionBase=" + m_install + "\nHttpPort=" + std::to_string(FreeTcpPort()) +
-      "\nWebAgentUrl=http://127.0.0.1:1/tlvevent\n"
-      "[HKEY_LOCAL_MACHINE\\Software\\Telvar\\Calder Manager VZ]\nDestDir=" + mgmt + "\n");
+  m_reg = std::make_unique<ScopedRegistry>("[HKEY_LOCAL_MACHINE\\software\\Orvan\\Brenmar Performance Analyzer]\n"
+                                           "ExtensionBase=" +
+                                           m_install + "\nHttpPort=" + std::to_string(FreeTcpPort()) +
+                                           "\nWebAgentUrl=http://127.0.0.1:1/tlvevent\n"
+                                           "[HKEY_LOCAL_MACHINE\\Software\\Telvar\\Calder Manager VZ]\nDestDir=" +
+                                           mgmt + "\n");
 }
 
 std::string ServiceInstallation::Log() const { return ReadFile(m_install + "/VDXLog.txt"); }
@@ -87,12 +88,12 @@ void ServiceInstallation::AddServer(int key, const std::string& serial, const st
          "Server_IP, Mode_Of_Operation, Sample_Seconds, Analysis_Samples, Is_Monitored) VALUES (" +
              k + ", '" + community + "', '" + serial + "', '" + name + "', '" + agent + "', 1, 2, 5, 1)");
   RunSql(DbFixture::kMgmtDsn, "INSERT INTO devices (devicekey, name) VALUES (" + k + ", '" + name + "')");
-  RunSql(DbFixture::kMgmtDsn, "INSERT INTO DB_DEVICEINFOEX (DeviceKey, SerialNumber, OSName) VALUES (" + k +
-                                  ", '" + serial + "', 'Microsoft Windows Server 2003')");
-  RunSql(DbFixture::kMgmtDsn, "INSERT INTO IPADDRESS (DeviceKey, ipindex, IPAddress, IPAddressNumber) VALUES (" +
-                                  k + ", 0, '" + agent + "', 2130706433)");
-  RunSql(DbFixture::kMgmtDsn, "INSERT INTO DEVICESNMPSETTINGS (DeviceKey, monitorCommunity) VALUES (" + k +
-                                  ", '" + community + "')");
+  RunSql(DbFixture::kMgmtDsn, "INSERT INTO DB_DEVICEINFOEX (DeviceKey, SerialNumber, OSName) VALUES (" + k + ", '" +
+                                  serial + "', 'Microsoft Windows Server 2003')");
+  RunSql(DbFixture::kMgmtDsn, "INSERT INTO IPADDRESS (DeviceKey, ipindex, IPAddress, IPAddressNumber) VALUES (" + k +
+                                  ", 0, '" + agent + "', 2130706433)");
+  RunSql(DbFixture::kMgmtDsn,
+         "INSERT INTO DEVICESNMPSETTINGS (DeviceKey, monitorCommunity) VALUES (" + k + ", '" + community + "')");
 }
 
 pid_t ServiceInstallation::Start(const std::string& odbcIni, const char* argument) const {

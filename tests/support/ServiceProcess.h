@@ -40,8 +40,8 @@ class ServiceInstallation {
 
   // A monitored server in mode "Monitor & Log", 2 s samples, as the
   // management software lists it (discovery at start keeps it).
-  static void AddServer(int key, const std::string& serial, const std::string& name,
-                        const std::string& community, const std::string& agent);
+  static void AddServer(int key, const std::string& serial, const std::string& name, const std::string& community,
+                        const std::string& agent);
 
   // Starts the program of KZR_SERVICE_BINARY with `args` (and ODBCINI when
   // given); returns its process id.

@@ -69,8 +69,8 @@ bool UdpPortFree(uint16_t port) {
 // and which goes away with the process, leaving no file behind. Returns the
 // socket, or -1.
 int ClaimPort(uint16_t* port) {
-  static std::mt19937 rng(static_cast<unsigned>(
-      std::chrono::steady_clock::now().time_since_epoch().count() ^ getpid()));
+  static std::mt19937 rng(
+      static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count() ^ getpid()));
   std::uniform_int_distribution<int> pick(20000, 32000);
   for (int i = 0; i < 200; ++i) {
     const auto candidate = static_cast<uint16_t>(pick(rng));
@@ -98,8 +98,7 @@ std::string MakeReadableTempFolder() {
   return tmpl;
 }
 
-bool SendSet(const std::string& address, const std::string& community,
-             const kzr::snmp::SnmpVarBind& binding) {
+bool SendSet(const std::string& address, const std::string& community, const kzr::snmp::SnmpVarBind& binding) {
   using namespace kzr::snmp;
   SnmpMgrSession* session = SnmpMgrOpenVersion(address, community, 2000, 1, SnmpVersion::kV2c);
   if (session == nullptr) return false;
@@ -142,12 +141,12 @@ std::string MergeRecordFragments(const std::string& folder) {
       records.push_back(std::move(r));
     }
   }
-  std::stable_sort(records.begin(), records.end(),
-                   [](const Record& a, const Record& b) { return a.oid < b.oid; });
+  std::stable_sort(records.begin(), records.end(), [](const Record& a, const Record& b) { return a.oid < b.oid; });
   std::string out;
   for (size_t i = 0; i < records.size(); ++i) {
     if (i > 0 && records[i].oid == records[i - 1].oid) {
-      throw std::runtime_error("SnmpSimulator: " + folder + " holds " + records[i].line.substr(0, records[i].line.find('|')) + " twice");
+      throw std::runtime_error("SnmpSimulator: " + folder + " holds " +
+                               records[i].line.substr(0, records[i].line.find('|')) + " twice");
     }
     out += records[i].line + "\n";
   }
@@ -326,8 +325,7 @@ void SnmpSimulator::Stop() {
   }
 }
 
-bool SnmpSimulator::SetInteger(const std::string& community, const std::string& oid,
-                               int32_t value) {
+bool SnmpSimulator::SetInteger(const std::string& community, const std::string& oid, int32_t value) {
   kzr::snmp::SnmpVarBind binding;
   if (!kzr::snmp::SnmpMgrStrToOid(oid, &binding.name)) return false;
   binding.value.asnType = kzr::snmp::kAsnInteger;
@@ -335,8 +333,7 @@ bool SnmpSimulator::SetInteger(const std::string& community, const std::string& 
   return SendSet(m_address, community, binding);
 }
 
-bool SnmpSimulator::SetUnsigned(const std::string& community, const std::string& oid,
-                                uint8_t asnType, uint32_t value) {
+bool SnmpSimulator::SetUnsigned(const std::string& community, const std::string& oid, uint8_t asnType, uint32_t value) {
   kzr::snmp::SnmpVarBind binding;
   if (!kzr::snmp::SnmpMgrStrToOid(oid, &binding.name)) return false;
   binding.value.asnType = asnType;
@@ -344,8 +341,7 @@ bool SnmpSimulator::SetUnsigned(const std::string& community, const std::string&
   return SendSet(m_address, community, binding);
 }
 
-bool SnmpSimulator::SetOctets(const std::string& community, const std::string& oid,
-                              const std::string& bytes) {
+bool SnmpSimulator::SetOctets(const std::string& community, const std::string& oid, const std::string& bytes) {
   kzr::snmp::SnmpVarBind binding;
   if (!kzr::snmp::SnmpMgrStrToOid(oid, &binding.name)) return false;
   binding.value.asnType = kzr::snmp::kAsnOctetString;

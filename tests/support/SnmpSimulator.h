@@ -52,19 +52,18 @@ class SnmpSimulator {
   // True when the agent accepted it. A value of another type is refused.
   bool SetInteger(const std::string& community, const std::string& oid, int32_t value);
   // asnType: 0x41 Counter32, 0x42 Gauge32, 0x43 TimeTicks.
-  bool SetUnsigned(const std::string& community, const std::string& oid, uint8_t asnType,
-                   uint32_t value);
+  bool SetUnsigned(const std::string& community, const std::string& oid, uint8_t asnType, uint32_t value);
   bool SetOctets(const std::string& community, const std::string& oid, const std::string& bytes);
 
  private:
   bool TryStart(const std::string& probeCommunity, std::string* error);
   void Stop();
 
-  std::string m_root;      // temporary folder with data/ and cache/
+  std::string m_root;  // temporary folder with data/ and cache/
   std::string m_address;
   uint16_t m_port = 0;
-  int m_pid = -1;          // the watchdog that runs snmpsimd
-  int m_portLockFd = -1;   // socket claiming the port
+  int m_pid = -1;         // the watchdog that runs snmpsimd
+  int m_portLockFd = -1;  // socket claiming the port
 };
 
 }  // namespace kzr::test

@@ -48,28 +48,28 @@ std::string Sortable(const std::string& text) { return SortableDate(text).value_
 }  // namespace
 
 const std::vector<std::string>& DeletedMetricsTables() {
-  static const std::vector<std::string> tables = {"Server_Metrics", "NIC_Metrics", "NIC_Port_Metrics",
-                                                  "OS_Physical_Disk_Metrics", "SCSI_Adapter_Metrics",
-                                                  "SCSI_Bus_Metrics", "SCSI_Drive_Metrics", "PCI_Bus_Metrics",
-                                                  "IDE_Controller_Metrics", "ATA_Array_Metrics",
-                                                  "ATA_Disk_Metrics", "IDE_Channel_Metrics",
-                                                  "FC_Enclosure_Metrics", "FC_HBA_Metrics",
-                                                  "FC_Logical_Drive_Metrics",
-                                                  "Rampart_Array_Metrics", "RA_Drive_Array_Metrics",
-                                                  "RA_Logical_Drive_Metrics", "RA_SCSI_Bus_Metrics",
-                                                  "RA_Drive_Metrics"};
+  static const std::vector<std::string> tables = {"Server_Metrics",           "NIC_Metrics",
+                                                  "NIC_Port_Metrics",         "OS_Physical_Disk_Metrics",
+                                                  "SCSI_Adapter_Metrics",     "SCSI_Bus_Metrics",
+                                                  "SCSI_Drive_Metrics",       "PCI_Bus_Metrics",
+                                                  "IDE_Controller_Metrics",   "ATA_Array_Metrics",
+                                                  "ATA_Disk_Metrics",         "IDE_Channel_Metrics",
+                                                  "FC_Enclosure_Metrics",     "FC_HBA_Metrics",
+                                                  "FC_Logical_Drive_Metrics", "Rampart_Array_Metrics",
+                                                  "RA_Drive_Array_Metrics",   "RA_Logical_Drive_Metrics",
+                                                  "RA_SCSI_Bus_Metrics",      "RA_Drive_Metrics"};
   return tables;
 }
 
 const std::vector<std::string>& DeletedConfigTables() {
   static const std::vector<std::string> tables = {
-      "Server_Cfg", "Cfg_Tree",  "Node_Cfg",        "Processor_Cfg",        "Memory_Module_Cfg", "NIC_Cfg",
-      "NIC_Port_Cfg", "File_System_Cfg", "OS_Physical_Disk_Cfg",
-      "SCSI_Adapter_Cfg", "SCSI_Bus_Cfg", "SCSI_Drive_Cfg", "PCI_Bus_Cfg", "PCI_Device_Cfg",
-      "IDE_Controller_Cfg", "ATA_Array_Cfg", "ATA_Disk_Cfg", "IDE_Channel_Cfg",
-      "FC_Enclosure_Cfg", "FC_HBA_Cfg", "FC_Logical_Drive_Cfg",
-      "Rampart_Array_Cfg", "RA_Drive_Array_Cfg", "RA_Logical_Drive_Cfg", "RA_SCSI_Bus_Cfg",
-      "RA_Drive_Cfg"};
+      "Server_Cfg",           "Cfg_Tree",          "Node_Cfg",           "Processor_Cfg",
+      "Memory_Module_Cfg",    "NIC_Cfg",           "NIC_Port_Cfg",       "File_System_Cfg",
+      "OS_Physical_Disk_Cfg", "SCSI_Adapter_Cfg",  "SCSI_Bus_Cfg",       "SCSI_Drive_Cfg",
+      "PCI_Bus_Cfg",          "PCI_Device_Cfg",    "IDE_Controller_Cfg", "ATA_Array_Cfg",
+      "ATA_Disk_Cfg",         "IDE_Channel_Cfg",   "FC_Enclosure_Cfg",   "FC_HBA_Cfg",
+      "FC_Logical_Drive_Cfg", "Rampart_Array_Cfg", "RA_Drive_Array_Cfg", "RA_Logical_Drive_Cfg",
+      "RA_SCSI_Bus_Cfg",      "RA_Drive_Cfg"};
   return tables;
 }
 
@@ -122,11 +122,11 @@ IdleResult CheckSessionIdle(kzr::db::Connection& db, const SessionEntry& session
 
   const std::string cfgTime = Sortable(session.cfgTime);
   result.error = QueryRows(db,
-                       "Select Count(*) from Recorded_Session Where Server_Id = ? And Cfg_Time = ? "
-                       "And Session_End Between ? And ?",
-                       {Param(session.serverId), Param(cfgTime), Param(SortableFromSeconds(*end + 1)),
-                        Param(SortableFromSeconds(idleLimit))},
-                       rs);
+                           "Select Count(*) from Recorded_Session Where Server_Id = ? And Cfg_Time = ? "
+                           "And Session_End Between ? And ?",
+                           {Param(session.serverId), Param(cfgTime), Param(SortableFromSeconds(*end + 1)),
+                            Param(SortableFromSeconds(idleLimit))},
+                           rs);
   if (result.error.Failed()) return result;
   if (AtEnd(*rs) || FieldText(*rs, 0) != "0") {
     result.check = IdleCheck::kMovedOn;

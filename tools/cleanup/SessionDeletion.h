@@ -48,8 +48,8 @@ enum class IdleCheck {
 
 struct IdleResult {
   IdleCheck check = IdleCheck::kTooRecent;
-  kzr::db::Error error;  // a failed query (the check then refuses)
-  std::string statement; // the statement that found no row (kMissing)
+  kzr::db::Error error;   // a failed query (the check then refuses)
+  std::string statement;  // the statement that found no row (kMissing)
 };
 
 // Whether `session`, as listed, may be deleted now.
@@ -62,7 +62,6 @@ using DeleteProgress = std::function<void(int value, int maximum)>;
 // Runs the deletes of `session` one by one, without a transaction; stops at
 // the first failure and returns it (the session row, deleted last, is then
 // still there, so the session can be deleted again).
-kzr::db::Error DeleteSession(kzr::db::Connection& db, const SessionEntry& session,
-                             const DeleteProgress& progress = {});
+kzr::db::Error DeleteSession(kzr::db::Connection& db, const SessionEntry& session, const DeleteProgress& progress = {});
 
 }  // namespace kzr::tools::cleanup

@@ -154,8 +154,7 @@ std::optional<std::string> SortableDate(const std::string& text) {
 
 std::string SortableDate(const DateTimeValue& v) {
   char out[32];
-  std::snprintf(out, sizeof out, "%04d-%02d-%02d %02d:%02d:%02d", v.year, v.month, v.day, v.hour, v.minute,
-                v.second);
+  std::snprintf(out, sizeof out, "%04d-%02d-%02d %02d:%02d:%02d", v.year, v.month, v.day, v.hour, v.minute, v.second);
   return out;
 }
 

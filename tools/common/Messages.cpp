@@ -9,20 +9,16 @@ namespace {
 
 class StandardErrorBoxes : public MessageBoxes {
  public:
-  MessageAnswer Show(const std::string& text, const std::string& title, MessageIcon,
-                     MessageButtons buttons) override {
+  MessageAnswer Show(const std::string& text, const std::string& title, MessageIcon, MessageButtons buttons) override {
     std::fprintf(stderr, "%s: %s\n", title.c_str(), text.c_str());
     return FirstButton(buttons);
   }
   static MessageAnswer FirstButton(MessageButtons buttons) {
     switch (buttons) {
       case MessageButtons::kYesNo:
-      case MessageButtons::kYesNoCancel:
-        return MessageAnswer::kYes;
-      case MessageButtons::kRetryCancel:
-        return MessageAnswer::kRetry;
-      default:
-        return MessageAnswer::kOk;
+      case MessageButtons::kYesNoCancel: return MessageAnswer::kYes;
+      case MessageButtons::kRetryCancel: return MessageAnswer::kRetry;
+      default: return MessageAnswer::kOk;
     }
   }
 };
@@ -45,8 +41,7 @@ std::unique_ptr<MessageBoxes> SetMessageBoxes(std::unique_ptr<MessageBoxes> boxe
   return boxes;
 }
 
-MessageAnswer ShowMessage(const std::string& text, const std::string& title, MessageIcon icon,
-                          MessageButtons buttons) {
+MessageAnswer ShowMessage(const std::string& text, const std::string& title, MessageIcon icon, MessageButtons buttons) {
   return Messages().Show(text, title, icon, buttons);
 }
 

@@ -29,8 +29,8 @@ MessageBoxes& Messages();
 std::unique_ptr<MessageBoxes> SetMessageBoxes(std::unique_ptr<MessageBoxes> boxes);
 
 // Shows one box through Messages().
-MessageAnswer ShowMessage(const std::string& text, const std::string& title,
-                          MessageIcon icon = MessageIcon::kNone, MessageButtons buttons = MessageButtons::kOk);
+MessageAnswer ShowMessage(const std::string& text, const std::string& title, MessageIcon icon = MessageIcon::kNone,
+                          MessageButtons buttons = MessageButtons::kOk);
 
 // Boxes for tests: each shown box is recorded, and answered from the queue
 // of answers (the first button when the queue is empty).

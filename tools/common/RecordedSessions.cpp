@@ -23,7 +23,7 @@ bool AtEnd(const Recordset& rs) {
 }
 
 Error QueryRows(kzr::db::Connection& db, const std::string& sql, const std::vector<Param>& params,
-            std::unique_ptr<Recordset>& rs) {
+                std::unique_ptr<Recordset>& rs) {
   Error err = db.Execute(sql, params, &rs);
   if (!err.Failed() && !rs) err = Error::Make(kzr::db::kErrInvalidArgument, "no result: " + sql);
   return err;
@@ -32,9 +32,8 @@ Error QueryRows(kzr::db::Connection& db, const std::string& sql, const std::vect
 bool LoadServers(kzr::db::Connection& db, std::vector<ServerEntry>& servers, Error& error) {
   servers.clear();
   std::unique_ptr<Recordset> rs;
-  error = QueryRows(db,
-                "select server_id, server_name from server_cfg group by server_id, server_name order by server_name",
-                {}, rs);
+  error = QueryRows(
+      db, "select server_id, server_name from server_cfg group by server_id, server_name order by server_name", {}, rs);
   if (error.Failed()) return false;
   for (; !AtEnd(*rs); static_cast<void>(rs->MoveNext())) {  // a failed move is the end
     ServerEntry e{FieldText(*rs, 0), FieldText(*rs, 1)};
@@ -49,9 +48,9 @@ bool LoadSessionRows(kzr::db::Connection& db, const std::string& serverId, std::
   sessions.clear();
   std::unique_ptr<Recordset> rs;
   error = QueryRows(db,
-                "Select session_start, session_end, Cfg_Time, Sample_Seconds from recorded_session "
-                "where server_id = ? order by session_start",
-                {Param(TrimBlanks(serverId))}, rs);
+                    "Select session_start, session_end, Cfg_Time, Sample_Seconds from recorded_session "
+                    "where server_id = ? order by session_start",
+                    {Param(TrimBlanks(serverId))}, rs);
   if (error.Failed()) return false;
   for (; !AtEnd(*rs); static_cast<void>(rs->MoveNext())) {  // a failed move is the end
     sessions.push_back(SessionRow{FieldText(*rs, 0), FieldText(*rs, 1), FieldText(*rs, 2), FieldText(*rs, 3)});

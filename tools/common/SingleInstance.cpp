@@ -27,8 +27,8 @@ std::string SingleInstance::LockPath(const std::string& name) {
   std::string folder = IsFolder(runtime) ? runtime : "/run/lock";
   std::string file;
   for (char c : name) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-                       c == '-' || c == '.';
+    const bool plain =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.';
     file.push_back(plain ? c : '_');
   }
   if (file.empty() || file.find_first_not_of('.') == std::string::npos) file = "_" + file;

@@ -9,7 +9,8 @@ Language SystemLanguage() {
     const char* value = std::getenv(name);
     if (value == nullptr || *value == '\0') continue;
     const std::string v(value);
-    const bool japanese = v.size() >= 2 && v.compare(0, 2, "ja") == 0 && (v.size() == 2 || v[2] == '_' || v[2] == '.' || v[2] == '@');
+    const bool japanese =
+        v.size() >= 2 && v.compare(0, 2, "ja") == 0 && (v.size() == 2 || v[2] == '_' || v[2] == '.' || v[2] == '@');
     return japanese ? Language::kJapanese : Language::kEnglish;
   }
   return Language::kEnglish;

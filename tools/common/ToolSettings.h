@@ -23,8 +23,8 @@ std::string reg_QueryKey(HKEY root, const std::string& subKey, const std::string
 
 // What a tool keeps for its life; all empty until set.
 struct ToolSettings {
-  std::string ManagerDir;          // the management software's folder
-  std::string DbAuthentication;    // as the settings file gives it
+  std::string ManagerDir;        // the management software's folder
+  std::string DbAuthentication;  // as the settings file gives it
   std::string DbUserName;
   std::string DbPassword;          // the encoded password until BuildConnectionString
   std::string DbServer;            // kept, not used by the connection string

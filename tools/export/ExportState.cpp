@@ -61,7 +61,8 @@ const std::vector<StringEntry>& ExportStrings() {
       {131, "Enter proper drive letter", "正しいドライブ文字を入力してください"},
       {132, "Enter file name in correct format, e.g. C:\\Pullita\\Test.xml",
        "ファイル名を正しい形式で入力してください (例: C:\\Pullita\\Test.xml)"},
-      {133, "Please enter proper location for the file to be created.", "作成するファイルの正しい場所を入力してください。"},
+      {133, "Please enter proper location for the file to be created.",
+       "作成するファイルの正しい場所を入力してください。"},
       {135, "Please enter a valid file name with xml extension", "拡張子 xml の有効なファイル名を入力してください"},
       {136, "File Name cannot be blank, please enter a valid file name with xml extension",
        "ファイル名は空にできません。拡張子 xml の有効なファイル名を入力してください"},
@@ -93,22 +94,26 @@ const std::vector<StringEntry>& ExportStrings() {
       {211, "is extracted from the database for specific servers in XML format.",
        "特定のサーバについて XML 形式でデータベースから抽出されます。"},
       {212, "To extract data from the performance database:", "パフォーマンス データベースからデータを抽出するには:"},
-      {213, "1. Select the monitored server (with at least one logged session) from the drop down menu. This will "
-            "display the available recorded log sessions.",
+      {213,
+       "1. Select the monitored server (with at least one logged session) from the drop down menu. This will "
+       "display the available recorded log sessions.",
        "1. ドロップダウン メニューから監視対象サーバ (ログ記録済みのセッションが 1 つ以上あるもの) を選択します。"
        "使用できる記録セッションが表示されます。"},
-      {214, "2. Select the recorded session you want to extract data from. The most recent recorded session in the "
-            "list is selected by default.",
+      {214,
+       "2. Select the recorded session you want to extract data from. The most recent recorded session in the "
+       "list is selected by default.",
        "2. データを抽出する記録セッションを選択します。既定では一覧の最新の記録セッションが選択されています。"},
-      {215, "3. Select the start and end date and time ranges using the fields provided. This allows you to pinpoint "
-            "a specific time range within the session. The date and time ranges selected must fall within the date "
-            "and time of the recorded session. If no specific start date/time range is selected, it will default to "
-            "the start and end date/time of the recorded session.",
+      {215,
+       "3. Select the start and end date and time ranges using the fields provided. This allows you to pinpoint "
+       "a specific time range within the session. The date and time ranges selected must fall within the date "
+       "and time of the recorded session. If no specific start date/time range is selected, it will default to "
+       "the start and end date/time of the recorded session.",
        "3. 各欄で開始と終了の日付と時刻を選択します。セッション内の特定の時間範囲を指定できます。選択する日時の範囲は"
        "記録セッションの日時の範囲内でなければなりません。範囲を選択しない場合は、記録セッションの開始日時と"
        "終了日時が使われます。"},
-      {216, "4. Specify the output filename with an XML extension and choose a location using the browse button to "
-            "extract the XML file to.",
+      {216,
+       "4. Specify the output filename with an XML extension and choose a location using the browse button to "
+       "extract the XML file to.",
        "4. 拡張子 XML の出力ファイル名を指定し、参照ボタンで XML ファイルを抽出する場所を選択します。"},
       {217, "5. Click Extract. The data will be extracted to the file and location specified.",
        "5. [抽出] をクリックします。指定した場所のファイルにデータが抽出されます。"},

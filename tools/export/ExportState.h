@@ -26,7 +26,7 @@ struct ExportState {
   explicit ExportState(Language language = SystemLanguage());
 
   StringTable Strings;
-  std::string AppTitle;      // string 118
+  std::string AppTitle;  // string 118
   bool FatalError = false;
   bool MetricsOk = true;
   int32_t MaxGraphPoints = 25;

@@ -51,11 +51,12 @@ FileNameResult ValidateFileName(ExportState& state, const std::string& typed) {
   if (extension != "xml") return Refuse(state, 135);
   const std::string baseName = filePart.substr(0, dot);
   if (TrimBlanks(baseName).empty()) return Refuse(state, 136);
-  const bool leadingBlank =
-      filePart[0] == ' ' || std::any_of(folders.begin(), folders.end(), [](const std::string& f) { return f[0] == ' '; });
+  const bool leadingBlank = filePart[0] == ' ' || std::any_of(folders.begin(), folders.end(),
+                                                              [](const std::string& f) { return f[0] == ' '; });
   if (leadingBlank) return Refuse(state, 137);
-  const bool badChars = !HasNoInvalidChars(baseName) ||
-                        std::any_of(folders.begin(), folders.end(), [](const std::string& f) { return !HasNoInvalidChars(f); });
+  const bool badChars =
+      !HasNoInvalidChars(baseName) ||
+      std::any_of(folders.begin(), folders.end(), [](const std::string& f) { return !HasNoInvalidChars(f); });
   if (badChars) {
     ShowMessage("Please enter a valid file name without containing any\nof these characters / \\ : * ? \" < > | ",
                 state.AppTitle, MessageIcon::kCritical);

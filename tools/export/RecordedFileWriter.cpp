@@ -73,8 +73,8 @@ std::string BuildSessionInfoText(const ExportState& s) {
          line("IPAddress", s.SelServerIP) + line("ServerSerialNo", s.SelSerialNo) + line("CfgTime", s.SelCfgTime) +
          line("AnalysisSample", std::to_string(s.SelAnalysisSamples)) +
          line("SamplingRate", std::to_string(s.SelSampleSeconds)) + line("SessionStartTime", s.RangeStart) +
-         line("SessionEndTime", s.RangeEnd) + line("SchemaVersion", s.SelSchemaVersion) +
-         "</RecordedSessionInfo> " + kCrLf;
+         line("SessionEndTime", s.RangeEnd) + line("SchemaVersion", s.SelSchemaVersion) + "</RecordedSessionInfo> " +
+         kCrLf;
 }
 
 std::string BuildConfigurationText(const std::string& treeText) {
@@ -104,8 +104,8 @@ std::string BuildInventoryText(const std::vector<std::string>& nodeTexts) {
 }
 
 void BeginSample(ExportState& state, const std::string& sampleTime) {
-  state.MetricsText = std::string("   <Sample>") + kCrLf + "      <SampleTime>" + ElementText(sampleTime) +
-                      "</SampleTime>" + kCrLf;
+  state.MetricsText =
+      std::string("   <Sample>") + kCrLf + "      <SampleTime>" + ElementText(sampleTime) + "</SampleTime>" + kCrLf;
 }
 
 void EndSample(ExportState& state) { state.MetricsText += "   </Sample>"; }
@@ -130,8 +130,7 @@ bool OpenXmlFile(ExportState& state) {
   const bool ok = WritePiece(f, state.Strings.Get(406) + kCrLf) &&
                   WritePiece(f, std::string("<KZR_Logged_Server_Info>") + kCrLf) &&
                   WritePiece(f, state.SessionInfoText) && WritePiece(f, state.ConfigurationText) &&
-                  WritePiece(f, state.StaticAnalysisText) && WritePiece(f, state.InventoryText) &&
-                  std::fflush(f) == 0;
+                  WritePiece(f, state.StaticAnalysisText) && WritePiece(f, state.InventoryText) && std::fflush(f) == 0;
   if (!ok) SystemErrorAndEnd(std::strerror(errno != 0 ? errno : EIO));
   return true;
 }

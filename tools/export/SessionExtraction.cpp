@@ -80,10 +80,11 @@ struct DeviceCursor {
 
 const std::vector<std::string>& ExportedDeviceTables() {
   static const std::vector<std::string> kTables = {
-      "NIC_Metrics",          "SCSI_Bus_Metrics",     "SCSI_Drive_Metrics",       "FC_Enclosure_Metrics",
-      "FC_HBA_Metrics",       "SCSI_Adapter_Metrics", "PCI_Bus_Metrics",          "NIC_Port_Metrics",
-      "FC_Logical_Drive_Metrics", "Rampart_Array_Metrics", "RA_Drive_Array_Metrics", "RA_Logical_Drive_Metrics",
-      "RA_SCSI_Bus_Metrics",  "RA_Drive_Metrics"};
+      "NIC_Metrics",           "SCSI_Bus_Metrics",       "SCSI_Drive_Metrics",
+      "FC_Enclosure_Metrics",  "FC_HBA_Metrics",         "SCSI_Adapter_Metrics",
+      "PCI_Bus_Metrics",       "NIC_Port_Metrics",       "FC_Logical_Drive_Metrics",
+      "Rampart_Array_Metrics", "RA_Drive_Array_Metrics", "RA_Logical_Drive_Metrics",
+      "RA_SCSI_Bus_Metrics",   "RA_Drive_Metrics"};
   return kTables;
 }
 
@@ -116,7 +117,8 @@ void ExtractSession(ExportState& state, kzr::db::Connection& db, const ProgressR
 
   // The four header pieces, complete before the file is opened.
   state.SessionInfoText = BuildSessionInfoText(state);
-  std::optional<std::string> tree = LastRowText(db, "Select Cfg_Tree from Cfg_Tree" + key.Where(false), key, "Cfg_Tree");
+  std::optional<std::string> tree =
+      LastRowText(db, "Select Cfg_Tree from Cfg_Tree" + key.Where(false), key, "Cfg_Tree");
   if (!tree) {
     state.FatalError = true;
     ReportFatalError(state, 100, state.Strings.Get(155), true);
@@ -159,10 +161,11 @@ void ExtractSession(ExportState& state, kzr::db::Connection& db, const ProgressR
     std::unique_ptr<kzr::db::Recordset> count =
         Query(db, "Select Count(Distinct(Node_Seq)) from " + table.table + key.Where(true), key);
     std::unique_ptr<kzr::db::Recordset> rows =
-        count ? Query(db, "Select Node_Seq, " + table.ColumnList() + ", Sample_Time from " + table.table + " " +
-                              rangeClause,
-                      key)
-              : nullptr;
+        count
+            ? Query(db,
+                    "Select Node_Seq, " + table.ColumnList() + ", Sample_Time from " + table.table + " " + rangeClause,
+                    key)
+            : nullptr;
     if (!rows) {
       state.FatalError = true;
       ReportFatalError(state, 104, "Failed to open table " + table.table, true);

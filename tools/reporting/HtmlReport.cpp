@@ -147,12 +147,11 @@ HtmlReport::Rows HtmlReport::Query(const std::string& sql, const std::vector<Par
 
 std::vector<Param> HtmlReport::Session() const { return {Param(m_context.ServerId), Param(m_cfgTime)}; }
 
-std::string HtmlReport::ShareCells(const std::string& table, const std::string& where,
-                                   const std::vector<Param>& params, const std::string& statusColumn) {
+std::string HtmlReport::ShareCells(const std::string& table, const std::string& where, const std::vector<Param>& params,
+                                   const std::string& statusColumn) {
   int64_t counts[3] = {0, 0, 0};
-  const std::string sql = "Select Count(*) From " + table +
-                          " Where Server_Id = ? And Sample_Time Between ? And ?" + where + " And " + statusColumn +
-                          " = ?";
+  const std::string sql = "Select Count(*) From " + table + " Where Server_Id = ? And Sample_Time Between ? And ?" +
+                          where + " And " + statusColumn + " = ?";
   for (int k = 1; k <= 3; ++k) {
     std::vector<Param> all = {Param(m_context.ServerId), Param(m_rangeStart), Param(m_rangeEnd)};
     all.insert(all.end(), params.begin(), params.end());
@@ -223,8 +222,8 @@ void HtmlReport::RAPerformance() {
   }
   for (const ArrayControllerEntry& c : m_lists.arrayControllers) {
     const Param id = KeyParam(c.id);
-    DeviceRow("<tr><td><font face = Verdana size=2>" + HtmlText(c.model), "Rampart_Array_Metrics",
-              " And Cntlr_Id = ?", {id}, "Cntlr_Performance");
+    DeviceRow("<tr><td><font face = Verdana size=2>" + HtmlText(c.model), "Rampart_Array_Metrics", " And Cntlr_Id = ?",
+              {id}, "Cntlr_Performance");
     std::vector<Param> params = Session();
     params.push_back(id);
     for (Rows arrays = Query("Select Drive_Array From RA_Drive_Array_Cfg Where Server_Id = ? And Cfg_Time = ? And "
@@ -256,8 +255,8 @@ void HtmlReport::SCSIPerformance() {
     m_lists.scsiAdapters.push_back({rows.Whole(0), rows.Value(1), TrimTAG(rows.Text(2))});
   }
   for (const ScsiAdapterEntry& a : m_lists.scsiAdapters) {
-    DeviceRow("<tr><td><font face = Verdana size=2>" + HtmlText(a.model), "SCSI_Adapter_Metrics",
-              " And Cntlr_Id = ?", {Param(a.id)}, "Adapter_Performance");
+    DeviceRow("<tr><td><font face = Verdana size=2>" + HtmlText(a.model), "SCSI_Adapter_Metrics", " And Cntlr_Id = ?",
+              {Param(a.id)}, "Adapter_Performance");
     std::vector<Param> params = Session();
     params.emplace_back(a.id);
     for (Rows buses = Query("Select SCSI_Bus, Model_Name From SCSI_Bus_Cfg Where Server_Id = ? And Cfg_Time = ? "
@@ -265,9 +264,8 @@ void HtmlReport::SCSIPerformance() {
                             params, "SCSI_Bus_Cfg");
          !buses.AtEnd(); buses.Next()) {
       const std::string label = TranslateValueSCSI(m_strings, TrimTAG(buses.Text(1)));
-      DeviceRow("<tr><td>&nbsp;&nbsp;&nbsp;&nbsp;<font face = Verdana size=2>" + HtmlText(label),
-                "SCSI_Bus_Metrics", " And SCSI_Bus = ? And Cntlr_Id = ?", {KeyParam(buses.Value(0)), Param(a.id)},
-                "Bus_Performance");
+      DeviceRow("<tr><td>&nbsp;&nbsp;&nbsp;&nbsp;<font face = Verdana size=2>" + HtmlText(label), "SCSI_Bus_Metrics",
+                " And SCSI_Bus = ? And Cntlr_Id = ?", {KeyParam(buses.Value(0)), Param(a.id)}, "Bus_Performance");
     }
   }
 }
@@ -503,8 +501,8 @@ void HtmlReport::WriteIdeControllers() {
                               "Cfg_Time = ? And Channel_Id = ? And Cntlr_Id = ? Order By Cntlr_Id",
                               onChannel);
            !disks.AtEnd(); disks.Next()) {
-        m_out.WriteLine(Nbsp(8) + "ID:" + HtmlText(disks.Text(0)) + ",&nbsp;" + HtmlText(disks.Text(1)) +
-                        "MB, &nbsp;" + S(162) + HtmlText(TrimTAG(disks.Text(2))) + "<br>");
+        m_out.WriteLine(Nbsp(8) + "ID:" + HtmlText(disks.Text(0)) + ",&nbsp;" + HtmlText(disks.Text(1)) + "MB, &nbsp;" +
+                        S(162) + HtmlText(TrimTAG(disks.Text(2))) + "<br>");
       }
     }
   }

@@ -46,9 +46,9 @@ class ReportOutput {
 
 // What the report run settles before the report is written.
 struct ReportContext {
-  std::string ServerId;          // Server_Id of the chosen server
-  std::string CfgTime;           // the session's Cfg_Time, in FormatDate's form
-  std::string RangeStart;        // the range's ends, in FormatDate's form, both included
+  std::string ServerId;    // Server_Id of the chosen server
+  std::string CfgTime;     // the session's Cfg_Time, in FormatDate's form
+  std::string RangeStart;  // the range's ends, in FormatDate's form, both included
   std::string RangeEnd;
   std::string SessionStartText;  // shown as the time of the configuration
 };
@@ -111,8 +111,8 @@ void WriteHtmlSummary(RunContext& context);
 
 class HtmlReport {
  public:
-  HtmlReport(kzr::db::Connection& db, const StringTable& strings, const ReportContext& context,
-             ReportOutput& out, char decimalSeparator = UserDecimalSeparator());
+  HtmlReport(kzr::db::Connection& db, const StringTable& strings, const ReportContext& context, ReportOutput& out,
+             char decimalSeparator = UserDecimalSeparator());
 
   // The whole page, from "<html>" to "</body></html>". `progress` takes the
   // values 5, 15 and 15 as the configuration section goes on. Throws
@@ -142,8 +142,8 @@ class HtmlReport {
   // The three share cells (each after its separator) of the rows of `table`
   // that the server, the range and `where` (with `params`) pick: one count
   // per status 1, 2 and 3 of `statusColumn`.
-  std::string ShareCells(const std::string& table, const std::string& where,
-                         const std::vector<kzr::db::Param>& params, const std::string& statusColumn);
+  std::string ShareCells(const std::string& table, const std::string& where, const std::vector<kzr::db::Param>& params,
+                         const std::string& statusColumn);
   // One line of the status table: the first cell, the shares, the row end.
   void DeviceRow(const std::string& firstCell, const std::string& table, const std::string& where,
                  const std::vector<kzr::db::Param>& params, const std::string& statusColumn,

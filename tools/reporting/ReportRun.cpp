@@ -87,7 +87,8 @@ RunResult ReportRun::Run(const ReportChoices& choices) {
     if (DateKey(start) == DateKey(sessionFirstDay) && TimeKey(start) < TimeKey(sessionStartTime)) {
       return refuse(107, RunFocus::kUnchanged);
     }
-    if (DateKey(end) == DateKey(sessionEnd) && TimeKey(end) > TimeKey(sessionEnd)) return refuse(108, RunFocus::kEndTime);
+    if (DateKey(end) == DateKey(sessionEnd) && TimeKey(end) > TimeKey(sessionEnd))
+      return refuse(108, RunFocus::kEndTime);
     if (DateKey(end) == DateKey(sessionFirstDay) && TimeKey(end) < TimeKey(sessionStartTime)) {
       return refuse(109, RunFocus::kEndTime);
     }
@@ -100,7 +101,8 @@ RunResult ReportRun::Run(const ReportChoices& choices) {
     if (!choices.Html && !choices.Csv) return refuse(111, RunFocus::kHtmlChoice, MessageIcon::kInformation);
 
     // Both names are checked before either file is written.
-    const auto checkName = [&](const std::string& typed, ReportFileKind kind, std::string& path) -> std::optional<RunResult> {
+    const auto checkName = [&](const std::string& typed, ReportFileKind kind,
+                               std::string& path) -> std::optional<RunResult> {
       const RunFocus focus = kind == ReportFileKind::kHtml ? RunFocus::kHtmlFileName : RunFocus::kCsvFileName;
       const FileNameCheck check = CheckReportFileName(typed, kind);
       if (check.MessageId == 0) {
@@ -111,8 +113,9 @@ RunResult ReportRun::Run(const ReportChoices& choices) {
         ShowMessage(InvalidNameMessage(s), title, MessageIcon::kCritical);
         return RunResult{RunOutcome::kRefused, focus};
       }
-      return refuse(check.MessageId, focus,
-                    check.MessageId == 112 || check.MessageId == 122 ? MessageIcon::kInformation : MessageIcon::kCritical);
+      return refuse(
+          check.MessageId, focus,
+          check.MessageId == 112 || check.MessageId == 122 ? MessageIcon::kInformation : MessageIcon::kCritical);
     };
     if (choices.Html) {
       if (std::optional<RunResult> r = checkName(choices.HtmlFileName, ReportFileKind::kHtml, c.HtmlPath)) return *r;
@@ -164,21 +167,14 @@ RunResult ReportRun::ErrorStep(const ReportChoices& choices, RunError::Kind kind
   std::string text = description;
   RunFocus focus = RunFocus::kUnchanged;
   switch (kind) {
-    case RunError::Kind::kDiskFull:
-      text = s.Get(211);
-      break;
-    case RunError::Kind::kPermissionDenied:
-      text = s.Get(212) + box + s.Get(213);
-      break;
+    case RunError::Kind::kDiskFull: text = s.Get(211); break;
+    case RunError::Kind::kPermissionDenied: text = s.Get(212) + box + s.Get(213); break;
     case RunError::Kind::kPathNotFound:
       text = s.Get(214) + box + s.Get(215);
       focus = htmlFile ? RunFocus::kHtmlFileName : RunFocus::kCsvFileName;
       break;
-    case RunError::Kind::kBadFileName:
-      text = InvalidNameMessage(s);
-      break;
-    case RunError::Kind::kOther:
-      break;
+    case RunError::Kind::kBadFileName: text = InvalidNameMessage(s); break;
+    case RunError::Kind::kOther: break;
   }
   ShowMessage(text, s.Get(103), MessageIcon::kCritical);
   c.View.SetBusy(false);
@@ -189,14 +185,12 @@ RunResult ReportRun::ErrorStep(const ReportChoices& choices, RunError::Kind kind
 
 bool ConfirmReplace(RunContext& context, const std::string& path) {
   switch (ExistingEntry(path)) {
-    case PathEntry::kNone:
-      return true;
+    case PathEntry::kNone: return true;
     case PathEntry::kFolder:
       // A folder is never replaced; creating a file there is refused as a
       // file that may not be written.
       throw RunError(RunError::Kind::kPermissionDenied, path + " is a folder");
-    case PathEntry::kOther:
-      break;
+    case PathEntry::kOther: break;
   }
   const StringTable& s = context.Strings;
   return ShowMessage(s.Get(130) + path + s.Get(131), s.Get(103), MessageIcon::kQuestion, MessageButtons::kYesNo) ==

@@ -34,7 +34,7 @@ struct ReportChoices {
   // The four pickers: the date fields of Start/End are the date pickers'
   // values, their time fields the time pickers' values.
   DateTimeValue Start, End;
-  bool Html = false, Csv = false;          // the two output check boxes
+  bool Html = false, Csv = false;         // the two output check boxes
   std::string HtmlFileName, CsvFileName;  // the file-name boxes' texts as typed
 };
 

@@ -11,24 +11,19 @@ RunError RunError::FromErrno(int error, const std::string& path) {
   const std::string description = path + ": " + std::strerror(error);
   switch (error) {
     case ENOSPC:
-    case EDQUOT:
-      return RunError(Kind::kDiskFull, description);
+    case EDQUOT: return RunError(Kind::kDiskFull, description);
     case EACCES:
     case EPERM:
     case EROFS:
     case EISDIR:
     case ETXTBSY:
-    case EBUSY:
-      return RunError(Kind::kPermissionDenied, description);
+    case EBUSY: return RunError(Kind::kPermissionDenied, description);
     case ENOENT:
-    case ENOTDIR:
-      return RunError(Kind::kPathNotFound, description);
+    case ENOTDIR: return RunError(Kind::kPathNotFound, description);
     case ENAMETOOLONG:
     case EINVAL:
-    case EILSEQ:
-      return RunError(Kind::kBadFileName, description);
-    default:
-      return RunError(Kind::kOther, description);
+    case EILSEQ: return RunError(Kind::kBadFileName, description);
+    default: return RunError(Kind::kOther, description);
   }
 }
 

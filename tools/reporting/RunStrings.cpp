@@ -23,11 +23,13 @@ const std::vector<StringEntry>& ReportRunStrings() {
        "to .csv file or both",
        "レポート形式が選択されていません。HTMLフォーマットのサマリ レポート、.csvファイルへのデータ抽出、"
        "またはその両方を選択してください"},
-      {112, "Enter the location and filename for summary report", "サマリ レポートの場所とファイル名を入力してください"},
+      {112, "Enter the location and filename for summary report",
+       "サマリ レポートの場所とファイル名を入力してください"},
       {113, "Enter proper drive letter", "正しいドライブ文字を入力してください"},
       {114, "Enter the location for the file, e.g. C:\\Reports\\summary.htm",
        "ファイルの場所を入力してください。例: C:\\Reports\\summary.htm"},
-      {115, "Please enter proper location for the file to be created", "作成するファイルの正しい場所を入力してください"},
+      {115, "Please enter proper location for the file to be created",
+       "作成するファイルの正しい場所を入力してください"},
       {118, "Please enter a valid file name with .htm or .html extension.",
        ".htmまたは.html拡張子をもつ有効なファイル名を入力してください。"},
       {119, "File Name cannot be blank, please enter a valid file name with .htm or .html extension.",
@@ -40,7 +42,8 @@ const std::vector<StringEntry>& ReportRunStrings() {
       {122, "Enter the location and filename for .csv file", ".csvファイルの場所とファイル名を入力してください"},
       {123, "Enter the location for the file, e.g. C:\\Reports\\summary.csv",
        "ファイルの場所を入力してください。例: C:\\Reports\\summary.csv"},
-      {125, "Please enter a valid file name with .csv extension.", ".csv拡張子をもつ有効なファイル名を入力してください。"},
+      {125, "Please enter a valid file name with .csv extension.",
+       ".csv拡張子をもつ有効なファイル名を入力してください。"},
       {126, "File Name cannot be blank, please enter a valid file name with .csv extension.",
        "ファイル名を空白にすることはできません。.csv拡張子をもつ有効なファイル名を入力してください。"},
       {127, "File Name cannot contain leading blank space, please enter a valid file name with .csv extension.",
@@ -48,8 +51,10 @@ const std::vector<StringEntry>& ReportRunStrings() {
       {128, " \\ / : * ? < > | ", " \\ / : * ? < > | "},
       {129, "\"\"", "\"\""},
       {130, "The file ", "ファイル "},
-      {131, " already exists, do you want to replace the existing file?", " は既に存在します。既存のファイルを置き換えますか?"},
-      {166, "The selected data has been exported to the file ", "選択されたデータは次のファイルにエクスポートされました: "},
+      {131, " already exists, do you want to replace the existing file?",
+       " は既に存在します。既存のファイルを置き換えますか?"},
+      {166, "The selected data has been exported to the file ",
+       "選択されたデータは次のファイルにエクスポートされました: "},
       // The CSV extract.
       {167, "Server Name : ", "サーバ名 : "},
       {168, "Data Starting : ", "データ開始 : "},
@@ -57,7 +62,8 @@ const std::vector<StringEntry>& ReportRunStrings() {
       {170, "Server Model: ", "サーバ モデル: "},
       {171,
        "Sample Time, Server Performance, Processor Performance, Average Processor Busy, Interrupts Per Sec, Processor "
-       "Queue Length, Context Switches Per Sec, Memory Performance, Hard Page Faults Per Sec, Pages Input Per Sec, Page "
+       "Queue Length, Context Switches Per Sec, Memory Performance, Hard Page Faults Per Sec, Pages Input Per Sec, "
+       "Page "
        "Faults Per Sec, Page Reads Per Sec, Available KBytes, NIC Performance, NIC Bytes Per Sec, Storage Performance, "
        "Storage Transfers Per Sec, Storage Bytes Per Sec, PCI Performance, PCI Bytes Per Sec",
        "サンプル時刻, サーバ パフォーマンス, プロセッサ パフォーマンス, 平均プロセッサ使用率, 割り込み/秒, "
@@ -66,7 +72,8 @@ const std::vector<StringEntry>& ReportRunStrings() {
        "ストレージ パフォーマンス, ストレージ転送/秒, ストレージ バイト/秒, PCI パフォーマンス, PCI バイト/秒"},
       {172, "Rampart Array Controllers", "Rampart アレイ コントローラ"},
       {173, "Controller Id, Name, PCI Slot", "コントローラID, 名前, PCIスロット"},
-      {174, "Controller Id, Sample Time, Performance, Transfers Per Sec, Bytes Per Sec, Sec Per Transfer, Queue, Queue Pct",
+      {174,
+       "Controller Id, Sample Time, Performance, Transfers Per Sec, Bytes Per Sec, Sec Per Transfer, Queue, Queue Pct",
        "コントローラID, サンプル時刻, パフォーマンス, 転送/秒, バイト/秒, 秒/転送, キュー, キュー率"},
       {175, "Rampart Array Logical Drives", "Rampart アレイ論理ドライブ"},
       {176, "Controller Id, Drive Array, Logical Drive, Windows Physical Disk",
@@ -88,7 +95,8 @@ const std::vector<StringEntry>& ReportRunStrings() {
        "ディスク キューの長さ"},
       {181, "SCSI Buses Attached to Rampart Array Controllers", "Rampart アレイ コントローラに接続されたSCSIバス"},
       {182, "Controller Id, SCSI Bus, Enclosure Type", "コントローラID, SCSIバス, エンクロージャ タイプ"},
-      {183, "Controller Id, SCSI Bus, Sample Time, Performance, Transfers Per Sec, Bytes Per Sec, SCSI Bus Utilization Pct",
+      {183,
+       "Controller Id, SCSI Bus, Sample Time, Performance, Transfers Per Sec, Bytes Per Sec, SCSI Bus Utilization Pct",
        "コントローラID, SCSIバス, サンプル時刻, パフォーマンス, 転送/秒, バイト/秒, SCSIバス使用率"},
       {184, "Fibre Channel Host Bus Adapters", "ファイバ チャネル ホスト バス アダプタ"},
       {185, "HBA Id, PCI Slot, Controller Model", "HBA ID, PCIスロット, コントローラ モデル"},
@@ -128,7 +136,8 @@ const std::vector<StringEntry>& ReportRunStrings() {
        "Receive Utilization",
        "ポートID, NIC ID, サンプル時刻, パフォーマンス, 送信バイト/秒, 受信バイト/秒, 送信使用率, 受信使用率"},
       // Completion and error steps.
-      {208, "The selected data has been exported to the file ", "選択されたデータは次のファイルにエクスポートされました: "},
+      {208, "The selected data has been exported to the file ",
+       "選択されたデータは次のファイルにエクスポートされました: "},
       {209, "Report Generation completed, The files are created in the following location : ",
        "レポートの作成が完了しました。ファイルは次の場所に作成されました : "},
       {210, " and ", " および "},
@@ -147,8 +156,9 @@ const std::vector<StringEntry>& ReportRunStrings() {
       {299, "Controller, Channel, Sample Time, Transfers Per Sec, Bytes Per Sec",
        "コントローラ, チャネル, サンプル時刻, 転送/秒, バイト/秒"},
       {300, "Controller, Drive Array", "コントローラ, ドライブ アレイ"},
-      {301, "Controller, Sample Time, Reads Per Sec, Writes Per Sec, Read Bytes Per Sec, Write Bytes Per Sec, Sec Per "
-            "Read, Sec Per Write",
+      {301,
+       "Controller, Sample Time, Reads Per Sec, Writes Per Sec, Read Bytes Per Sec, Write Bytes Per Sec, Sec Per "
+       "Read, Sec Per Write",
        "コントローラ, サンプル時刻, 読み取り/秒, 書き込み/秒, 読み取りバイト/秒, 書き込みバイト/秒, 秒/読み取り, "
        "秒/書き込み"},
   };

@@ -35,18 +35,15 @@ constexpr int32_t kActionBottleneck = 1030;
 constexpr double kBusyPercent = 75.0;
 constexpr double kBottleneckPercent = 90.0;
 
-constexpr const char* kSpeedText =
-    "<!=CSST_Diff_Speeds=KZRMSG>Configured processors are executing at different "
-    "speeds.<!/CSST_Diff_Speeds>";
+constexpr const char* kSpeedText = "<!=CSST_Diff_Speeds=KZRMSG>Configured processors are executing at different "
+                                   "speeds.<!/CSST_Diff_Speeds>";
 constexpr const char* kFsbText =
     "<!=CSST_Diff_Front_Side_Bus_Speeds=KZRMSG>Configured processors support different Front "
     "Side Bus speeds.<!/CSST_Diff_Front_Side_Bus_Speeds>";
-constexpr const char* kCacheText =
-    "<!=CSST_Diff_Cache_Size=KZRMSG>Configured processors have different cache "
-    "sizes.<!/CSST_Diff_Cache_Size>";
-constexpr const char* kSteppingText =
-    "<!=CSST_Diff_Stepping=KZRMSG>Configured processors have different "
-    "stepping.<!/CSST_Diff_Stepping>";
+constexpr const char* kCacheText = "<!=CSST_Diff_Cache_Size=KZRMSG>Configured processors have different cache "
+                                   "sizes.<!/CSST_Diff_Cache_Size>";
+constexpr const char* kSteppingText = "<!=CSST_Diff_Stepping=KZRMSG>Configured processors have different "
+                                      "stepping.<!/CSST_Diff_Stepping>";
 
 std::string Column(int32_t column) { return std::string(kProcessorTable) + "." + IntToString(column); }
 
@@ -64,20 +61,15 @@ std::string EndsWithPattern(const std::string& key) {
 
 CPUSubsystem::CPUSubsystem()
     : MonitoredDevice("CPU"),
-      m_ProcessorQueue(kProcessorQueueOid,
-                       "<!=CSST_Processor_Queue=KZRMSG>Processor Queue<!/CSST_Processor_Queue>"),
-      m_ContextSwitches(kContextSwitchesOid,
-                        "<!=CSST_Context_Switches=KZRMSG>Context "
-                        "Switches/Sec<!/CSST_Context_Switches>"),
+      m_ProcessorQueue(kProcessorQueueOid, "<!=CSST_Processor_Queue=KZRMSG>Processor Queue<!/CSST_Processor_Queue>"),
+      m_ContextSwitches(kContextSwitchesOid, "<!=CSST_Context_Switches=KZRMSG>Context "
+                                             "Switches/Sec<!/CSST_Context_Switches>"),
       m_Interrupts("<!=CSST_Interrupts=KZRMSG>Interrupts/Sec<!/CSST_Interrupts>"),
-      m_AvgProcessorBusy(
-          "<!=CSST_Average_Processor=KZRMSG>Average Processor Busy%<!/CSST_Average_Processor>") {}
+      m_AvgProcessorBusy("<!=CSST_Average_Processor=KZRMSG>Average Processor Busy%<!/CSST_Average_Processor>") {}
 
 CPUSubsystem::~CPUSubsystem() { CPUSubsystem::ReleaseConfig(); }
 
-std::string CPUSubsystem::GetTreeLabel() {
-  return "<!=CSST_Processors=KZRMSG>Processors<!/CSST_Processors>";
-}
+std::string CPUSubsystem::GetTreeLabel() { return "<!=CSST_Processors=KZRMSG>Processors<!/CSST_Processors>"; }
 
 bool CPUSubsystem::WriteTreeRecord(std::FILE* file) {
   m_sParentKey = "Server";
@@ -98,8 +90,7 @@ bool CPUSubsystem::LoadConfig(SnmpSession& session) {
   try {
     // Rows are read at instances 0 to count - 1, whatever the walk returned:
     // a table numbered otherwise fails at the first read.
-    const int32_t count =
-        session.WalkColumn(Column(1), [](const SnmpOid&, const SnmpValue&) { return true; });
+    const int32_t count = session.WalkColumn(Column(1), [](const SnmpOid&, const SnmpValue&) { return true; });
     for (int32_t i = 0; i < count; ++i) {
       const std::string suffix = "." + IntToString(i);
       auto processor = std::make_unique<Processor>();
@@ -153,10 +144,9 @@ bool CPUSubsystem::LookupServerLimits() {
 
   KZRDatabase db;
   RecordSet rows;
-  const int32_t n = db.OpenAndGetRecordSet(
-      "SELECT Max_Processors, Hyper_Threading_Support FROM Supported_Servers "
-      "WHERE Model_Name LIKE ? ESCAPE '\\'",
-      rows, false, {kzr::db::Param(EndsWithPattern(key))});
+  const int32_t n = db.OpenAndGetRecordSet("SELECT Max_Processors, Hyper_Threading_Support FROM Supported_Servers "
+                                           "WHERE Model_Name LIKE ? ESCAPE '\\'",
+                                           rows, false, {kzr::db::Param(EndsWithPattern(key))});
   if (n == 1) {
     m_iMaxProcessors = rows.GetFieldInt("Max_Processors");
     m_bHyperThreading = rows.GetFieldInt("Hyper_Threading_Support") > 0;
@@ -167,8 +157,7 @@ bool CPUSubsystem::LookupServerLimits() {
 
 bool CPUSubsystem::CountProcessorInstances(SnmpSession& session) {
   // The per-processor instances come first, the total instance last.
-  const int32_t rows = session.WalkColumn(kPerfProcessorColumn,
-                                          [](const SnmpOid&, const SnmpValue&) { return true; });
+  const int32_t rows = session.WalkColumn(kPerfProcessorColumn, [](const SnmpOid&, const SnmpValue&) { return true; });
   m_iOsProcessors = rows - 1;
   return true;
 }
@@ -251,9 +240,8 @@ bool CPUSubsystem::GetConfigIssueTexts(std::vector<std::string>& lines, int32_t 
 bool CPUSubsystem::GetConfigSummary(std::vector<std::string>& lines) {
   lines.emplace_back("<!=CSST_Processor0=KZRMSG>*Processors<!/CSST_Processor0>");
   if (m_bConfigInvalid) {
-    lines.emplace_back(
-        "<!=CSST_CPU_Infomation=KZRMSG>CPU information could not be collected from the Calder "
-        "Management agent.<!/CSST_CPU_Infomation>");
+    lines.emplace_back("<!=CSST_CPU_Infomation=KZRMSG>CPU information could not be collected from the Calder "
+                       "Management agent.<!/CSST_CPU_Infomation>");
     return false;
   }
   std::string line = "<b>" + IntToString(GetProcessorCount()) +
@@ -265,15 +253,13 @@ bool CPUSubsystem::GetConfigSummary(std::vector<std::string>& lines) {
   line += "<!=CSST_Period=KZRMSG>.<!/CSST_Period>";
   lines.push_back(line);
   if (m_Processors.size() == 1) {
-    lines.emplace_back(
-        "<!=CSST_Single_Processor=KZRMSG>Single processor system (no conflicts "
-        "possible).<!/CSST_Single_Processor>");
+    lines.emplace_back("<!=CSST_Single_Processor=KZRMSG>Single processor system (no conflicts "
+                       "possible).<!/CSST_Single_Processor>");
   } else if (const int32_t mask = GetConfigIssues(); mask != 0) {
     GetConfigIssueTexts(lines, mask);
   } else {
-    lines.emplace_back(
-        "<!=CSST_No_Multi_Processor=KZRMSG>No multi-processor configuration issues "
-        "identified.<!/CSST_No_Multi_Processor>");
+    lines.emplace_back("<!=CSST_No_Multi_Processor=KZRMSG>No multi-processor configuration issues "
+                       "identified.<!/CSST_No_Multi_Processor>");
   }
   lines.emplace_back("<br>");
   return true;
@@ -282,23 +268,20 @@ bool CPUSubsystem::GetConfigSummary(std::vector<std::string>& lines) {
 std::vector<std::string> CPUSubsystem::GetConfigDetails() {
   std::vector<std::string> lines;
   const std::string n = IntToString(GetProcessorCount());
-  const std::string theModelSupports = "<!=CSST_The=KZRMSG>The <!/CSST_The>" + m_sModel +
-                                       "<!=CSST_Supports=KZRMSG> supports <!/CSST_Supports>";
+  const std::string theModelSupports =
+      "<!=CSST_The=KZRMSG>The <!/CSST_The>" + m_sModel + "<!=CSST_Supports=KZRMSG> supports <!/CSST_Supports>";
   lines.emplace_back("<!=CSST_Processor_Support=KZRMSG>*Processor Support<!/CSST_Processor_Support>");
   if (m_iMaxProcessors <= 0) {
-    lines.push_back(n +
-                    "<!=CSST_Physical_Processor_Conf=KZRMSG> Physical Processor(s) "
-                    "configured.<!/CSST_Physical_Processor_Conf>");
+    lines.push_back(n + "<!=CSST_Physical_Processor_Conf=KZRMSG> Physical Processor(s) "
+                        "configured.<!/CSST_Physical_Processor_Conf>");
   } else {
-    lines.push_back(theModelSupports + "<!=CSST_UpTo=KZRMSG> up to <!/CSST_UpTo>" +
-                    IntToString(m_iMaxProcessors) +
+    lines.push_back(theModelSupports + "<!=CSST_UpTo=KZRMSG> up to <!/CSST_UpTo>" + IntToString(m_iMaxProcessors) +
                     "<!=CSST_Physical_Processors=KZRMSG> Physical Processors "
                     "(<!/CSST_Physical_Processors>" +
                     n + "<!=CSST_Configured=KZRMSG> configured).<!/CSST_Configured>");
   }
   if (m_bHyperThreading) {
-    lines.push_back(theModelSupports +
-                    "<!=CSST_hyperthreading=KZRMSG> hyperthreading.<!/CSST_hyperthreading>");
+    lines.push_back(theModelSupports + "<!=CSST_hyperthreading=KZRMSG> hyperthreading.<!/CSST_hyperthreading>");
   }
   lines.emplace_back("<br>");
   lines.push_back("<!=CSST_Processor1=KZRMSG>*Processors (<!/CSST_Processor1>" + n +
@@ -306,34 +289,28 @@ std::vector<std::string> CPUSubsystem::GetConfigDetails() {
   for (const auto& p : m_Processors) lines.push_back(p->GetDescription());
   if (const int32_t mask = GetConfigIssues(); mask > 0) {
     lines.emplace_back("<br>");
-    lines.emplace_back(
-        "<!=CSST_Configuration_Issues=KZRMSG>*Configuration Issues<!/CSST_Configuration_Issues>");
+    lines.emplace_back("<!=CSST_Configuration_Issues=KZRMSG>*Configuration Issues<!/CSST_Configuration_Issues>");
     GetConfigIssueTexts(lines, mask);
   }
   return lines;
 }
 
-std::vector<std::string> CPUSubsystem::GetConfigSQL(const std::string& serverId,
-                                                    const std::string& cfgTime) {
+std::vector<std::string> CPUSubsystem::GetConfigSQL(const std::string& serverId, const std::string& cfgTime) {
   std::vector<std::string> statements;
   statements.reserve(m_Processors.size());
   for (const auto& p : m_Processors) {
-    statements.push_back(
-        "INSERT INTO Processor_Cfg (Server_Id, Cfg_Time, Processor_Id, Slot, Socket, Name, MHz, "
-        "Step, FSB_Speed, Cache_Level, Cache_KB, Description) VALUES (" +
-        QuoteSqlText(serverId) + "," + QuoteSqlText(cfgTime) + "," +
-        IntToString(p->GetProcessorId()) + "," + IntToString(p->GetSlot()) + "," +
-        IntToString(p->GetSocket()) + "," +
-        QuoteSqlColumn(p->GetProcessorName(), kNameChars) + "," +
-        IntToString(p->GetMHz()) + "," + IntToString(p->GetStep()) + "," +
-        IntToString(p->GetFsbSpeed()) + "," + IntToString(p->GetCacheLevel()) + "," +
-        IntToString(p->GetCacheKB()) + "," +
-        QuoteSqlColumn(p->GetDescription(), kDescriptionChars) + ")");
+    statements.push_back("INSERT INTO Processor_Cfg (Server_Id, Cfg_Time, Processor_Id, Slot, Socket, Name, MHz, "
+                         "Step, FSB_Speed, Cache_Level, Cache_KB, Description) VALUES (" +
+                         QuoteSqlText(serverId) + "," + QuoteSqlText(cfgTime) + "," + IntToString(p->GetProcessorId()) +
+                         "," + IntToString(p->GetSlot()) + "," + IntToString(p->GetSocket()) + "," +
+                         QuoteSqlColumn(p->GetProcessorName(), kNameChars) + "," + IntToString(p->GetMHz()) + "," +
+                         IntToString(p->GetStep()) + "," + IntToString(p->GetFsbSpeed()) + "," +
+                         IntToString(p->GetCacheLevel()) + "," + IntToString(p->GetCacheKB()) + "," +
+                         QuoteSqlColumn(p->GetDescription(), kDescriptionChars) + ")");
   }
   return statements;
 }
 
-std::vector<std::string> CPUSubsystem::GetMetricsSQL(const std::string&, const std::string&,
-                                                     const std::string&) {
+std::vector<std::string> CPUSubsystem::GetMetricsSQL(const std::string&, const std::string&, const std::string&) {
   return {};
 }

@@ -30,8 +30,7 @@ std::string SpeedText(int32_t mhz) {
 }  // namespace
 
 std::string Processor::GetDescription() const {
-  std::string text = m_sProcessorName + " " + SpeedText(m_iMHz) +
-                     "<!=PRO_With=KZRMSG> with <!/PRO_With>";
+  std::string text = m_sProcessorName + " " + SpeedText(m_iMHz) + "<!=PRO_With=KZRMSG> with <!/PRO_With>";
   if ((m_wCacheKB & 0x3FF) == 0) {
     text += IntToString(m_wCacheKB / 1024) + "MB L";
   } else {

@@ -21,11 +21,8 @@ class Processor : public MonitoredDevice {
   bool BuildCounterList() override { return true; }
   bool ComputeMetrics() override { return true; }
   bool AnalyzePerformance() override { return true; }
-  std::vector<std::string> GetConfigSQL(const std::string&, const std::string&) override {
-    return {};
-  }
-  std::vector<std::string> GetMetricsSQL(const std::string&, const std::string&,
-                                         const std::string&) override {
+  std::vector<std::string> GetConfigSQL(const std::string&, const std::string&) override { return {}; }
+  std::vector<std::string> GetMetricsSQL(const std::string&, const std::string&, const std::string&) override {
     return {};
   }
   bool LoadConfig(SnmpSession&) override { return true; }

@@ -49,10 +49,8 @@ struct Kind {
   const char* text;
 };
 constexpr Kind kKinds[] = {
-    {MemorySubsystem::kHotPlugParity,
-     "<!=MSST_Hot_Plug_Parity=KZRMSG>Hot Pluggable Parity<!/MSST_Hot_Plug_Parity>"},
-    {MemorySubsystem::kHotPlugMirror,
-     "<!=MSST_Hot_Plug_Mirror=KZRMSG>Hot Pluggable Mirrored<!/MSST_Hot_Plug_Mirror>"},
+    {MemorySubsystem::kHotPlugParity, "<!=MSST_Hot_Plug_Parity=KZRMSG>Hot Pluggable Parity<!/MSST_Hot_Plug_Parity>"},
+    {MemorySubsystem::kHotPlugMirror, "<!=MSST_Hot_Plug_Mirror=KZRMSG>Hot Pluggable Mirrored<!/MSST_Hot_Plug_Mirror>"},
     {MemorySubsystem::kSingleBoardMirror, kSingleBoardMirrorText},
     {MemorySubsystem::kOnlineSpare, kOnlineSpareText},
     {MemorySubsystem::kAdvancedEcc, kAdvancedEccText},
@@ -67,14 +65,13 @@ MemorySubsystem::MemorySubsystem()
       m_AvailableKBytes(".1.3.6.1.4.1.232.19.2.4.2.0",
                         "<!=MSST_Available_KBytes=KZRMSG>Available KBytes<!/MSST_Available_KBytes>"),
       // The agent reports page reads in thousandths.
-      m_PageReads(".1.3.6.1.4.1.232.19.2.4.8.0",
-                  "<!=MSST_Page_Reads_Sec=KZRMSG>Page Reads/Sec<!/MSST_Page_Reads_Sec>", 1000),
+      m_PageReads(".1.3.6.1.4.1.232.19.2.4.8.0", "<!=MSST_Page_Reads_Sec=KZRMSG>Page Reads/Sec<!/MSST_Page_Reads_Sec>",
+                  1000),
       m_PagesInput(".1.3.6.1.4.1.232.19.2.4.4.0",
                    "<!=MSST_Pages_Input_Sec=KZRMSG>Pages Input/Sec<!/MSST_Pages_Input_Sec>"),
       m_PageFaults(".1.3.6.1.4.1.232.19.2.4.6.0",
                    "<!=MSST_Page_Faults_Sec=KZRMSG>Page Faults/Sec<!/MSST_Page_Faults_Sec>"),
-      m_HardPageFaultPct(
-          "<!=MSST_Hard_Page_Faults=KZRMSG>%Hard Page Faults<!/MSST_Hard_Page_Faults>") {
+      m_HardPageFaultPct("<!=MSST_Hard_Page_Faults=KZRMSG>%Hard Page Faults<!/MSST_Hard_Page_Faults>") {
   SetPresent(true);
 }
 
@@ -109,15 +106,13 @@ bool MemorySubsystem::LoadConfig(SnmpSession& session) {
       const int32_t n = returned.Count();
       module->SetBoard(static_cast<uint16_t>(returned.At(static_cast<uint32_t>(n - 2))));
       module->SetModuleId(static_cast<uint16_t>(returned.At(static_cast<uint32_t>(n - 1))));
-      const std::string index =
-          IntToString(module->GetBoard()) + "." + IntToString(module->GetModuleId());
+      const std::string index = IntToString(module->GetBoard()) + "." + IntToString(module->GetModuleId());
       // Kilobytes; a negative reading is no memory.
       const int32_t kb = session.SNMPGetInt(kModuleSizeColumn + index);
       module->SetSizeMB(kb > 0 ? static_cast<uint32_t>(kb) / 1024 : 0);
       module->SetType(static_cast<uint16_t>(session.SNMPGetInt(kModuleTypeColumn + index)));
       const int64_t total = int64_t{m_iTotalMB} + module->GetSizeMB();
-      m_iTotalMB = static_cast<int32_t>(
-          std::min<int64_t>(total, std::numeric_limits<int32_t>::max()));
+      m_iTotalMB = static_cast<int32_t>(std::min<int64_t>(total, std::numeric_limits<int32_t>::max()));
       m_Modules.push_back(std::move(module));
       return true;
     });
@@ -232,9 +227,7 @@ int32_t MemorySubsystem::GetConfigIssues() { return 0; }
 
 bool MemorySubsystem::GetConfigIssueTexts(std::vector<std::string>&, int32_t) { return true; }
 
-bool MemorySubsystem::SupportsResilientMemory() const {
-  return (m_iResiliencySupported & kResilientKinds) != 0;
-}
+bool MemorySubsystem::SupportsResilientMemory() const { return (m_iResiliencySupported & kResilientKinds) != 0; }
 
 bool MemorySubsystem::IsResiliencyConfigured() const {
   if (!SupportsResilientMemory()) return false;
@@ -243,27 +236,19 @@ bool MemorySubsystem::IsResiliencyConfigured() const {
     case 5:
     case 6:
     case 7:
-    case 8:
-      return true;
-    default:
-      return false;
+    case 8: return true;
+    default: return false;
   }
 }
 
 std::string MemorySubsystem::GetResiliencyModeText() const {
   switch (m_iResiliencyMode) {
-    case 3:
-      return kOnlineSpareText;
-    case 5:
-      return kAdvancedEccText;
-    case 6:
-      return kSingleBoardMirrorText;
-    case 7:
-      return "<!=MSST_Double_Board_Mirror=KZRMSG>Dual Board Mirrored<!/MSST_Double_Board_Mirror>";
-    case 8:
-      return "<!=MSST_Parity_XOR=KZRMSG>Parity (XOR)<!/MSST_Parity_XOR>";
-    default:
-      return "<!=MSST_not_resilient=KZRMSG>not resilient<!/MSST_not_resilient>";
+    case 3: return kOnlineSpareText;
+    case 5: return kAdvancedEccText;
+    case 6: return kSingleBoardMirrorText;
+    case 7: return "<!=MSST_Double_Board_Mirror=KZRMSG>Dual Board Mirrored<!/MSST_Double_Board_Mirror>";
+    case 8: return "<!=MSST_Parity_XOR=KZRMSG>Parity (XOR)<!/MSST_Parity_XOR>";
+    default: return "<!=MSST_not_resilient=KZRMSG>not resilient<!/MSST_not_resilient>";
   }
 }
 
@@ -302,9 +287,8 @@ std::vector<std::string> MemorySubsystem::GetConfigDetails() {
       lines.push_back(GetResiliencyModeText() +
                       "<!=MSST_Memory_Configure=KZRMSG>&nbsp;Memory configured.<!/MSST_Memory_Configure>");
     } else {
-      lines.emplace_back(
-          "<!=MSST_Memory_Not_Configure=KZRMSG>Memory Resiliency not "
-          "configured.<!/MSST_Memory_Not_Configure>");
+      lines.emplace_back("<!=MSST_Memory_Not_Configure=KZRMSG>Memory Resiliency not "
+                         "configured.<!/MSST_Memory_Not_Configure>");
     }
   }
   if (m_iOsMemoryMB > 1) {
@@ -321,9 +305,8 @@ std::vector<std::string> MemorySubsystem::GetConfigDetails() {
     const MemoryModule& m = *m_Modules[i];
     if (i == 0 || m.GetBoard() != m_Modules[i - 1]->GetBoard()) {
       lines.emplace_back("<br>");
-      lines.push_back(
-          "<!=MSST_Memory_Board_in_Slot=KZRMSG>*Memory Board in Slot&nbsp;<!/MSST_Memory_Board_in_Slot>" +
-          IntToString(m.GetBoard()));
+      lines.push_back("<!=MSST_Memory_Board_in_Slot=KZRMSG>*Memory Board in Slot&nbsp;<!/MSST_Memory_Board_in_Slot>" +
+                      IntToString(m.GetBoard()));
     }
     std::string line = "<!=MSST_Socket=KZRMSG>Socket <!/MSST_Socket>" + IntToString(m.GetModuleId()) + ": ";
     if (m.GetSizeMB() != 0) {
@@ -339,29 +322,26 @@ std::vector<std::string> MemorySubsystem::GetConfigDetails() {
 bool MemorySubsystem::GetConfigSummary(std::vector<std::string>& lines) {
   lines.emplace_back("<!=MSST_ASTERIK_Memory=KZRMSG>*Memory<!/MSST_ASTERIK_Memory>");
   if (m_bConfigInvalid) {
-    lines.emplace_back(
-        "<!=MSST_Memory_Not_Collect=KZRMSG>Memory information could not be collected from the "
-        "Calder Management agent.<!/MSST_Memory_Not_Collect>");
+    lines.emplace_back("<!=MSST_Memory_Not_Collect=KZRMSG>Memory information could not be collected from the "
+                       "Calder Management agent.<!/MSST_Memory_Not_Collect>");
     return false;
   }
   lines.push_back("<b>" + IntToString(CountPopulatedModules()) +
                   "<!=MSST_Memory_Modules=KZRMSG> memory module(s)</b> in <!/MSST_Memory_Modules>" +
-                  IntToString(GetModuleCount()) +
-                  "<!=MSST_Memory_Slots=KZRMSG> memory slots.<!/MSST_Memory_Slots>");
+                  IntToString(GetModuleCount()) + "<!=MSST_Memory_Slots=KZRMSG> memory slots.<!/MSST_Memory_Slots>");
   if (const int32_t mask = GetConfigIssues(); mask != 0) {
     GetConfigIssueTexts(lines, mask);
   } else {
-    lines.emplace_back(
-        "<!=MSST_No_Memory_Configuration=KZRMSG>No memory configuration issues "
-        "identified.<!/MSST_No_Memory_Configuration>");
+    lines.emplace_back("<!=MSST_No_Memory_Configuration=KZRMSG>No memory configuration issues "
+                       "identified.<!/MSST_No_Memory_Configuration>");
   }
   lines.emplace_back("<br>");
   return true;
 }
 
 void MemorySubsystem::GetResiliencySummary(std::vector<std::string>& lines) {
-  std::string line = IntToString(m_iTotalMB) +
-                     "<!=MSST_Physical_Memory2=KZRMSG>&nbsp;MB Physical Memory<!/MSST_Physical_Memory2>";
+  std::string line =
+      IntToString(m_iTotalMB) + "<!=MSST_Physical_Memory2=KZRMSG>&nbsp;MB Physical Memory<!/MSST_Physical_Memory2>";
   if (IsResiliencyConfigured()) {
     line += "<!=MSST_With=KZRMSG>&nbsp;with&nbsp;<!/MSST_With>" + GetResiliencyModeText() +
             "<!=MSST_Memory_Resiliency=KZRMSG>&nbsp;Memory Resiliency<!/MSST_Memory_Resiliency>";
@@ -369,20 +349,18 @@ void MemorySubsystem::GetResiliencySummary(std::vector<std::string>& lines) {
   lines.push_back(line);
 }
 
-std::vector<std::string> MemorySubsystem::GetConfigSQL(const std::string& serverId,
-                                                       const std::string& cfgTime) {
+std::vector<std::string> MemorySubsystem::GetConfigSQL(const std::string& serverId, const std::string& cfgTime) {
   std::vector<std::string> statements;
   statements.reserve(m_Modules.size());
   for (const auto& m : m_Modules) {
     statements.push_back("INSERT INTO Memory_Module_Cfg (Server_Id, Cfg_Time, Board, Module_Id, MB, Type) VALUES (" +
-                         QuoteSqlText(serverId) + "," + QuoteSqlText(cfgTime) + "," +
-                         IntToString(m->GetBoard()) + "," + IntToString(m->GetModuleId()) + "," +
-                         UnsignedToString(m->GetSizeMB()) + "," + IntToString(m->GetTypeCode()) + ")");
+                         QuoteSqlText(serverId) + "," + QuoteSqlText(cfgTime) + "," + IntToString(m->GetBoard()) + "," +
+                         IntToString(m->GetModuleId()) + "," + UnsignedToString(m->GetSizeMB()) + "," +
+                         IntToString(m->GetTypeCode()) + ")");
   }
   return statements;
 }
 
-std::vector<std::string> MemorySubsystem::GetMetricsSQL(const std::string&, const std::string&,
-                                                        const std::string&) {
+std::vector<std::string> MemorySubsystem::GetMetricsSQL(const std::string&, const std::string&, const std::string&) {
   return {};
 }

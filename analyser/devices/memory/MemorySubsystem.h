@@ -44,8 +44,7 @@ class MemorySubsystem : public MonitoredDevice {
   // The hard page fault percentage of the newest sample.
   bool ComputeMetrics() override;
   bool AnalyzePerformance() override;
-  std::vector<std::string> GetConfigSQL(const std::string& serverId,
-                                        const std::string& cfgTime) override;
+  std::vector<std::string> GetConfigSQL(const std::string& serverId, const std::string& cfgTime) override;
   // The memory values go into the server's own metrics row: nothing here.
   std::vector<std::string> GetMetricsSQL(const std::string& serverId, const std::string& cfgTime,
                                          const std::string& sampleTime) override;

@@ -5,26 +5,23 @@
 #include "analyser/devices/nic/NICTeam.h"
 #include "analyser/devices/nic/NetworkInterface.h"
 
-IPAddressEntry::IPAddressEntry(const std::string& address, uint32_t number,
-                               NetworkInterface* networkInterface)
+IPAddressEntry::IPAddressEntry(const std::string& address, uint32_t number, NetworkInterface* networkInterface)
     : m_sAddress(address), m_uAddress(number), m_pInterface(networkInterface) {}
 
 void IPAddressEntry::AppendSupportText(std::vector<std::string>& lines) const {
   std::string line = "<b>" + m_sAddress + "</b>";
   NICTeam* team = m_pInterface != nullptr ? m_pInterface->GetTeam() : nullptr;
   if (team != nullptr) {
-    line += "<!=IPAT_Is_Sup_By=KZRMSG> is supported by <!/IPAT_Is_Sup_By>" +
-            team->GetSupportName() + "<!=IPAT_Period=KZRMSG>.<!/IPAT_Period>";
+    line += "<!=IPAT_Is_Sup_By=KZRMSG> is supported by <!/IPAT_Is_Sup_By>" + team->GetSupportName() +
+            "<!=IPAT_Period=KZRMSG>.<!/IPAT_Period>";
   } else {
-    line +=
-        "<!=IPAT_Not_Traced_Sup_Nic=KZRMSG> can not be traced to the supporting "
-        "NIC.<!/IPAT_Not_Traced_Sup_Nic>";
+    line += "<!=IPAT_Not_Traced_Sup_Nic=KZRMSG> can not be traced to the supporting "
+            "NIC.<!/IPAT_Not_Traced_Sup_Nic>";
   }
   lines.push_back(line);
 }
 
-void IPAddressList::Add(const std::string& address, uint32_t number,
-                        NetworkInterface* networkInterface) {
+void IPAddressList::Add(const std::string& address, uint32_t number, NetworkInterface* networkInterface) {
   m_Entries.push_back(std::make_unique<IPAddressEntry>(address, number, networkInterface));
 }
 

@@ -24,18 +24,14 @@ constexpr int32_t kMsgBottleneck = 3130;
 const IssueText kIssueTexts[] = {
     {NICAdapter::kAllPortsDisabled,
      "<!=KNCT_All_Ports=KZRMSG>All ports on this expansion card are disabled.<!/KNCT_All_Ports>"},
-    {NICAdapter::kNoPortConnected,
-     "<!=KNCT_No_Ports=KZRMSG>No ports on this expansion card are connected to a "
-     "network.<!/KNCT_No_Ports>"},
-    {NICAdapter::kUnknownConfiguration,
-     "<!=KNCT_Unknown_Configuration=KZRMSG>At least one port has an unknown "
-     "configuration.<!/KNCT_Unknown_Configuration>"},
-    {NICAdapter::kHalfDuplex,
-     "<!=KNCT_Half_Duplex_Mode=KZRMSG>At least one port is running in Half Duplex "
-     "mode.<!/KNCT_Half_Duplex_Mode>"},
-    {NICAdapter::kReducedSpeed,
-     "<!=KNCT_Reduced_Speed=KZRMSG>At least one port is running at a reduced "
-     "speed.<!/KNCT_Reduced_Speed>"},
+    {NICAdapter::kNoPortConnected, "<!=KNCT_No_Ports=KZRMSG>No ports on this expansion card are connected to a "
+                                   "network.<!/KNCT_No_Ports>"},
+    {NICAdapter::kUnknownConfiguration, "<!=KNCT_Unknown_Configuration=KZRMSG>At least one port has an unknown "
+                                        "configuration.<!/KNCT_Unknown_Configuration>"},
+    {NICAdapter::kHalfDuplex, "<!=KNCT_Half_Duplex_Mode=KZRMSG>At least one port is running in Half Duplex "
+                              "mode.<!/KNCT_Half_Duplex_Mode>"},
+    {NICAdapter::kReducedSpeed, "<!=KNCT_Reduced_Speed=KZRMSG>At least one port is running at a reduced "
+                                "speed.<!/KNCT_Reduced_Speed>"},
     {NICAdapter::kMemberNotConnected,
      "<!=KNCT_Member_Network=KZRMSG>At least one port is a member of a network, and is not "
      "connected to the network.<!/KNCT_Member_Network>"},
@@ -65,8 +61,7 @@ std::string BuildInsert(const std::string& table, const std::vector<const char*>
 NICAdapter::NICAdapter()
     : KZRController("NICAdapter"),
       m_BytesSent("<!=KNCT_Bytes_Sent_Sec=KZRMSG>Bytes Sent/Sec<!/KNCT_Bytes_Sent_Sec>"),
-      m_BytesReceived(
-          "<!=KNCT_Bytes_Received_Sec=KZRMSG>Bytes Received/Sec<!/KNCT_Bytes_Received_Sec>") {
+      m_BytesReceived("<!=KNCT_Bytes_Received_Sec=KZRMSG>Bytes Received/Sec<!/KNCT_Bytes_Received_Sec>") {
   m_iCntlrType = kNetworkAdapter;
   SetPresent(true);
 }
@@ -91,8 +86,7 @@ int32_t NICAdapter::GetSubtreeStatus() {
   m_iSubtreeStatus = m_iStatus;
   for (NICPort* port : m_AdapterPorts) {
     const int32_t s = port->GetSubtreeStatus();
-    if (port->CountsForAdapter() && s >= kStatusNormal && s <= kStatusCritical &&
-        s > m_iSubtreeStatus) {
+    if (port->CountsForAdapter() && s >= kStatusNormal && s <= kStatusCritical && s > m_iSubtreeStatus) {
       m_iSubtreeStatus = s;
     }
   }
@@ -154,9 +148,8 @@ bool NICAdapter::AppendConfigIssues(std::vector<std::string>& lines) {
     lines.push_back(heading);
     AppendIssueTexts(lines);
   } else {
-    lines.push_back(heading +
-                    "<!=KNCT_No_Configuration_Issues=KZRMSG>&nbsp;No configuration issues "
-                    "identified.<!/KNCT_No_Configuration_Issues>");
+    lines.push_back(heading + "<!=KNCT_No_Configuration_Issues=KZRMSG>&nbsp;No configuration issues "
+                              "identified.<!/KNCT_No_Configuration_Issues>");
   }
   return HasConfigIssues();
 }
@@ -166,24 +159,20 @@ std::vector<std::string> NICAdapter::GetConfigDetails() {
   lines.push_back("<!=KNCT_NIC_Configuration=KZRMSG>*NIC Configuration<!/KNCT_NIC_Configuration>");
   lines.push_back(m_sModelName);
   if (m_bBaseCard) {
-    lines.push_back(m_bHasDaughterCard
-                        ? m_sDaughterModelName
-                        : std::string("<!=KNCT_No_Upgrade_Module=KZRMSG>No upgrade module "
-                                      "configured.<!/KNCT_No_Upgrade_Module>"));
+    lines.push_back(m_bHasDaughterCard ? m_sDaughterModelName
+                                       : std::string("<!=KNCT_No_Upgrade_Module=KZRMSG>No upgrade module "
+                                                     "configured.<!/KNCT_No_Upgrade_Module>"));
   }
   lines.push_back(GetPciModeText());
 
   const int32_t total = GetTotalPortCount();
-  std::string ports =
-      total == 1
-          ? std::string("<!=KNCT_1_Physical_Port=KZRMSG>1 Physical Port<!/KNCT_1_Physical_Port>")
-                 : IntToString(total) +
-                       "<!=KNCT_Physical_Ports=KZRMSG> Physical Ports<!/KNCT_Physical_Ports>";
+  std::string ports = total == 1
+                          ? std::string("<!=KNCT_1_Physical_Port=KZRMSG>1 Physical Port<!/KNCT_1_Physical_Port>")
+                          : IntToString(total) + "<!=KNCT_Physical_Ports=KZRMSG> Physical Ports<!/KNCT_Physical_Ports>";
   if (m_iDisabledPorts == 1) {
     ports += "<!=KNCT_1_Disabled=KZRMSG>&nbsp;(1 disabled)<!/KNCT_1_Disabled>";
   } else if (m_iDisabledPorts > 1) {
-    ports += "<!=KNCT_Parenthesis_First=KZRMSG>&nbsp;(<!/KNCT_Parenthesis_First>" +
-             IntToString(m_iDisabledPorts) +
+    ports += "<!=KNCT_Parenthesis_First=KZRMSG>&nbsp;(<!/KNCT_Parenthesis_First>" + IntToString(m_iDisabledPorts) +
              "<!=KNCT_Disabled=KZRMSG>&nbsp;disabled)<!/KNCT_Disabled>";
   }
   lines.push_back(ports);
@@ -195,8 +184,7 @@ std::vector<std::string> NICAdapter::GetConfigDetails() {
   }
   if (HasConfigIssues()) {
     lines.push_back("<br>");
-    lines.push_back(
-        "<!=KNCT_Configuration_Issues=KZRMSG>*Configuration Issues<!/KNCT_Configuration_Issues>");
+    lines.push_back("<!=KNCT_Configuration_Issues=KZRMSG>*Configuration Issues<!/KNCT_Configuration_Issues>");
     AppendIssueTexts(lines);
   }
   return lines;
@@ -246,11 +234,8 @@ bool NICAdapter::AnalyzePerformance() {
         if (level >= kStatusNormal && level <= kStatusCritical && level > worst) worst = level;
         break;
       }
-      case NICPort::kUndetermined:
-        undetermined = true;
-        break;
-      default:
-        break;
+      case NICPort::kUndetermined: undetermined = true; break;
+      default: break;
     }
   }
   SetPerformanceKnown(!undetermined);
@@ -315,9 +300,7 @@ void NICAdapter::AddPortsToTree() {
   for (NICPort* port : m_AdapterPorts) AddChild(port);
 }
 
-int32_t NICAdapter::GetTotalPortCount() const {
-  return m_iDisabledPorts + static_cast<int32_t>(m_AdapterPorts.size());
-}
+int32_t NICAdapter::GetTotalPortCount() const { return m_iDisabledPorts + static_cast<int32_t>(m_AdapterPorts.size()); }
 
 int32_t NICAdapter::GetConnectedPortCount() const {
   int32_t count = 0;
@@ -329,44 +312,37 @@ int32_t NICAdapter::GetConnectedPortCount() const {
 
 void NICAdapter::AppendConfigSQL(const std::string& serverId, const std::string& cfgTime,
                                  std::vector<std::string>& statements) {
-  statements.push_back(BuildInsert(
-      "NIC_Cfg", {"Server_Id", "Cfg_Time", "NIC_Id", "PCI_Slot", "Model_Name"},
-      {QuoteSqlText(serverId), QuoteSqlText(cfgTime), IntToString(m_iNicId),
-       IntToString(m_iPCISlot), QuoteSqlColumn(m_sModelName, kModelNameChars)}));
+  statements.push_back(BuildInsert("NIC_Cfg", {"Server_Id", "Cfg_Time", "NIC_Id", "PCI_Slot", "Model_Name"},
+                                   {QuoteSqlText(serverId), QuoteSqlText(cfgTime), IntToString(m_iNicId),
+                                    IntToString(m_iPCISlot), QuoteSqlColumn(m_sModelName, kModelNameChars)}));
   for (const NICPort* port : m_AdapterPorts) {
-    statements.push_back(BuildInsert(
-        "NIC_Port_Cfg", {"Server_Id", "Cfg_Time", "NIC_Id", "Port_Id", "Model_Name"},
-        {QuoteSqlText(serverId), QuoteSqlText(cfgTime), IntToString(m_iNicId),
-         IntToString(port->GetPortNumber()), QuoteSqlColumn(port->GetPciDescription(), kModelNameChars)}));
+    statements.push_back(
+        BuildInsert("NIC_Port_Cfg", {"Server_Id", "Cfg_Time", "NIC_Id", "Port_Id", "Model_Name"},
+                    {QuoteSqlText(serverId), QuoteSqlText(cfgTime), IntToString(m_iNicId),
+                     IntToString(port->GetPortNumber()), QuoteSqlColumn(port->GetPciDescription(), kModelNameChars)}));
   }
 }
 
 void NICAdapter::AppendMetricsSQL(const std::string& serverId, const std::string& cfgTime,
-                                  const std::string& sampleTime,
-                                  std::vector<std::string>& statements) {
+                                  const std::string& sampleTime, std::vector<std::string>& statements) {
   statements.push_back(BuildInsert(
       "NIC_Metrics",
-      {"Server_Id", "Sample_Time", "NIC_Id", "Cfg_Time", "Node_Seq", "NIC_Performance",
-       "NIC_Subtree_Status", "NIC_Message", "NIC_Action", "Bytes_Sent_Per_Sec",
-       "Bytes_Received_Per_Sec"},
-      {QuoteSqlText(serverId), QuoteSqlText(sampleTime), IntToString(m_iNicId),
-       QuoteSqlText(cfgTime), IntToString(m_iNodeSeq), IntToString(m_iStatus),
-       IntToString(m_iSubtreeStatus), IntToString(m_iAnalysisMsgId), IntToString(m_iActionMsgId),
-       FormatNumber(m_BytesSent.GetValue()), FormatNumber(m_BytesReceived.GetValue())}));
+      {"Server_Id", "Sample_Time", "NIC_Id", "Cfg_Time", "Node_Seq", "NIC_Performance", "NIC_Subtree_Status",
+       "NIC_Message", "NIC_Action", "Bytes_Sent_Per_Sec", "Bytes_Received_Per_Sec"},
+      {QuoteSqlText(serverId), QuoteSqlText(sampleTime), IntToString(m_iNicId), QuoteSqlText(cfgTime),
+       IntToString(m_iNodeSeq), IntToString(m_iStatus), IntToString(m_iSubtreeStatus), IntToString(m_iAnalysisMsgId),
+       IntToString(m_iActionMsgId), FormatNumber(m_BytesSent.GetValue()), FormatNumber(m_BytesReceived.GetValue())}));
   for (NICPort* port : m_AdapterPorts) {
     statements.push_back(BuildInsert(
         "NIC_Port_Metrics",
-        {"Server_Id", "Sample_Time", "NIC_Id", "Port_Id", "Cfg_Time", "Node_Seq",
-         "Port_Performance", "Port_Subtree_Status", "Port_Message", "Port_Action",
-         "Bytes_Sent_Per_Sec", "Bytes_Received_Per_Sec", "Send_Utilization",
-         "Receive_Utilization"},
-        {QuoteSqlText(serverId), QuoteSqlText(sampleTime), IntToString(m_iNicId),
-         IntToString(port->GetPortNumber()), QuoteSqlText(cfgTime),
-         IntToString(port->GetNodeSeq()), IntToString(port->GetStatus()),
+        {"Server_Id", "Sample_Time", "NIC_Id", "Port_Id", "Cfg_Time", "Node_Seq", "Port_Performance",
+         "Port_Subtree_Status", "Port_Message", "Port_Action", "Bytes_Sent_Per_Sec", "Bytes_Received_Per_Sec",
+         "Send_Utilization", "Receive_Utilization"},
+        {QuoteSqlText(serverId), QuoteSqlText(sampleTime), IntToString(m_iNicId), IntToString(port->GetPortNumber()),
+         QuoteSqlText(cfgTime), IntToString(port->GetNodeSeq()), IntToString(port->GetStatus()),
          IntToString(port->GetStoredSubtreeStatus()), IntToString(port->GetAnalysisMsgId()),
          IntToString(port->GetActionMsgId()), FormatNumber(port->BytesSent().GetValue()),
-         FormatNumber(port->BytesReceived().GetValue()),
-         FormatNumber(port->SendUtilization().GetValue()),
+         FormatNumber(port->BytesReceived().GetValue()), FormatNumber(port->SendUtilization().GetValue()),
          FormatNumber(port->ReceiveUtilization().GetValue())}));
   }
 }

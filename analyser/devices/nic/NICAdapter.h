@@ -60,10 +60,9 @@ class NICAdapter : public KZRController {
   bool AppendIssueTexts(std::vector<std::string>& lines);
   // The ports' graph lists, then the adapter's own.
   bool BuildCounterLists();
-  void AppendConfigSQL(const std::string& serverId, const std::string& cfgTime,
-                       std::vector<std::string>& statements);
-  void AppendMetricsSQL(const std::string& serverId, const std::string& cfgTime,
-                        const std::string& sampleTime, std::vector<std::string>& statements);
+  void AppendConfigSQL(const std::string& serverId, const std::string& cfgTime, std::vector<std::string>& statements);
+  void AppendMetricsSQL(const std::string& serverId, const std::string& cfgTime, const std::string& sampleTime,
+                        std::vector<std::string>& statements);
 
   int32_t GetNicId() const { return m_iNicId; }
   void SetNicId(int32_t id) { m_iNicId = id; }

@@ -32,17 +32,14 @@ constexpr int32_t kActionTeamMemberBase = 3250;
 const IssueText kIssueTexts[] = {
     {NICPort::kIssueLinkUnknown,
      "<!=KNPT_Not_Connection=KZRMSG>The connection cannot be determined.<!/KNPT_Not_Connection>"},
-    {NICPort::kIssueTeamRoleUnknown,
-     "<!=KNPT_Not_Network_Teaming=KZRMSG>Network teaming cannot be "
-     "determined.<!/KNPT_Not_Network_Teaming>"},
-    {NICPort::kIssueDuplexUnknown,
-     "<!=KNPT_Not_Duplexing_Mode=KZRMSG>The duplexing mode cannot be "
-     "determined.<!/KNPT_Not_Duplexing_Mode>"},
+    {NICPort::kIssueTeamRoleUnknown, "<!=KNPT_Not_Network_Teaming=KZRMSG>Network teaming cannot be "
+                                     "determined.<!/KNPT_Not_Network_Teaming>"},
+    {NICPort::kIssueDuplexUnknown, "<!=KNPT_Not_Duplexing_Mode=KZRMSG>The duplexing mode cannot be "
+                                   "determined.<!/KNPT_Not_Duplexing_Mode>"},
     {NICPort::kIssueReducedSpeed,
      "<!=KNPT_Running_Port=KZRMSG>This port is running at a reduced speed.<!/KNPT_Running_Port>"},
-    {NICPort::kIssueHalfDuplex,
-     "<!=KNPT_Running_Half_Duplex=KZRMSG>This port is running in Half "
-     "Duplex.<!/KNPT_Running_Half_Duplex>"},
+    {NICPort::kIssueHalfDuplex, "<!=KNPT_Running_Half_Duplex=KZRMSG>This port is running in Half "
+                                "Duplex.<!/KNPT_Running_Half_Duplex>"},
     {NICPort::kIssueMemberNotConnected,
      "<!=KNPT_Not_Connect_Network=KZRMSG>This port is a member of a network, and is not connected "
      "to the network.<!/KNPT_Not_Connect_Network>"},
@@ -62,24 +59,17 @@ constexpr double kWarningLimit = 60.0;
 NICPort::NICPort()
     : Device("NICPort"),
       m_BytesSent("<!=KNPT_Bytes_Sent_Sec=KZRMSG>Bytes Sent/Sec<!/KNPT_Bytes_Sent_Sec>"),
-      m_BytesReceived(
-          "<!=KNPT_Bytes_Received_Sec=KZRMSG>Bytes Received/Sec<!/KNPT_Bytes_Received_Sec>"),
-      m_SendUtilization(
-          "<!=KNPT_Send_Utilization=KZRMSG>Send Utilization%<!/KNPT_Send_Utilization>"),
-      m_ReceiveUtilization(
-          "<!=KNPT_Receive_Utilization=KZRMSG>Receive Utilization%<!/KNPT_Receive_Utilization>") {
+      m_BytesReceived("<!=KNPT_Bytes_Received_Sec=KZRMSG>Bytes Received/Sec<!/KNPT_Bytes_Received_Sec>"),
+      m_SendUtilization("<!=KNPT_Send_Utilization=KZRMSG>Send Utilization%<!/KNPT_Send_Utilization>"),
+      m_ReceiveUtilization("<!=KNPT_Receive_Utilization=KZRMSG>Receive Utilization%<!/KNPT_Receive_Utilization>") {
   SetPresent(true);
 }
 
 NICPort::~NICPort() = default;
 
-bool NICPort::IsLinkKnown() const {
-  return m_iLinkStatus == 2 || m_iLinkStatus == 3 || m_iLinkStatus == 4;
-}
+bool NICPort::IsLinkKnown() const { return m_iLinkStatus == 2 || m_iLinkStatus == 3 || m_iLinkStatus == 4; }
 
-bool NICPort::IsDuplexKnown() const {
-  return m_iDuplexState == kHalfDuplex || m_iDuplexState == kFullDuplex;
-}
+bool NICPort::IsDuplexKnown() const { return m_iDuplexState == kHalfDuplex || m_iDuplexState == kFullDuplex; }
 
 bool NICPort::IsConfigKnown() const {
   if (!IsLinkKnown()) return false;
@@ -97,13 +87,9 @@ bool NICPort::CountsForAnalysis() {
          m_iTeamRole <= kRoleTransmitSecondary && m_iTeamRole != kRoleFaultTolerantStandby;
 }
 
-bool NICPort::IsFullSpeed() const {
-  return m_iOperatingBps == (IsGigabitCapable() ? kGigabitBps : k100MbitBps);
-}
+bool NICPort::IsFullSpeed() const { return m_iOperatingBps == (IsGigabitCapable() ? kGigabitBps : k100MbitBps); }
 
-std::string NICPort::TeamName() const {
-  return m_pTeam != nullptr ? m_pTeam->GetTeamName() : std::string();
-}
+std::string NICPort::TeamName() const { return m_pTeam != nullptr ? m_pTeam->GetTeamName() : std::string(); }
 
 void NICPort::SetPortIndex(int32_t index) {
   m_iPortIndex = index;
@@ -153,22 +139,20 @@ bool NICPort::AppendIssueTexts(std::vector<std::string>& lines) {
 
 std::vector<std::string> NICPort::GetConfigDetails() {
   std::vector<std::string> lines;
-  lines.push_back(
-      "<!=KNPT_Port_Configuration=KZRMSG>*Port Configuration<!/KNPT_Port_Configuration>");
+  lines.push_back("<!=KNPT_Port_Configuration=KZRMSG>*Port Configuration<!/KNPT_Port_Configuration>");
   if (m_pAdapter != nullptr) {
     lines.push_back(m_pAdapter->GetModelName());
     if (IsOnBaseCard()) {
       lines.push_back("<!=KNPT_Base_Card=KZRMSG>This port is on the base card.<!/KNPT_Base_Card>");
     }
     if (IsOnUpgradeModule()) {
-      lines.push_back("<!=KNPT_This_Post=KZRMSG>This port is on the <!/KNPT_This_Post>" +
-                      m_sPciDescription + "<!=KNPT_Period1=KZRMSG>.<!/KNPT_Period1>");
+      lines.push_back("<!=KNPT_This_Post=KZRMSG>This port is on the <!/KNPT_This_Post>" + m_sPciDescription +
+                      "<!=KNPT_Period1=KZRMSG>.<!/KNPT_Period1>");
     }
   } else {
     lines.push_back(m_sPciDescription);
   }
-  lines.push_back("<!=KNPT_Mac_Address=KZRMSG>MAC Address:&nbsp;<!/KNPT_Mac_Address>" +
-                  m_sMacAddress);
+  lines.push_back("<!=KNPT_Mac_Address=KZRMSG>MAC Address:&nbsp;<!/KNPT_Mac_Address>" + m_sMacAddress);
 
   static const char* const kRoleLines[] = {
       "<!=KNPT_Active_Network_Fault_Tolerant=KZRMSG>Active Port of Network Fault Tolerant team "
@@ -183,22 +167,19 @@ std::vector<std::string> NICPort::GetConfigDetails() {
       "Balancing team <!/KNPT_Secondary_Transmit_Load_Balancing>",
   };
   if (m_iTeamRole >= kRoleFaultTolerantActive && m_iTeamRole <= kRoleTransmitSecondary) {
-    lines.push_back(std::string(kRoleLines[m_iTeamRole - 1]) + TeamName() +
-                    "<!=KNPT_Period2=KZRMSG>.<!/KNPT_Period2>");
+    lines.push_back(std::string(kRoleLines[m_iTeamRole - 1]) + TeamName() + "<!=KNPT_Period2=KZRMSG>.<!/KNPT_Period2>");
   }
   lines.push_back(GetSpeedSentence());
 
   const IPAddressList* list = GetIpAddressList();
   if (list != nullptr && list->Count() > 1) {
     lines.push_back("<br>");
-    lines.push_back(
-        "<!=KNPT_ASTERIK_IP_ADDRESSES=KZRMSG>*IP Addresses<!/KNPT_ASTERIK_IP_ADDRESSES>");
+    lines.push_back("<!=KNPT_ASTERIK_IP_ADDRESSES=KZRMSG>*IP Addresses<!/KNPT_ASTERIK_IP_ADDRESSES>");
     list->AppendTexts(lines);
   }
   if (HasConfigIssues()) {
     lines.push_back("<br>");
-    lines.push_back(
-        "<!=KNPT_Configuration_Issues=KZRMSG>*Configuration Issues<!/KNPT_Configuration_Issues>");
+    lines.push_back("<!=KNPT_Configuration_Issues=KZRMSG>*Configuration Issues<!/KNPT_Configuration_Issues>");
     AppendIssueTexts(lines);
   }
   return lines;
@@ -215,26 +196,21 @@ std::string NICPort::GetSpeedText(int32_t bitsPerSecond) {
 
 std::string NICPort::GetSpeedSentence() const {
   if (m_iLinkStatus == kLinkConnected) {
-    std::string text = "<!=KNPT_Operating_At=KZRMSG>Operating at <!/KNPT_Operating_At>" +
-                       GetSpeedText(m_iOperatingBps);
+    std::string text = "<!=KNPT_Operating_At=KZRMSG>Operating at <!/KNPT_Operating_At>" + GetSpeedText(m_iOperatingBps);
     if (IsFullSpeed()) {
       text += "<!=KNPT_Maximum=KZRMSG>&nbsp;(maximum).<!/KNPT_Maximum>";
     } else if (IsGigabitCapable()) {
-      text +=
-          "<!=KNPT_1_Gigabit_Supported=KZRMSG>&nbsp;(1 Gigabit "
-          "supported).<!/KNPT_1_Gigabit_Supported>";
+      text += "<!=KNPT_1_Gigabit_Supported=KZRMSG>&nbsp;(1 Gigabit "
+              "supported).<!/KNPT_1_Gigabit_Supported>";
     } else {
-      text +=
-          "<!=KNPT_100_Mbps_Supported=KZRMSG>&nbsp;(100 Mbps "
-          "supported).<!/KNPT_100_Mbps_Supported>";
+      text += "<!=KNPT_100_Mbps_Supported=KZRMSG>&nbsp;(100 Mbps "
+              "supported).<!/KNPT_100_Mbps_Supported>";
     }
     return text;
   }
-  return std::string(
-             "<!=KNPT_This_Port_Supported=KZRMSG>This port "
-             "supports&nbsp;<!/KNPT_This_Port_Supported>") +
-         (IsGigabitCapable() ? k1GigabitText : k100MbpsText) +
-         "<!=KNPT_Period1=KZRMSG>.<!/KNPT_Period1>";
+  return std::string("<!=KNPT_This_Port_Supported=KZRMSG>This port "
+                     "supports&nbsp;<!/KNPT_This_Port_Supported>") +
+         (IsGigabitCapable() ? k1GigabitText : k100MbpsText) + "<!=KNPT_Period1=KZRMSG>.<!/KNPT_Period1>";
 }
 
 void NICPort::AppendAdapterPageLine(std::vector<std::string>& lines) const {
@@ -259,19 +235,17 @@ void NICPort::AppendAdapterPageLine(std::vector<std::string>& lines) const {
   if (m_iTeamRole == kRoleSinglePort) {
     const IPAddressList* list = GetIpAddressList();
     if (m_iLinkStatus != kLinkConnected) {
-      line +=
-          "<!=KNPT_Is_Not_Connected_Network=KZRMSG> is not connected to a "
-          "network.<!/KNPT_Is_Not_Connected_Network>";
+      line += "<!=KNPT_Is_Not_Connected_Network=KZRMSG> is not connected to a "
+              "network.<!/KNPT_Is_Not_Connected_Network>";
     } else if (list == nullptr || list->IsEmpty()) {
       // An interface without any address maps to no address either.
       line += kNotMappedText;
     } else if (list->Count() == 1) {
-      line += "<!=KNPT_Has_IP_Address=KZRMSG> has IP address <!/KNPT_Has_IP_Address>" +
-              list->GetFirstText() + "<!=KNPT_Period3=KZRMSG>.<!/KNPT_Period3>";
+      line += "<!=KNPT_Has_IP_Address=KZRMSG> has IP address <!/KNPT_Has_IP_Address>" + list->GetFirstText() +
+              "<!=KNPT_Period3=KZRMSG>.<!/KNPT_Period3>";
     } else {
-      line +=
-          "<!=KNPT_Has_Multiple_IP_Addresses=KZRMSG> has multiple IP "
-          "addresses.<!/KNPT_Has_Multiple_IP_Addresses>";
+      line += "<!=KNPT_Has_Multiple_IP_Addresses=KZRMSG> has multiple IP "
+              "addresses.<!/KNPT_Has_Multiple_IP_Addresses>";
     }
   } else if (m_iTeamRole >= kRoleFaultTolerantActive && m_iTeamRole <= kRoleTransmitSecondary) {
     line += kRoleTexts[m_iTeamRole - 1][0] + TeamName() + kRoleTexts[m_iTeamRole - 1][1];
@@ -283,8 +257,7 @@ void NICPort::AppendAdapterPageLine(std::vector<std::string>& lines) const {
 
 void NICPort::AppendTeamMemberLine(std::vector<std::string>& lines) const {
   static const char* const kWords[] = {"Active", "Standby", "Member", "Primary", "Secondary"};
-  const bool inTeam =
-      m_iTeamRole >= kRoleFaultTolerantActive && m_iTeamRole <= kRoleTransmitSecondary;
+  const bool inTeam = m_iTeamRole >= kRoleFaultTolerantActive && m_iTeamRole <= kRoleTransmitSecondary;
   std::string line = inTeam ? kWords[m_iTeamRole - 1] : "Unknown Role";
   if (m_pAdapter != nullptr) {
     line += "<!=KNPT_Colon_Port=KZRMSG>: Port <!/KNPT_Colon_Port>" + IntToString(m_iPortNumber) +
@@ -334,8 +307,7 @@ bool NICPort::SetTeamRole(int32_t teamType) {
       if (m_iRole == kRolePrimary) m_iTeamRole = kRoleTransmitPrimary;
       if (m_iRole == kRoleSecondary) m_iTeamRole = kRoleTransmitSecondary;
       break;
-    default:
-      break;
+    default: break;
   }
   return m_iTeamRole != kRoleUndetermined;
 }
@@ -384,9 +356,7 @@ void NICPort::SetActionMessage() {
   }
 }
 
-IPAddressList* NICPort::GetIpAddressList() const {
-  return m_pTeam != nullptr ? m_pTeam->GetIpAddressList() : nullptr;
-}
+IPAddressList* NICPort::GetIpAddressList() const { return m_pTeam != nullptr ? m_pTeam->GetIpAddressList() : nullptr; }
 
 bool NICPort::ComputeMetrics() {
   double sent = 0.0;
@@ -396,9 +366,7 @@ bool NICPort::ComputeMetrics() {
     received = m_pTeam->GetBytesReceivedPerSec();
     const int32_t n = m_pTeam->GetConnectedPorts();
     switch (m_iTeamRole) {
-      case kRoleFaultTolerantStandby:
-        sent = received = 0.0;
-        break;
+      case kRoleFaultTolerantStandby: sent = received = 0.0; break;
       case kRoleSwitchAssistedMember:
         if (n > 1) {
           sent /= n;
@@ -412,8 +380,7 @@ bool NICPort::ComputeMetrics() {
         received = 0.0;
         if (n > 1) sent /= n;
         break;
-      default:
-        break;
+      default: break;
     }
   }
   double sendUtil = 0.0;
@@ -457,8 +424,7 @@ bool NICPort::AnalyzePerformance() {
   int32_t level;
   if (m_iDuplexState == kHalfDuplex) {
     const double load = s + r;
-    level = load <= kNormalLimit ? kStatusNormal : load <= kWarningLimit ? kStatusWarning
-                                                                         : kStatusBottleneck;
+    level = load <= kNormalLimit ? kStatusNormal : load <= kWarningLimit ? kStatusWarning : kStatusBottleneck;
   } else if (s <= kNormalLimit && r <= kNormalLimit) {
     level = kStatusNormal;
   } else if (s <= kWarningLimit && r <= kWarningLimit) {
@@ -473,17 +439,13 @@ bool NICPort::AnalyzePerformance() {
   }
   // 0 full duplex, 1 other duplex; +2 when load balancing.
   const int32_t variant = (fullDuplex ? 0 : 1) + (m_bLoadBalancing ? 2 : 0);
-  SetStatusMessages(level, (level == kStatusWarning ? kMsgBusyBase : kMsgBottleneckBase) + variant,
-                    m_iPortActionMsgId);
+  SetStatusMessages(level, (level == kStatusWarning ? kMsgBusyBase : kMsgBottleneckBase) + variant, m_iPortActionMsgId);
   return true;
 }
 
-std::vector<std::string> NICPort::GetConfigSQL(const std::string&, const std::string&) {
-  return {};
-}
+std::vector<std::string> NICPort::GetConfigSQL(const std::string&, const std::string&) { return {}; }
 
-std::vector<std::string> NICPort::GetMetricsSQL(const std::string&, const std::string&,
-                                                const std::string&) {
+std::vector<std::string> NICPort::GetMetricsSQL(const std::string&, const std::string&, const std::string&) {
   return {};
 }
 
@@ -501,16 +463,14 @@ bool NICPort::InValidateConfig(SnmpSession& session) {
       LogMessage("new iRole = " + IntToString(role) + " - old m_iRole  = " + IntToString(m_iRole));
       LogMessage("new iDuplexState = " + IntToString(duplex) +
                  " - old m_iDuplexState = " + IntToString(m_iDuplexState));
-      LogMessage("new iLinkStatus = " + IntToString(link) +
-                 " - old m_iLinkStatus = " + IntToString(m_iLinkStatus));
+      LogMessage("new iLinkStatus = " + IntToString(link) + " - old m_iLinkStatus = " + IntToString(m_iLinkStatus));
       LogSubjectMessage(session.GetAgent(), "NICPort invalidate config - End");
     }
     return true;
   } catch (const CKZRException&) {
     // A port that no longer answers is a changed configuration.
     if (IsLoggingEnabled()) {
-      LogSubjectMessage(session.GetAgent(),
-                        "NICPort::InValidateConfig SNMPGet " + IntToString(read) + " failed");
+      LogSubjectMessage(session.GetAgent(), "NICPort::InValidateConfig SNMPGet " + IntToString(read) + " failed");
     }
     return true;
   }

@@ -68,8 +68,7 @@ class NICPort : public Device {
   void SetHistoryLength(int32_t samples) override;
   bool ComputeMetrics() override;
   bool AnalyzePerformance() override;
-  std::vector<std::string> GetConfigSQL(const std::string& serverId,
-                                        const std::string& cfgTime) override;
+  std::vector<std::string> GetConfigSQL(const std::string& serverId, const std::string& cfgTime) override;
   std::vector<std::string> GetMetricsSQL(const std::string& serverId, const std::string& cfgTime,
                                          const std::string& sampleTime) override;
 
@@ -113,9 +112,7 @@ class NICPort : public Device {
   bool IsEmbedded() const { return m_SupportedNic.GetEmbedded() > 0; }
   bool IsOnBaseCard() const { return m_SupportedNic.GetBaseCard() > 0; }
   bool IsOnUpgradeModule() const { return m_SupportedNic.GetDaughterCard() > 0; }
-  bool IsGigabitCapable() const {
-    return m_SupportedNic.GetSupportedMbit() == SupportedNIC::kGigabitMbit;
-  }
+  bool IsGigabitCapable() const { return m_SupportedNic.GetSupportedMbit() == SupportedNIC::kGigabitMbit; }
   bool IsFullSpeed() const;
 
   int32_t GetPortIndex() const { return m_iPortIndex; }

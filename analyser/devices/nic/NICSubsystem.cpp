@@ -20,8 +20,7 @@ const char kNoConnections[] =
 // Walks one column; false when a read inside the walk failed (a row's GET of
 // another column, or a value of the wrong type). A table the agent does not
 // have ends the walk at once and counts as empty.
-bool WalkTable(SnmpSession& session, const std::string& column,
-               const SnmpSession::ColumnVisitor& visit) {
+bool WalkTable(SnmpSession& session, const std::string& column, const SnmpSession::ColumnVisitor& visit) {
   try {
     session.WalkColumn(column, visit);
   } catch (const CKZRException&) {
@@ -61,8 +60,7 @@ NICSubsystem::NICSubsystem()
     : MonitoredDevice("NIC"),
       m_NetworkBytes("<!=NSST_Network_Bytes_Sec=KZRMSG>Network Bytes/Sec<!/NSST_Network_Bytes_Sec>"),
       m_BytesSent("<!=NSST_Bytes_Sent_Sec=KZRMSG>Bytes Sent/Sec<!/NSST_Bytes_Sent_Sec>"),
-      m_BytesReceived(
-          "<!=NSST_Bytes_Received_Sec=KZRMSG>Bytes Received/Sec<!/NSST_Bytes_Received_Sec>") {
+      m_BytesReceived("<!=NSST_Bytes_Received_Sec=KZRMSG>Bytes Received/Sec<!/NSST_Bytes_Received_Sec>") {
   SetPresent(true);
 }
 
@@ -74,10 +72,8 @@ NICSubsystem::~NICSubsystem() { NICSubsystem::ReleaseConfig(); }
 bool NICSubsystem::LoadConfig(SnmpSession& session) {
   if (!m_bConfigInvalid) return false;
   ReleaseConfig();
-  const bool loaded = LoadInterfaces(session) && LoadIpAddresses(session) &&
-                      LoadPorts(session) && LoadTeams(session) &&
-                      LoadPortPciLocations(session) && LinkTeamsToInterfaces() &&
-                      LinkPortsToTeams() && LoadAdapters();
+  const bool loaded = LoadInterfaces(session) && LoadIpAddresses(session) && LoadPorts(session) && LoadTeams(session) &&
+                      LoadPortPciLocations(session) && LinkTeamsToInterfaces() && LinkPortsToTeams() && LoadAdapters();
   if (!loaded) {
     ReleaseConfig();
     return false;
@@ -131,33 +127,29 @@ char NICSubsystem::HexDigit(uint32_t value) {
 }
 
 bool NICSubsystem::LoadIpAddresses(SnmpSession& session) {
-  return WalkTable(session, kIpAdEntIfIndexColumn,
-                   [&](const SnmpOid& returned, const SnmpValue& value) {
-                     const int32_t ifIndex = value.AsInteger();
-                     const int32_t count = returned.Count();
-                     if (count < 4) return true;
-                     uint32_t octets[4];
-                     for (int32_t k = 0; k < 4; ++k) {
-                       octets[k] = returned.At(static_cast<uint32_t>(count - 4 + k));
-                     }
-                     // 0.0.0.0 (the sum is taken wide: sub-identifiers are
-                     // not bounded by the agent).
-                     if (uint64_t{octets[0]} + octets[1] + octets[2] + octets[3] < 1) return true;
-                     const std::string text = std::to_string(octets[0]) + "." +
-                                              std::to_string(octets[1]) + "." +
-                                              std::to_string(octets[2]) + "." +
-                                              std::to_string(octets[3]);
-                     const uint32_t number =
-                         ((octets[0] * 256u + octets[1]) * 256u + octets[2]) * 256u + octets[3];
-                     for (const auto& record : m_Interfaces) {
-                       if (record->GetIfIndex() == ifIndex) {
-                         record->AddIpAddress(text, number);
-                         m_IpAddresses.Add(text, number, record.get());
-                         break;
-                       }
-                     }
-                     return true;
-                   });
+  return WalkTable(session, kIpAdEntIfIndexColumn, [&](const SnmpOid& returned, const SnmpValue& value) {
+    const int32_t ifIndex = value.AsInteger();
+    const int32_t count = returned.Count();
+    if (count < 4) return true;
+    uint32_t octets[4];
+    for (int32_t k = 0; k < 4; ++k) {
+      octets[k] = returned.At(static_cast<uint32_t>(count - 4 + k));
+    }
+    // 0.0.0.0 (the sum is taken wide: sub-identifiers are
+    // not bounded by the agent).
+    if (uint64_t{octets[0]} + octets[1] + octets[2] + octets[3] < 1) return true;
+    const std::string text = std::to_string(octets[0]) + "." + std::to_string(octets[1]) + "." +
+                             std::to_string(octets[2]) + "." + std::to_string(octets[3]);
+    const uint32_t number = ((octets[0] * 256u + octets[1]) * 256u + octets[2]) * 256u + octets[3];
+    for (const auto& record : m_Interfaces) {
+      if (record->GetIfIndex() == ifIndex) {
+        record->AddIpAddress(text, number);
+        m_IpAddresses.Add(text, number, record.get());
+        break;
+      }
+    }
+    return true;
+  });
 }
 
 bool NICSubsystem::LoadPorts(SnmpSession& session) {
@@ -207,15 +199,14 @@ bool NICSubsystem::LoadPortPciLocations(SnmpSession& session) {
     const int32_t count = returned.Count();
     if (v == 0 || count < 4) return true;
     for (const auto& port : m_Ports) {
-      const bool match = (port->GetColumn9() != 0 && port->GetColumn9() == v) ||
-                         (port->GetColumn6() != 0 && port->GetColumn6() == v);
+      const bool match =
+          (port->GetColumn9() != 0 && port->GetColumn9() == v) || (port->GetColumn6() != 0 && port->GetColumn6() == v);
       if (!match) continue;
       const auto bus = static_cast<int32_t>(returned.At(static_cast<uint32_t>(count - 4)));
       const auto device = static_cast<int32_t>(returned.At(static_cast<uint32_t>(count - 3)));
       port->SetPciLocation(bus, device);
-      const PCIDevice* record = m_pPciSubsystem != nullptr
-                                    ? m_pPciSubsystem->FindDeviceByBusAndNumber(bus, device)
-                                    : nullptr;
+      const PCIDevice* record =
+          m_pPciSubsystem != nullptr ? m_pPciSubsystem->FindDeviceByBusAndNumber(bus, device) : nullptr;
       if (record != nullptr) {
         port->SetPciDescription(record->m_sName);
         port->LookupSupportedNic();
@@ -286,8 +277,7 @@ bool NICSubsystem::LoadAdapters() {
       m_Adapters.push_back(std::move(card));
     }
     for (const auto& port : m_Ports) {
-      if (port->GetPciBus() == record->m_iBusNumber &&
-          port->GetPciDevice() == record->m_iDeviceNumber) {
+      if (port->GetPciBus() == record->m_iBusNumber && port->GetPciDevice() == record->m_iDeviceNumber) {
         adapter->AddPort(port.get());
       }
     }
@@ -309,8 +299,7 @@ bool NICSubsystem::SetPortActionMessages() {
 
 bool NICSubsystem::SortAdapters() {
   if (m_Adapters.size() < 2) return true;
-  ExchangeSort(m_Adapters, [](const std::unique_ptr<NICAdapter>& a,
-                              const std::unique_ptr<NICAdapter>& b) {
+  ExchangeSort(m_Adapters, [](const std::unique_ptr<NICAdapter>& a, const std::unique_ptr<NICAdapter>& b) {
     return a->GetPCISlot() < b->GetPCISlot();
   });
   for (const auto& adapter : m_Adapters) adapter->SortPorts();
@@ -345,18 +334,16 @@ bool NICSubsystem::InValidateConfig(SnmpSession& session) {
   for (const auto& team : m_Teams) {
     if (team->InValidateConfig(session)) {
       SetConfigInvalid(true);
-      LogSubjectMessage(
-          session.GetAgent(),
-          "In NIC Subsystem's invalidate config - pTeam's invalidate config returned true");
+      LogSubjectMessage(session.GetAgent(),
+                        "In NIC Subsystem's invalidate config - pTeam's invalidate config returned true");
       return true;
     }
   }
   for (const auto& port : m_Ports) {
     if (port->InValidateConfig(session)) {
       SetConfigInvalid(true);
-      LogSubjectMessage(
-          session.GetAgent(),
-          "In NIC Subsystem's invalidate config - pPort's invalidate config returned true");
+      LogSubjectMessage(session.GetAgent(),
+                        "In NIC Subsystem's invalidate config - pPort's invalidate config returned true");
       return true;
     }
   }
@@ -578,9 +565,8 @@ std::string NICSubsystem::GetTreeLabel() {
 }
 
 bool NICSubsystem::GetConfigSummary(std::vector<std::string>& lines) {
-  lines.emplace_back(
-      "<!=NSST_Asterik_Network_Connections=KZRMSG>*Network Connections"
-      "<!/NSST_Asterik_Network_Connections>");
+  lines.emplace_back("<!=NSST_Asterik_Network_Connections=KZRMSG>*Network Connections"
+                     "<!/NSST_Asterik_Network_Connections>");
   if (m_Adapters.empty()) lines.emplace_back(kNoConnections);
   for (const auto& adapter : m_Adapters) adapter->AppendConfigIssues(lines);
   lines.emplace_back("<br>");
@@ -597,37 +583,31 @@ void NICSubsystem::GetSummaryText(std::vector<std::string>& lines) {
   const auto adapters = static_cast<int32_t>(m_Adapters.size());
   std::string line;
   line += ports == 1 ? std::string("<!=NSST_1_Network_Port=KZRMSG>1 Network port (<!/NSST_1_Network_Port>")
-                     : IntToString(ports) +
-                           "<!=NSST_Network_Ports_Parenthesis=KZRMSG> Network ports ("
-                           "<!/NSST_Network_Ports_Parenthesis>";
-  line += connected == 1
-              ? std::string("<!=NSST_1_Network_Connection=KZRMSG>1 Network connection) on "
-                            "<!/NSST_1_Network_Connection>")
-              : IntToString(connected) +
-                    "<!=NSST_Network_Connections=KZRMSG> Network connections) on "
-                    "<!/NSST_Network_Connections>";
-  line += adapters == 1
-              ? std::string("<!=NSST_1_Network_Adapter_2=KZRMSG>1 Network adapter"
-                            "<!/NSST_1_Network_Adapter_2>")
-              : IntToString(adapters) +
-                    "<!=NSST_Network_Adapters_2=KZRMSG> Network adapters<!/NSST_Network_Adapters_2>";
+                     : IntToString(ports) + "<!=NSST_Network_Ports_Parenthesis=KZRMSG> Network ports ("
+                                            "<!/NSST_Network_Ports_Parenthesis>";
+  line += connected == 1 ? std::string("<!=NSST_1_Network_Connection=KZRMSG>1 Network connection) on "
+                                       "<!/NSST_1_Network_Connection>")
+                         : IntToString(connected) + "<!=NSST_Network_Connections=KZRMSG> Network connections) on "
+                                                    "<!/NSST_Network_Connections>";
+  line += adapters == 1 ? std::string("<!=NSST_1_Network_Adapter_2=KZRMSG>1 Network adapter"
+                                      "<!/NSST_1_Network_Adapter_2>")
+                        : IntToString(adapters) +
+                              "<!=NSST_Network_Adapters_2=KZRMSG> Network adapters<!/NSST_Network_Adapters_2>";
   lines.push_back(line);
 }
 
 std::vector<std::string> NICSubsystem::GetConfigDetails() {
   std::vector<std::string> lines;
-  lines.emplace_back(
-      "<!=NSST_Network_Subsystem_Configuration=KZRMSG>*Network Connections Configuration"
-      "<!/NSST_Network_Subsystem_Configuration>");
+  lines.emplace_back("<!=NSST_Network_Subsystem_Configuration=KZRMSG>*Network Connections Configuration"
+                     "<!/NSST_Network_Subsystem_Configuration>");
   const int32_t ports = GetTotalPortCount();
   const auto adapters = static_cast<int32_t>(m_Adapters.size());
   if (ports != 0 || adapters > 0) {
-    std::string line =
-        IntToString(ports) + "<!=NSST_Network_Ports=KZRMSG> Network Ports<!/NSST_Network_Ports>";
+    std::string line = IntToString(ports) + "<!=NSST_Network_Ports=KZRMSG> Network Ports<!/NSST_Network_Ports>";
     const int32_t disabled = GetDisabledPortCount();
     if (disabled > 0) {
-      line += "<!=NSST_Parenthesis_First=KZRMSG>&nbsp;(<!/NSST_Parenthesis_First>" +
-              IntToString(disabled) + "<!=NSST_Disabled=KZRMSG> disabled)<!/NSST_Disabled>";
+      line += "<!=NSST_Parenthesis_First=KZRMSG>&nbsp;(<!/NSST_Parenthesis_First>" + IntToString(disabled) +
+              "<!=NSST_Disabled=KZRMSG> disabled)<!/NSST_Disabled>";
     }
     if (adapters == 1) {
       line += "<!=NSST_1_Network_Adapter=KZRMSG>&nbsp;on 1 Network Adapter<!/NSST_1_Network_Adapter>";
@@ -653,8 +633,7 @@ std::vector<std::string> NICSubsystem::GetConfigDetails() {
   const int32_t mask = GetConfigIssues();
   if (mask > 0) {
     lines.emplace_back("<br>");
-    lines.emplace_back(
-        "<!=NSST_Configuration_Issues=KZRMSG>*Configuration Issues<!/NSST_Configuration_Issues>");
+    lines.emplace_back("<!=NSST_Configuration_Issues=KZRMSG>*Configuration Issues<!/NSST_Configuration_Issues>");
     GetConfigIssueTexts(lines, mask);
   }
   return lines;
@@ -671,15 +650,13 @@ bool NICSubsystem::WriteTreeRecord(std::FILE* file) {
   return true;
 }
 
-std::vector<std::string> NICSubsystem::GetConfigSQL(const std::string& serverId,
-                                                    const std::string& cfgTime) {
+std::vector<std::string> NICSubsystem::GetConfigSQL(const std::string& serverId, const std::string& cfgTime) {
   std::vector<std::string> statements;
   for (const auto& adapter : m_Adapters) adapter->AppendConfigSQL(serverId, cfgTime, statements);
   return statements;
 }
 
-std::vector<std::string> NICSubsystem::GetMetricsSQL(const std::string& serverId,
-                                                     const std::string& cfgTime,
+std::vector<std::string> NICSubsystem::GetMetricsSQL(const std::string& serverId, const std::string& cfgTime,
                                                      const std::string& sampleTime) {
   std::vector<std::string> statements;
   for (const auto& adapter : m_Adapters) {

@@ -76,8 +76,7 @@ class NICSubsystem : public MonitoredDevice {
   bool AnalyzePerformance() override;
   // The adapters' rows (the node itself writes into Server_Metrics, through
   // the server object).
-  std::vector<std::string> GetConfigSQL(const std::string& serverId,
-                                        const std::string& cfgTime) override;
+  std::vector<std::string> GetConfigSQL(const std::string& serverId, const std::string& cfgTime) override;
   std::vector<std::string> GetMetricsSQL(const std::string& serverId, const std::string& cfgTime,
                                          const std::string& sampleTime) override;
   // Discovers everything; false when the configuration was already valid
@@ -136,9 +135,7 @@ class NICSubsystem : public MonitoredDevice {
   const std::vector<std::unique_ptr<NICAdapter>>& GetAdapters() const { return m_Adapters; }
   const std::vector<std::unique_ptr<NICTeam>>& GetTeams() const { return m_Teams; }
   const std::vector<std::unique_ptr<NICPort>>& GetPorts() const { return m_Ports; }
-  const std::vector<std::unique_ptr<NetworkInterface>>& GetInterfaces() const {
-    return m_Interfaces;
-  }
+  const std::vector<std::unique_ptr<NetworkInterface>>& GetInterfaces() const { return m_Interfaces; }
   const IPAddressList& GetIpAddresses() const { return m_IpAddresses; }
   // The Server_Metrics values: current values of the three metrics.
   const Metric& GetNetworkBytes() const { return m_NetworkBytes; }

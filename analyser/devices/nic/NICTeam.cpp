@@ -14,8 +14,7 @@ namespace {
 const char kUnknownNicText[] = "<!=KNTT_Unknown_Nic=KZRMSG>Unknown NIC<!/KNTT_Unknown_Nic>";
 
 bool IsTeamKind(int32_t type) {
-  return type == NICTeam::kFaultTolerant || type == NICTeam::kSwitchAssisted ||
-         type == NICTeam::kTransmitBalancing;
+  return type == NICTeam::kFaultTolerant || type == NICTeam::kSwitchAssisted || type == NICTeam::kTransmitBalancing;
 }
 
 std::string Int64ToString(int64_t n) { return std::to_string(n); }
@@ -58,12 +57,9 @@ bool NICTeam::ComputeMetrics() {
 
 bool NICTeam::AnalyzePerformance() { return true; }
 
-std::vector<std::string> NICTeam::GetConfigSQL(const std::string&, const std::string&) {
-  return {};
-}
+std::vector<std::string> NICTeam::GetConfigSQL(const std::string&, const std::string&) { return {}; }
 
-std::vector<std::string> NICTeam::GetMetricsSQL(const std::string&, const std::string&,
-                                                const std::string&) {
+std::vector<std::string> NICTeam::GetMetricsSQL(const std::string&, const std::string&, const std::string&) {
   return {};
 }
 
@@ -79,10 +75,8 @@ bool NICTeam::InValidateConfig(SnmpSession& session) {
     if (type == m_iTeamType && qty == m_iPortQty && bps == m_iOperatingBps) return false;
 
     if (LogSubjectMessage(session.GetAgent(), "In NICTEAM invalidate config - Begin")) {
-      LogMessage("new iTeam Type = " + IntToString(type) +
-                 " - old m_iTeam Type = " + IntToString(m_iTeamType));
-      LogMessage("new Port Qty = " + IntToString(qty) +
-                 " - old m_iPortQty = " + IntToString(m_iPortQty));
+      LogMessage("new iTeam Type = " + IntToString(type) + " - old m_iTeam Type = " + IntToString(m_iTeamType));
+      LogMessage("new Port Qty = " + IntToString(qty) + " - old m_iPortQty = " + IntToString(m_iPortQty));
       LogMessage("new iOperatingBps = " + Int64ToString(bps) +
                  " - old m_iOperatingBps = " + Int64ToString(m_iOperatingBps));
       LogSubjectMessage(session.GetAgent(), "In NICTEAM invalidate config - End");
@@ -91,8 +85,7 @@ bool NICTeam::InValidateConfig(SnmpSession& session) {
   } catch (const CKZRException&) {
     // A logical interface that no longer answers is a changed configuration.
     if (IsLoggingEnabled()) {
-      LogSubjectMessage(session.GetAgent(),
-                        "NICTeam::InValidateConfig SNMPGet " + IntToString(read) + " failed");
+      LogSubjectMessage(session.GetAgent(), "NICTeam::InValidateConfig SNMPGet " + IntToString(read) + " failed");
     }
     return true;
   }
@@ -136,8 +129,7 @@ std::string NICTeam::GetTeamName() const {
 std::string NICTeam::GetSupportName() const {
   if (m_iTeamType == kSinglePort && !m_TeamPorts.empty()) {
     const NICPort* first = m_TeamPorts.front();
-    const std::string name = "<!=KNTT_Port=KZRMSG>Port <!/KNTT_Port>" +
-                             IntToString(first->GetPortNumber()) +
+    const std::string name = "<!=KNTT_Port=KZRMSG>Port <!/KNTT_Port>" + IntToString(first->GetPortNumber()) +
                              "<!=KNTT_Of_2=KZRMSG> of <!/KNTT_Of_2>";
     NICAdapter* adapter = first->GetAdapter();
     return name + (adapter != nullptr ? adapter->GetTreeLabel() : std::string(kUnknownNicText));
@@ -149,26 +141,22 @@ std::string NICTeam::GetSupportName() const {
 void NICTeam::AppendDescription(std::vector<std::string>& lines) const {
   if (m_iTeamType == kSinglePort) return;
   if (!IsTeamKind(m_iTeamType)) {
-    lines.push_back(GetTeamName() +
-                    "<!=KNTT_Unknown_Support=KZRMSG> has unknown support.<!/KNTT_Unknown_Support>");
+    lines.push_back(GetTeamName() + "<!=KNTT_Unknown_Support=KZRMSG> has unknown support.<!/KNTT_Unknown_Support>");
     return;
   }
   std::string sentence;
   switch (m_iTeamType) {
     case kFaultTolerant:
-      sentence =
-          "<!=KNTT_Network_Fault_Tolerant_Team=KZRMSG>is a Network Fault Tolerant "
-          "team.<!/KNTT_Network_Fault_Tolerant_Team>";
+      sentence = "<!=KNTT_Network_Fault_Tolerant_Team=KZRMSG>is a Network Fault Tolerant "
+                 "team.<!/KNTT_Network_Fault_Tolerant_Team>";
       break;
     case kSwitchAssisted:
-      sentence =
-          "<!=KNTT_Switch_Assisted_Load_Balancing_Team=KZRMSG>is a Switch Assisted Load "
-          "Balancing team.<!/KNTT_Switch_Assisted_Load_Balancing_Team>";
+      sentence = "<!=KNTT_Switch_Assisted_Load_Balancing_Team=KZRMSG>is a Switch Assisted Load "
+                 "Balancing team.<!/KNTT_Switch_Assisted_Load_Balancing_Team>";
       break;
     default:
-      sentence =
-          "<!=KNTT_Transmit_Load_Balancing_Team=KZRMSG>is a Transmit Load Balancing "
-          "team.<!/KNTT_Transmit_Load_Balancing_Team>";
+      sentence = "<!=KNTT_Transmit_Load_Balancing_Team=KZRMSG>is a Transmit Load Balancing "
+                 "team.<!/KNTT_Transmit_Load_Balancing_Team>";
       break;
   }
   lines.push_back("<b>" + GetTeamName() + "</b> " + sentence);

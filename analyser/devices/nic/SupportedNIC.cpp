@@ -8,9 +8,7 @@
 
 namespace {
 
-bool StartsWith(const std::string& text, const char* prefix) {
-  return text.rfind(prefix, 0) == 0;
-}
+bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
 // Reads a signed decimal number as the C library does (leading blanks, one
 // sign, digits up to the first other character), saturating at 32 bits.
@@ -50,10 +48,11 @@ bool SupportedNIC::Lookup(const std::string& description) {
   const std::string key = "KD" + IntToString(number);
   KZRDatabase db;
   RecordSet rs;
-  const int32_t rows = db.OpenAndGetRecordSet(
-      "SELECT Model_Name, Embedded, Multi_Port, Base_Card, Daughter_Card, Supported_Mbit, "
-      "Supported_PCI FROM Supported_NICs WHERE Model_Id ='" + key + "'",
-      rs, false);
+  const int32_t rows =
+      db.OpenAndGetRecordSet("SELECT Model_Name, Embedded, Multi_Port, Base_Card, Daughter_Card, Supported_Mbit, "
+                             "Supported_PCI FROM Supported_NICs WHERE Model_Id ='" +
+                                 key + "'",
+                             rs, false);
   if (rows == 1) {
     m_sModelId = key;
     m_sModelName = rs.GetFieldString("Model_Name");
@@ -68,9 +67,8 @@ bool SupportedNIC::Lookup(const std::string& description) {
   return true;
 }
 
-void SupportedNIC::SetCatalogueRow(const std::string& modelId, const std::string& modelName,
-                                   int32_t embedded, int32_t multiPort, int32_t baseCard,
-                                   int32_t daughterCard, int32_t supportedMbit,
+void SupportedNIC::SetCatalogueRow(const std::string& modelId, const std::string& modelName, int32_t embedded,
+                                   int32_t multiPort, int32_t baseCard, int32_t daughterCard, int32_t supportedMbit,
                                    int32_t supportedPci) {
   m_sModelId = modelId;
   m_sModelName = modelName;

@@ -30,9 +30,8 @@ class SupportedNIC {
   const PCIBusMode& GetSupportedPci() const { return m_SupportedPci; }
 
   // For records that do not come from the catalogue (tests, stand-ins).
-  void SetCatalogueRow(const std::string& modelId, const std::string& modelName, int32_t embedded,
-                       int32_t multiPort, int32_t baseCard, int32_t daughterCard,
-                       int32_t supportedMbit, int32_t supportedPci);
+  void SetCatalogueRow(const std::string& modelId, const std::string& modelName, int32_t embedded, int32_t multiPort,
+                       int32_t baseCard, int32_t daughterCard, int32_t supportedMbit, int32_t supportedPci);
 
  private:
   std::string m_sModelId;

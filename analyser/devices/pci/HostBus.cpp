@@ -19,8 +19,7 @@ std::string EscapeLikePattern(const std::string& text) {
 
 }  // namespace
 
-void HostBus::Set(int32_t busNumber, const std::string& name, int32_t modeCode,
-                  int32_t sortOrder, bool display) {
+void HostBus::Set(int32_t busNumber, const std::string& name, int32_t modeCode, int32_t sortOrder, bool display) {
   m_iBusNumber = busNumber;
   m_sBusName = name;
   m_SupportedMode.SetModeCode(modeCode);
@@ -40,10 +39,10 @@ bool HostBus::LookUp(const std::string& modelText, int32_t busNumber) {
   if (!key.empty()) {
     KZRDatabase db;
     RecordSet rs;
-    const int32_t rows = db.OpenAndGetRecordSet(
-        "SELECT Bus_Sort_Order, Bus_Name, Supported_PCI, Display_Bus FROM Supported_Server_PCI "
-        "WHERE Model_Name LIKE ? ESCAPE '!' AND Bus_Number = ?",
-        rs, false, {kzr::db::Param("%" + EscapeLikePattern(key)), kzr::db::Param(busNumber)});
+    const int32_t rows =
+        db.OpenAndGetRecordSet("SELECT Bus_Sort_Order, Bus_Name, Supported_PCI, Display_Bus FROM Supported_Server_PCI "
+                               "WHERE Model_Name LIKE ? ESCAPE '!' AND Bus_Number = ?",
+                               rs, false, {kzr::db::Param("%" + EscapeLikePattern(key)), kzr::db::Param(busNumber)});
     if (rows == 1) {
       const int32_t sortOrder = rs.GetFieldInt("Bus_Sort_Order");
       const std::string name = rs.GetFieldString("Bus_Name");

@@ -10,8 +10,7 @@ class HostBus {
  public:
   HostBus() = default;
 
-  void Set(int32_t busNumber, const std::string& name, int32_t modeCode, int32_t sortOrder,
-           bool display);
+  void Set(int32_t busNumber, const std::string& name, int32_t modeCode, int32_t sortOrder, bool display);
   // Fills the record from the catalogue row of the server model and bus;
   // true when exactly one row matched. Otherwise the record describes an
   // uncatalogued bus: "Bus <n>", mode unknown, sort order n, shown.

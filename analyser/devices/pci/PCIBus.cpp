@@ -23,8 +23,7 @@ constexpr double kBottleneckPercent = 75.0;
 
 const char kSpeedUnknownText[] =
     "<!=KPBT_PCI_Speed=KZRMSG>The operating PCI speed cannot be determined.<!/KPBT_PCI_Speed>";
-const char kOperatingAtText[] =
-    "<!=KPBT_Operationg_At=KZRMSG>Operating at <!/KPBT_Operationg_At>";
+const char kOperatingAtText[] = "<!=KPBT_Operationg_At=KZRMSG>Operating at <!/KPBT_Operationg_At>";
 
 bool Undetermined(const PCIBusMode& mode) {
   const int32_t code = mode.GetModeCode();
@@ -79,8 +78,7 @@ std::vector<std::string> PCIBus::GetConfigDetails() {
     if (m_SupportedMode.GetModeCode() == m_OperatingMode.GetModeCode()) {
       line += "<!=KPBT_Maximum=KZRMSG> (maximum).<!/KPBT_Maximum>";
     } else {
-      line += "<!=KPBT_Parenthetic=KZRMSG> (<!/KPBT_Parenthetic>" +
-              m_SupportedMode.GetShortDescription() +
+      line += "<!=KPBT_Parenthetic=KZRMSG> (<!/KPBT_Parenthetic>" + m_SupportedMode.GetShortDescription() +
               "<!=KPBT_Supported=KZRMSG> supported).<!/KPBT_Supported>";
     }
     lines.push_back(line);
@@ -90,8 +88,7 @@ std::vector<std::string> PCIBus::GetConfigDetails() {
                     "<!=KPBT_But_PCI_Speed=KZRMSG>, but the operating PCI speed cannot be "
                     "determined.<!/KPBT_But_PCI_Speed>");
   } else if (operating) {
-    lines.push_back(kOperatingAtText + m_OperatingMode.GetLongDescription() +
-                    "<!=KPBT_Period=KZRMSG>.<!/KPBT_Period>");
+    lines.push_back(kOperatingAtText + m_OperatingMode.GetLongDescription() + "<!=KPBT_Period=KZRMSG>.<!/KPBT_Period>");
   } else {
     lines.push_back(kSpeedUnknownText);
   }
@@ -108,8 +105,7 @@ std::vector<std::string> PCIBus::GetConfigDetails() {
   }
   if (HasConfigIssues()) {
     lines.push_back("<br>");
-    lines.push_back(
-        "<!=KPBT_Configuration_Issues=KZRMSG>*Configuration Issues<!/KPBT_Configuration_Issues>");
+    lines.push_back("<!=KPBT_Configuration_Issues=KZRMSG>*Configuration Issues<!/KPBT_Configuration_Issues>");
     GetConfigIssueTexts(lines, mask);
   }
   return lines;
@@ -174,12 +170,9 @@ bool PCIBus::AnalyzePerformance() {
   return true;
 }
 
-std::vector<std::string> PCIBus::GetConfigSQL(const std::string&, const std::string&) {
-  return {};
-}
+std::vector<std::string> PCIBus::GetConfigSQL(const std::string&, const std::string&) { return {}; }
 
-std::vector<std::string> PCIBus::GetMetricsSQL(const std::string&, const std::string&,
-                                               const std::string&) {
+std::vector<std::string> PCIBus::GetMetricsSQL(const std::string&, const std::string&, const std::string&) {
   return {};
 }
 

@@ -14,8 +14,7 @@ int32_t PCIDevice::GetModeCode() const {
       if (m_iSlotWidth == kWidth32) return PCIBusMode::kPci32At33;
       if (m_iSlotWidth == kWidth64) return PCIBusMode::kPci64At33;
       return PCIBusMode::kUnknown;
-    case kTypePci66:
-      return PCIBusMode::kPci64At66;
+    case kTypePci66: return PCIBusMode::kPci64At66;
     case kTypePciX:
       switch (m_iCurrentSpeed) {
         case 50: return PCIBusMode::kPciX50;
@@ -24,8 +23,7 @@ int32_t PCIDevice::GetModeCode() const {
         case 133: return PCIBusMode::kPciX133;
         default: return PCIBusMode::kPciXUnknownClock;
       }
-    default:
-      return PCIBusMode::kUnknown;
+    default: return PCIBusMode::kUnknown;
   }
 }
 
@@ -68,9 +66,7 @@ int32_t PCIFunction::GetClassBits() const {
     case 6:  // bridge
       return m_iSubClass == 1 ? PCIDevice::kClassIsaBridge : PCIDevice::kClassOther;
     case 12:  // serial bus
-      return (m_iSubClass == 4 && m_iProgInterface == 0) ? PCIDevice::kClassFibreChannel
-                                                         : PCIDevice::kClassOther;
-    default:
-      return PCIDevice::kClassOther;
+      return (m_iSubClass == 4 && m_iProgInterface == 0) ? PCIDevice::kClassFibreChannel : PCIDevice::kClassOther;
+    default: return PCIDevice::kClassOther;
   }
 }

@@ -124,8 +124,7 @@ bool PCISubsystem::ReadFunctionTable(SnmpSession& session) {
     session.WalkColumn(kFunctionColumn, [&](const SnmpOid& oid, const SnmpValue& value) {
       const UIntList classCode = value.AsIpAddress();
       if (classCode.size() < 2) return true;
-      auto function = std::make_unique<PCIFunction>(FromEnd(oid, 3), FromEnd(oid, 2),
-                                                    FromEnd(oid, 1));
+      auto function = std::make_unique<PCIFunction>(FromEnd(oid, 3), FromEnd(oid, 2), FromEnd(oid, 1));
       function->m_iProgInterface = static_cast<int32_t>(classCode[0]);
       function->m_iSubClass = static_cast<int32_t>(classCode[1]);
       function->m_iBaseClass = classCode.size() > 2 ? static_cast<int32_t>(classCode[2]) : 0;
@@ -167,8 +166,7 @@ void PCISubsystem::BuildBuses() {
     const int32_t slot = record->m_iSlotNumber;
     const uint32_t bit = SlotBit(slot);
     if (record->m_iBusNumber == lastBus) {
-      if (slot > 0 && current != nullptr &&
-          (static_cast<uint32_t>(current->GetSlotMask()) & bit) == 0) {
+      if (slot > 0 && current != nullptr && (static_cast<uint32_t>(current->GetSlotMask()) & bit) == 0) {
         current->AddSlotBits(static_cast<int32_t>(bit));
         seen |= bit;
       }

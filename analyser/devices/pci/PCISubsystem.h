@@ -34,8 +34,7 @@ class PCISubsystem : public MonitoredDevice {
   void SetHistoryLength(int32_t samples) override;
   bool ComputeMetrics() override;
   bool AnalyzePerformance() override;
-  std::vector<std::string> GetConfigSQL(const std::string& serverId,
-                                        const std::string& cfgTime) override;
+  std::vector<std::string> GetConfigSQL(const std::string& serverId, const std::string& cfgTime) override;
   std::vector<std::string> GetMetricsSQL(const std::string& serverId, const std::string& cfgTime,
                                          const std::string& sampleTime) override;
   bool LoadConfig(SnmpSession& session) override;
@@ -86,9 +85,7 @@ class PCISubsystem : public MonitoredDevice {
       }
     }
   }
-  const std::vector<std::unique_ptr<HotPlugSlot>>& GetHotPlugSlots() const {
-    return m_HotPlugSlots;
-  }
+  const std::vector<std::unique_ptr<HotPlugSlot>>& GetHotPlugSlots() const { return m_HotPlugSlots; }
   int32_t GetBusCount() const { return static_cast<int32_t>(m_Buses.size()); }
   // nullptr when the index is out of range.
   PCIBus* GetBus(int32_t index) const;

@@ -20,9 +20,7 @@ constexpr int32_t kMsgBottleneck = 6030;
 
 }  // namespace
 
-std::string PCISubsystem::GetTreeLabel() {
-  return "<!=PSST_Host_Buses_Tree=KZRMSG>Host Buses<!/PSST_Host_Buses_Tree>";
-}
+std::string PCISubsystem::GetTreeLabel() { return "<!=PSST_Host_Buses_Tree=KZRMSG>Host Buses<!/PSST_Host_Buses_Tree>"; }
 
 bool PCISubsystem::WriteTreeRecord(std::FILE* file) {
   m_sParentKey = "Server";
@@ -93,10 +91,9 @@ int32_t PCISubsystem::GetConfigIssues() {
 bool PCISubsystem::GetConfigIssueTexts(std::vector<std::string>& lines, int32_t mask) {
   const size_t before = lines.size();
   if ((mask & kIssueUneven) != 0) {
-    lines.push_back(
-        "<!=PSST_PCI_Devices=KZRMSG>PCI Devices are not evenly distributed among the available "
-        "PCI buses. <!/PSST_PCI_Devices><!=PSST_PCI_Devices_Note=KZRMSG>Note that embedded PCI "
-        "devices are also considered.<!/PSST_PCI_Devices_Note>");
+    lines.push_back("<!=PSST_PCI_Devices=KZRMSG>PCI Devices are not evenly distributed among the available "
+                    "PCI buses. <!/PSST_PCI_Devices><!=PSST_PCI_Devices_Note=KZRMSG>Note that embedded PCI "
+                    "devices are also considered.<!/PSST_PCI_Devices_Note>");
   }
   if ((mask & kIssueUnknownPerformance) != 0) {
     lines.push_back("<!=PSST_Unknown_Performance=KZRMSG>The performance of at least one device is "
@@ -120,8 +117,7 @@ std::vector<std::string> PCISubsystem::GetConfigDetails() {
   }
   if (HasConfigIssues()) {
     lines.push_back("<br>");
-    lines.push_back(
-        "<!=PSST_Configuration_Issues=KZRMSG>*Configuration Issues<!/PSST_Configuration_Issues>");
+    lines.push_back("<!=PSST_Configuration_Issues=KZRMSG>*Configuration Issues<!/PSST_Configuration_Issues>");
     GetConfigIssueTexts(lines, mask);
   }
   return lines;
@@ -193,43 +189,38 @@ bool PCISubsystem::AnalyzePerformance() {
   return true;
 }
 
-std::vector<std::string> PCISubsystem::GetConfigSQL(const std::string& serverId,
-                                                    const std::string& cfgTime) {
+std::vector<std::string> PCISubsystem::GetConfigSQL(const std::string& serverId, const std::string& cfgTime) {
   std::vector<std::string> statements;
   const std::string keys = QuoteSqlText(serverId) + "," + QuoteSqlText(cfgTime) + ",";
   for (auto& bus : m_Buses) {
-    statements.push_back(
-        "INSERT INTO PCI_Bus_Cfg (Server_Id,Cfg_Time,Bus_Number,Bus_Name) VALUES (" + keys +
-        IntToString(bus->GetBusNumber()) + "," + QuoteSqlColumn(bus->GetName(), kNameChars) + ")");
+    statements.push_back("INSERT INTO PCI_Bus_Cfg (Server_Id,Cfg_Time,Bus_Number,Bus_Name) VALUES (" + keys +
+                         IntToString(bus->GetBusNumber()) + "," + QuoteSqlColumn(bus->GetName(), kNameChars) + ")");
   }
   for (auto& bus : m_Buses) {
     for (const PCIDevice* record : bus->GetDevices()) {
-      statements.push_back(
-          "INSERT INTO PCI_Device_Cfg (Server_Id,Cfg_Time,Bus_Number,Device_Number,"
-          "PCI_Slot_Number,Device_Name) VALUES (" +
-          keys + IntToString(bus->GetBusNumber()) + "," + IntToString(record->m_iDeviceNumber) +
-          "," + IntToString(record->m_iSlotNumber) + "," + QuoteSqlColumn(record->m_sName, kNameChars) + ")");
+      statements.push_back("INSERT INTO PCI_Device_Cfg (Server_Id,Cfg_Time,Bus_Number,Device_Number,"
+                           "PCI_Slot_Number,Device_Name) VALUES (" +
+                           keys + IntToString(bus->GetBusNumber()) + "," + IntToString(record->m_iDeviceNumber) + "," +
+                           IntToString(record->m_iSlotNumber) + "," + QuoteSqlColumn(record->m_sName, kNameChars) +
+                           ")");
     }
   }
   return statements;
 }
 
-std::vector<std::string> PCISubsystem::GetMetricsSQL(const std::string& serverId,
-                                                     const std::string& cfgTime,
+std::vector<std::string> PCISubsystem::GetMetricsSQL(const std::string& serverId, const std::string& cfgTime,
                                                      const std::string& sampleTime) {
   std::vector<std::string> statements;
   for (auto& bus : m_Buses) {
-    statements.push_back(
-        "INSERT INTO PCI_Bus_Metrics (Server_Id,Sample_Time,PCI_Bus_Number,Cfg_Time,Node_Seq,"
-        "Bus_Performance,Bus_Subtree_Status,Bus_Message,Bus_Action,Bytes_Per_Sec,"
-        "PCI_Bus_Utilization_Pct) VALUES (" +
-        QuoteSqlText(serverId) + "," + QuoteSqlText(sampleTime) + "," +
-        IntToString(bus->GetBusNumber()) + "," + QuoteSqlText(cfgTime) + "," +
-        IntToString(bus->GetNodeSeq()) + "," + IntToString(bus->GetStatus()) + "," +
-        IntToString(bus->GetStoredSubtreeStatus()) + "," + IntToString(bus->GetAnalysisMsgId()) +
-        "," + IntToString(bus->GetActionMsgId()) + "," +
-        FormatNumber(bus->BytesPerSec().GetValue()) + "," +
-        FormatNumber(bus->BusUtilization().GetValue()) + ")");
+    statements.push_back("INSERT INTO PCI_Bus_Metrics (Server_Id,Sample_Time,PCI_Bus_Number,Cfg_Time,Node_Seq,"
+                         "Bus_Performance,Bus_Subtree_Status,Bus_Message,Bus_Action,Bytes_Per_Sec,"
+                         "PCI_Bus_Utilization_Pct) VALUES (" +
+                         QuoteSqlText(serverId) + "," + QuoteSqlText(sampleTime) + "," +
+                         IntToString(bus->GetBusNumber()) + "," + QuoteSqlText(cfgTime) + "," +
+                         IntToString(bus->GetNodeSeq()) + "," + IntToString(bus->GetStatus()) + "," +
+                         IntToString(bus->GetStoredSubtreeStatus()) + "," + IntToString(bus->GetAnalysisMsgId()) + "," +
+                         IntToString(bus->GetActionMsgId()) + "," + FormatNumber(bus->BytesPerSec().GetValue()) + "," +
+                         FormatNumber(bus->BusUtilization().GetValue()) + ")");
   }
   return statements;
 }

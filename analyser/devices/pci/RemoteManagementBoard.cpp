@@ -17,13 +17,9 @@ RemoteManagementBoard::RemoteManagementBoard(const PCIDevice& record) {
 
 RemoteManagementBoard::~RemoteManagementBoard() = default;
 
-std::vector<std::string> RemoteManagementBoard::GetConfigSQL(const std::string&,
-                                                             const std::string&) {
-  return {};
-}
+std::vector<std::string> RemoteManagementBoard::GetConfigSQL(const std::string&, const std::string&) { return {}; }
 
-std::vector<std::string> RemoteManagementBoard::GetMetricsSQL(const std::string&,
-                                                              const std::string&,
+std::vector<std::string> RemoteManagementBoard::GetMetricsSQL(const std::string&, const std::string&,
                                                               const std::string&) {
   return {};
 }

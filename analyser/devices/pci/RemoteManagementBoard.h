@@ -18,8 +18,7 @@ class RemoteManagementBoard : public KZRController {
   explicit RemoteManagementBoard(const PCIDevice& record);
   ~RemoteManagementBoard() override;
 
-  std::vector<std::string> GetConfigSQL(const std::string& serverId,
-                                        const std::string& cfgTime) override;
+  std::vector<std::string> GetConfigSQL(const std::string& serverId, const std::string& cfgTime) override;
   std::vector<std::string> GetMetricsSQL(const std::string& serverId, const std::string& cfgTime,
                                          const std::string& sampleTime) override;
   void LookupModel(int32_t modelId) override;

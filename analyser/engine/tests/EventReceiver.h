@@ -27,8 +27,8 @@ class EventReceiver {
       r.category = req.get_header_value("TlvEventCategory");
       r.body = req.body;
       std::error_code ec;
-      r.fileExisted = !m_watched.empty() && std::filesystem::exists(m_watched, ec) &&
-                      !std::filesystem::is_empty(m_watched, ec);
+      r.fileExisted =
+          !m_watched.empty() && std::filesystem::exists(m_watched, ec) && !std::filesystem::is_empty(m_watched, ec);
       m_received.push_back(r);
       res.set_content("ok", "text/plain");
     });

@@ -67,7 +67,7 @@ TEST_F(HostAgentVersionTest, NoRowOrABadVersionFails) {
     const char* version;
     int32_t number;
   } cases[] = {
-      {"tvmghost.exe", "6.30.0.0", 0},  // differs in case only: no row
+      {"tvmghost.exe", "6.30.0.0", 0},   // differs in case only: no row
       {"TvMgHost.exe", "6.31.0.0a", 0},  // a letter after the digits
   };
   for (const Case& c : cases) {
@@ -98,14 +98,10 @@ TEST(HostAgentVersionMinimums, ByOperatingSystemType) {
     const char* ataText;
     const char* storageText;
   } cases[] = {
-      {15, 63000, true, true, "6.30.0.0", "6.20.0.0"},
-      {15, 6299, false, false, "6.30.0.0", "6.20.0.0"},
-      {15, 62500, false, true, "6.30.0.0", "6.20.0.0"},
-      {17, 63100, true, true, "6.31.0.0", "6.31.0.0"},
-      {17, 63099, false, false, "6.31.0.0", "6.31.0.0"},
-      {3, 61002, true, true, "6.10.0.2", "6.10.0.1"},
-      {3, 61001, false, true, "6.10.0.2", "6.10.0.1"},
-      {0, 99999, false, false, "", ""},
+      {15, 63000, true, true, "6.30.0.0", "6.20.0.0"},   {15, 6299, false, false, "6.30.0.0", "6.20.0.0"},
+      {15, 62500, false, true, "6.30.0.0", "6.20.0.0"},  {17, 63100, true, true, "6.31.0.0", "6.31.0.0"},
+      {17, 63099, false, false, "6.31.0.0", "6.31.0.0"}, {3, 61002, true, true, "6.10.0.2", "6.10.0.1"},
+      {3, 61001, false, true, "6.10.0.2", "6.10.0.1"},   {0, 99999, false, false, "", ""},
   };
   for (const Case& c : cases) {
     HostAgentVersion v;

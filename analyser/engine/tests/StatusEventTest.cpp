@@ -22,8 +22,9 @@ class StatusEventTest : public ::testing::Test {
     m_reg.reset();  // restore the environment before the next file takes over
     m_reg = std::make_unique<kzr::test::ScopedRegistry>(
         "[HKEY_LOCAL_MACHINE\\software\\Orvan\\Brenmar Performance Analyzer]\n"
-        "ExtensionBase=" + m_dir.Path() + "\nLanguage=" + language +
-        "\nWebAgentUrl=http://127.0.0.1:" + std::to_string(port) + "/tlvevent\n");
+        "ExtensionBase=" +
+        m_dir.Path() + "\nLanguage=" + language + "\nWebAgentUrl=http://127.0.0.1:" + std::to_string(port) +
+        "/tlvevent\n");
     std::filesystem::create_directories(Htm());
   }
   std::string Htm() const { return m_dir.File("htm"); }
@@ -65,16 +66,15 @@ TEST_F(StatusEventTest, PostsTheDocumentWithItsHeaderAndRemovesTheFile) {
   EXPECT_EQ(got[0].contentType, "text/xml");
   EXPECT_EQ(got[0].category, "KZREvent");
   EXPECT_TRUE(got[0].fileExisted);  // the file exists while its post runs
-  const std::string expected =
-      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<event>\n"
-      "<category>Performance Status Change</category>\n<id>Normal to Minor</id>\n"
-      "<category_description>Empty</category_description>\n<severity>3</severity>\n"
-      "<source_ip>10.1.2.3</source_ip>\n<devname>Empty</devname>\n"
-      "<timestamp>20021102125555Z</timestamp>\n<description>Empty</description>\n"
-      "<event_specific>\n<subsystem name=\"PCISubsystem\">\n<prev_status>1</prev_status>\n"
-      "<overall_status>3</overall_status>\n"
-      "<explanation><![CDATA[Queue < 2 & rising]]></explanation>\n</subsystem>\n"
-      "</event_specific>\n</event>\n";
+  const std::string expected = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<event>\n"
+                               "<category>Performance Status Change</category>\n<id>Normal to Minor</id>\n"
+                               "<category_description>Empty</category_description>\n<severity>3</severity>\n"
+                               "<source_ip>10.1.2.3</source_ip>\n<devname>Empty</devname>\n"
+                               "<timestamp>20021102125555Z</timestamp>\n<description>Empty</description>\n"
+                               "<event_specific>\n<subsystem name=\"PCISubsystem\">\n<prev_status>1</prev_status>\n"
+                               "<overall_status>3</overall_status>\n"
+                               "<explanation><![CDATA[Queue < 2 & rising]]></explanation>\n</subsystem>\n"
+                               "</event_specific>\n</event>\n";
   EXPECT_EQ(got[0].body, expected);
   EXPECT_EQ(EventFiles(), 0u);
   EXPECT_EQ(kzr::test::ReadFile(Htm() + "/EventLog.txt"), "");
@@ -114,9 +114,7 @@ TEST_F(StatusEventTest, UnreachableAgentIsLoggedAndStillTrue) {
   EXPECT_TRUE(e.Post());
   EXPECT_EQ(EventFiles(), 0u);
   const std::string log = kzr::test::ReadFile(Htm() + "/EventLog.txt");
-  EXPECT_NE(log.find("POST http://127.0.0.1:" + std::to_string(port) + "/tlvevent failed"),
-            std::string::npos)
-      << log;
+  EXPECT_NE(log.find("POST http://127.0.0.1:" + std::to_string(port) + "/tlvevent failed"), std::string::npos) << log;
 }
 
 TEST_F(StatusEventTest, TextsCannotBreakTheDocument) {
@@ -129,9 +127,7 @@ TEST_F(StatusEventTest, TextsCannotBreakTheDocument) {
   EXPECT_NE(x.find("<source_ip>10.0.0.1&lt;/source_ip&gt;&lt;x&gt;</source_ip>"), std::string::npos) << x;
   EXPECT_NE(x.find("<subsystem name=\"NIC&quot; evil=&quot;1\">"), std::string::npos) << x;
   // The CDATA section is split around "]]>", so a parser reads the text back whole.
-  EXPECT_NE(x.find("<explanation><![CDATA[a ]]]]><![CDATA[> b <![CDATA[ & c]]></explanation>"),
-            std::string::npos)
-      << x;
+  EXPECT_NE(x.find("<explanation><![CDATA[a ]]]]><![CDATA[> b <![CDATA[ & c]]></explanation>"), std::string::npos) << x;
 }
 
 TEST_F(StatusEventTest, NoFailureLogMeansNoPostAndFailure) {

@@ -28,7 +28,8 @@ class StatusPublisherTest : public ::testing::Test {
     QX7Database::SetSharedConnectionString(DbFixture::ConnectionString(DbFixture::kMgmtDsn));
     m_reg = std::make_unique<kzr::test::ScopedRegistry>(
         "[HKEY_LOCAL_MACHINE\\software\\Orvan\\Brenmar Performance Analyzer]\n"
-        "ExtensionBase=" + m_dir.Path() + "\nWebAgentUrl=" + m_receiver.Url() + "\n");
+        "ExtensionBase=" +
+        m_dir.Path() + "\nWebAgentUrl=" + m_receiver.Url() + "\n");
     std::filesystem::create_directories(m_dir.File("htm"));
     Own("INSERT INTO Analysis_Message (Message_Id, Message) VALUES (2001, 'Memory is short')");
     Mgmt("INSERT INTO devices (devicekey, name) VALUES (7, 'srv7')");
@@ -43,8 +44,7 @@ class StatusPublisherTest : public ::testing::Test {
   }
   static void Own(const std::string& sql) { Run(DbFixture::kOwnDsn, sql); }
   static void Mgmt(const std::string& sql) { Run(DbFixture::kMgmtDsn, sql); }
-  static std::vector<std::string> Column(const std::string& dsn, const std::string& query,
-                                         const std::string& field) {
+  static std::vector<std::string> Column(const std::string& dsn, const std::string& query, const std::string& field) {
     if (dsn == DbFixture::kMgmtDsn) return QX7Database().ExecuteForFieldValue(query, field);
     KZRDatabase db;
     std::vector<std::string> out;
@@ -53,8 +53,7 @@ class StatusPublisherTest : public ::testing::Test {
     return out;
   }
   static std::vector<std::string> PerfStatus() {
-    return Column(DbFixture::kMgmtDsn, "select perfstatus from kzrstatus order by devicekey",
-                  "perfstatus");
+    return Column(DbFixture::kMgmtDsn, "select perfstatus from kzrstatus order by devicekey", "perfstatus");
   }
 
   StatusPublisher Publisher(int32_t mode, int32_t deviceKey = 7) {
@@ -125,14 +124,12 @@ TEST_F(StatusPublisherTest, DeviceGoneDropsTheServer) {
   StatusPublisher p = Publisher(3, 8);
   EXPECT_FALSE(p.DeviceExists());
   EXPECT_FALSE(p.PublishStatusChanges(Records(0, 1, {})));
-  EXPECT_TRUE(Column(DbFixture::kOwnDsn,
-                     "select Server_Serial_No from KZR_Monitored_Servers where Device_Key = 8",
+  EXPECT_TRUE(Column(DbFixture::kOwnDsn, "select Server_Serial_No from KZR_Monitored_Servers where Device_Key = 8",
                      "Server_Serial_No")
                   .empty());
   EXPECT_TRUE(PerfStatus().empty());
   // The other server's row stays.
-  EXPECT_EQ(Column(DbFixture::kOwnDsn,
-                   "select Server_Serial_No from KZR_Monitored_Servers where Device_Key = 7",
+  EXPECT_EQ(Column(DbFixture::kOwnDsn, "select Server_Serial_No from KZR_Monitored_Servers where Device_Key = 7",
                    "Server_Serial_No"),
             std::vector<std::string>{"SN7"});
 }
@@ -144,8 +141,7 @@ TEST_F(StatusPublisherTest, FailedLookUpDropsNothing) {
   EXPECT_TRUE(p.DeviceExists());
   EXPECT_FALSE(p.PublishStatusChanges(Records(0, 1, {})));
   QX7Database::SetSharedConnectionString(DbFixture::ConnectionString(DbFixture::kMgmtDsn));
-  EXPECT_EQ(Column(DbFixture::kOwnDsn,
-                   "select Server_Serial_No from KZR_Monitored_Servers where Device_Key = 7",
+  EXPECT_EQ(Column(DbFixture::kOwnDsn, "select Server_Serial_No from KZR_Monitored_Servers where Device_Key = 7",
                    "Server_Serial_No"),
             std::vector<std::string>{"SN7"});
   // Once the database answers again, the first publication inserts.
@@ -186,18 +182,14 @@ TEST(StatusPublisherLevels, EventTransitions) {
   };
   const Case cases[] = {
       //       0      1      2      3      4
-      {-1, {false, false, false, false, false}},
-      {0, {false, false, true, true, false}},
-      {1, {false, false, true, true, false}},
-      {2, {false, true, false, true, false}},
-      {3, {false, true, true, false, false}},
-      {4, {false, false, false, false, false}},
+      {-1, {false, false, false, false, false}}, {0, {false, false, true, true, false}},
+      {1, {false, false, true, true, false}},    {2, {false, true, false, true, false}},
+      {3, {false, true, true, false, false}},    {4, {false, false, false, false, false}},
       {5, {false, false, false, false, false}},
   };
   for (const Case& c : cases) {
     for (int32_t level = 0; level <= 4; ++level) {
-      EXPECT_EQ(StatusPublisher::IsEventTransition(c.prev, level), c.event[level])
-          << c.prev << "->" << level;
+      EXPECT_EQ(StatusPublisher::IsEventTransition(c.prev, level), c.event[level]) << c.prev << "->" << level;
     }
   }
 }

@@ -17,16 +17,16 @@ TEST(Base64Decoder, DecodesGroupsAndPads) {
     const char* in;
     const char* out;
   } cases[] = {
-      {"YWJj", "abc"},                // three bytes, no pad
-      {"YWJjZA==", "abcd"},           // "==" ends one byte into the last group
-      {"YWJjZGU=", "abcde"},          // "=" ends two bytes into it
+      {"YWJj", "abc"},                      // three bytes, no pad
+      {"YWJjZA==", "abcd"},                 // "==" ends one byte into the last group
+      {"YWJjZGU=", "abcde"},                // "=" ends two bytes into it
       {"cGFz\r\nc3 dv\tcmQ=", "password"},  // blanks and line breaks are skipped
-      {"YQ==YWJj", "a"},              // nothing after the pad group is read
-      {"", ""},                       // empty text, empty output
-      {"YWJjZA", "abcd"},             // unfinished last group: its whole bytes
+      {"YQ==YWJj", "a"},                    // nothing after the pad group is read
+      {"", ""},                             // empty text, empty output
+      {"YWJjZA", "abcd"},                   // unfinished last group: its whole bytes
       {"YWJjZGU", "abcde"},
-      {"YWJjZ", "abc"},               // a lone character carries no byte
-      {"=abc", ""},                   // a pad this early carries nothing
+      {"YWJjZ", "abc"},  // a lone character carries no byte
+      {"=abc", ""},      // a pad this early carries nothing
       {"UEBzc3cwcmQ7fQ==", "P@ssw0rd;}"},
   };
   for (const Case& c : cases) EXPECT_EQ(Decode(c.in), c.out) << c.in;

@@ -19,8 +19,7 @@ class LogTest : public ::testing::Test {
   static void SetUpTestSuite() {
     s_dir = new kzr::test::TempDir("kzr-log");
     s_reg = new kzr::test::ScopedRegistry(
-        "[HKEY_LOCAL_MACHINE\\software\\Orvan\\Brenmar Performance Analyzer]\nExtensionBase=" +
-        s_dir->Path() + "\n");
+        "[HKEY_LOCAL_MACHINE\\software\\Orvan\\Brenmar Performance Analyzer]\nExtensionBase=" + s_dir->Path() + "\n");
   }
   static void TearDownTestSuite() {
     delete s_reg;
@@ -86,8 +85,7 @@ TEST_F(LogTest, ServerStateLines) {
 
 TEST_F(LogTest, ComErrorWithQueryWritesFiveLinesWithOneStamp) {
   StartLogging();
-  ASSERT_TRUE(LogComErrorWithQuery("ExecuteSQLQuery", -2147217900, "Syntax error", "near FROM",
-                                   "SELECT FROM x"));
+  ASSERT_TRUE(LogComErrorWithQuery("ExecuteSQLQuery", -2147217900, "Syntax error", "near FROM", "SELECT FROM x"));
   ASSERT_TRUE(LogComError("OpenConnection", 5, "", "denied"));
   auto lines = Lines();
   ASSERT_EQ(lines.size(), 9u);

@@ -22,8 +22,7 @@ TEST(PCIBusModeTest, EveryCodeHasItsWidthClockAndTexts) {
       {1, 4, 33000000, kUnknownPci, kUnknownPci, false},
       {2, 8, 50000000, "<!=Unknown_PCIX_Desc=VDXHWSW>PCI-X (unknown MHz)<!/Unknown_PCIX_Desc>",
        "<!=Unknown_PCIX_Desc=VDXHWSW>PCI-X (unknown MHz)<!/Unknown_PCIX_Desc>", false},
-      {4, 4, 33000000,
-       "<!=PCISetByHostBus_Desc=VDXHWSW>Determined by PCI Bus<!/PCISetByHostBus_Desc>", kUnknownPci,
+      {4, 4, 33000000, "<!=PCISetByHostBus_Desc=VDXHWSW>Determined by PCI Bus<!/PCISetByHostBus_Desc>", kUnknownPci,
        false},
       {8, 4, 33000000, kUnknownPci, kUnknownPci, false},
       {16, 4, 33000000, "32-Bit/33-MHz PCI", "32-Bit/33-MHz PCI", false},
@@ -137,13 +136,11 @@ TEST(PCIBusModeTest, AdoptBusModeForSlotNarrowsA64Bit33MHzBusBySlotWidth) {
     int32_t card, bus, slotBits, result;
   };
   const std::vector<Row> rows = {
-      {1024, 32, 32, 16}, {1024, 32, 64, 32}, {1024, 512, 32, 512}, {1024, 512, 64, 512},
-      {4, 32, 32, 32},    {4, 32, 64, 32},    {1024, 32, 0, 1024},  {16, 2048, 64, 16},
-      {16, 32, 64, 16},   {2, 1, 64, 1},
+      {1024, 32, 32, 16}, {1024, 32, 64, 32},  {1024, 512, 32, 512}, {1024, 512, 64, 512}, {4, 32, 32, 32},
+      {4, 32, 64, 32},    {1024, 32, 0, 1024}, {16, 2048, 64, 16},   {16, 32, 64, 16},     {2, 1, 64, 1},
   };
   for (const Row& r : rows) {
-    SCOPED_TRACE(testing::Message() << "card " << r.card << " bus " << r.bus << " slot "
-                                    << r.slotBits);
+    SCOPED_TRACE(testing::Message() << "card " << r.card << " bus " << r.bus << " slot " << r.slotBits);
     PCIBusMode card(r.card);
     EXPECT_EQ(card.AdoptBusModeForSlot(PCIBusMode(r.bus), r.slotBits), r.result);
     EXPECT_EQ(card, PCIBusMode(r.result));

@@ -14,9 +14,16 @@ TEST(FormatNumber, ChoosesTheFormatBeforeRounding) {
     double x;
     const char* text;
   } cases[] = {
-      {0.00005, "0"},      {0.0001, "0.0001"},   {0.5, "0.5000"},     {2.5, "2.500"},
-      {-7, "0"},           {12.345, "12.35"},    {999.96, "1000.0"},  {1234.5, "1235"},
-      {1000, "1000"},      {0, "0"},
+      {0.00005, "0"},
+      {0.0001, "0.0001"},
+      {0.5, "0.5000"},
+      {2.5, "2.500"},
+      {-7, "0"},
+      {12.345, "12.35"},
+      {999.96, "1000.0"},
+      {1234.5, "1235"},
+      {1000, "1000"},
+      {0, "0"},
       // Large values keep every digit (up to 2^53), where a 32-bit rounding wrapped.
       {2147483648.0, "2147483648"},
       {4294967296.4, "4294967296"},
@@ -75,8 +82,7 @@ TEST(Trim, TrimRightAndRemoveBlanks) {
 TEST(FormatLocalTime, GivesBothForms) {
   std::string sortable;
   std::string shown = FormatLocalTime(sortable);
-  EXPECT_TRUE(std::regex_match(sortable, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)")))
-      << sortable;
+  EXPECT_TRUE(std::regex_match(sortable, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)"))) << sortable;
   ASSERT_TRUE(std::regex_match(shown, std::regex(R"(\d\d/\d\d/\d{4} \d\d:\d\d:\d\d)"))) << shown;
   // Same instant unless a second boundary fell between the two reads.
   EXPECT_EQ(shown.substr(6, 4), sortable.substr(0, 4));
@@ -97,9 +103,8 @@ TEST(Utf16ToUtf8, EncodesEachUnitOrPair) {
 }
 
 TEST(ReadRegistryString, BlankWhenMissingOrEmpty) {
-  kzr::test::ScopedRegistry reg(
-      "[HKEY_LOCAL_MACHINE\\software\\Orvan\\Brenmar Performance Analyzer]\n"
-      "ExtensionBase=/opt/kzr\nEmpty=\n");
+  kzr::test::ScopedRegistry reg("[HKEY_LOCAL_MACHINE\\software\\Orvan\\Brenmar Performance Analyzer]\n"
+                                "ExtensionBase=/opt/kzr\nEmpty=\n");
   EXPECT_EQ(ReadRegistryString(HKEY_LOCAL_MACHINE, kAnalyzerKey, "ExtensionBase"), "/opt/kzr");
   EXPECT_EQ(ReadRegistryString(HKEY_LOCAL_MACHINE, kAnalyzerKey, "Empty"), " ");
   EXPECT_EQ(ReadRegistryString(HKEY_LOCAL_MACHINE, kAnalyzerKey, "Missing"), " ");
@@ -121,7 +126,6 @@ TEST(InstallFolder, SafeFileNamesAndPaths) {
 
   kzr::test::TempDir dir;
   kzr::test::WriteFile(dir.File("Config/Database.Props"), "x=1\n");
-  EXPECT_EQ(ResolvePathNoCase(dir.Path() + "\\config\\database.props"),
-            dir.Path() + "/Config/Database.Props");
+  EXPECT_EQ(ResolvePathNoCase(dir.Path() + "\\config\\database.props"), dir.Path() + "/Config/Database.Props");
   EXPECT_EQ(ResolvePathNoCase(dir.Path() + "/config/other"), dir.Path() + "/config/other");
 }

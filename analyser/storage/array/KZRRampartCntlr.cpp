@@ -82,16 +82,13 @@ int32_t KZRRampartCntlr::GetConfigIssues() {
 
 bool KZRRampartCntlr::GetConfigIssueTexts(std::vector<std::string>& lines, int32_t mask) {
   if ((mask & kIssueNoDrives) != 0) {
-    lines.push_back(Msg("KRCT_Controller_Inserted_PCI",
-                        "Controller inserted into PCI slot, but no drives detected."));
+    lines.push_back(Msg("KRCT_Controller_Inserted_PCI", "Controller inserted into PCI slot, but no drives detected."));
   }
   if ((mask & kIssueLogicalDriveHidden) != 0) {
-    lines.push_back(Msg("KRCT_Logical_Drive_Not_Access",
-                        "One or more Logical Drives cannot be accessed by Windows."));
+    lines.push_back(Msg("KRCT_Logical_Drive_Not_Access", "One or more Logical Drives cannot be accessed by Windows."));
   }
   if ((mask & kIssueUnassignedDrives) != 0) {
-    lines.push_back(Msg("KRCT_Physical_Disk_Not_Assign",
-                        "One or more physical disks are not assigned to an array."));
+    lines.push_back(Msg("KRCT_Physical_Disk_Not_Assign", "One or more physical disks are not assigned to an array."));
   }
   if ((mask & kIssueArrays) != 0) {
     for (const auto& array : m_Arrays) {
@@ -131,29 +128,23 @@ std::vector<std::string> KZRRampartCntlr::GetConfigDetails() {
   // Without a partner found, the redundancy line names none.
   const std::string partner = m_pPartner != nullptr ? m_pPartner->GetTreeLabel() : std::string();
   if (m_iRole == kRoleStandby) {
-    lines.push_back(Msg("KRCT_Configured_As_Standby",
-                        "Configured as StandBy Controller in Redundant Configuration"));
-    lines.push_back(
-        Msg("KRCT_Redundant_Partner_Active", "&nbsp;&nbsp;Redundant Partner (Active) is ") +
-        partner);
+    lines.push_back(Msg("KRCT_Configured_As_Standby", "Configured as StandBy Controller in Redundant Configuration"));
+    lines.push_back(Msg("KRCT_Redundant_Partner_Active", "&nbsp;&nbsp;Redundant Partner (Active) is ") + partner);
     return lines;
   }
   if (m_iRole == kRoleActive) {
     lines.push_back("<br>");
-    lines.push_back(Msg("KRCT_Configured_As_Active",
-                        "Configured as Active Controller in Redundant Configuration"));
-    lines.push_back(
-        Msg("KRCT_Redundant_Partner_Standby", "&nbsp;&nbsp;Redundant Partner (StandBy) is ") +
-        partner);
+    lines.push_back(Msg("KRCT_Configured_As_Active", "Configured as Active Controller in Redundant Configuration"));
+    lines.push_back(Msg("KRCT_Redundant_Partner_Standby", "&nbsp;&nbsp;Redundant Partner (StandBy) is ") + partner);
     lines.push_back("<br>");
   }
   if (m_iModelId != kModelWithoutPci) lines.push_back(GetPciModeText());
   if (!m_Drives.empty()) {
     if (!m_Arrays.empty()) lines.push_back(AppendCacheText());
-    lines.push_back(IntToString(m_iPortCount) + "&nbsp;" + m_SupportedProtocol.GetName() +
-                    (m_iPortCount == 1 ? Msg("KRCT_Space_Port", "&nbsp;Port (")
-                                       : Msg("KRCT_Space_Ports", "&nbsp;Ports (")) +
-                    IntToString(GetBusCount()) + Msg("KRCT_Used_Bracket", " used)"));
+    lines.push_back(
+        IntToString(m_iPortCount) + "&nbsp;" + m_SupportedProtocol.GetName() +
+        (m_iPortCount == 1 ? Msg("KRCT_Space_Port", "&nbsp;Port (") : Msg("KRCT_Space_Ports", "&nbsp;Ports (")) +
+        IntToString(GetBusCount()) + Msg("KRCT_Used_Bracket", " used)"));
     if (!m_Arrays.empty()) {
       lines.push_back(IntToString(GetArrayCount()) + Msg("KRCT_Drive_Array", " Drive Array(s)"));
     }
@@ -179,10 +170,10 @@ void KZRRampartCntlr::LookupModel(int32_t modelId) {
   m_iModelId = modelId;
   KZRDatabase db;
   RecordSet rs;
-  const int32_t rows = db.OpenAndGetRecordSet(
-      "SELECT Model_Name, Short_Model_Name, Supported_PCI, Supported_SCSI, Cache_Throughput, "
-      "Optimized_Read_Cache_Support FROM Supported_Rampart_Array_Controllers WHERE Model_Id = ?",
-      rs, false, {kzr::db::Param(modelId)});
+  const int32_t rows =
+      db.OpenAndGetRecordSet("SELECT Model_Name, Short_Model_Name, Supported_PCI, Supported_SCSI, Cache_Throughput, "
+                             "Optimized_Read_Cache_Support FROM Supported_Rampart_Array_Controllers WHERE Model_Id = ?",
+                             rs, false, {kzr::db::Param(modelId)});
   if (rows == 1) {
     m_sModelName = rs.GetFieldString("Model_Name");
     m_sShortModelName = rs.GetFieldString("Short_Model_Name");
@@ -220,16 +211,14 @@ bool KZRRampartCntlr::InValidateConfig(SnmpSession& session) {
     if (role != m_iRole || status != m_iCntlrStatus || cacheChanged) {
       if (LogSubjectMessage(session.GetAgent(), "In KZRRampartCntlr invalidate config - Begin")) {
         LogMessage("new role = " + IntToString(role) + " - old role = " + IntToString(m_iRole));
-        LogMessage("new status = " + IntToString(status) +
-                   " - old status = " + IntToString(m_iCntlrStatus));
+        LogMessage("new status = " + IntToString(status) + " - old status = " + IntToString(m_iCntlrStatus));
         LogMessage("the value of cache changed is = " + IntToString(cacheChanged ? 1 : 0));
         LogSubjectMessage(session.GetAgent(), "In KZRRampartCntlr invalidate config - End");
       }
       return true;
     }
   } catch (const CKZRException&) {
-    LogSubjectMessage(session.GetAgent(), "KZRRampartCntlr::InValidateConfig SNMPGet " +
-                                              IntToString(step) + " failed");
+    LogSubjectMessage(session.GetAgent(), "KZRRampartCntlr::InValidateConfig SNMPGet " + IntToString(step) + " failed");
     return true;
   }
   for (const auto& array : m_Arrays) {
@@ -241,8 +230,7 @@ bool KZRRampartCntlr::InValidateConfig(SnmpSession& session) {
   return false;
 }
 
-KZRRampartCntlr* KZRRampartCntlr::FindBySlot(const std::vector<KZRRampartCntlr*>& controllers,
-                                             int32_t slot) {
+KZRRampartCntlr* KZRRampartCntlr::FindBySlot(const std::vector<KZRRampartCntlr*>& controllers, int32_t slot) {
   for (KZRRampartCntlr* controller : controllers) {
     if (controller != nullptr && controller->GetPCISlot() == slot) return controller;
   }
@@ -257,8 +245,7 @@ void KZRRampartCntlr::AttachBuses(std::vector<std::unique_ptr<RampartBus>>& walk
   }
 }
 
-bool KZRRampartCntlr::CreateBuses(std::vector<RampartBus*>& allBuses,
-                                  const std::vector<KZRRampartPhyDrive*>& drives) {
+bool KZRRampartCntlr::CreateBuses(std::vector<RampartBus*>& allBuses, const std::vector<KZRRampartPhyDrive*>& drives) {
   bool seen[kBusNumbers] = {};
   for (KZRRampartPhyDrive* drive : drives) {
     if (drive == nullptr || drive->GetCntlrIndex() != m_iCntlrIndex) continue;
@@ -296,8 +283,7 @@ void KZRRampartCntlr::AttachDrives(std::vector<std::unique_ptr<KZRRampartPhyDriv
   }
 }
 
-void KZRRampartCntlr::AttachLogicalDrives(
-    std::vector<std::unique_ptr<KZRRampartLgclDrive>>& walked) {
+void KZRRampartCntlr::AttachLogicalDrives(std::vector<std::unique_ptr<KZRRampartLgclDrive>>& walked) {
   for (auto& drive : walked) {
     if (!drive || drive->GetCntlrIndex() != m_iCntlrIndex) continue;
     AddLogicalDrive(std::move(drive));
@@ -307,8 +293,7 @@ void KZRRampartCntlr::AttachLogicalDrives(
 void KZRRampartCntlr::FormArrays(std::vector<KZRPhyArray*>& created) {
   for (int32_t i = 0; i < GetLogicalDriveCount(); ++i) {
     KZRRampartLgclDrive* drive = GetRampartLogicalDrive(i);
-    KZRPhyArray* array =
-        FindArrayOfDrives(drive->GetMemberDriveIndexes(), drive->GetSpareDriveIndexes());
+    KZRPhyArray* array = FindArrayOfDrives(drive->GetMemberDriveIndexes(), drive->GetSpareDriveIndexes());
     if (array == nullptr) {
       array = CreateArrayFromDrives(drive->GetMemberDriveIndexes(), drive->GetSpareDriveIndexes());
       if (array != nullptr) created.push_back(array);

@@ -55,16 +55,14 @@ class KZRRampartCntlr : public ArrayController {
   // changed; a failed read counts as a change.
   bool InValidateConfig(SnmpSession& session);
   // The first controller of the list in that PCI slot; nullptr when none.
-  static KZRRampartCntlr* FindBySlot(const std::vector<KZRRampartCntlr*>& controllers,
-                                     int32_t slot);
+  static KZRRampartCntlr* FindBySlot(const std::vector<KZRRampartCntlr*>& controllers, int32_t slot);
   // Takes the buses of this controller out of the walked list (their
   // places become null) and becomes their controller.
   void AttachBuses(std::vector<std::unique_ptr<RampartBus>>& walked);
   // A non-pluggable bus for every bus number that this controller's drives
   // name and no bus has; each new bus is also appended to `allBuses`.
   // Returns false.
-  bool CreateBuses(std::vector<RampartBus*>& allBuses,
-                   const std::vector<KZRRampartPhyDrive*>& drives);
+  bool CreateBuses(std::vector<RampartBus*>& allBuses, const std::vector<KZRRampartPhyDrive*>& drives);
   // Takes this controller's drives out of the walked list (places become
   // null) and hands each to the bus of its number.
   void AttachDrives(std::vector<std::unique_ptr<KZRRampartPhyDrive>>& walked);

@@ -13,8 +13,7 @@ std::string Msg(const char* tag, const char* text) { return StorageMsg(tag, text
 
 // "new <what> = n - old <what> = m".
 std::string Compared(const char* what, int32_t now, int32_t before) {
-  return std::string("new ") + what + " = " + IntToString(now) + " - old " + what + " = " +
-         IntToString(before);
+  return std::string("new ") + what + " = " + IntToString(now) + " - old " + what + " = " + IntToString(before);
 }
 
 // The agent's logical drive status values that allow a rating.
@@ -63,8 +62,8 @@ bool KZRRampartLgclDrive::InValidateConfig(SnmpSession& session) {
     const int32_t size = session.SNMPGetInt(m_sSizeOid);
     step = 5;
     const int32_t cache = session.SNMPGetInt(m_sCacheStatusOid);
-    if (status == m_iLdStatus && m_RaidLevel.MatchesFaultTolerance(faultTolerance) &&
-        stripe == m_iStripeSizeKb && size == m_iSizeMb && cache == m_iCacheStatus) {
+    if (status == m_iLdStatus && m_RaidLevel.MatchesFaultTolerance(faultTolerance) && stripe == m_iStripeSizeKb &&
+        size == m_iSizeMb && cache == m_iCacheStatus) {
       return false;
     }
     if (LogSubjectMessage(session.GetAgent(), "KZRRampartLgclDrive invalidate config - Begin")) {
@@ -76,8 +75,8 @@ bool KZRRampartLgclDrive::InValidateConfig(SnmpSession& session) {
     }
     return true;
   } catch (const CKZRException&) {
-    LogSubjectMessage(session.GetAgent(), "KZRRampartLgclDrive::InValidateConfig SNMPGet " +
-                                              IntToString(step) + " failed");
+    LogSubjectMessage(session.GetAgent(),
+                      "KZRRampartLgclDrive::InValidateConfig SNMPGet " + IntToString(step) + " failed");
     return true;
   }
 }
@@ -91,16 +90,15 @@ std::vector<std::string> KZRRampartLgclDrive::GetConfigDetails() {
   lines.push_back(Msg("KRLDT_Logical_Drive_Configuration", "*Logical Drive Configuration"));
   lines.push_back(IntToString(m_iSizeMb) + Msg("KRLDT_MB_Capacity", "&nbsp;MB Capacity"));
   lines.push_back(Msg("KRLDT_Defined_On", "Defined On ") + GetControllerLabel());
-  std::string array = Msg("KRLDT_Part_Of_Array", "Part of Array ") +
-                      std::string(1, m_cArrayLetter) + Msg("KRLDT_Space_Bracket", " (");
+  std::string array =
+      Msg("KRLDT_Part_Of_Array", "Part of Array ") + std::string(1, m_cArrayLetter) + Msg("KRLDT_Space_Bracket", " (");
   if (m_iMemberDriveCount <= 1) {
     array += Msg("KRLDT_1_Hard_Drive", "1 Hard Drive)");
   } else {
     array += IntToString(m_iMemberDriveCount) + Msg("KRLDT_Hard_Drive", "&nbsp;Hard Drives)");
   }
   lines.push_back(array);
-  lines.push_back(GetRAIDText() + Msg("KRLDT_With", "&nbsp;with&nbsp;") +
-                  IntToString(m_iStripeSizeKb) +
+  lines.push_back(GetRAIDText() + Msg("KRLDT_With", "&nbsp;with&nbsp;") + IntToString(m_iStripeSizeKb) +
                   Msg("KRLDT_KB_Striping_Factor", "&nbsp;KB Striping Factor"));
   lines.push_back(m_iCacheStatus == kCacheEnabled
                       ? Msg("KRLDT_Controller_Caching_Enabled", "Controller Caching Enabled")

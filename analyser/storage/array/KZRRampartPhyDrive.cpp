@@ -17,8 +17,7 @@ KZRRampartPhyDrive::~KZRRampartPhyDrive() = default;
 std::string KZRRampartPhyDrive::GetTreeLabel() {
   std::string label = "ID " + IntToString(m_iScsiId) + ": " + GetDisplayName();
   if (IsArrayMember()) {
-    label += Msg("KRPDT_Bracket_Array", " (Array ") + std::string(1, m_cArrayLetter) +
-             Msg("KRPDT_Bracket", ")");
+    label += Msg("KRPDT_Bracket_Array", " (Array ") + std::string(1, m_cArrayLetter) + Msg("KRPDT_Bracket", ")");
   } else if (IsSpare()) {
     label += Msg("KRPDT_Bracket_Spare", " (spare)");
   } else {
@@ -41,25 +40,22 @@ std::vector<std::string> KZRRampartPhyDrive::GetConfigDetails() {
   if (m_iCapacityMb < 1) {
     lines.push_back(Msg("KRPDT_Drive_Size_Unknown", "Drive Size:  Unknown"));
   } else {
-    lines.push_back(Msg("KRPDT_Drive_Size", "Drive Size:  ") + IntToString(m_iCapacityMb) +
-                    Msg("KRPDT_MB", " MB"));
+    lines.push_back(Msg("KRPDT_Drive_Size", "Drive Size:  ") + IntToString(m_iCapacityMb) + Msg("KRPDT_MB", " MB"));
   }
   lines.push_back("<br>");
   lines.push_back(Msg("KRPDT_Configuration_Issues", "*Configuration Information"));
   AppendLocation(lines);
   if (IsFailed()) return lines;
   if (!IsIdentified()) {
-    lines.push_back(
-        Msg("KRPDT_Unknown_SCSI_Protocol", "The supported SCSI Protocol is unknown (operating at ") +
-        GetProtocol().GetName() + Msg("KRPDT_Bracket_Period", ")."));
+    lines.push_back(Msg("KRPDT_Unknown_SCSI_Protocol", "The supported SCSI Protocol is unknown (operating at ") +
+                    GetProtocol().GetName() + Msg("KRPDT_Bracket_Period", ")."));
   } else if (IsAtReducedSpeed()) {
     lines.push_back("<br>");
     lines.push_back(Msg("KRPDT_Configuration_Notes", "*Configuration Notes"));
     lines.push_back(Msg("KRPDT_Reduced_SCSI_Speed", "Drive is operating at a reduced SCSI speed: ") +
                     GetProtocol().GetName() + Msg("KRPDT_Period", "."));
   } else {
-    lines.push_back(Msg("KRPDT_Max_Support_SCSI_Speed",
-                        "Drive is operating at its maximum supported SCSI speed."));
+    lines.push_back(Msg("KRPDT_Max_Support_SCSI_Speed", "Drive is operating at its maximum supported SCSI speed."));
   }
   return lines;
 }

@@ -11,8 +11,7 @@ int32_t RampartBus::GetSubtreeStatus() {
   for (HardDrive* drive : m_Drives) {
     const int32_t s = drive->GetSubtreeStatus();
     const auto* arrayDrive = dynamic_cast<const ArrayPhysicalDrive*>(drive);
-    if (arrayDrive == nullptr ||
-        arrayDrive->GetConfiguredState() != ArrayPhysicalDrive::kConfigured) {
+    if (arrayDrive == nullptr || arrayDrive->GetConfiguredState() != ArrayPhysicalDrive::kConfigured) {
       continue;
     }
     if (s >= kStatusNormal && s <= kStatusCritical && s > status) status = s;

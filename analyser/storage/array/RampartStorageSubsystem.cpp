@@ -90,13 +90,9 @@ bool RampartStorageSubsystem::AnalyzePerformance() {
 }
 
 // The rows come from BuildConfigSQL and BuildMetricsSQL.
-std::vector<std::string> RampartStorageSubsystem::GetConfigSQL(const std::string&,
-                                                               const std::string&) {
-  return {};
-}
+std::vector<std::string> RampartStorageSubsystem::GetConfigSQL(const std::string&, const std::string&) { return {}; }
 
-std::vector<std::string> RampartStorageSubsystem::GetMetricsSQL(const std::string&,
-                                                                const std::string&,
+std::vector<std::string> RampartStorageSubsystem::GetMetricsSQL(const std::string&, const std::string&,
                                                                 const std::string&) {
   return {};
 }
@@ -105,8 +101,8 @@ bool RampartStorageSubsystem::Discover(SnmpSession& session, HostAgentVersion* c
   if (!m_bConfigInvalid) return false;
   ReleaseConfig();
   SetContext(context);
-  if (!DiscoverControllers(session) || !DiscoverBuses(session) ||
-      !DiscoverPhysicalDrives(session) || !DiscoverLogicalDrives(session)) {
+  if (!DiscoverControllers(session) || !DiscoverBuses(session) || !DiscoverPhysicalDrives(session) ||
+      !DiscoverLogicalDrives(session)) {
     ReleaseConfig();
     return false;
   }
@@ -192,10 +188,9 @@ bool RampartStorageSubsystem::DiscoverBuses(SnmpSession& session) {
   });
 }
 
-bool RampartStorageSubsystem::IsScsiControllerBox(SnmpSession& session, int32_t controller,
-                                                  int32_t bus) {
-  const std::string prefix = std::string(kScsiTargetTypeColumn) + "." + IntToString(controller) +
-                             "." + IntToString(bus);
+bool RampartStorageSubsystem::IsScsiControllerBox(SnmpSession& session, int32_t controller, int32_t bus) {
+  const std::string prefix =
+      std::string(kScsiTargetTypeColumn) + "." + IntToString(controller) + "." + IntToString(bus);
   bool found = false;
   try {
     session.WalkColumn(prefix, [&](const SnmpOid& returned, const SnmpValue& value) {
@@ -244,8 +239,7 @@ bool RampartStorageSubsystem::DiscoverPhysicalDrives(SnmpSession& session) {
   });
 }
 
-void RampartStorageSubsystem::ParseWindowsDisk(const std::string& agentText, std::string& name,
-                                               int32_t& number) {
+void RampartStorageSubsystem::ParseWindowsDisk(const std::string& agentText, std::string& name, int32_t& number) {
   name = ATASubsystem::WindowsDiskName(agentText);
   number = agentText.compare(0, 4, "Disk") == 0 ? LeadingNumber(name) : -1;
 }
@@ -367,8 +361,7 @@ bool RampartStorageSubsystem::AttachControllersToPciSlots(PCISubsystem* pci) {
   for (const auto& controller : m_Controllers) {
     if (controller->GetModelId() == KZRRampartCntlr::kModelWithoutPci) continue;
     const int32_t slot = controller->GetPCISlot();
-    PCIDevice* record =
-        slot > 0 ? pci->FindDeviceBySlot(slot) : pci->FindEmbeddedDevice(kArrayClass);
+    PCIDevice* record = slot > 0 ? pci->FindDeviceBySlot(slot) : pci->FindEmbeddedDevice(kArrayClass);
     if (record != nullptr) record->m_pBoundDevice = controller.get();
   }
   return true;
@@ -417,9 +410,7 @@ std::string Number(int32_t n) { return IntToString(n); }
 
 std::string Letter(char letter) { return QuoteSqlText(std::string(1, letter)); }
 
-std::string Text(const std::string& text) {
-  return QuoteSqlColumn(text, storage_rows::kModelNameChars);
-}
+std::string Text(const std::string& text) { return QuoteSqlColumn(text, storage_rows::kModelNameChars); }
 
 std::string Value(const Metric& metric) { return FormatNumber(metric.GetValue()); }
 
@@ -443,116 +434,106 @@ int32_t CntlrIndexOf(const KZRPhyArray& array) {
 
 }  // namespace
 
-void RampartStorageSubsystem::BuildConfigSQL(const std::string& serverId,
-                                             const std::string& cfgTime,
+void RampartStorageSubsystem::BuildConfigSQL(const std::string& serverId, const std::string& cfgTime,
                                              std::vector<std::string>& statements) {
   const std::string id = QuoteSqlColumn(serverId, storage_rows::kServerIdChars);
   const std::string cfg = QuoteSqlText(cfgTime);
   for (const auto& c : m_Controllers) {
-    statements.push_back(Insert(
-        "Rampart_Array_Cfg", {"Server_Id", "Cfg_Time", "Cntlr_Id", "PCI_Slot", "Model_Id", "Model_Name"},
-        {id, cfg, Number(c->GetCntlrIndex()), Number(c->GetPCISlot()), Number(c->GetModelId()),
-         Text(c->GetModelName())}));
+    statements.push_back(Insert("Rampart_Array_Cfg",
+                                {"Server_Id", "Cfg_Time", "Cntlr_Id", "PCI_Slot", "Model_Id", "Model_Name"},
+                                {id, cfg, Number(c->GetCntlrIndex()), Number(c->GetPCISlot()), Number(c->GetModelId()),
+                                 Text(c->GetModelName())}));
   }
   for (KZRPhyArray* array : m_Arrays) {
-    statements.push_back(Insert("RA_Drive_Array_Cfg",
-                                {"Server_Id", "Cfg_Time", "Cntlr_Id", "Drive_Array"},
+    statements.push_back(Insert("RA_Drive_Array_Cfg", {"Server_Id", "Cfg_Time", "Cntlr_Id", "Drive_Array"},
                                 {id, cfg, Number(CntlrIndexOf(*array)), Letter(array->GetLetter())}));
   }
   for (KZRRampartLgclDrive* l : m_LogicalDrives) {
-    statements.push_back(Insert(
-        "RA_Logical_Drive_Cfg",
-        {"Server_Id", "Cfg_Time", "Cntlr_Id", "Logical_Drive_Id", "OS_Physical_Disk", "Drive_Array",
-         "Disk_Qty", "RAID_Level", "Stripe_KB", "MB"},
-        {id, cfg, Number(l->GetCntlrIndex()), Number(l->GetLogicalDriveNumber()),
-         Number(l->GetWindowsDiskNumber()), Letter(l->GetArrayLetter()),
-         Number(l->GetMemberDriveCount()), Number(l->GetRaidLevel().GetLevel()),
-         Number(l->GetStripeSizeKb()), Number(l->GetSizeMb())}));
+    statements.push_back(
+        Insert("RA_Logical_Drive_Cfg",
+               {"Server_Id", "Cfg_Time", "Cntlr_Id", "Logical_Drive_Id", "OS_Physical_Disk", "Drive_Array", "Disk_Qty",
+                "RAID_Level", "Stripe_KB", "MB"},
+               {id, cfg, Number(l->GetCntlrIndex()), Number(l->GetLogicalDriveNumber()),
+                Number(l->GetWindowsDiskNumber()), Letter(l->GetArrayLetter()), Number(l->GetMemberDriveCount()),
+                Number(l->GetRaidLevel().GetLevel()), Number(l->GetStripeSizeKb()), Number(l->GetSizeMb())}));
   }
   for (RampartBus* bus : m_Buses) {
-    statements.push_back(Insert(
-        "RA_SCSI_Bus_Cfg", {"Server_Id", "Cfg_Time", "Cntlr_Id", "SCSI_Bus", "Model_Id", "Model_Name"},
-        {id, cfg, Number(bus->GetCntlrIndex()), Number(bus->GetBusNumber()),
-         Text(bus->GetModelString()), Text(bus->GetModelName())}));
+    statements.push_back(Insert("RA_SCSI_Bus_Cfg",
+                                {"Server_Id", "Cfg_Time", "Cntlr_Id", "SCSI_Bus", "Model_Id", "Model_Name"},
+                                {id, cfg, Number(bus->GetCntlrIndex()), Number(bus->GetBusNumber()),
+                                 Text(bus->GetModelString()), Text(bus->GetModelName())}));
   }
   for (KZRRampartPhyDrive* d : m_PhysicalDrives) {
-    statements.push_back(Insert(
-        "RA_Drive_Cfg",
-        {"Server_Id", "Cfg_Time", "Cntlr_Id", "Drive_Id", "Drive_Array", "SCSI_Bus", "SCSI_Id",
-         "Configured", "Model_Id", "Drive_MB", "RPM", "Model_Name"},
-        {id, cfg, Number(d->GetCntlrIndex()), Number(d->GetDriveIndex()),
-         Letter(d->GetArrayLetter()), Number(d->GetBusNumber()), Number(d->GetScsiId()),
-         Number(d->GetConfiguredState()), Text(d->GetModelNumber()), Number(d->GetCapacityMb()),
-         Number(d->GetRpm()), Text(d->GetModelName())}));
+    statements.push_back(
+        Insert("RA_Drive_Cfg",
+               {"Server_Id", "Cfg_Time", "Cntlr_Id", "Drive_Id", "Drive_Array", "SCSI_Bus", "SCSI_Id", "Configured",
+                "Model_Id", "Drive_MB", "RPM", "Model_Name"},
+               {id, cfg, Number(d->GetCntlrIndex()), Number(d->GetDriveIndex()), Letter(d->GetArrayLetter()),
+                Number(d->GetBusNumber()), Number(d->GetScsiId()), Number(d->GetConfiguredState()),
+                Text(d->GetModelNumber()), Number(d->GetCapacityMb()), Number(d->GetRpm()), Text(d->GetModelName())}));
   }
 }
 
-void RampartStorageSubsystem::BuildMetricsSQL(const std::string& serverId,
-                                              const std::string& cfgTime,
-                                              const std::string& sampleTime,
-                                              std::vector<std::string>& statements) {
+void RampartStorageSubsystem::BuildMetricsSQL(const std::string& serverId, const std::string& cfgTime,
+                                              const std::string& sampleTime, std::vector<std::string>& statements) {
   const std::string id = QuoteSqlColumn(serverId, storage_rows::kServerIdChars);
   const std::string cfg = QuoteSqlText(cfgTime);
   const std::string sample = QuoteSqlText(sampleTime);
   for (const auto& c : m_Controllers) {
     std::vector<std::string> values{id, sample, Number(c->GetCntlrIndex()), cfg};
     AppendStatus(values, *c);
-    values.insert(values.end(), {Value(c->TransfersPerSec()), Value(c->BytesPerSec()),
-                                 Value(c->SecPerTransfer()), Value(c->QueueLength()), "0"});
-    statements.push_back(Insert(
-        "Rampart_Array_Metrics",
-        {"Server_Id", "Sample_Time", "Cntlr_Id", "Cfg_Time", "Node_Seq", "Cntlr_Performance",
-         "Cntlr_Subtree_Status", "Cntlr_Message", "Cntlr_Action", "Transfers_Per_Sec",
-         "Bytes_Per_Sec", "Sec_Per_Transfer", "Cntlr_Queue", "Cntlr_Queue_Pct"},
-        values));
+    values.insert(values.end(), {Value(c->TransfersPerSec()), Value(c->BytesPerSec()), Value(c->SecPerTransfer()),
+                                 Value(c->QueueLength()), "0"});
+    statements.push_back(Insert("Rampart_Array_Metrics",
+                                {"Server_Id", "Sample_Time", "Cntlr_Id", "Cfg_Time", "Node_Seq", "Cntlr_Performance",
+                                 "Cntlr_Subtree_Status", "Cntlr_Message", "Cntlr_Action", "Transfers_Per_Sec",
+                                 "Bytes_Per_Sec", "Sec_Per_Transfer", "Cntlr_Queue", "Cntlr_Queue_Pct"},
+                                values));
   }
   for (KZRPhyArray* a : m_Arrays) {
-    std::vector<std::string> values{id, sample, Number(CntlrIndexOf(*a)), Letter(a->GetLetter()),
-                                    cfg};
+    std::vector<std::string> values{id, sample, Number(CntlrIndexOf(*a)), Letter(a->GetLetter()), cfg};
     AppendStatus(values, *a);
     values.insert(values.end(),
-                  {Value(a->DiskReadsPerSec()), Whole(a->DiskReadBytesPerSec()),
-                   Value(a->DiskSecPerRead()), Value(a->DiskWritesPerSec()),
-                   Value(a->DiskWriteBytesPerSec()), Value(a->DiskSecPerWrite()),
+                  {Value(a->DiskReadsPerSec()), Whole(a->DiskReadBytesPerSec()), Value(a->DiskSecPerRead()),
+                   Value(a->DiskWritesPerSec()), Value(a->DiskWriteBytesPerSec()), Value(a->DiskSecPerWrite()),
                    Value(a->DiskQueueLength())});
-    statements.push_back(Insert(
-        "RA_Drive_Array_Metrics",
-        {"Server_Id", "Sample_Time", "Cntlr_Id", "Drive_Array", "Cfg_Time", "Node_Seq",
-         "Array_Performance", "Array_Subtree_Status", "Array_Message", "Array_Action",
-         "Disk_Reads_Per_Sec", "Disk_Read_Bytes_Per_Sec", "Disk_Sec_Per_Read",
-         "Disk_Writes_Per_Sec", "Disk_Write_Bytes_Per_Sec", "Disk_Sec_Per_Write",
-         "Disk_Queue_Length"},
-        values));
+    statements.push_back(
+        Insert("RA_Drive_Array_Metrics",
+               {"Server_Id", "Sample_Time", "Cntlr_Id", "Drive_Array", "Cfg_Time", "Node_Seq", "Array_Performance",
+                "Array_Subtree_Status", "Array_Message", "Array_Action", "Disk_Reads_Per_Sec",
+                "Disk_Read_Bytes_Per_Sec", "Disk_Sec_Per_Read", "Disk_Writes_Per_Sec", "Disk_Write_Bytes_Per_Sec",
+                "Disk_Sec_Per_Write", "Disk_Queue_Length"},
+               values));
   }
   for (KZRRampartLgclDrive* l : m_LogicalDrives) {
     // A logical drive outside every array has no metrics row.
     if (l->IsWithoutArray()) continue;
     statements.push_back(Insert(
         "RA_Logical_Drive_Metrics",
-        {"Server_Id", "Sample_Time", "Cntlr_Id", "Logical_Drive_Id", "Cfg_Time", "Node_Seq",
-         "Reads_Per_Sec", "Writes_Per_Sec", "Read_Bytes_Per_Sec", "Write_Bytes_Per_Sec",
-         "Sec_Per_Read", "Sec_Per_Write", "Queue_Length"},
-        {id, sample, Number(l->GetCntlrIndex()), Number(l->GetLogicalDriveNumber()), cfg,
-         Number(l->GetNodeSeq()), Value(l->ReadsPerSec()), Value(l->WritesPerSec()),
-         Value(l->ReadBytesPerSec()), Value(l->WriteBytesPerSec()), Value(l->SecPerRead()),
-         Value(l->SecPerWrite()), Value(l->QueueLength())}));
+        {"Server_Id", "Sample_Time", "Cntlr_Id", "Logical_Drive_Id", "Cfg_Time", "Node_Seq", "Reads_Per_Sec",
+         "Writes_Per_Sec", "Read_Bytes_Per_Sec", "Write_Bytes_Per_Sec", "Sec_Per_Read", "Sec_Per_Write",
+         "Queue_Length"},
+        {id, sample, Number(l->GetCntlrIndex()), Number(l->GetLogicalDriveNumber()), cfg, Number(l->GetNodeSeq()),
+         Value(l->ReadsPerSec()), Value(l->WritesPerSec()), Value(l->ReadBytesPerSec()), Value(l->WriteBytesPerSec()),
+         Value(l->SecPerRead()), Value(l->SecPerWrite()), Value(l->QueueLength())}));
   }
   for (RampartBus* bus : m_Buses) {
-    std::vector<std::string> values{id, sample, Number(bus->GetCntlrIndex()),
-                                    Number(bus->GetBusNumber()), cfg};
+    std::vector<std::string> values{id, sample, Number(bus->GetCntlrIndex()), Number(bus->GetBusNumber()), cfg};
     AppendStatus(values, *bus);
-    values.insert(values.end(), {Value(bus->TransfersPerSec()), Value(bus->BytesPerSec()),
-                                 Value(bus->Utilization())});
+    values.insert(values.end(), {Value(bus->TransfersPerSec()), Value(bus->BytesPerSec()), Value(bus->Utilization())});
     statements.push_back(Insert(
         "RA_SCSI_Bus_Metrics",
-        {"Server_Id", "Sample_Time", "Cntlr_Id", "SCSI_Bus", "Cfg_Time", "Node_Seq",
-         "Bus_Performance", "Bus_Subtree_Status", "Bus_Message", "Bus_Action",
-         "Transfers_Per_Sec", "Bytes_Per_Sec", "SCSI_Bus_Pct"},
+        {"Server_Id", "Sample_Time", "Cntlr_Id", "SCSI_Bus", "Cfg_Time", "Node_Seq", "Bus_Performance",
+         "Bus_Subtree_Status", "Bus_Message", "Bus_Action", "Transfers_Per_Sec", "Bytes_Per_Sec", "SCSI_Bus_Pct"},
         values));
   }
   for (KZRRampartPhyDrive* d : m_PhysicalDrives) {
-    std::vector<std::string> values{id,     sample, Number(d->GetCntlrIndex()),
-                                    Number(d->GetBusNumber()), Number(d->GetDriveIndex()), cfg,
+    std::vector<std::string> values{id,
+                                    sample,
+                                    Number(d->GetCntlrIndex()),
+                                    Number(d->GetBusNumber()),
+                                    Number(d->GetDriveIndex()),
+                                    cfg,
                                     Number(d->GetNodeSeq())};
     // A drive has no rates of its own: a member shows its array's.
     KZRPhyArray* a = d->GetArray();
@@ -563,19 +544,17 @@ void RampartStorageSubsystem::BuildMetricsSQL(const std::string& serverId,
     values.push_back(Number(status.GetActionMsgId()));
     if (a != nullptr) {
       values.insert(values.end(),
-                    {Value(a->DiskReadsPerSec()), Value(a->DiskWritesPerSec()),
-                     Value(a->DiskReadBytesPerSec()), Value(a->DiskWriteBytesPerSec()),
-                     Value(a->DiskSecPerRead()), Value(a->DiskSecPerWrite()),
+                    {Value(a->DiskReadsPerSec()), Value(a->DiskWritesPerSec()), Value(a->DiskReadBytesPerSec()),
+                     Value(a->DiskWriteBytesPerSec()), Value(a->DiskSecPerRead()), Value(a->DiskSecPerWrite()),
                      Value(a->DiskQueueLength())});
     } else {
       values.insert(values.end(), 7, "0");
     }
     statements.push_back(Insert(
         "RA_Drive_Metrics",
-        {"Server_Id", "Sample_Time", "Cntlr_Id", "SCSI_Bus", "Drive_Id", "Cfg_Time", "Node_Seq",
-         "Drive_Performance", "Drive_Subtree_Status", "Drive_Message", "Drive_Action",
-         "Reads_Per_Sec", "Writes_Per_Sec", "Read_Bytes_Per_Sec", "Write_Bytes_Per_Sec",
-         "Sec_Per_Read", "Sec_Per_Write", "Queue_Length"},
+        {"Server_Id", "Sample_Time", "Cntlr_Id", "SCSI_Bus", "Drive_Id", "Cfg_Time", "Node_Seq", "Drive_Performance",
+         "Drive_Subtree_Status", "Drive_Message", "Drive_Action", "Reads_Per_Sec", "Writes_Per_Sec",
+         "Read_Bytes_Per_Sec", "Write_Bytes_Per_Sec", "Sec_Per_Read", "Sec_Per_Write", "Queue_Length"},
         values, "   "));
   }
 }

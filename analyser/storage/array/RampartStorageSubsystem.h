@@ -51,8 +51,7 @@ class RampartStorageSubsystem : public MonitoredDevice {
   void SetHistoryLength(int32_t samples) override;
   bool ComputeMetrics() override;
   bool AnalyzePerformance() override;
-  std::vector<std::string> GetConfigSQL(const std::string& serverId,
-                                        const std::string& cfgTime) override;
+  std::vector<std::string> GetConfigSQL(const std::string& serverId, const std::string& cfgTime) override;
   std::vector<std::string> GetMetricsSQL(const std::string& serverId, const std::string& cfgTime,
                                          const std::string& sampleTime) override;
   // Walks the controllers, buses, physical drives and logical drives and
@@ -67,8 +66,7 @@ class RampartStorageSubsystem : public MonitoredDevice {
   // Operations of a member of the storage root, in their fixed order.
   virtual void BuildConfigSQL(const std::string& serverId, const std::string& cfgTime,
                               std::vector<std::string>& statements);
-  virtual void BuildMetricsSQL(const std::string& serverId, const std::string& cfgTime,
-                               const std::string& sampleTime,
+  virtual void BuildMetricsSQL(const std::string& serverId, const std::string& cfgTime, const std::string& sampleTime,
                                std::vector<std::string>& statements);
 
   // The walks, in Discover's order; each false when a read inside it fails.
@@ -99,9 +97,7 @@ class RampartStorageSubsystem : public MonitoredDevice {
   double SumTransfersPerSec() const;
 
   // The discovery-order lists (the rows' sources).
-  const std::vector<std::unique_ptr<KZRRampartCntlr>>& GetRampartControllers() const {
-    return m_Controllers;
-  }
+  const std::vector<std::unique_ptr<KZRRampartCntlr>>& GetRampartControllers() const { return m_Controllers; }
   const std::vector<KZRRampartPhyDrive*>& GetPhysicalDrives() const { return m_PhysicalDrives; }
   const std::vector<RampartBus*>& GetBuses() const { return m_Buses; }
   const std::vector<KZRRampartLgclDrive*>& GetLogicalDrives() const { return m_LogicalDrives; }
@@ -110,8 +106,7 @@ class RampartStorageSubsystem : public MonitoredDevice {
   // The Windows disk name and number of a logical drive from the agent's
   // text: "Disk 12 (C:)" gives "12 (C:)" and 12; any other text "UnAssigned"
   // and -1.
-  static void ParseWindowsDisk(const std::string& agentText, std::string& name,
-                               int32_t& number);
+  static void ParseWindowsDisk(const std::string& agentText, std::string& name, int32_t& number);
 
  private:
   // Takes the controllers off the PCI slot records that they were bound to.

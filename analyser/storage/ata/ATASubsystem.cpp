@@ -14,16 +14,12 @@
 
 namespace {
 
-std::string Column(const char* table, int32_t column) {
-  return storage_walk::Column(table, column);
-}
+std::string Column(const char* table, int32_t column) { return storage_walk::Column(table, column); }
 
 using storage_walk::RowSuffix;
 using storage_walk::WalkTable;
 
-int32_t At(const SnmpOid& returned, uint32_t fromEnd) {
-  return storage_walk::IndexFromEnd(returned, fromEnd);
-}
+int32_t At(const SnmpOid& returned, uint32_t fromEnd) { return storage_walk::IndexFromEnd(returned, fromEnd); }
 
 std::string LocationText(int32_t channel, int32_t position) {
   if (channel == 2 && position == 2) return StorageMsg("ASSST_Primary_Master", "Primary Master");
@@ -35,9 +31,7 @@ std::string LocationText(int32_t channel, int32_t position) {
   return StorageMsg("ASSST_Unknown_Location", "Unknown Location");
 }
 
-std::string Text(const std::string& text) {
-  return QuoteSqlColumn(text, storage_rows::kModelNameChars);
-}
+std::string Text(const std::string& text) { return QuoteSqlColumn(text, storage_rows::kModelNameChars); }
 
 }  // namespace
 
@@ -45,9 +39,7 @@ ATASubsystem::ATASubsystem() : MonitoredDevice("ATA Subsystem") {}
 
 ATASubsystem::~ATASubsystem() { ATASubsystem::ReleaseConfig(); }
 
-std::string ATASubsystem::GetTreeLabel() {
-  return StorageMsg("ASSST_ATA_SubSystem_tree", "ATA SubSystem");
-}
+std::string ATASubsystem::GetTreeLabel() { return StorageMsg("ASSST_ATA_SubSystem_tree", "ATA SubSystem"); }
 
 bool ATASubsystem::WriteTreeRecord(std::FILE* file) {
   m_sParentKey = "Storage";
@@ -80,12 +72,9 @@ bool ATASubsystem::AnalyzePerformance() {
 }
 
 // The rows come from BuildConfigSQL and BuildMetricsSQL.
-std::vector<std::string> ATASubsystem::GetConfigSQL(const std::string&, const std::string&) {
-  return {};
-}
+std::vector<std::string> ATASubsystem::GetConfigSQL(const std::string&, const std::string&) { return {}; }
 
-std::vector<std::string> ATASubsystem::GetMetricsSQL(const std::string&, const std::string&,
-                                                     const std::string&) {
+std::vector<std::string> ATASubsystem::GetMetricsSQL(const std::string&, const std::string&, const std::string&) {
   return {};
 }
 
@@ -93,8 +82,7 @@ bool ATASubsystem::Discover(SnmpSession& session, HostAgentVersion* context) {
   if (!m_bConfigInvalid) return false;
   ReleaseConfig();
   SetContext(context);
-  if (!DiscoverDisks(session) || !DiscoverLogicalDrives(session) ||
-      !DiscoverControllers(session)) {
+  if (!DiscoverDisks(session) || !DiscoverLogicalDrives(session) || !DiscoverControllers(session)) {
     ReleaseConfig();
     return false;
   }
@@ -110,8 +98,7 @@ std::string ATASubsystem::WindowsDiskName(const std::string& agentText) {
 bool ATASubsystem::DiscoverDisks(SnmpSession& session) {
   m_Disks.clear();
   try {
-    m_iMibRevision =
-        session.SNMPGetInt(kRevisionMajor) * 100 + session.SNMPGetInt(kRevisionMinor);
+    m_iMibRevision = session.SNMPGetInt(kRevisionMajor) * 100 + session.SNMPGetInt(kRevisionMinor);
   } catch (const CKZRException&) {
     // An agent without the IDE MIB has no ATA storage; one that has the MIB
     // but no readable revision fails the discovery.
@@ -139,8 +126,7 @@ bool ATASubsystem::DiscoverDisks(SnmpSession& session) {
       disk->m_sWindowsDiskName = kNotMapped;
       disk->SetPerformanceKnown(false);
     } else {
-      disk->m_sWindowsDiskName =
-          WindowsDiskName(session.SNMPGetString(Column(kDiskTable, 15) + row));
+      disk->m_sWindowsDiskName = WindowsDiskName(session.SNMPGetString(Column(kDiskTable, 15) + row));
       if (disk->m_sWindowsDiskName == kUnassigned) disk->SetPerformanceKnown(false);
     }
     disk->m_sLocation = LocationText(disk->m_iChannelNumber, disk->m_iDevicePosition);
@@ -151,49 +137,45 @@ bool ATASubsystem::DiscoverDisks(SnmpSession& session) {
 
 bool ATASubsystem::DiscoverLogicalDrives(SnmpSession& session) {
   m_LogicalDrives.clear();
-  return WalkTable(
-      session, Column(kArrayTable, 2), [&](const SnmpOid& returned, const SnmpValue&) {
-        auto array = std::make_unique<AtaLogicalDrive>();
-        array->m_iCntlrIndex = At(returned, 2);
-        array->m_iArrayIndex = At(returned, 1);
-        const std::string row = RowSuffix(returned, 2);
-        array->m_RaidLevel.SetFromCode(session.SNMPGetInt(Column(kArrayTable, 3) + row));
-        array->m_iCapacityMB = session.SNMPGetInt(Column(kArrayTable, 4) + row);
-        array->m_iAgentStatus = session.SNMPGetInt(Column(kArrayTable, 5) + row);
-        array->m_MemberIndexes = session.SNMPGetIpAddress(Column(kArrayTable, 7) + row);
-        array->m_iStripeKB = session.SNMPGetInt(Column(kArrayTable, 8) + row);
-        array->m_SpareIndexes = session.SNMPGetIpAddress(Column(kArrayTable, 9) + row);
-        array->SetContext(m_pContext);
-        array->m_sWindowsDiskName =
-            m_iMibRevision < kFirstRevisionWithDiskNames
-                ? std::string(kNotMapped)
-                : WindowsDiskName(session.SNMPGetString(Column(kArrayTable, 11) + row));
-        m_LogicalDrives.push_back(std::move(array));
-        return true;
-      });
+  return WalkTable(session, Column(kArrayTable, 2), [&](const SnmpOid& returned, const SnmpValue&) {
+    auto array = std::make_unique<AtaLogicalDrive>();
+    array->m_iCntlrIndex = At(returned, 2);
+    array->m_iArrayIndex = At(returned, 1);
+    const std::string row = RowSuffix(returned, 2);
+    array->m_RaidLevel.SetFromCode(session.SNMPGetInt(Column(kArrayTable, 3) + row));
+    array->m_iCapacityMB = session.SNMPGetInt(Column(kArrayTable, 4) + row);
+    array->m_iAgentStatus = session.SNMPGetInt(Column(kArrayTable, 5) + row);
+    array->m_MemberIndexes = session.SNMPGetIpAddress(Column(kArrayTable, 7) + row);
+    array->m_iStripeKB = session.SNMPGetInt(Column(kArrayTable, 8) + row);
+    array->m_SpareIndexes = session.SNMPGetIpAddress(Column(kArrayTable, 9) + row);
+    array->SetContext(m_pContext);
+    array->m_sWindowsDiskName = m_iMibRevision < kFirstRevisionWithDiskNames
+                                    ? std::string(kNotMapped)
+                                    : WindowsDiskName(session.SNMPGetString(Column(kArrayTable, 11) + row));
+    m_LogicalDrives.push_back(std::move(array));
+    return true;
+  });
 }
 
 bool ATASubsystem::DiscoverControllers(SnmpSession& session) {
   m_Controllers.clear();
-  return WalkTable(
-      session, Column(kControllerTable, 1), [&](const SnmpOid& returned, const SnmpValue&) {
-        const int32_t index = At(returned, 1);
-        if (!HasDevicesForController(index)) return true;
-        auto controller = std::make_unique<IDECntlr>();
-        controller->SetCntlrIndex(index);
-        const std::string row = "." + IntToString(index);
-        controller->SetModelText(session.SNMPGetString(Column(kControllerTable, 3) + row));
-        controller->SetPCISlot(session.SNMPGetInt(Column(kControllerTable, 5) + row));
-        controller->SetContext(m_pContext);
-        m_Controllers.push_back(std::move(controller));
-        return true;
-      });
+  return WalkTable(session, Column(kControllerTable, 1), [&](const SnmpOid& returned, const SnmpValue&) {
+    const int32_t index = At(returned, 1);
+    if (!HasDevicesForController(index)) return true;
+    auto controller = std::make_unique<IDECntlr>();
+    controller->SetCntlrIndex(index);
+    const std::string row = "." + IntToString(index);
+    controller->SetModelText(session.SNMPGetString(Column(kControllerTable, 3) + row));
+    controller->SetPCISlot(session.SNMPGetInt(Column(kControllerTable, 5) + row));
+    controller->SetContext(m_pContext);
+    m_Controllers.push_back(std::move(controller));
+    return true;
+  });
 }
 
 bool ATASubsystem::HasIdeMib(SnmpSession& session) {
   const SnmpValue next = session.SNMPGetValue(kIdeMib);
-  return next.GetType() != SnmpValue::kNone &&
-         SnmpSession::IsUnderColumn(kIdeMib, next.GetOid().GetText());
+  return next.GetType() != SnmpValue::kNone && SnmpSession::IsUnderColumn(kIdeMib, next.GetOid().GetText());
 }
 
 bool ATASubsystem::HasDevicesForController(int32_t index) const {
@@ -249,34 +231,27 @@ void ATASubsystem::UnbindControllers() {
 
 void ATASubsystem::BuildConfigSQL(const std::string& serverId, const std::string& cfgTime,
                                   std::vector<std::string>& statements) {
-  const std::string head = QuoteSqlColumn(serverId, storage_rows::kServerIdChars) + "," +
-                           QuoteSqlText(cfgTime) + ",";
+  const std::string head = QuoteSqlColumn(serverId, storage_rows::kServerIdChars) + "," + QuoteSqlText(cfgTime) + ",";
   for (const auto& controller : m_Controllers) {
-    statements.push_back(
-        "INSERT INTO IDE_Controller_Cfg (Server_Id,Cfg_Time,Cntlr_Id,Model_Name) VALUES (" +
-        head + IntToString(controller->GetCntlrIndex()) + "," +
-        Text(controller->GetModelName()) + ")");
+    statements.push_back("INSERT INTO IDE_Controller_Cfg (Server_Id,Cfg_Time,Cntlr_Id,Model_Name) VALUES (" + head +
+                         IntToString(controller->GetCntlrIndex()) + "," + Text(controller->GetModelName()) + ")");
     if (!controller->ShowsChannels()) continue;
     for (IDEChannel* channel : controller->GetChannels()) {
-      statements.push_back(
-          "INSERT INTO Ide_Channel_Cfg (Server_Id,Cfg_Time,Cntlr_Id,Channel_Id) VALUES (" + head +
-          IntToString(channel->m_iCntlrIndex) + "," + IntToString(channel->m_iChannelNumber) +
-          ")");
+      statements.push_back("INSERT INTO Ide_Channel_Cfg (Server_Id,Cfg_Time,Cntlr_Id,Channel_Id) VALUES (" + head +
+                           IntToString(channel->m_iCntlrIndex) + "," + IntToString(channel->m_iChannelNumber) + ")");
     }
   }
   for (const auto& array : m_LogicalDrives) {
     if (array->GetMemberCount() < 2) continue;
-    statements.push_back(
-        "INSERT INTO ATA_Array_Cfg (Server_Id,Cfg_Time,Cntlr_Id,Drive_Array) VALUES (" + head +
-        IntToString(array->m_iCntlrIndex) + "," + IntToString(array->m_iArrayIndex) + ")");
+    statements.push_back("INSERT INTO ATA_Array_Cfg (Server_Id,Cfg_Time,Cntlr_Id,Drive_Array) VALUES (" + head +
+                         IntToString(array->m_iCntlrIndex) + "," + IntToString(array->m_iArrayIndex) + ")");
   }
   for (const auto& disk : m_Disks) {
-    statements.push_back(
-        "INSERT INTO ATA_Disk_Cfg (Server_Id,Cfg_Time,Cntlr_Id,Drive_Id,Channel_Id,Disk_Id,"
-        "Drive_MB,Model_Name) VALUES (" +
-        head + IntToString(disk->m_iCntlrIndex) + "," + IntToString(disk->m_iDiskIndex) + "," +
-        IntToString(disk->m_iChannelNumber) + "," + IntToString(disk->m_iDevicePosition) + "," +
-        IntToString(disk->m_iSizeMB) + "," + Text(disk->m_sModel) + ")");
+    statements.push_back("INSERT INTO ATA_Disk_Cfg (Server_Id,Cfg_Time,Cntlr_Id,Drive_Id,Channel_Id,Disk_Id,"
+                         "Drive_MB,Model_Name) VALUES (" +
+                         head + IntToString(disk->m_iCntlrIndex) + "," + IntToString(disk->m_iDiskIndex) + "," +
+                         IntToString(disk->m_iChannelNumber) + "," + IntToString(disk->m_iDevicePosition) + "," +
+                         IntToString(disk->m_iSizeMB) + "," + Text(disk->m_sModel) + ")");
   }
 }
 
@@ -284,39 +259,33 @@ using storage_rows::NodeValues;
 
 namespace {
 
-std::string Values(std::initializer_list<const Metric*> metrics) {
-  return storage_rows::MetricValues(metrics);
-}
+std::string Values(std::initializer_list<const Metric*> metrics) { return storage_rows::MetricValues(metrics); }
 
 }  // namespace
 
 void ATASubsystem::BuildMetricsSQL(const std::string& serverId, const std::string& cfgTime,
-                                   const std::string& sampleTime,
-                                   std::vector<std::string>& statements) {
+                                   const std::string& sampleTime, std::vector<std::string>& statements) {
   const std::string id = QuoteSqlColumn(serverId, storage_rows::kServerIdChars);
   const std::string sample = QuoteSqlText(sampleTime);
   const std::string cfg = QuoteSqlText(cfgTime);
   for (const auto& controller : m_Controllers) {
-    statements.push_back(
-        "INSERT INTO IDE_Controller_Metrics (Server_Id,Sample_Time,Cntlr_Id,Cfg_Time,Node_Seq,"
-        "Controller_Performance,Controller_Subtree_Status,Controller_Message,Controller_Action,"
-        "Transfers_Per_Sec,Bytes_Per_Sec,Sec_Per_Transfer,Queue_Length) VALUES (" +
-        id + "," + sample + "," + IntToString(controller->GetCntlrIndex()) + "," + cfg + "," +
-        NodeValues(*controller) +
-        Values({&controller->TransfersPerSec(), &controller->BytesPerSec(),
-                &controller->SecPerTransfer(), &controller->QueueLength()}) +
-        ")");
+    statements.push_back("INSERT INTO IDE_Controller_Metrics (Server_Id,Sample_Time,Cntlr_Id,Cfg_Time,Node_Seq,"
+                         "Controller_Performance,Controller_Subtree_Status,Controller_Message,Controller_Action,"
+                         "Transfers_Per_Sec,Bytes_Per_Sec,Sec_Per_Transfer,Queue_Length) VALUES (" +
+                         id + "," + sample + "," + IntToString(controller->GetCntlrIndex()) + "," + cfg + "," +
+                         NodeValues(*controller) +
+                         Values({&controller->TransfersPerSec(), &controller->BytesPerSec(),
+                                 &controller->SecPerTransfer(), &controller->QueueLength()}) +
+                         ")");
     if (!controller->ShowsChannels()) continue;
     for (IDEChannel* channel : controller->GetChannels()) {
-      statements.push_back(
-          "INSERT INTO IDE_Channel_Metrics (Server_Id,Sample_Time,Cntlr_Id,Channel_Id,Cfg_Time,"
-          "Node_Seq,Channel_Performance,Channel_Subtree_Status,Channel_Message,Channel_Action,"
-          "Transfers_Per_Sec,Bytes_Per_Sec,Queue_Length) VALUES (" +
-          id + "," + sample + "," + IntToString(channel->m_iCntlrIndex) + "," +
-          IntToString(channel->m_iChannelNumber) + "," + cfg + "," + NodeValues(*channel) +
-          Values({&channel->m_TransfersPerSec, &channel->m_BytesPerSec,
-                  &channel->m_ChannelQueue}) +
-          ")");
+      statements.push_back("INSERT INTO IDE_Channel_Metrics (Server_Id,Sample_Time,Cntlr_Id,Channel_Id,Cfg_Time,"
+                           "Node_Seq,Channel_Performance,Channel_Subtree_Status,Channel_Message,Channel_Action,"
+                           "Transfers_Per_Sec,Bytes_Per_Sec,Queue_Length) VALUES (" +
+                           id + "," + sample + "," + IntToString(channel->m_iCntlrIndex) + "," +
+                           IntToString(channel->m_iChannelNumber) + "," + cfg + "," + NodeValues(*channel) +
+                           Values({&channel->m_TransfersPerSec, &channel->m_BytesPerSec, &channel->m_ChannelQueue}) +
+                           ")");
     }
   }
   for (const auto& array : m_LogicalDrives) {
@@ -326,11 +295,10 @@ void ATASubsystem::BuildMetricsSQL(const std::string& serverId, const std::strin
         "Node_Seq,Array_Performance,Array_Subtree_Status,Array_Message,Array_Action,"
         "Reads_Per_Sec,Writes_Per_Sec,Read_Bytes_Per_Sec,Write_Bytes_Per_Sec,Sec_Per_Read,"
         "Sec_Per_Write,Queue_Length) VALUES (" +
-        id + "," + sample + "," + IntToString(array->m_iCntlrIndex) + "," +
-        IntToString(array->m_iArrayIndex) + "," + cfg + "," + NodeValues(*array) +
-        Values({&array->m_ReadsPerSec, &array->m_WritesPerSec, &array->m_ReadBytesPerSec,
-                &array->m_WriteBytesPerSec, &array->m_SecPerRead, &array->m_SecPerWrite,
-                &array->m_QueueLength}) +
+        id + "," + sample + "," + IntToString(array->m_iCntlrIndex) + "," + IntToString(array->m_iArrayIndex) + "," +
+        cfg + "," + NodeValues(*array) +
+        Values({&array->m_ReadsPerSec, &array->m_WritesPerSec, &array->m_ReadBytesPerSec, &array->m_WriteBytesPerSec,
+                &array->m_SecPerRead, &array->m_SecPerWrite, &array->m_QueueLength}) +
         ")");
   }
   for (const auto& disk : m_Disks) {
@@ -339,11 +307,10 @@ void ATASubsystem::BuildMetricsSQL(const std::string& serverId, const std::strin
         "Node_Seq,Disk_Performance,Disk_Subtree_Status,Disk_Message,Disk_Action,"
         "Reads_Per_Sec,Writes_Per_Sec,Read_Bytes_Per_Sec,Write_Bytes_Per_Sec,Sec_Per_Read,"
         "Sec_Per_Write,Queue_Length) VALUES (" +
-        id + "," + sample + "," + IntToString(disk->m_iCntlrIndex) + "," +
-        IntToString(disk->m_iDiskIndex) + "," + cfg + "," + NodeValues(*disk) +
-        Values({&disk->m_ReadsPerSec, &disk->m_WritesPerSec, &disk->m_ReadBytesPerSec,
-                &disk->m_WriteBytesPerSec, &disk->m_SecPerRead, &disk->m_SecPerWrite,
-                &disk->m_QueueLength}) +
+        id + "," + sample + "," + IntToString(disk->m_iCntlrIndex) + "," + IntToString(disk->m_iDiskIndex) + "," + cfg +
+        "," + NodeValues(*disk) +
+        Values({&disk->m_ReadsPerSec, &disk->m_WritesPerSec, &disk->m_ReadBytesPerSec, &disk->m_WriteBytesPerSec,
+                &disk->m_SecPerRead, &disk->m_SecPerWrite, &disk->m_QueueLength}) +
         ")");
   }
 }

@@ -43,8 +43,7 @@ class ATASubsystem : public MonitoredDevice {
   void SetHistoryLength(int32_t samples) override;
   bool ComputeMetrics() override;
   bool AnalyzePerformance() override;
-  std::vector<std::string> GetConfigSQL(const std::string& serverId,
-                                        const std::string& cfgTime) override;
+  std::vector<std::string> GetConfigSQL(const std::string& serverId, const std::string& cfgTime) override;
   std::vector<std::string> GetMetricsSQL(const std::string& serverId, const std::string& cfgTime,
                                          const std::string& sampleTime) override;
   // Reads the MIB revision, walks the disk, array and controller tables and
@@ -60,8 +59,7 @@ class ATASubsystem : public MonitoredDevice {
   // Operations of a member of the storage root, in their fixed order.
   virtual void BuildConfigSQL(const std::string& serverId, const std::string& cfgTime,
                               std::vector<std::string>& statements);
-  virtual void BuildMetricsSQL(const std::string& serverId, const std::string& cfgTime,
-                               const std::string& sampleTime,
+  virtual void BuildMetricsSQL(const std::string& serverId, const std::string& cfgTime, const std::string& sampleTime,
                                std::vector<std::string>& statements);
 
   // Links disks, then logical drives, to the Windows physical disks whose
@@ -82,9 +80,7 @@ class ATASubsystem : public MonitoredDevice {
   int32_t GetMibRevision() const { return m_iMibRevision; }
   const std::vector<std::unique_ptr<IDECntlr>>& GetIdeControllers() const { return m_Controllers; }
   const std::vector<std::unique_ptr<AtaDisk>>& GetDisks() const { return m_Disks; }
-  const std::vector<std::unique_ptr<AtaLogicalDrive>>& GetLogicalDrives() const {
-    return m_LogicalDrives;
-  }
+  const std::vector<std::unique_ptr<AtaLogicalDrive>>& GetLogicalDrives() const { return m_LogicalDrives; }
 
   // A disk's or array's Windows disk name from the agent's text (revision
   // 106 on): the text after "Disk" and one more character, else "UnAssigned".

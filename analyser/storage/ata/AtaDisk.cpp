@@ -23,12 +23,11 @@ AtaDisk::~AtaDisk() = default;
 
 std::string AtaDisk::GetTreeLabel() {
   if (m_pOSDisk != nullptr) {
-    return StorageMsg("ADST_Disk_1", "Disk ") + m_pOSDisk->GetInstanceName() +
-           StorageMsg("ADST_Bracket_1", " (") + m_sLocation + StorageMsg("ADST_Bracket_2", ")");
+    return StorageMsg("ADST_Disk_1", "Disk ") + m_pOSDisk->GetInstanceName() + StorageMsg("ADST_Bracket_1", " (") +
+           m_sLocation + StorageMsg("ADST_Bracket_2", ")");
   }
   if (m_pArray != nullptr && m_pArray->m_pOSDisk != nullptr) {
-    const std::string place =
-        StorageMsg("ADST_Bracket_3", " (") + m_sLocation + StorageMsg("ADST_Bracket_4", ")");
+    const std::string place = StorageMsg("ADST_Bracket_3", " (") + m_sLocation + StorageMsg("ADST_Bracket_4", ")");
     if (IsSpare()) return StorageMsg("ADST_Spare", "Spare ") + place;
     return StorageMsg("ADST_Disk_2", "Disk ") + m_pArray->m_pOSDisk->GetInstanceName() + place;
   }
@@ -76,24 +75,20 @@ bool AtaDisk::IsMapped() const {
   return m_pOSDisk != nullptr;
 }
 
-void AtaDisk::AppendLocation(std::vector<std::string>& lines) const {
-  lines.push_back(m_sLocation);
-}
+void AtaDisk::AppendLocation(std::vector<std::string>& lines) const { lines.push_back(m_sLocation); }
 
 std::vector<std::string> AtaDisk::GetConfigDetails() {
   std::vector<std::string> lines = {
       StorageMsg("ADST_Drive_Information", "*Drive Information"),
       StorageMsg("ADST_Drive_Model", "Drive Model: ") + m_sModel,
-      StorageMsg("ADST_Drive_Size", "Drive Size: ") + IntToString(m_iSizeMB) +
-          StorageMsg("ADST_Mb", " MB"),
+      StorageMsg("ADST_Drive_Size", "Drive Size: ") + IntToString(m_iSizeMB) + StorageMsg("ADST_Mb", " MB"),
       "<br>",
       StorageMsg("ADST_Configuration_Information", "*Configuratioin Information"),
       StorageMsg("ADST_Attached_To", "Attached to ") +
           (m_pController != nullptr ? m_pController->GetTreeLabel() : std::string()),
   };
   if (m_pArray != nullptr && m_pArray->GetMemberCount() >= 2) {
-    lines.push_back((IsSpare() ? StorageMsg("ADST_Spare_For", "Spare for ")
-                               : StorageMsg("ADST_Part_Of", "Part of ")) +
+    lines.push_back((IsSpare() ? StorageMsg("ADST_Spare_For", "Spare for ") : StorageMsg("ADST_Part_Of", "Part of ")) +
                     m_pArray->GetTreeLabel());
   }
   return lines;
@@ -101,8 +96,8 @@ std::vector<std::string> AtaDisk::GetConfigDetails() {
 
 bool AtaDisk::BuildCounterList() {
   ClearCounters();
-  for (Metric* metric : {&m_ReadsPerSec, &m_WritesPerSec, &m_ReadBytesPerSec, &m_WriteBytesPerSec,
-                         &m_SecPerRead, &m_SecPerWrite, &m_QueueLength}) {
+  for (Metric* metric : {&m_ReadsPerSec, &m_WritesPerSec, &m_ReadBytesPerSec, &m_WriteBytesPerSec, &m_SecPerRead,
+                         &m_SecPerWrite, &m_QueueLength}) {
     m_GraphMetrics.push_back(metric);
   }
   return true;
@@ -110,8 +105,8 @@ bool AtaDisk::BuildCounterList() {
 
 void AtaDisk::SetHistoryLength(int32_t samples) {
   Device::SetHistoryLength(samples);
-  for (Metric* metric : {&m_ReadsPerSec, &m_WritesPerSec, &m_ReadBytesPerSec, &m_WriteBytesPerSec,
-                         &m_SecPerRead, &m_SecPerWrite, &m_QueueLength}) {
+  for (Metric* metric : {&m_ReadsPerSec, &m_WritesPerSec, &m_ReadBytesPerSec, &m_WriteBytesPerSec, &m_SecPerRead,
+                         &m_SecPerWrite, &m_QueueLength}) {
     metric->SetHistoryLength(samples);
   }
 }
@@ -142,9 +137,7 @@ bool AtaDisk::ComputeMetrics() {
   m_dTransfersPerSec = v.writes + v.reads;
   m_dBytesPerSec = v.writeBytes + v.readBytes;
   m_dSecPerTransfer =
-      m_dTransfersPerSec > 0
-          ? (v.writes * v.secPerWrite + v.reads * v.secPerRead) / m_dTransfersPerSec
-          : 0;
+      m_dTransfersPerSec > 0 ? (v.writes * v.secPerWrite + v.reads * v.secPerRead) / m_dTransfersPerSec : 0;
   return true;
 }
 
@@ -172,11 +165,8 @@ bool AtaDisk::AnalyzePerformance() {
 }
 
 // The ATA subsystem writes the disk's rows.
-std::vector<std::string> AtaDisk::GetConfigSQL(const std::string&, const std::string&) {
-  return {};
-}
+std::vector<std::string> AtaDisk::GetConfigSQL(const std::string&, const std::string&) { return {}; }
 
-std::vector<std::string> AtaDisk::GetMetricsSQL(const std::string&, const std::string&,
-                                                const std::string&) {
+std::vector<std::string> AtaDisk::GetMetricsSQL(const std::string&, const std::string&, const std::string&) {
   return {};
 }

@@ -58,8 +58,7 @@ std::string AtaLogicalDrive::GetTreeLabel() {
   } else {
     label = StorageMsg("ALDT_Logical_Drive", "Logical Drive ") + IntToString(m_iArrayIndex);
   }
-  return label + StorageMsg("ALDT_Bracket", " (") + IntToString(GetMemberCount()) +
-         StorageMsg("ALDT_Disks", " disks)");
+  return label + StorageMsg("ALDT_Bracket", " (") + IntToString(GetMemberCount()) + StorageMsg("ALDT_Disks", " disks)");
 }
 
 bool AtaLogicalDrive::SetPerformanceKnown(bool known) {
@@ -109,15 +108,15 @@ std::vector<std::string> AtaLogicalDrive::GetConfigDetails() {
 
 bool AtaLogicalDrive::BuildCounterList() {
   ClearCounters();
-  m_GraphMetrics = {&m_ReadsPerSec,  &m_WritesPerSec, &m_ReadBytesPerSec, &m_WriteBytesPerSec,
-                    &m_SecPerRead,   &m_SecPerWrite,  &m_QueueLength};
+  m_GraphMetrics = {&m_ReadsPerSec, &m_WritesPerSec, &m_ReadBytesPerSec, &m_WriteBytesPerSec,
+                    &m_SecPerRead,  &m_SecPerWrite,  &m_QueueLength};
   return true;
 }
 
 void AtaLogicalDrive::SetHistoryLength(int32_t samples) {
   Device::SetHistoryLength(samples);
-  for (Metric* metric : {&m_ReadsPerSec, &m_WritesPerSec, &m_ReadBytesPerSec, &m_WriteBytesPerSec,
-                         &m_SecPerRead, &m_SecPerWrite, &m_QueueLength}) {
+  for (Metric* metric : {&m_ReadsPerSec, &m_WritesPerSec, &m_ReadBytesPerSec, &m_WriteBytesPerSec, &m_SecPerRead,
+                         &m_SecPerWrite, &m_QueueLength}) {
     metric->SetHistoryLength(samples);
   }
 }
@@ -145,9 +144,9 @@ bool AtaLogicalDrive::ComputeMetrics() {
   return true;
 }
 
-AtaShares AtaLogicalDrive::Spread(const RaidLevel& level, int32_t members, int32_t stripeKB,
-                                  double reads, double readBytes, double secPerRead,
-                                  double writes, double writeBytes, double secPerWrite) {
+AtaShares AtaLogicalDrive::Spread(const RaidLevel& level, int32_t members, int32_t stripeKB, double reads,
+                                  double readBytes, double secPerRead, double writes, double writeBytes,
+                                  double secPerWrite) {
   AtaShares s;
   if (!(writes + reads > kIdleTransfers) || members <= 0) return s;
   const int32_t n = members;
@@ -210,12 +209,9 @@ bool AtaLogicalDrive::AnalyzePerformance() {
 }
 
 // The ATA subsystem writes the array's rows.
-std::vector<std::string> AtaLogicalDrive::GetConfigSQL(const std::string&, const std::string&) {
-  return {};
-}
+std::vector<std::string> AtaLogicalDrive::GetConfigSQL(const std::string&, const std::string&) { return {}; }
 
-std::vector<std::string> AtaLogicalDrive::GetMetricsSQL(const std::string&, const std::string&,
-                                                        const std::string&) {
+std::vector<std::string> AtaLogicalDrive::GetMetricsSQL(const std::string&, const std::string&, const std::string&) {
   return {};
 }
 

@@ -53,8 +53,7 @@ class AtaLogicalDrive : public Device {
   // performance is unknown.
   bool ComputeMetrics() override;
   bool AnalyzePerformance() override;
-  std::vector<std::string> GetConfigSQL(const std::string& serverId,
-                                        const std::string& cfgTime) override;
+  std::vector<std::string> GetConfigSQL(const std::string& serverId, const std::string& cfgTime) override;
   std::vector<std::string> GetMetricsSQL(const std::string& serverId, const std::string& cfgTime,
                                          const std::string& sampleTime) override;
   // Own operation after Device's: a change is never detected.
@@ -64,9 +63,8 @@ class AtaLogicalDrive : public Device {
   // (mirrored, striped and mirrored, else striped) and stripe size; all 0
   // when reads and writes together are 0.01 per second or less, or without
   // members. The queue length share follows from the others.
-  static AtaShares Spread(const RaidLevel& level, int32_t members, int32_t stripeKB, double reads,
-                          double readBytes, double secPerRead, double writes, double writeBytes,
-                          double secPerWrite);
+  static AtaShares Spread(const RaidLevel& level, int32_t members, int32_t stripeKB, double reads, double readBytes,
+                          double secPerRead, double writes, double writeBytes, double secPerWrite);
 
   int32_t GetMemberCount() const { return static_cast<int32_t>(m_Members.size()); }
   const AtaShares& GetShares() const { return m_Shares; }

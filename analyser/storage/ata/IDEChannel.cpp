@@ -45,8 +45,7 @@ std::vector<std::string> IDEChannel::GetConfigDetails() {
       StorageMsg("ACNT_Channel_Configuration", "*Channel Configuration"),
       GetTreeLabel() + StorageMsg("ACNT_Of", " of ") +
           (m_pController != nullptr ? m_pController->GetTreeLabel() : std::string()),
-      IntToString(static_cast<int32_t>(m_Disks.size())) +
-          StorageMsg("ACNT_Disks_Configured", " Disks configured."),
+      IntToString(static_cast<int32_t>(m_Disks.size())) + StorageMsg("ACNT_Disks_Configured", " Disks configured."),
   };
 }
 
@@ -98,12 +97,9 @@ bool IDEChannel::AnalyzePerformance() {
 }
 
 // The ATA subsystem writes the channel's rows.
-std::vector<std::string> IDEChannel::GetConfigSQL(const std::string&, const std::string&) {
-  return {};
-}
+std::vector<std::string> IDEChannel::GetConfigSQL(const std::string&, const std::string&) { return {}; }
 
-std::vector<std::string> IDEChannel::GetMetricsSQL(const std::string&, const std::string&,
-                                                   const std::string&) {
+std::vector<std::string> IDEChannel::GetMetricsSQL(const std::string&, const std::string&, const std::string&) {
   return {};
 }
 

@@ -37,9 +37,8 @@ bool IDECntlr::WriteTreeRecord(std::FILE* file) {
     if (!IsShownArray(&array)) continue;  // still counts in the positions
     array.SetParentKey(m_sKey);
     array.SetNodeKey(m_sKey + "-IA-" + IntToString(static_cast<int32_t>(i)));
-    const std::string line =
-        FormatTreeRecordOneBlank(array.GetParentKey(), array.GetColumnCode(), array.GetNodeKey(),
-                                 array.GetTreeLabel(), array.GetStatusKey());
+    const std::string line = FormatTreeRecordOneBlank(array.GetParentKey(), array.GetColumnCode(), array.GetNodeKey(),
+                                                      array.GetTreeLabel(), array.GetStatusKey());
     std::fputs(line.c_str(), file);
   }
   for (size_t i = 0; i < m_Disks.size(); ++i) {
@@ -80,26 +79,21 @@ int32_t IDECntlr::GetConfigIssues() {
 std::vector<std::string> IDECntlr::GetConfigDetails() {
   std::vector<std::string> lines;
   lines.push_back(StorageMsg("ACTT_Controller_Configuration", "*Controller Configuration"));
-  lines.push_back(m_iPCISlot == -1 ? StorageMsg("ACTT_On_ISA_Bus", "On ISA Bus!")
-                                   : GetPciModeText());
+  lines.push_back(m_iPCISlot == -1 ? StorageMsg("ACTT_On_ISA_Bus", "On ISA Bus!") : GetPciModeText());
   const auto shown = std::count_if(m_Arrays.begin(), m_Arrays.end(), IsShownArray);
   if (shown > 0) {
-    lines.push_back(IntToString(static_cast<int32_t>(shown)) +
-                    StorageMsg("ACTT_Disk_Arrays", " Disk Array(s)"));
+    lines.push_back(IntToString(static_cast<int32_t>(shown)) + StorageMsg("ACTT_Disk_Arrays", " Disk Array(s)"));
   }
-  lines.push_back(IntToString(static_cast<int32_t>(m_Disks.size())) +
-                  StorageMsg("ACTT_ATA_Disks", " ATA Disk(s)"));
+  lines.push_back(IntToString(static_cast<int32_t>(m_Disks.size())) + StorageMsg("ACTT_ATA_Disks", " ATA Disk(s)"));
   lines.push_back("<br>");
   lines.push_back(StorageMsg("ACTT_Windows_Physical_Disks", "*Windows Physical Disks"));
   for (AtaLogicalDrive* array : m_Arrays) {
     if (!IsShownArray(array) || array->m_pOSDisk == nullptr) continue;
-    std::string line = StorageMsg("ACTT_Disk_b_1", "Disk <b>") +
-                       array->m_pOSDisk->GetInstanceName() +
+    std::string line = StorageMsg("ACTT_Disk_b_1", "Disk <b>") + array->m_pOSDisk->GetInstanceName() +
                        StorageMsg("ACTT_Is_An_Array_With", "</b> is an Array with ") +
                        IntToString(array->GetMemberCount());
     if (!array->m_Spares.empty()) {
-      line += StorageMsg("ACTT_Disks_And", " disks and ") +
-              IntToString(static_cast<int32_t>(array->m_Spares.size())) +
+      line += StorageMsg("ACTT_Disks_And", " disks and ") + IntToString(static_cast<int32_t>(array->m_Spares.size())) +
               StorageMsg("ACTT_Spares", " spares.");
     } else {
       line += StorageMsg("ACTT_Disks", " disks.");
@@ -113,9 +107,8 @@ std::vector<std::string> IDECntlr::GetConfigDetails() {
       lines.push_back(disk->m_sLocation + StorageMsg("ACTT_Is_Disk_b", " is Disk <b>") + name +
                       StorageMsg("ACTT_B_Period", "</b>."));
     } else if (!IsShownArray(disk->m_pArray)) {
-      lines.push_back(StorageMsg("ACTT_Disk_b_2", "Disk <b>") + name +
-                      StorageMsg("ACTT_b_Is", "<b> is ") + disk->m_sLocation +
-                      StorageMsg("ACTT_Period", "."));
+      lines.push_back(StorageMsg("ACTT_Disk_b_2", "Disk <b>") + name + StorageMsg("ACTT_b_Is", "<b> is ") +
+                      disk->m_sLocation + StorageMsg("ACTT_Period", "."));
     }
   }
   if (HasConfigIssues()) {
@@ -199,8 +192,7 @@ bool IDECntlr::AnalyzePerformance() {
                        m_SecPerTransfer.GetCount() < m_SecPerTransfer.GetHistoryLength() ||
                        m_QueueLength.GetCount() < m_QueueLength.GetHistoryLength();
   if (filling) {
-    SetStatusMessage(kStatusNotAnalysed,
-                     m_bPerformanceKnown ? kMsgCollecting : kMsgCollectingUnknown);
+    SetStatusMessage(kStatusNotAnalysed, m_bPerformanceKnown ? kMsgCollecting : kMsgCollectingUnknown);
   } else if (m_bPerformanceKnown) {
     switch (std::max({int32_t{kStatusNormal}, m_iHighestDiskStatus, m_iHighestChannelStatus})) {
       case kStatusNormal: SetStatusMessage(kStatusNormal, kMsgNormal); break;
@@ -215,12 +207,9 @@ bool IDECntlr::AnalyzePerformance() {
 }
 
 // The ATA subsystem writes the controller's rows.
-std::vector<std::string> IDECntlr::GetConfigSQL(const std::string&, const std::string&) {
-  return {};
-}
+std::vector<std::string> IDECntlr::GetConfigSQL(const std::string&, const std::string&) { return {}; }
 
-std::vector<std::string> IDECntlr::GetMetricsSQL(const std::string&, const std::string&,
-                                                 const std::string&) {
+std::vector<std::string> IDECntlr::GetMetricsSQL(const std::string&, const std::string&, const std::string&) {
   return {};
 }
 
@@ -233,8 +222,7 @@ bool IDECntlr::AppendConfigIssues(std::vector<std::string>& lines) {
     lines.push_back(heading);
     GetConfigIssueTexts(lines, GetConfigIssues());
   } else {
-    lines.push_back(heading +
-                    StorageMsg("ACTT_No_Config_Issues", " No configuration issues identified."));
+    lines.push_back(heading + StorageMsg("ACTT_No_Config_Issues", " No configuration issues identified."));
   }
   return true;
 }
@@ -242,14 +230,12 @@ bool IDECntlr::AppendConfigIssues(std::vector<std::string>& lines) {
 bool IDECntlr::GetConfigIssueTexts(std::vector<std::string>& lines, int32_t flags) {
   if ((flags & kIssueAgentTooOld) == 0) return false;
   const std::string version = m_pContext != nullptr ? m_pContext->m_sAtaRequiredVersion : "";
-  lines.push_back(
-      StorageMsg("ACTT_Up_Orvan_Mgt_Agnt_Ver", "Upgrade Orvan Management Agents to Version ") +
-      version + StorageMsg("ACTT_ATA_Storage", " to support ATA Storage."));
+  lines.push_back(StorageMsg("ACTT_Up_Orvan_Mgt_Agnt_Ver", "Upgrade Orvan Management Agents to Version ") + version +
+                  StorageMsg("ACTT_ATA_Storage", " to support ATA Storage."));
   return true;
 }
 
-void IDECntlr::AttachDevices(const std::vector<AtaDisk*>& disks,
-                             const std::vector<AtaLogicalDrive*>& arrays) {
+void IDECntlr::AttachDevices(const std::vector<AtaDisk*>& disks, const std::vector<AtaLogicalDrive*>& arrays) {
   for (AtaDisk* disk : disks) {
     if (disk->m_iCntlrIndex == m_iCntlrIndex) AddDisk(disk);
   }
@@ -284,8 +270,7 @@ void IDECntlr::AddDisk(AtaDisk* disk) {
 
 void IDECntlr::AddArray(AtaLogicalDrive* array) {
   array->m_pController = this;
-  const auto take = [this, array](const std::vector<uint32_t>& indexes,
-                                  std::vector<AtaDisk*>& into) {
+  const auto take = [this, array](const std::vector<uint32_t>& indexes, std::vector<AtaDisk*>& into) {
     for (uint32_t index : indexes) {
       for (AtaDisk* disk : m_Disks) {
         if (disk->m_iDiskIndex >= 0 && static_cast<uint32_t>(disk->m_iDiskIndex) == index) {

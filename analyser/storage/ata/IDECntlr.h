@@ -44,8 +44,7 @@ class IDECntlr : public KZRController {
   void SetHistoryLength(int32_t samples) override;
   bool ComputeMetrics() override;
   bool AnalyzePerformance() override;
-  std::vector<std::string> GetConfigSQL(const std::string& serverId,
-                                        const std::string& cfgTime) override;
+  std::vector<std::string> GetConfigSQL(const std::string& serverId, const std::string& cfgTime) override;
   std::vector<std::string> GetMetricsSQL(const std::string& serverId, const std::string& cfgTime,
                                          const std::string& sampleTime) override;
 
@@ -55,8 +54,7 @@ class IDECntlr : public KZRController {
   bool GetConfigIssueTexts(std::vector<std::string>& lines, int32_t flags) override;
 
   // Takes the disks and arrays of its index, in list order.
-  void AttachDevices(const std::vector<AtaDisk*>& disks,
-                     const std::vector<AtaLogicalDrive*>& arrays);
+  void AttachDevices(const std::vector<AtaDisk*>& disks, const std::vector<AtaLogicalDrive*>& arrays);
   // Arrays of two members or more, disks, then the shown channels.
   void BuildChildList();
   bool IsConfigChanged(SnmpSession& session);
@@ -82,7 +80,7 @@ class IDECntlr : public KZRController {
   bool m_bHasArrays = false;
   bool m_bShowsChannels = false;
   int32_t m_iCntlrIndex = 0;
-  std::vector<AtaDisk*> m_Disks;          // not owned
+  std::vector<AtaDisk*> m_Disks;           // not owned
   std::vector<AtaLogicalDrive*> m_Arrays;  // not owned
   std::vector<std::unique_ptr<IDEChannel>> m_Channels;
   Metric m_TransfersPerSec;

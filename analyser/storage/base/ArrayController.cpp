@@ -86,8 +86,7 @@ bool ArrayController::AnalyzePerformance() {
   AnalyzeArrays();
   AnalyzeBuses();
   if (m_QueueLength.GetCount() < m_QueueLength.GetHistoryLength()) {
-    SetStatusMessage(kStatusNotAnalysed,
-                     IsPerformanceKnown() ? kMsgCollecting : kMsgCollectingUnknown);
+    SetStatusMessage(kStatusNotAnalysed, IsPerformanceKnown() ? kMsgCollecting : kMsgCollectingUnknown);
   } else if (!IsPerformanceKnown()) {
     SetStatusMessage(kStatusNotAnalysed, kMsgUnknown);
   } else {
@@ -106,12 +105,9 @@ bool ArrayController::AnalyzePerformance() {
   return true;
 }
 
-std::vector<std::string> ArrayController::GetConfigSQL(const std::string&, const std::string&) {
-  return {};
-}
+std::vector<std::string> ArrayController::GetConfigSQL(const std::string&, const std::string&) { return {}; }
 
-std::vector<std::string> ArrayController::GetMetricsSQL(const std::string&, const std::string&,
-                                                        const std::string&) {
+std::vector<std::string> ArrayController::GetMetricsSQL(const std::string&, const std::string&, const std::string&) {
   return {};
 }
 
@@ -164,16 +160,14 @@ int32_t ArrayController::CountUnassignedDrives() const {
   return count;
 }
 
-KZRPhyArray* ArrayController::FindArrayOfDrives(std::vector<int32_t> members,
-                                                std::vector<int32_t> /*spares*/) {
+KZRPhyArray* ArrayController::FindArrayOfDrives(std::vector<int32_t> members, std::vector<int32_t> /*spares*/) {
   if (members.empty()) return nullptr;
   auto* first = static_cast<ArrayPhysicalDrive*>(FindDrive(members.front()));
   if (first == nullptr || !first->IsArrayMember()) return nullptr;
   return first->GetArray();
 }
 
-KZRPhyArray* ArrayController::CreateArrayFromDrives(std::vector<int32_t> members,
-                                                    std::vector<int32_t> spares) {
+KZRPhyArray* ArrayController::CreateArrayFromDrives(std::vector<int32_t> members, std::vector<int32_t> spares) {
   if (members.empty()) return nullptr;
   auto* first = static_cast<ArrayPhysicalDrive*>(FindDrive(members.front()));
   if (first == nullptr || first->IsArrayMember()) return nullptr;
@@ -249,15 +243,14 @@ bool ArrayController::ComputeArrayMetrics() {
 }
 
 std::string ArrayController::AppendCacheText() const {
-  std::string text =
-      IntToString(m_iTotalCacheMb) + Msg("KACNT_MB_Cntlr_Cache", " MB controller cache (");
+  std::string text = IntToString(m_iTotalCacheMb) + Msg("KACNT_MB_Cntlr_Cache", " MB controller cache (");
   if (m_iTotalCacheMb == m_iReadCacheMb) {
     text += Msg("KACNT_100_Read", "100% Read)");
   } else if (m_iTotalCacheMb == m_iWriteCacheMb) {
     text += Msg("KACNT_100_Write", "100% Write)");
   } else {
-    text += IntToString(m_iReadCacheMb) + Msg("KACNT_MB_Read", " MB Read / ") +
-            IntToString(m_iWriteCacheMb) + Msg("KACNT_MB_Write", " MB Write)");
+    text += IntToString(m_iReadCacheMb) + Msg("KACNT_MB_Read", " MB Read / ") + IntToString(m_iWriteCacheMb) +
+            Msg("KACNT_MB_Write", " MB Write)");
   }
   return text;
 }
@@ -266,13 +259,12 @@ void ArrayController::AppendWindowsDiskList(std::vector<std::string>& lines) {
   if (m_LogicalDrives.empty()) return;
   lines.push_back(Msg("KACNT_Win_Phy_Disks", "*Windows Physical Disks (Array Logical Drives)"));
   for (const auto& drive : m_LogicalDrives) {
-    std::string line = Msg("KACNT_Logical_Drive", "Logical Drive ") +
-                       IntToString(drive->GetLogicalDriveNumber());
+    std::string line = Msg("KACNT_Logical_Drive", "Logical Drive ") + IntToString(drive->GetLogicalDriveNumber());
     if (OSPhysicalDisk* disk = drive->GetOSPhysicalDisk()) {
       line += Msg("KACNT_Disk_b", " (Disk <b>") + disk->GetInstanceName() + Msg("KACNT_b", "</b>)");
     }
-    line += Msg("KACNT_Is_Defined_On_Array", " is defined on Array ") +
-            std::string(1, drive->GetArrayLetter()) + Msg("KACNT_Space", "");
+    line += Msg("KACNT_Is_Defined_On_Array", " is defined on Array ") + std::string(1, drive->GetArrayLetter()) +
+            Msg("KACNT_Space", "");
     lines.push_back(line);
   }
 }

@@ -40,8 +40,7 @@ class ArrayController : public KZRDiskController {
   bool ComputeMetrics() override;
   bool AnalyzePerformance() override;
   // The array family writes the rows: both lists are empty.
-  std::vector<std::string> GetConfigSQL(const std::string& serverId,
-                                        const std::string& cfgTime) override;
+  std::vector<std::string> GetConfigSQL(const std::string& serverId, const std::string& cfgTime) override;
   std::vector<std::string> GetMetricsSQL(const std::string& serverId, const std::string& cfgTime,
                                          const std::string& sampleTime) override;
 

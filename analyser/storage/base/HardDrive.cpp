@@ -25,13 +25,12 @@ HardDrive::HardDrive()
 HardDrive::~HardDrive() = default;
 
 std::string HardDrive::GetTreeLabel() {
-  return StorageMsg("PDT_Bus", "Bus ") + IntToString(m_iBusNumber) + ", ID " +
-         IntToString(m_iScsiId) + ": " + GetModelName();
+  return StorageMsg("PDT_Bus", "Bus ") + IntToString(m_iBusNumber) + ", ID " + IntToString(m_iScsiId) + ": " +
+         GetModelName();
 }
 
 bool HardDrive::SetPerformanceKnown(bool known) {
-  m_bPerformanceKnown =
-      known && (m_iStatus == kStatusOk || m_iStatus == kStatusPredictiveFailure);
+  m_bPerformanceKnown = known && (m_iStatus == kStatusOk || m_iStatus == kStatusPredictiveFailure);
   return m_bPerformanceKnown;
 }
 
@@ -49,15 +48,14 @@ void HardDrive::LookupModel(const std::string& modelText) {
     // to case as the catalogue's first database did.
     KZRDatabase db;
     RecordSet rs;
-    const int32_t rows = db.OpenAndGetRecordSet(
-        "SELECT sd.Part_Number, sd.Drive_MB, sd.RPM, sd.Plug_Type, sd.Model_Name, "
-        "sd.Supported_SCSI FROM Supported_SCSI_Drives sd JOIN Supported_SCSI_Drive_Models sdm "
-        "ON sd.Part_Number = sdm.Part_Number WHERE UPPER(sdm.Model_Number) = UPPER(?)",
-        rs, false, {kzr::db::Param(key)});
+    const int32_t rows =
+        db.OpenAndGetRecordSet("SELECT sd.Part_Number, sd.Drive_MB, sd.RPM, sd.Plug_Type, sd.Model_Name, "
+                               "sd.Supported_SCSI FROM Supported_SCSI_Drives sd JOIN Supported_SCSI_Drive_Models sdm "
+                               "ON sd.Part_Number = sdm.Part_Number WHERE UPPER(sdm.Model_Number) = UPPER(?)",
+                               rs, false, {kzr::db::Param(key)});
     if (rows == 1) {
-      m_Part = HddPart(rs.GetFieldString("Part_Number"), rs.GetFieldInt("Drive_MB"),
-                       rs.GetFieldInt("Plug_Type"), rs.GetFieldInt("Supported_SCSI"),
-                       rs.GetFieldInt("RPM"), rs.GetFieldString("Model_Name"));
+      m_Part = HddPart(rs.GetFieldString("Part_Number"), rs.GetFieldInt("Drive_MB"), rs.GetFieldInt("Plug_Type"),
+                       rs.GetFieldInt("Supported_SCSI"), rs.GetFieldInt("RPM"), rs.GetFieldString("Model_Name"));
       db.CloseConnection();
       m_bIdentified = true;
     }
@@ -74,9 +72,7 @@ void HardDrive::LookupModel(const std::string& modelText) {
   }
 }
 
-std::string HardDrive::GetModelName() const {
-  return m_bIdentified ? m_Part.GetModelName() : m_sLongName;
-}
+std::string HardDrive::GetModelName() const { return m_bIdentified ? m_Part.GetModelName() : m_sLongName; }
 
 std::string HardDrive::GetDisplayName() {
   if (m_bIdentified) return m_Part.GetShortText();
@@ -93,9 +89,7 @@ std::string HardDrive::GetPartNumber() const {
   return m_bIdentified ? m_Part.GetPartNumber() : HddPart::UnknownPartText();
 }
 
-SCSIProtocol HardDrive::GetSupportedProtocol() const {
-  return m_bIdentified ? m_Part.GetProtocol() : SCSIProtocol();
-}
+SCSIProtocol HardDrive::GetSupportedProtocol() const { return m_bIdentified ? m_Part.GetProtocol() : SCSIProtocol(); }
 
 void HardDrive::SetProtocolFromSnmp(int32_t speed, int32_t width) {
   m_iSpeedCode = speed;
@@ -103,6 +97,4 @@ void HardDrive::SetProtocolFromSnmp(int32_t speed, int32_t width) {
   m_Protocol.SetFromSnmp(speed, width);
 }
 
-bool HardDrive::IsAtReducedSpeed() const {
-  return m_bIdentified && m_Protocol.Compare(m_Part.GetProtocol()) < 0;
-}
+bool HardDrive::IsAtReducedSpeed() const { return m_bIdentified && m_Protocol.Compare(m_Part.GetProtocol()) < 0; }

@@ -20,14 +20,11 @@ std::string CapacityText(int32_t driveMb) {
 
 }  // namespace
 
-std::string HddPart::UnknownPartText() {
-  return "<!=UNKNOWN_PART=VDXHWSW>Unknown<!/UNKNOWN_PART>";
-}
+std::string HddPart::UnknownPartText() { return "<!=UNKNOWN_PART=VDXHWSW>Unknown<!/UNKNOWN_PART>"; }
 
-HddPart::HddPart(const std::string& partNumber, int32_t driveMb, int32_t plugType,
-                 int32_t supportedScsi, int32_t rpm, const std::string& modelName)
-    : m_sPartNumber(partNumber.find_first_not_of(" \t") == std::string::npos ? UnknownPartText()
-                                                                             : partNumber),
+HddPart::HddPart(const std::string& partNumber, int32_t driveMb, int32_t plugType, int32_t supportedScsi, int32_t rpm,
+                 const std::string& modelName)
+    : m_sPartNumber(partNumber.find_first_not_of(" \t") == std::string::npos ? UnknownPartText() : partNumber),
       m_iCapacityMb(driveMb),
       m_iPlugType(plugType),
       m_Protocol(supportedScsi),

@@ -12,8 +12,8 @@ class HddPart {
   HddPart() = default;
   // Builds the record and its texts from a catalogue row; an empty part
   // number becomes the tagged "Unknown".
-  HddPart(const std::string& partNumber, int32_t driveMb, int32_t plugType,
-          int32_t supportedScsi, int32_t rpm, const std::string& modelName);
+  HddPart(const std::string& partNumber, int32_t driveMb, int32_t plugType, int32_t supportedScsi, int32_t rpm,
+          const std::string& modelName);
 
   const std::string& GetPartNumber() const { return m_sPartNumber; }
   int32_t GetCapacityMb() const { return m_iCapacityMb; }

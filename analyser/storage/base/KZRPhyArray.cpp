@@ -41,15 +41,13 @@ KZRPhyArray::KZRPhyArray()
 KZRPhyArray::~KZRPhyArray() = default;
 
 std::vector<Metric*> KZRPhyArray::DiskMetrics() {
-  return {&m_DiskReadsPerSec,      &m_DiskWritesPerSec, &m_DiskReadBytesPerSec,
-          &m_DiskWriteBytesPerSec, &m_DiskSecPerRead,   &m_DiskSecPerWrite,
-          &m_DiskQueueLength};
+  return {&m_DiskReadsPerSec, &m_DiskWritesPerSec, &m_DiskReadBytesPerSec, &m_DiskWriteBytesPerSec,
+          &m_DiskSecPerRead,  &m_DiskSecPerWrite,  &m_DiskQueueLength};
 }
 
 std::string KZRPhyArray::GetTreeLabel() {
-  return Msg("KZRT_Array", "Array ") + std::string(1, m_cLetter) +
-         Msg("KZRT_Space_Bracket", " (") + IntToString(GetDriveCount()) +
-         Msg("KZRT_Drives", " drives)");
+  return Msg("KZRT_Array", "Array ") + std::string(1, m_cLetter) + Msg("KZRT_Space_Bracket", " (") +
+         IntToString(GetDriveCount()) + Msg("KZRT_Drives", " drives)");
 }
 
 bool KZRPhyArray::WriteTreeRecord(std::FILE* file) {
@@ -58,9 +56,8 @@ bool KZRPhyArray::WriteTreeRecord(std::FILE* file) {
     drive.SetParentKey(m_sKey);
     drive.SetNodeKey(m_sKey + "-LD-" + std::to_string(i));
     if (file == nullptr) return false;
-    const std::string line =
-        FormatTreeRecordOneBlank(drive.GetParentKey(), drive.GetColumnCode(), drive.GetNodeKey(),
-                                 drive.GetTreeLabel(), drive.GetStatusKey());
+    const std::string line = FormatTreeRecordOneBlank(drive.GetParentKey(), drive.GetColumnCode(), drive.GetNodeKey(),
+                                                      drive.GetTreeLabel(), drive.GetStatusKey());
     if (std::fputs(line.c_str(), file) < 0) return false;
   }
   return true;
@@ -114,19 +111,16 @@ int32_t KZRPhyArray::GetConfigIssues() {
 
 bool KZRPhyArray::GetConfigIssueTexts(std::vector<std::string>& lines) {
   const int32_t mask = GetConfigIssues();
-  const std::string suffix = Msg("KZRT_Detected_In_Array", " detected in Array ") +
-                             std::string(1, m_cLetter) + Msg("KZRT_Period", ".");
+  const std::string suffix =
+      Msg("KZRT_Detected_In_Array", " detected in Array ") + std::string(1, m_cLetter) + Msg("KZRT_Period", ".");
   if ((mask & kIssueCapacities) != 0) {
     lines.push_back(Msg("KZRT_Drv_Diff_Capacities", "Drives with different capacities") + suffix);
   }
   if ((mask & kIssueRpm) != 0) {
-    lines.push_back(Msg("KZRT_Drv_Diff_Performance", "Drives with different performance (rpm)") +
-                    suffix);
+    lines.push_back(Msg("KZRT_Drv_Diff_Performance", "Drives with different performance (rpm)") + suffix);
   }
   if ((mask & kIssueProtocols) != 0) {
-    lines.push_back(
-        Msg("KZRT_Drv_Diff_SCSI_Protocols", "Drives supporting different SCSI protocols") +
-        suffix);
+    lines.push_back(Msg("KZRT_Drv_Diff_SCSI_Protocols", "Drives supporting different SCSI protocols") + suffix);
   }
   return true;
 }
@@ -145,13 +139,12 @@ std::vector<std::string> KZRPhyArray::GetConfigDetails() {
   lines.push_back(Msg("KZRT_HARD_DRIVES", "*Hard Drives (") + IntToString(GetDriveCount()) + ")");
   for (ArrayPhysicalDrive* drive : m_Drives) {
     lines.push_back(Msg("KZRT_Port_nbsp", "Port&nbsp;") + IntToString(drive->GetBusNumber()) +
-                    Msg("KZRT_Comma_Id_Space", ", Id&nbsp;") + IntToString(drive->GetScsiId()) +
-                    ":&nbsp;" + drive->GetModelName());
+                    Msg("KZRT_Comma_Id_Space", ", Id&nbsp;") + IntToString(drive->GetScsiId()) + ":&nbsp;" +
+                    drive->GetModelName());
   }
   if (!m_Spares.empty()) {
     lines.push_back("<br>");
-    lines.push_back(Msg("KZRT_Spare_Drives", "*Spare Drives (") + IntToString(GetSpareCount()) +
-                    ")");
+    lines.push_back(Msg("KZRT_Spare_Drives", "*Spare Drives (") + IntToString(GetSpareCount()) + ")");
     for (ArrayPhysicalDrive* drive : m_Spares) {
       lines.push_back(Msg("KZRT_Port_Space", "Port ") + IntToString(drive->GetBusNumber()) +
                       Msg("KZRT_Comma_Id_Space", ", Id&nbsp;") + IntToString(drive->GetScsiId()) +
@@ -239,18 +232,13 @@ bool KZRPhyArray::AnalyzePerformance() {
   return true;
 }
 
-std::vector<std::string> KZRPhyArray::GetConfigSQL(const std::string&, const std::string&) {
+std::vector<std::string> KZRPhyArray::GetConfigSQL(const std::string&, const std::string&) { return {}; }
+
+std::vector<std::string> KZRPhyArray::GetMetricsSQL(const std::string&, const std::string&, const std::string&) {
   return {};
 }
 
-std::vector<std::string> KZRPhyArray::GetMetricsSQL(const std::string&, const std::string&,
-                                                    const std::string&) {
-  return {};
-}
-
-void KZRPhyArray::SetLetter(int32_t n) {
-  m_cLetter = static_cast<char>(n <= 26 ? n + 64 : n + 22);
-}
+void KZRPhyArray::SetLetter(int32_t n) { m_cLetter = static_cast<char>(n <= 26 ? n + 64 : n + 22); }
 
 void KZRPhyArray::AddDrive(ArrayPhysicalDrive* drive) {
   if (drive == nullptr) return;
@@ -289,8 +277,7 @@ void KZRPhyArray::RegisterChildren() {
 bool KZRPhyArray::InValidateConfig(SnmpSession& session) {
   for (LogicalDrive* drive : m_LogicalDrives) {
     if (drive->InValidateConfig(session)) {
-      LogSubjectMessage(session.GetAgent(),
-                        "KZRPhyArray InValidateConfig(logical drive) returning true");
+      LogSubjectMessage(session.GetAgent(), "KZRPhyArray InValidateConfig(logical drive) returning true");
       return true;
     }
   }

@@ -23,9 +23,7 @@ int64_t AverageSize(int64_t bytes, double transfers) {
   return transfers > 0 ? Truncate(static_cast<double>(bytes) / transfers) : 0;
 }
 
-double Ceil(int64_t size, int64_t stripe) {
-  return std::ceil(static_cast<double>(size) / static_cast<double>(stripe));
-}
+double Ceil(int64_t size, int64_t stripe) { return std::ceil(static_cast<double>(size) / static_cast<double>(stripe)); }
 
 // Reads per drive: within one stripe the reads spread over the drives, up
 // to the limit each read touches as many drives as it spans stripes, and
@@ -48,8 +46,7 @@ void CommonLoad(const LogicalDrive::LoadInputs& in, LogicalDrive::DriveLoad& loa
 // A cached write completes as fast as a read while writes do not swamp the
 // reads; otherwise the drive's own write time stands (`factor` of it).
 double SecPerWriteOf(const LogicalDrive::LoadInputs& in, double readFactor, double writeFactor) {
-  if (in.writeCacheActive && in.writes <= 3 * in.reads &&
-      in.secPerWrite < readFactor * in.secPerRead) {
+  if (in.writeCacheActive && in.writes <= 3 * in.reads && in.secPerWrite < readFactor * in.secPerRead) {
     return in.secPerRead;
   }
   return writeFactor * in.secPerWrite;
@@ -77,16 +74,15 @@ std::string LogicalDrive::GetTreeLabel() {
     return StorageMsg("KLDT_Logical_Drive", "Logical Drive ") + IntToString(m_iLogicalDriveNumber);
   }
   return StorageMsg("KLDT_Win_Phy_Disk", "Win Phy Disk ") + m_pOSPhysicalDisk->GetInstanceName() +
-         StorageMsg("KLDT_Logical_Drive2", " (Logical Drive ") +
-         IntToString(m_iLogicalDriveNumber) + ")";
+         StorageMsg("KLDT_Logical_Drive2", " (Logical Drive ") + IntToString(m_iLogicalDriveNumber) + ")";
 }
 
 std::vector<std::string> LogicalDrive::GetConfigDetails() { return {}; }
 
 bool LogicalDrive::BuildCounterList() {
   ClearCounters();
-  for (Metric* metric : {&m_ReadsPerSec, &m_WritesPerSec, &m_ReadBytesPerSec,
-                         &m_WriteBytesPerSec, &m_SecPerRead, &m_SecPerWrite, &m_QueueLength}) {
+  for (Metric* metric : {&m_ReadsPerSec, &m_WritesPerSec, &m_ReadBytesPerSec, &m_WriteBytesPerSec, &m_SecPerRead,
+                         &m_SecPerWrite, &m_QueueLength}) {
     m_GraphMetrics.push_back(metric);
   }
   return true;
@@ -94,8 +90,8 @@ bool LogicalDrive::BuildCounterList() {
 
 void LogicalDrive::SetHistoryLength(int32_t samples) {
   Device::SetHistoryLength(samples);
-  for (Metric* metric : {&m_ReadsPerSec, &m_WritesPerSec, &m_ReadBytesPerSec,
-                         &m_WriteBytesPerSec, &m_SecPerRead, &m_SecPerWrite, &m_QueueLength}) {
+  for (Metric* metric : {&m_ReadsPerSec, &m_WritesPerSec, &m_ReadBytesPerSec, &m_WriteBytesPerSec, &m_SecPerRead,
+                         &m_SecPerWrite, &m_QueueLength}) {
     metric->SetHistoryLength(samples);
   }
 }
@@ -140,24 +136,18 @@ bool LogicalDrive::ComputeMetrics() {
   return true;
 }
 
-std::vector<std::string> LogicalDrive::GetConfigSQL(const std::string&, const std::string&) {
-  return {};
-}
+std::vector<std::string> LogicalDrive::GetConfigSQL(const std::string&, const std::string&) { return {}; }
 
-std::vector<std::string> LogicalDrive::GetMetricsSQL(const std::string&, const std::string&,
-                                                     const std::string&) {
+std::vector<std::string> LogicalDrive::GetMetricsSQL(const std::string&, const std::string&, const std::string&) {
   return {};
 }
 
 bool LogicalDrive::InValidateConfig(SnmpSession&) { return false; }
 
-std::string LogicalDrive::GetRAIDText() const {
-  return m_RaidLevel.GetDescriptionForDrives(m_iMemberDriveCount);
-}
+std::string LogicalDrive::GetRAIDText() const { return m_RaidLevel.GetDescriptionForDrives(m_iMemberDriveCount); }
 
 bool LogicalDrive::IsWriteCacheActive() const {
-  return m_iCacheStatus == kCacheEnabled && m_pController != nullptr &&
-         m_pController->HasWriteCache();
+  return m_iCacheStatus == kCacheEnabled && m_pController != nullptr && m_pController->HasWriteCache();
 }
 
 bool LogicalDrive::SpreadStriped(const LoadInputs& in, DriveLoad& load) {
@@ -224,14 +214,12 @@ bool LogicalDrive::SpreadParity(const LoadInputs& in, DriveLoad& load) {
   } else if (average <= limit) {
     const double k = Ceil(average, in.stripeBytes);
     load.writesPerSec = 2 * (k + 1) * in.writes / n;
-    load.writeBytesPerSec =
-        static_cast<double>(2 * ((in.writeBytes + Truncate(s * in.writes)) / in.drives));
+    load.writeBytesPerSec = static_cast<double>(2 * ((in.writeBytes + Truncate(s * in.writes)) / in.drives));
   } else {
     const int64_t m = static_cast<int64_t>(Ceil(average, limit));
     load.writesPerSec = 2 * in.writes;
     load.writeBytesPerSec = static_cast<double>(
-        2 * ((in.writeBytes + Truncate(static_cast<double>(m * in.stripeBytes) * in.writes)) /
-             in.drives));
+        2 * ((in.writeBytes + Truncate(static_cast<double>(m * in.stripeBytes) * in.writes)) / in.drives));
   }
   load.secPerWrite = SecPerWriteOf(in, 2.0, 0.5);
   return true;
@@ -253,14 +241,12 @@ bool LogicalDrive::SpreadDoubleParity(const LoadInputs& in, DriveLoad& load) {
   } else if (average <= limit) {
     const double k = Ceil(average, in.stripeBytes);
     load.writesPerSec = 2 * (k + 2) * in.writes / n;
-    load.writeBytesPerSec =
-        static_cast<double>((2 * (in.writeBytes + Truncate(2 * s * in.writes))) / in.drives);
+    load.writeBytesPerSec = static_cast<double>((2 * (in.writeBytes + Truncate(2 * s * in.writes))) / in.drives);
   } else {
     const int64_t m = static_cast<int64_t>(Ceil(average, limit));
     load.writesPerSec = 2 * in.writes;
     load.writeBytesPerSec = static_cast<double>(
-        (2 * (in.writeBytes + Truncate(static_cast<double>(2 * m * in.stripeBytes) * in.writes))) /
-        in.drives);
+        (2 * (in.writeBytes + Truncate(static_cast<double>(2 * m * in.stripeBytes) * in.writes))) / in.drives);
   }
   load.secPerWrite = SecPerWriteOf(in, 2.0, 0.5);
   return true;

@@ -59,8 +59,7 @@ class LogicalDrive : public Device {
   void SetHistoryLength(int32_t samples) override;
   // Copies the Windows disk's values and estimates the per-drive load.
   bool ComputeMetrics() override;
-  std::vector<std::string> GetConfigSQL(const std::string& serverId,
-                                        const std::string& cfgTime) override;
+  std::vector<std::string> GetConfigSQL(const std::string& serverId, const std::string& cfgTime) override;
   std::vector<std::string> GetMetricsSQL(const std::string& serverId, const std::string& cfgTime,
                                          const std::string& sampleTime) override;
   // Own operation after Device's: whether the agent's configuration of the
@@ -112,13 +111,9 @@ class LogicalDrive : public Device {
   OSPhysicalDisk* GetOSPhysicalDisk() const { return m_pOSPhysicalDisk; }
   void SetOSPhysicalDisk(OSPhysicalDisk* disk) { m_pOSPhysicalDisk = disk; }
   const std::vector<int32_t>& GetMemberDriveIndexes() const { return m_MemberDriveIndexes; }
-  void SetMemberDriveIndexes(std::vector<int32_t> indexes) {
-    m_MemberDriveIndexes = std::move(indexes);
-  }
+  void SetMemberDriveIndexes(std::vector<int32_t> indexes) { m_MemberDriveIndexes = std::move(indexes); }
   const std::vector<int32_t>& GetSpareDriveIndexes() const { return m_SpareDriveIndexes; }
-  void SetSpareDriveIndexes(std::vector<int32_t> indexes) {
-    m_SpareDriveIndexes = std::move(indexes);
-  }
+  void SetSpareDriveIndexes(std::vector<int32_t> indexes) { m_SpareDriveIndexes = std::move(indexes); }
   const DriveLoad& GetPerDriveLoad() const { return m_PerDrive; }
 
   Metric& ReadsPerSec() { return m_ReadsPerSec; }
@@ -142,8 +137,8 @@ class LogicalDrive : public Device {
   char m_cArrayLetter = '-';
   std::string m_sLocation = "Unassigned";
   RaidLevel m_RaidLevel;
-  ArrayController* m_pController = nullptr;   // not owned
-  KZRPhyArray* m_pArray = nullptr;            // not owned
+  ArrayController* m_pController = nullptr;     // not owned
+  KZRPhyArray* m_pArray = nullptr;              // not owned
   OSPhysicalDisk* m_pOSPhysicalDisk = nullptr;  // not owned
   std::vector<int32_t> m_MemberDriveIndexes;
   std::vector<int32_t> m_SpareDriveIndexes;

@@ -25,9 +25,7 @@ class RaidLevel {
   // The ATA agent's logical-drive codes.
   void SetFromCode(int32_t code);
   // Whether a re-read fault-tolerance code still gives this level.
-  bool MatchesFaultTolerance(int32_t code) const {
-    return m_iLevel == LevelOfFaultTolerance(code);
-  }
+  bool MatchesFaultTolerance(int32_t code) const { return m_iLevel == LevelOfFaultTolerance(code); }
 
   std::string GetDescription() const;
   // As GetDescription, but one striped drive is a single disk and a mirror

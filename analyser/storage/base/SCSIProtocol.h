@@ -30,9 +30,7 @@ class SCSIProtocol {
 
   std::string GetName() const;
   // value as a percentage of the nominal rate.
-  double PercentOfRate(double value) const {
-    return value / static_cast<double>(m_iRate) * 100.0;
-  }
+  double PercentOfRate(double value) const { return value / static_cast<double>(m_iRate) * 100.0; }
   // 1 when this protocol is faster than the other, -1 when slower, 0 when
   // equal or when either is unknown (code 1) or this one is out of order.
   int32_t CompareCode(int32_t otherCode) const;

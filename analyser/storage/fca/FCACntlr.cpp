@@ -17,9 +17,7 @@ FCACntlr::FCACntlr() : KZRController("FCA") {
 
 FCACntlr::~FCACntlr() = default;
 
-std::string FCACntlr::GetTreeLabel() {
-  return m_pEnclosure != nullptr ? m_pEnclosure->GetBoxName() : std::string();
-}
+std::string FCACntlr::GetTreeLabel() { return m_pEnclosure != nullptr ? m_pEnclosure->GetBoxName() : std::string(); }
 
 // The controller's line is part of its enclosure's page.
 std::vector<std::string> FCACntlr::GetConfigDetails() { return {}; }
@@ -30,12 +28,9 @@ bool FCACntlr::ComputeMetrics() { return true; }
 
 bool FCACntlr::AnalyzePerformance() { return true; }
 
-std::vector<std::string> FCACntlr::GetConfigSQL(const std::string&, const std::string&) {
-  return {};
-}
+std::vector<std::string> FCACntlr::GetConfigSQL(const std::string&, const std::string&) { return {}; }
 
-std::vector<std::string> FCACntlr::GetMetricsSQL(const std::string&, const std::string&,
-                                                 const std::string&) {
+std::vector<std::string> FCACntlr::GetMetricsSQL(const std::string&, const std::string&, const std::string&) {
   return {};
 }
 
@@ -43,9 +38,9 @@ void FCACntlr::LookupModel(int32_t modelId) {
   m_iModelId = modelId;
   KZRDatabase db;
   RecordSet rs;
-  const int32_t rows = db.OpenAndGetRecordSet(
-      "SELECT Model_Name, Supported_Gbit FROM Supported_FCA_Controllers WHERE Model_Id = ?", rs,
-      false, {kzr::db::Param(modelId)});
+  const int32_t rows =
+      db.OpenAndGetRecordSet("SELECT Model_Name, Supported_Gbit FROM Supported_FCA_Controllers WHERE Model_Id = ?", rs,
+                             false, {kzr::db::Param(modelId)});
   if (rows == 1) {
     m_sModelName = rs.GetFieldString("Model_Name");
     db.CloseConnection();
@@ -66,16 +61,13 @@ bool FCACntlr::InValidateConfig(SnmpSession& session) {
     // The kept values stay: a true result reloads the whole configuration.
     // The log writer ends each line itself.
     if (LogSubjectMessage(session.GetAgent(), "FCACntlr InValidateConfig - Begin")) {
-      LogMessage("new Status = " + IntToString(status) +
-                 " - old Status = " + IntToString(m_iCntlrStatus));
+      LogMessage("new Status = " + IntToString(status) + " - old Status = " + IntToString(m_iCntlrStatus));
       LogMessage("new role = " + IntToString(role) + " - old role = " + IntToString(m_iRole));
-      LogMessage("new redundancy = " + IntToString(redundancy) +
-                 " - old redundancy = " + IntToString(m_iRedundancy));
+      LogMessage("new redundancy = " + IntToString(redundancy) + " - old redundancy = " + IntToString(m_iRedundancy));
       LogSubjectMessage(session.GetAgent(), "FCACntlr InValidateConfig - End");
     }
   } catch (const CKZRException&) {
-    LogSubjectMessage(session.GetAgent(),
-                      "FCACntlr::InValidateConfig SNMPGet " + IntToString(step) + " failed");
+    LogSubjectMessage(session.GetAgent(), "FCACntlr::InValidateConfig SNMPGet " + IntToString(step) + " failed");
   }
   return true;
 }
@@ -87,7 +79,6 @@ void FCACntlr::AppendControllerLine(std::vector<std::string>& lines) const {
   } else if (m_iRole == kRoleStandby) {
     line = StorageMsg("FCAT_Standby_Ctrl", "<b>Standby controller:</b> ");
   }
-  lines.push_back(line + m_sModelName + StorageMsg("FCAT_In_Slot", " in Slot ") +
-                  IntToString(m_iSlotInBox));
+  lines.push_back(line + m_sModelName + StorageMsg("FCAT_In_Slot", " in Slot ") + IntToString(m_iSlotInBox));
   if (m_pAttachment != nullptr) m_pAttachment->GetAttachedToHbaText(lines);
 }

@@ -29,8 +29,7 @@ class FCACntlr : public KZRController {
   bool BuildCounterList() override;
   bool ComputeMetrics() override;
   bool AnalyzePerformance() override;
-  std::vector<std::string> GetConfigSQL(const std::string& serverId,
-                                        const std::string& cfgTime) override;
+  std::vector<std::string> GetConfigSQL(const std::string& serverId, const std::string& cfgTime) override;
   std::vector<std::string> GetMetricsSQL(const std::string& serverId, const std::string& cfgTime,
                                          const std::string& sampleTime) override;
   void LookupModel(int32_t modelId) override;
@@ -65,8 +64,8 @@ class FCACntlr : public KZRController {
   int32_t m_iBoxIndex = -1;
   int32_t m_iRole = -1;
   int32_t m_iRedundancy = -1;
-  int32_t m_iCondition = -1;  // read, not used further
-  FCAEnclosure* m_pEnclosure = nullptr;       // not owned
+  int32_t m_iCondition = -1;                   // read, not used further
+  FCAEnclosure* m_pEnclosure = nullptr;        // not owned
   StorageAttachment* m_pAttachment = nullptr;  // not owned
   SnmpRequestOid m_sRoleOid;
   SnmpRequestOid m_sRedundancyOid;

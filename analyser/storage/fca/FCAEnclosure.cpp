@@ -27,9 +27,7 @@ FCAEnclosure::FCAEnclosure()
 
 FCAEnclosure::~FCAEnclosure() = default;
 
-std::string FCAEnclosure::GetTreeLabel() {
-  return m_sBoxName + " (" + m_sShortModelName + ")";
-}
+std::string FCAEnclosure::GetTreeLabel() { return m_sBoxName + " (" + m_sShortModelName + ")"; }
 
 bool FCAEnclosure::WriteTreeRecord(std::FILE* file) {
   if (file == nullptr) return false;
@@ -54,19 +52,17 @@ std::vector<std::string> FCAEnclosure::GetConfigDetails() {
   for (FCACntlr* controller : m_Controllers) {
     switch (controller->GetRedundancy()) {
       case kNonRedundant:
-        sentence = StorageMsg("FCAET_Non_Redundant_Controllers",
-                              "is operating with non-redundant controllers.");
+        sentence = StorageMsg("FCAET_Non_Redundant_Controllers", "is operating with non-redundant controllers.");
         break;
       case kActiveStandby:
-        sentence = StorageMsg("FCAET_Active_Standby_controllers",
-                              "is operating with redundant Active/Standby controllers.");
+        sentence =
+            StorageMsg("FCAET_Active_Standby_controllers", "is operating with redundant Active/Standby controllers.");
         break;
       case kPrimarySecondary:
         sentence = StorageMsg("FCAET_Primary_Seconday_Controllers",
                               "is operating with redundant Primary/Seconday controllers.");
         break;
-      default:
-        break;
+      default: break;
     }
   }
   lines.push_back("<b>" + m_sBoxName + "</b> " + sentence);
@@ -84,8 +80,7 @@ std::vector<std::string> FCAEnclosure::GetConfigDetails() {
                         StorageMsg("FCAET_Period1", "."));
       } else {
         lines.push_back(StorageMsg("FCAET_Windows_Logical_Drive", "Logical Drive ") + number +
-                        StorageMsg("FCAET_Not_Map_Win_Phy_Disk",
-                                   " could not be mapped to a Windows Physical Disk") +
+                        StorageMsg("FCAET_Not_Map_Win_Phy_Disk", " could not be mapped to a Windows Physical Disk") +
                         StorageMsg("FCAET_Period2", "."));
       }
     }
@@ -105,8 +100,7 @@ void FCAEnclosure::AppendLogicalDriveLines(std::vector<std::string>& lines) {
     } else {
       lines.push_back(StorageMsg("FCAET_Windows_Logical_Drive", "Logical Drive ") + number +
                       StorageMsg("FCAET_Sp_In_Sp", " in ") + m_sBoxName +
-                      StorageMsg("FCAET_Not_Map_Win_Phy_Disk_2",
-                                 " could not be mapped to a Windows Physical Disk."));
+                      StorageMsg("FCAET_Not_Map_Win_Phy_Disk_2", " could not be mapped to a Windows Physical Disk."));
     }
   }
 }
@@ -121,8 +115,7 @@ bool FCAEnclosure::BuildCounterList() {
 // The logical drives get their length from the subsystem.
 void FCAEnclosure::SetHistoryLength(int32_t samples) {
   Device::SetHistoryLength(samples);
-  for (Metric* metric : {&m_BytesPerSec, &m_TransfersPerSec, &m_SecPerTransfer,
-                         &m_EnclosureQueue}) {
+  for (Metric* metric : {&m_BytesPerSec, &m_TransfersPerSec, &m_SecPerTransfer, &m_EnclosureQueue}) {
     metric->SetHistoryLength(samples);
   }
 }
@@ -155,12 +148,9 @@ bool FCAEnclosure::AnalyzePerformance() {
 }
 
 // The Fibre Channel subsystem writes the enclosure's rows.
-std::vector<std::string> FCAEnclosure::GetConfigSQL(const std::string&, const std::string&) {
-  return {};
-}
+std::vector<std::string> FCAEnclosure::GetConfigSQL(const std::string&, const std::string&) { return {}; }
 
-std::vector<std::string> FCAEnclosure::GetMetricsSQL(const std::string&, const std::string&,
-                                                     const std::string&) {
+std::vector<std::string> FCAEnclosure::GetMetricsSQL(const std::string&, const std::string&, const std::string&) {
   return {};
 }
 
@@ -168,10 +158,9 @@ void FCAEnclosure::LookupModel(int32_t modelId) {
   m_iModelId = modelId;
   KZRDatabase db;
   RecordSet rs;
-  const int32_t rows = db.OpenAndGetRecordSet(
-      "SELECT Model_Name, Short_Model_Name, External_Supported_Gbit FROM "
-      "Supported_External_Storage WHERE Model_Id = ?",
-      rs, false, {kzr::db::Param(modelId)});
+  const int32_t rows = db.OpenAndGetRecordSet("SELECT Model_Name, Short_Model_Name, External_Supported_Gbit FROM "
+                                              "Supported_External_Storage WHERE Model_Id = ?",
+                                              rs, false, {kzr::db::Param(modelId)});
   if (rows == 1) {
     m_sModelName = rs.GetFieldString("Model_Name");
     m_sShortModelName = rs.GetFieldString("Short_Model_Name");

@@ -60,9 +60,7 @@ std::string FCAHostController::GetTreeLabel() {
 
 // Also unknown when the catalogue gives no link speed: there is nothing to
 // rate the throughput against.
-bool FCAHostController::HasUnknownPerformance() {
-  return !m_bReportedByAgent || m_iLinkCapacity <= 0;
-}
+bool FCAHostController::HasUnknownPerformance() { return !m_bReportedByAgent || m_iLinkCapacity <= 0; }
 
 int32_t FCAHostController::GetConfigIssues() { return 0; }
 
@@ -124,8 +122,7 @@ bool FCAHostController::AnalyzePerformance() {
     SetStatusMessage(kStatusNormal, kMsgUnknown);
   } else {
     // Average bytes per second against the link's megabytes per second.
-    const double percent =
-        m_BytesPerSec.GetAverage() * 100.0 / (1000000.0 * static_cast<double>(m_iLinkCapacity));
+    const double percent = m_BytesPerSec.GetAverage() * 100.0 / (1000000.0 * static_cast<double>(m_iLinkCapacity));
     if (percent < kWarningPercent) {
       SetStatusMessage(kStatusNormal, kMsgNormal);
     } else if (percent < kBottleneckPercent) {
@@ -138,13 +135,9 @@ bool FCAHostController::AnalyzePerformance() {
 }
 
 // The Fibre Channel subsystem writes the adapter's rows.
-std::vector<std::string> FCAHostController::GetConfigSQL(const std::string&,
-                                                         const std::string&) {
-  return {};
-}
+std::vector<std::string> FCAHostController::GetConfigSQL(const std::string&, const std::string&) { return {}; }
 
-std::vector<std::string> FCAHostController::GetMetricsSQL(const std::string&, const std::string&,
-                                                          const std::string&) {
+std::vector<std::string> FCAHostController::GetMetricsSQL(const std::string&, const std::string&, const std::string&) {
   return {};
 }
 
@@ -192,11 +185,11 @@ std::unique_ptr<FCAHostController> FCAHostController::CreateFromPciDevice(PCIDev
   // to trailing blanks and case as the catalogue's first database did.
   KZRDatabase db;
   RecordSet rs;
-  const int32_t rows = db.OpenAndGetRecordSet(
-      "SELECT a.Model_Id, Model_Name, Short_Model_Name, Supported_Gbit, Supported_PCI FROM "
-      "Supported_FC_HBAs a JOIN Supported_FC_HBA_Names b ON a.Model_Id = b.Model_Id WHERE "
-      "UPPER(b.PCI_Name) = UPPER(?)",
-      rs, false, {kzr::db::Param(name)});
+  const int32_t rows =
+      db.OpenAndGetRecordSet("SELECT a.Model_Id, Model_Name, Short_Model_Name, Supported_Gbit, Supported_PCI FROM "
+                             "Supported_FC_HBAs a JOIN Supported_FC_HBA_Names b ON a.Model_Id = b.Model_Id WHERE "
+                             "UPPER(b.PCI_Name) = UPPER(?)",
+                             rs, false, {kzr::db::Param(name)});
   if (rows != 1) return nullptr;
   auto adapter = std::make_unique<FCAHostController>();
   adapter->m_bReportedByAgent = false;
@@ -218,8 +211,7 @@ bool FCAHostController::InValidateConfig(SnmpSession& session) {
     if (status == m_iCntlrStatus) return false;
     // The kept status stays: a true result reloads the whole configuration.
     if (LogSubjectMessage(session.GetAgent(), "FCAHostController InValidateConfig - Begin")) {
-      LogMessage("new Status = " + IntToString(status) +
-                 " - old Status = " + IntToString(m_iCntlrStatus));
+      LogMessage("new Status = " + IntToString(status) + " - old Status = " + IntToString(m_iCntlrStatus));
       LogSubjectMessage(session.GetAgent(), "FCAHostController InValidateConfig - End");
     }
   } catch (const CKZRException&) {

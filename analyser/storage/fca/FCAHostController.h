@@ -44,8 +44,7 @@ class FCAHostController : public KZRController {
   void SetHistoryLength(int32_t samples) override;
   bool ComputeMetrics() override;
   bool AnalyzePerformance() override;
-  std::vector<std::string> GetConfigSQL(const std::string& serverId,
-                                        const std::string& cfgTime) override;
+  std::vector<std::string> GetConfigSQL(const std::string& serverId, const std::string& cfgTime) override;
   std::vector<std::string> GetMetricsSQL(const std::string& serverId, const std::string& cfgTime,
                                          const std::string& sampleTime) override;
   void LookupModel(int32_t modelId) override;
@@ -79,7 +78,7 @@ class FCAHostController : public KZRController {
 
   int32_t m_iAdapterIndex = 0;
   bool m_bReportedByAgent = true;
-  int32_t m_iCondition = -1;  // read, not used further
+  int32_t m_iCondition = -1;                      // read, not used further
   std::vector<StorageAttachment*> m_Attachments;  // not owned
   int32_t m_iSupportedGbit = 0;
   int32_t m_iLinkCapacity = 0;  // MB/s

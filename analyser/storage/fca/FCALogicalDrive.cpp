@@ -38,11 +38,8 @@ bool FCALogicalDrive::AnalyzePerformance() {
 }
 
 // The Fibre Channel subsystem writes the drive's rows.
-std::vector<std::string> FCALogicalDrive::GetConfigSQL(const std::string&, const std::string&) {
-  return {};
-}
+std::vector<std::string> FCALogicalDrive::GetConfigSQL(const std::string&, const std::string&) { return {}; }
 
-std::vector<std::string> FCALogicalDrive::GetMetricsSQL(const std::string&, const std::string&,
-                                                        const std::string&) {
+std::vector<std::string> FCALogicalDrive::GetMetricsSQL(const std::string&, const std::string&, const std::string&) {
   return {};
 }

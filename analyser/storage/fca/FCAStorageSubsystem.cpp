@@ -19,12 +19,9 @@ namespace {
 
 using storage_walk::Column;
 
-int32_t At(const SnmpOid& returned, uint32_t fromEnd) {
-  return storage_walk::IndexFromEnd(returned, fromEnd);
-}
+int32_t At(const SnmpOid& returned, uint32_t fromEnd) { return storage_walk::IndexFromEnd(returned, fromEnd); }
 
-bool Walk(SnmpSession& session, const std::string& column,
-          const SnmpSession::ColumnVisitor& visit) {
+bool Walk(SnmpSession& session, const std::string& column, const SnmpSession::ColumnVisitor& visit) {
   return storage_walk::WalkTable(session, column, visit);
 }
 
@@ -32,9 +29,7 @@ std::string Text(const std::string& text, size_t width) { return QuoteSqlColumn(
 
 }  // namespace
 
-FCAStorageSubsystem::FCAStorageSubsystem() : MonitoredDevice("FCA Storage sub system") {
-  SetPresent(false);
-}
+FCAStorageSubsystem::FCAStorageSubsystem() : MonitoredDevice("FCA Storage sub system") { SetPresent(false); }
 
 FCAStorageSubsystem::~FCAStorageSubsystem() { FCAStorageSubsystem::ReleaseConfig(); }
 
@@ -68,9 +63,7 @@ bool FCAStorageSubsystem::AnalyzePerformance() {
 }
 
 // The rows come from BuildConfigSQL and BuildMetricsSQL.
-std::vector<std::string> FCAStorageSubsystem::GetConfigSQL(const std::string&, const std::string&) {
-  return {};
-}
+std::vector<std::string> FCAStorageSubsystem::GetConfigSQL(const std::string&, const std::string&) { return {}; }
 
 std::vector<std::string> FCAStorageSubsystem::GetMetricsSQL(const std::string&, const std::string&,
                                                             const std::string&) {
@@ -81,9 +74,8 @@ bool FCAStorageSubsystem::Discover(SnmpSession& session, HostAgentVersion* conte
   if (!m_bConfigInvalid) return false;
   ReleaseConfig();
   m_pContext = context;
-  if (!DiscoverControllers(session) || !DiscoverAttachments(session) ||
-      !DiscoverHostControllers(session) || !DiscoverLogicalDrives(session) ||
-      !DiscoverEnclosures(session)) {
+  if (!DiscoverControllers(session) || !DiscoverAttachments(session) || !DiscoverHostControllers(session) ||
+      !DiscoverLogicalDrives(session) || !DiscoverEnclosures(session)) {
     ReleaseConfig();
     return false;
   }
@@ -193,8 +185,7 @@ bool FCAStorageSubsystem::DiscoverLogicalDrives(SnmpSession& session) {
     drive->SetContext(m_pContext);
     drive->SetBoxIndex(At(returned, 2));
     drive->SetLogicalDriveNumber(At(returned, 1));
-    const std::string row =
-        "." + IntToString(drive->GetBoxIndex()) + "." + IntToString(drive->GetLogicalDriveNumber());
+    const std::string row = "." + IntToString(drive->GetBoxIndex()) + "." + IntToString(drive->GetLogicalDriveNumber());
     drive->GetRaidLevel().SetFromFaultTolerance(value.AsInteger());
     drive->SetLdStatus(session.SNMPGetInt(Column(table, 4) + row));
     drive->SetAgentValue(session.SNMPGetInt(Column(table, 11) + row));
@@ -261,15 +252,13 @@ void FCAStorageSubsystem::LinkObjects() {
 bool FCAStorageSubsystem::InValidateConfig(SnmpSession& session) {
   for (const auto& controller : m_Controllers) {
     if (controller->InValidateConfig(session)) {
-      LogSubjectMessage(session.GetAgent(),
-                        "FCAStorageSubsystem InValidateConfig(fca cntlr) returning true");
+      LogSubjectMessage(session.GetAgent(), "FCAStorageSubsystem InValidateConfig(fca cntlr) returning true");
       return true;
     }
   }
   for (const auto& adapter : m_HostControllers) {
     if (adapter->InValidateConfig(session)) {
-      LogSubjectMessage(session.GetAgent(),
-                        "FCAStorageSubsystem InValidateConfig(fcahostcontroller) returning true");
+      LogSubjectMessage(session.GetAgent(), "FCAStorageSubsystem InValidateConfig(fcahostcontroller) returning true");
       return true;
     }
   }
@@ -306,57 +295,48 @@ void FCAStorageSubsystem::BuildConfigSQL(const std::string& serverId, const std:
                                          std::vector<std::string>& statements) {
   using storage_rows::kDescriptionChars;
   using storage_rows::kModelNameChars;
-  const std::string head = QuoteSqlColumn(serverId, storage_rows::kServerIdChars) + "," +
-                           QuoteSqlText(cfgTime) + ",";
+  const std::string head = QuoteSqlColumn(serverId, storage_rows::kServerIdChars) + "," + QuoteSqlText(cfgTime) + ",";
   for (const auto& enclosure : m_Enclosures) {
-    statements.push_back(
-        "INSERT INTO FC_Enclosure_Cfg (Server_Id,Cfg_Time,Storage_Id,Model_Id,Serial_Number,Name,"
-        "Model_Name) VALUES (" +
-        head + IntToString(enclosure->GetBoxIndex()) + "," +
-        IntToString(enclosure->GetModelId()) + "," +
-        Text(enclosure->GetSerialNumber(), storage_rows::kSerialNumberChars) + "," +
-        Text(enclosure->GetBoxName(), kDescriptionChars) + "," +
-        Text(enclosure->GetModelName(), kModelNameChars) + ")");
+    statements.push_back("INSERT INTO FC_Enclosure_Cfg (Server_Id,Cfg_Time,Storage_Id,Model_Id,Serial_Number,Name,"
+                         "Model_Name) VALUES (" +
+                         head + IntToString(enclosure->GetBoxIndex()) + "," + IntToString(enclosure->GetModelId()) +
+                         "," + Text(enclosure->GetSerialNumber(), storage_rows::kSerialNumberChars) + "," +
+                         Text(enclosure->GetBoxName(), kDescriptionChars) + "," +
+                         Text(enclosure->GetModelName(), kModelNameChars) + ")");
   }
   for (const auto& adapter : m_HostControllers) {
     if (adapter->GetModelId() == kHiddenAdapterModel) continue;
-    statements.push_back(
-        "INSERT INTO FC_HBA_Cfg (Server_Id,Cfg_Time,Cntlr_Id,PCI_Slot,Model_Id,Model_Name) "
-        "VALUES (" +
-        head + IntToString(adapter->GetAdapterIndex()) + "," + IntToString(adapter->GetPCISlot()) +
-        "," + IntToString(adapter->GetModelId()) + "," +
-        Text(adapter->GetModelName(), kModelNameChars) + ")");
+    statements.push_back("INSERT INTO FC_HBA_Cfg (Server_Id,Cfg_Time,Cntlr_Id,PCI_Slot,Model_Id,Model_Name) "
+                         "VALUES (" +
+                         head + IntToString(adapter->GetAdapterIndex()) + "," + IntToString(adapter->GetPCISlot()) +
+                         "," + IntToString(adapter->GetModelId()) + "," +
+                         Text(adapter->GetModelName(), kModelNameChars) + ")");
   }
   for (const auto& drive : m_LogicalDrives) {
-    statements.push_back(
-        "INSERT INTO FC_Logical_Drive_Cfg (Server_Id,Cfg_Time,Storage_Id,Logical_Drive_Id,"
-        "OS_Physical_Disk,RAID_Level,MB) VALUES (" +
-        head + IntToString(drive->GetBoxIndex()) + "," +
-        IntToString(drive->GetLogicalDriveNumber()) + "," +
-        IntToString(drive->GetWindowsDiskNumber()) + "," +
-        IntToString(drive->GetRaidLevel().GetLevel()) + "," + IntToString(drive->GetSizeMb()) +
-        ")");
+    statements.push_back("INSERT INTO FC_Logical_Drive_Cfg (Server_Id,Cfg_Time,Storage_Id,Logical_Drive_Id,"
+                         "OS_Physical_Disk,RAID_Level,MB) VALUES (" +
+                         head + IntToString(drive->GetBoxIndex()) + "," + IntToString(drive->GetLogicalDriveNumber()) +
+                         "," + IntToString(drive->GetWindowsDiskNumber()) + "," +
+                         IntToString(drive->GetRaidLevel().GetLevel()) + "," + IntToString(drive->GetSizeMb()) + ")");
   }
 }
 
 void FCAStorageSubsystem::BuildMetricsSQL(const std::string& serverId, const std::string& cfgTime,
-                                          const std::string& sampleTime,
-                                          std::vector<std::string>& statements) {
+                                          const std::string& sampleTime, std::vector<std::string>& statements) {
   using storage_rows::MetricValues;
   using storage_rows::NodeValues;
   const std::string id = QuoteSqlColumn(serverId, storage_rows::kServerIdChars);
   const std::string sample = QuoteSqlText(sampleTime);
   const std::string cfg = QuoteSqlText(cfgTime);
   for (const auto& enclosure : m_Enclosures) {
-    statements.push_back(
-        "INSERT INTO FC_Enclosure_Metrics (Server_Id,Sample_Time,Storage_Id,Cfg_Time,Node_Seq,"
-        "Enclosure_Performance,Enclosure_Subtree_Status,Enclosure_Message,Enclosure_Action,"
-        "Transfers_Per_Sec,Bytes_Per_Sec,Sec_Per_Transfer,Enclosure_Queue) VALUES (" +
-        id + "," + sample + "," + IntToString(enclosure->GetBoxIndex()) + "," + cfg + "," +
-        NodeValues(*enclosure) +
-        MetricValues({&enclosure->TransfersPerSec(), &enclosure->BytesPerSec(),
-                &enclosure->SecPerTransfer(), &enclosure->EnclosureQueue()}) +
-        ")");
+    statements.push_back("INSERT INTO FC_Enclosure_Metrics (Server_Id,Sample_Time,Storage_Id,Cfg_Time,Node_Seq,"
+                         "Enclosure_Performance,Enclosure_Subtree_Status,Enclosure_Message,Enclosure_Action,"
+                         "Transfers_Per_Sec,Bytes_Per_Sec,Sec_Per_Transfer,Enclosure_Queue) VALUES (" +
+                         id + "," + sample + "," + IntToString(enclosure->GetBoxIndex()) + "," + cfg + "," +
+                         NodeValues(*enclosure) +
+                         MetricValues({&enclosure->TransfersPerSec(), &enclosure->BytesPerSec(),
+                                       &enclosure->SecPerTransfer(), &enclosure->EnclosureQueue()}) +
+                         ")");
   }
   for (const auto& drive : m_LogicalDrives) {
     statements.push_back(
@@ -364,24 +344,21 @@ void FCAStorageSubsystem::BuildMetricsSQL(const std::string& serverId, const std
         "Cfg_Time,Node_Seq,Reads_Per_Sec,Writes_Per_Sec,Read_Bytes_Per_Sec,Write_Bytes_Per_Sec,"
         "Sec_Per_Read,Sec_Per_Write,Queue_Length) VALUES (" +
         id + "," + sample + "," + IntToString(drive->GetBoxIndex()) + "," +
-        IntToString(drive->GetLogicalDriveNumber()) + "," + cfg + "," +
-        IntToString(drive->GetNodeSeq()) +
+        IntToString(drive->GetLogicalDriveNumber()) + "," + cfg + "," + IntToString(drive->GetNodeSeq()) +
         MetricValues({&drive->ReadsPerSec(), &drive->WritesPerSec(), &drive->ReadBytesPerSec(),
-                &drive->WriteBytesPerSec(), &drive->SecPerRead(), &drive->SecPerWrite(),
-                &drive->QueueLength()}) +
+                      &drive->WriteBytesPerSec(), &drive->SecPerRead(), &drive->SecPerWrite(), &drive->QueueLength()}) +
         ")");
   }
   for (const auto& adapter : m_HostControllers) {
     if (adapter->GetModelId() == kHiddenAdapterModel) continue;
-    statements.push_back(
-        "INSERT INTO FC_HBA_Metrics (Server_Id,Sample_Time,Cntlr_Id,Cfg_Time,Node_Seq,"
-        "HBA_Performance,HBA_Subtree_Status,HBA_Message,HBA_Action,Transfers_Per_Sec,"
-        "Bytes_Per_Sec,Sec_Per_Transfer,HBA_Queue) VALUES (" +
-        id + "," + sample + "," + IntToString(adapter->GetAdapterIndex()) + "," + cfg + "," +
-        NodeValues(*adapter) +
-        MetricValues({&adapter->TransfersPerSec(), &adapter->BytesPerSec(), &adapter->SecPerTransfer(),
-                &adapter->QueueLength()}) +
-        ")");
+    statements.push_back("INSERT INTO FC_HBA_Metrics (Server_Id,Sample_Time,Cntlr_Id,Cfg_Time,Node_Seq,"
+                         "HBA_Performance,HBA_Subtree_Status,HBA_Message,HBA_Action,Transfers_Per_Sec,"
+                         "Bytes_Per_Sec,Sec_Per_Transfer,HBA_Queue) VALUES (" +
+                         id + "," + sample + "," + IntToString(adapter->GetAdapterIndex()) + "," + cfg + "," +
+                         NodeValues(*adapter) +
+                         MetricValues({&adapter->TransfersPerSec(), &adapter->BytesPerSec(), &adapter->SecPerTransfer(),
+                                       &adapter->QueueLength()}) +
+                         ")");
   }
 }
 
@@ -464,9 +441,7 @@ double FCAStorageSubsystem::SumHostTransfersPerSec() const {
   return sum;
 }
 
-int32_t FCAStorageSubsystem::GetEnclosureCount() const {
-  return static_cast<int32_t>(m_Enclosures.size());
-}
+int32_t FCAStorageSubsystem::GetEnclosureCount() const { return static_cast<int32_t>(m_Enclosures.size()); }
 
 Device* FCAStorageSubsystem::GetEnclosure(int32_t position) const {
   if (position < 0 || position >= GetEnclosureCount()) return nullptr;

@@ -44,8 +44,7 @@ class FCAStorageSubsystem : public MonitoredDevice {
   void SetHistoryLength(int32_t samples) override;
   bool ComputeMetrics() override;
   bool AnalyzePerformance() override;
-  std::vector<std::string> GetConfigSQL(const std::string& serverId,
-                                        const std::string& cfgTime) override;
+  std::vector<std::string> GetConfigSQL(const std::string& serverId, const std::string& cfgTime) override;
   std::vector<std::string> GetMetricsSQL(const std::string& serverId, const std::string& cfgTime,
                                          const std::string& sampleTime) override;
   // Walks the controller, attachment, host controller, logical drive and box
@@ -60,8 +59,7 @@ class FCAStorageSubsystem : public MonitoredDevice {
   // Operations of a member of the storage root, in their fixed order.
   virtual void BuildConfigSQL(const std::string& serverId, const std::string& cfgTime,
                               std::vector<std::string>& statements);
-  virtual void BuildMetricsSQL(const std::string& serverId, const std::string& cfgTime,
-                               const std::string& sampleTime,
+  virtual void BuildMetricsSQL(const std::string& serverId, const std::string& cfgTime, const std::string& sampleTime,
                                std::vector<std::string>& statements);
 
   // Links the Fibre Channel logical drives to the Windows physical disks.
@@ -87,12 +85,8 @@ class FCAStorageSubsystem : public MonitoredDevice {
 
   // What discovery found, in discovery order (all owned here).
   const std::vector<std::unique_ptr<FCAEnclosure>>& GetEnclosures() const { return m_Enclosures; }
-  const std::vector<std::unique_ptr<FCAHostController>>& GetAdapters() const {
-    return m_HostControllers;
-  }
-  const std::vector<std::unique_ptr<FCALogicalDrive>>& GetLogicalDrives() const {
-    return m_LogicalDrives;
-  }
+  const std::vector<std::unique_ptr<FCAHostController>>& GetAdapters() const { return m_HostControllers; }
+  const std::vector<std::unique_ptr<FCALogicalDrive>>& GetLogicalDrives() const { return m_LogicalDrives; }
   const std::vector<std::unique_ptr<FCACntlr>>& GetControllers() const { return m_Controllers; }
 
  private:

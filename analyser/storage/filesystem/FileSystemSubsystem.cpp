@@ -22,9 +22,7 @@ bool FileSystemSubsystem::ComputeMetrics() { return true; }
 
 bool FileSystemSubsystem::AnalyzePerformance() { return true; }
 
-std::vector<std::string> FileSystemSubsystem::GetConfigSQL(const std::string&, const std::string&) {
-  return {};
-}
+std::vector<std::string> FileSystemSubsystem::GetConfigSQL(const std::string&, const std::string&) { return {}; }
 
 std::vector<std::string> FileSystemSubsystem::GetMetricsSQL(const std::string&, const std::string&,
                                                             const std::string&) {
@@ -75,20 +73,19 @@ void FileSystemSubsystem::ReleaseConfig() {
 void FileSystemSubsystem::BuildConfigSQL(const std::string& serverId, const std::string& cfgTime,
                                          std::vector<std::string>& statements) {
   for (const auto& fs : m_FileSystems) {
-    statements.push_back(
-        "INSERT INTO File_System_Cfg (Server_Id,Cfg_Time,File_System,Total_MB,Used_MB,"
-        "Total_Alloc_Units,Used_Alloc_Units,Description) VALUES (" +
-        QuoteSqlColumn(serverId, storage_rows::kServerIdChars) + "," + QuoteSqlText(cfgTime) +
-        "," + IntToString(fs->GetIndex()) + "," + IntToString(fs->GetTotalMB()) + "," +
-        IntToString(fs->GetUsedMB()) + "," + IntToString(fs->GetTotalAllocUnits()) + "," +
-        IntToString(fs->GetUsedAllocUnits()) + "," +
-        QuoteSqlColumn(fs->GetDescription(), storage_rows::kDescriptionChars) + ")");
+    statements.push_back("INSERT INTO File_System_Cfg (Server_Id,Cfg_Time,File_System,Total_MB,Used_MB,"
+                         "Total_Alloc_Units,Used_Alloc_Units,Description) VALUES (" +
+                         QuoteSqlColumn(serverId, storage_rows::kServerIdChars) + "," + QuoteSqlText(cfgTime) + "," +
+                         IntToString(fs->GetIndex()) + "," + IntToString(fs->GetTotalMB()) + "," +
+                         IntToString(fs->GetUsedMB()) + "," + IntToString(fs->GetTotalAllocUnits()) + "," +
+                         IntToString(fs->GetUsedAllocUnits()) + "," +
+                         QuoteSqlColumn(fs->GetDescription(), storage_rows::kDescriptionChars) + ")");
   }
 }
 
 // No metrics rows.
-void FileSystemSubsystem::BuildMetricsSQL(const std::string&, const std::string&,
-                                          const std::string&, std::vector<std::string>&) {}
+void FileSystemSubsystem::BuildMetricsSQL(const std::string&, const std::string&, const std::string&,
+                                          std::vector<std::string>&) {}
 
 void FileSystemSubsystem::AppendDiskListDetails(std::vector<std::string>& lines) {
   lines.push_back(StorageMsg("FSSST_Windows_Logical_Disks", "*Windows Logical Disks (") +
@@ -96,9 +93,7 @@ void FileSystemSubsystem::AppendDiskListDetails(std::vector<std::string>& lines)
   for (const auto& fs : m_FileSystems) lines.push_back(fs->GetDetailText());
 }
 
-int32_t FileSystemSubsystem::GetFileSystemCount() const {
-  return static_cast<int32_t>(m_FileSystems.size());
-}
+int32_t FileSystemSubsystem::GetFileSystemCount() const { return static_cast<int32_t>(m_FileSystems.size()); }
 
 const FileSystem* FileSystemSubsystem::GetFileSystem(int32_t position) const {
   if (position < 0 || position >= GetFileSystemCount()) return nullptr;

@@ -8,9 +8,7 @@ OSPhysicalDisk::OSPhysicalDisk() = default;
 OSPhysicalDisk::OSPhysicalDisk(int32_t index, const std::string& instanceName)
     : m_iIndex(index), m_sInstanceName(instanceName) {}
 
-std::string OSPhysicalDisk::GetWindowsDiskName() const {
-  return m_sInstanceName.substr(0, m_sInstanceName.find(' '));
-}
+std::string OSPhysicalDisk::GetWindowsDiskName() const { return m_sInstanceName.substr(0, m_sInstanceName.find(' ')); }
 
 std::string OSPhysicalDisk::WindowsDiskNameOf(const std::string& agentText) {
   if (agentText.compare(0, 4, "Disk") != 0) return kUnassigned;
@@ -25,11 +23,8 @@ void OSPhysicalDisk::SetBackingDrive(KZRController* controller) {
     case KZRController::kArrayController:
     case 3:  // no card class uses it, but a disk may sit behind it
     case KZRController::kFcaController:
-    case KZRController::kIdeController:
-      m_pController = controller;
-      break;
-    default:
-      break;
+    case KZRController::kIdeController: m_pController = controller; break;
+    default: break;
   }
 }
 
@@ -40,17 +35,16 @@ int32_t OSPhysicalDisk::GetControllerType() const {
 std::string OSPhysicalDisk::GetDetailText() const {
   if (m_pController != nullptr) {
     return StorageMsg("OSPDT_Physical_Disk_B", "Physical Disk <b>") + m_sInstanceName +
-           StorageMsg("OSPDT_Is_Defined_On", "</b> is defined on ") +
-           m_pController->GetTreeLabel() + StorageMsg("OSPDT_Period", ".");
+           StorageMsg("OSPDT_Is_Defined_On", "</b> is defined on ") + m_pController->GetTreeLabel() +
+           StorageMsg("OSPDT_Period", ".");
   }
   return StorageMsg("OSPDT_Physical_Disk_Sp", "Physical Disk ") + m_sInstanceName +
-         StorageMsg("OSPDT_Not_Map_Support_Hardware",
-                    " could not be mapped to the supporting hardware.");
+         StorageMsg("OSPDT_Not_Map_Support_Hardware", " could not be mapped to the supporting hardware.");
 }
 
 void OSPhysicalDisk::SetHistoryLength(int32_t samples) {
-  for (Metric* metric : {&m_ReadsPerSec, &m_WritesPerSec, &m_ReadBytesPerSec, &m_WriteBytesPerSec,
-                         &m_SecPerRead, &m_SecPerWrite, &m_QueueLength}) {
+  for (Metric* metric : {&m_ReadsPerSec, &m_WritesPerSec, &m_ReadBytesPerSec, &m_WriteBytesPerSec, &m_SecPerRead,
+                         &m_SecPerWrite, &m_QueueLength}) {
     metric->SetHistoryLength(samples);
   }
 }

@@ -73,7 +73,7 @@ class OSPhysicalDisk {
   int32_t m_iIndex = 0;
   std::string m_sInstanceName;
   int16_t m_iControllerId = 0;
-  int32_t m_iControllerDriveId = 0;  // written to the row; nothing sets it
-  int32_t m_iCondition = 0;          // written to the row; nothing sets it
+  int32_t m_iControllerDriveId = 0;        // written to the row; nothing sets it
+  int32_t m_iCondition = 0;                // written to the row; nothing sets it
   KZRController* m_pController = nullptr;  // not owned
 };

@@ -9,15 +9,11 @@
 
 namespace {
 
-std::string Column(int32_t column) {
-  return std::string(OSPhysicalDiskSubsystem::kTable) + "." + IntToString(column);
-}
+std::string Column(int32_t column) { return std::string(OSPhysicalDiskSubsystem::kTable) + "." + IntToString(column); }
 
 }  // namespace
 
-OSPhysicalDiskSubsystem::OSPhysicalDiskSubsystem() : MonitoredDevice("OS Physical Disk System") {
-  SetPresent(false);
-}
+OSPhysicalDiskSubsystem::OSPhysicalDiskSubsystem() : MonitoredDevice("OS Physical Disk System") { SetPresent(false); }
 
 OSPhysicalDiskSubsystem::~OSPhysicalDiskSubsystem() { OSPhysicalDiskSubsystem::ReleaseConfig(); }
 
@@ -38,13 +34,9 @@ bool OSPhysicalDiskSubsystem::ComputeMetrics() {
 
 bool OSPhysicalDiskSubsystem::AnalyzePerformance() { return true; }
 
-std::vector<std::string> OSPhysicalDiskSubsystem::GetConfigSQL(const std::string&,
-                                                               const std::string&) {
-  return {};
-}
+std::vector<std::string> OSPhysicalDiskSubsystem::GetConfigSQL(const std::string&, const std::string&) { return {}; }
 
-std::vector<std::string> OSPhysicalDiskSubsystem::GetMetricsSQL(const std::string&,
-                                                                const std::string&,
+std::vector<std::string> OSPhysicalDiskSubsystem::GetMetricsSQL(const std::string&, const std::string&,
                                                                 const std::string&) {
   return {};
 }
@@ -78,9 +70,8 @@ bool OSPhysicalDiskSubsystem::SetupMetrics() {
     const std::string row = "." + IntToString(disk->GetIndex());
     // Sampled in this order; the queue length is computed.
     const std::pair<Metric*, int32_t> polled[] = {
-        {&disk->ReadsPerSec(), 8},      {&disk->ReadBytesPerSec(), 10},
-        {&disk->SecPerRead(), 12},      {&disk->WritesPerSec(), 9},
-        {&disk->WriteBytesPerSec(), 11}, {&disk->SecPerWrite(), 13},
+        {&disk->ReadsPerSec(), 8},  {&disk->ReadBytesPerSec(), 10},  {&disk->SecPerRead(), 12},
+        {&disk->WritesPerSec(), 9}, {&disk->WriteBytesPerSec(), 11}, {&disk->SecPerWrite(), 13},
     };
     for (const auto& [metric, column] : polled) {
       metric->SetOid(Column(column) + row);
@@ -98,39 +89,32 @@ void OSPhysicalDiskSubsystem::ReleaseConfig() {
   SetConfigInvalid(true);
 }
 
-void OSPhysicalDiskSubsystem::BuildConfigSQL(const std::string& serverId,
-                                             const std::string& cfgTime,
+void OSPhysicalDiskSubsystem::BuildConfigSQL(const std::string& serverId, const std::string& cfgTime,
                                              std::vector<std::string>& statements) {
   for (const auto& disk : m_Disks) {
-    statements.push_back(
-        "INSERT INTO OS_Physical_Disk_Cfg (Server_Id,Cfg_Time,OS_Physical_Disk,Cntlr_Type,"
-        "Cntlr_Id,Cntlr_Drive_Id) VALUES (" +
-        QuoteSqlColumn(serverId, storage_rows::kServerIdChars) + "," + QuoteSqlText(cfgTime) +
-        "," + IntToString(disk->GetIndex()) + "," + IntToString(disk->GetControllerType()) + "," +
-        IntToString(disk->GetControllerId()) + "," + IntToString(disk->GetControllerDriveId()) +
-        ")");
+    statements.push_back("INSERT INTO OS_Physical_Disk_Cfg (Server_Id,Cfg_Time,OS_Physical_Disk,Cntlr_Type,"
+                         "Cntlr_Id,Cntlr_Drive_Id) VALUES (" +
+                         QuoteSqlColumn(serverId, storage_rows::kServerIdChars) + "," + QuoteSqlText(cfgTime) + "," +
+                         IntToString(disk->GetIndex()) + "," + IntToString(disk->GetControllerType()) + "," +
+                         IntToString(disk->GetControllerId()) + "," + IntToString(disk->GetControllerDriveId()) + ")");
   }
 }
 
-void OSPhysicalDiskSubsystem::BuildMetricsSQL(const std::string& serverId,
-                                              const std::string& cfgTime,
-                                              const std::string& sampleTime,
-                                              std::vector<std::string>& statements) {
+void OSPhysicalDiskSubsystem::BuildMetricsSQL(const std::string& serverId, const std::string& cfgTime,
+                                              const std::string& sampleTime, std::vector<std::string>& statements) {
   for (const auto& disk : m_Disks) {
     std::string values;
     for (const Metric* metric :
-         {&disk->ReadsPerSec(), &disk->WritesPerSec(), &disk->ReadBytesPerSec(),
-          &disk->WriteBytesPerSec(), &disk->SecPerRead(), &disk->SecPerWrite(),
-          &disk->QueueLength()}) {
+         {&disk->ReadsPerSec(), &disk->WritesPerSec(), &disk->ReadBytesPerSec(), &disk->WriteBytesPerSec(),
+          &disk->SecPerRead(), &disk->SecPerWrite(), &disk->QueueLength()}) {
       values += "," + FormatNumber(metric->GetValue());
     }
-    statements.push_back(
-        "INSERT INTO OS_Physical_Disk_Metrics (Server_Id,Sample_Time,OS_Physical_Disk,Cfg_Time,"
-        "Condition,Reads_Per_Sec,Writes_Per_Sec,Read_Bytes_Per_Sec,Write_Bytes_Per_Sec,"
-        "Sec_Per_Read,Sec_Per_Write,Queue_Length) VALUES (" +
-        QuoteSqlColumn(serverId, storage_rows::kServerIdChars) + "," + QuoteSqlText(sampleTime) +
-        "," + IntToString(disk->GetIndex()) + "," + QuoteSqlText(cfgTime) + "," +
-        IntToString(disk->GetCondition()) + values + ")");
+    statements.push_back("INSERT INTO OS_Physical_Disk_Metrics (Server_Id,Sample_Time,OS_Physical_Disk,Cfg_Time,"
+                         "Condition,Reads_Per_Sec,Writes_Per_Sec,Read_Bytes_Per_Sec,Write_Bytes_Per_Sec,"
+                         "Sec_Per_Read,Sec_Per_Write,Queue_Length) VALUES (" +
+                         QuoteSqlColumn(serverId, storage_rows::kServerIdChars) + "," + QuoteSqlText(sampleTime) + "," +
+                         IntToString(disk->GetIndex()) + "," + QuoteSqlText(cfgTime) + "," +
+                         IntToString(disk->GetCondition()) + values + ")");
   }
 }
 
@@ -140,9 +124,7 @@ void OSPhysicalDiskSubsystem::AppendDiskListDetails(std::vector<std::string>& li
   for (const auto& disk : m_Disks) lines.push_back(disk->GetDetailText());
 }
 
-int32_t OSPhysicalDiskSubsystem::GetDiskCount() const {
-  return static_cast<int32_t>(m_Disks.size());
-}
+int32_t OSPhysicalDiskSubsystem::GetDiskCount() const { return static_cast<int32_t>(m_Disks.size()); }
 
 OSPhysicalDisk* OSPhysicalDiskSubsystem::GetDisk(int32_t position) const {
   if (position < 0 || position >= GetDiskCount()) return nullptr;

@@ -30,8 +30,7 @@ class OSPhysicalDiskSubsystem : public MonitoredDevice {
   // The queue length of every disk.
   bool ComputeMetrics() override;
   bool AnalyzePerformance() override;
-  std::vector<std::string> GetConfigSQL(const std::string& serverId,
-                                        const std::string& cfgTime) override;
+  std::vector<std::string> GetConfigSQL(const std::string& serverId, const std::string& cfgTime) override;
   std::vector<std::string> GetMetricsSQL(const std::string& serverId, const std::string& cfgTime,
                                          const std::string& sampleTime) override;
   // Walks the disk table while the configuration is invalid. A row whose
@@ -48,8 +47,7 @@ class OSPhysicalDiskSubsystem : public MonitoredDevice {
   // Operations of a member of the storage root, in their fixed order.
   virtual void BuildConfigSQL(const std::string& serverId, const std::string& cfgTime,
                               std::vector<std::string>& statements);
-  virtual void BuildMetricsSQL(const std::string& serverId, const std::string& cfgTime,
-                               const std::string& sampleTime,
+  virtual void BuildMetricsSQL(const std::string& serverId, const std::string& cfgTime, const std::string& sampleTime,
                                std::vector<std::string>& statements);
   // The Windows physical disk section of the storage page.
   virtual void AppendDiskListDetails(std::vector<std::string>& lines);

@@ -63,17 +63,14 @@ std::vector<std::string> SCSIBus::GetConfigDetails() {
   const std::string bus = IntToString(m_iBusNumber);
   if (m_bInEnclosure) {
     lines.push_back(Msg("KABT_Enclosure_Configuration", "*Enclosure Configuration"));
-    lines.push_back(Msg("KABT_Attached_To_Bus", "Attached to Bus ") + bus +
-                    Msg("KABT_Of_1", " of ") + ControllerLabel() + Msg("KABT_Period_2", "."));
-    lines.push_back(m_sModelName != m_sModelString
-                        ? m_sModelName + " (" + m_sModelString + ")"
-                        : m_sModelString);
+    lines.push_back(Msg("KABT_Attached_To_Bus", "Attached to Bus ") + bus + Msg("KABT_Of_1", " of ") +
+                    ControllerLabel() + Msg("KABT_Period_2", "."));
+    lines.push_back(m_sModelName != m_sModelString ? m_sModelName + " (" + m_sModelString + ")" : m_sModelString);
     if (m_iBayCount > 0) {
-      lines.push_back(Msg("KABT_This_Enclosure_Supports", "This enclosure supports ") +
-                      IntToString(m_iBayCount) + Msg("KABT_Drive_Bays_Period", " Drive Bays."));
+      lines.push_back(Msg("KABT_This_Enclosure_Supports", "This enclosure supports ") + IntToString(m_iBayCount) +
+                      Msg("KABT_Drive_Bays_Period", " Drive Bays."));
     }
-    std::string drives =
-        IntToString(n) + Msg("KABT_Phy_Drive_Configured", " Physical Drives configured");
+    std::string drives = IntToString(n) + Msg("KABT_Phy_Drive_Configured", " Physical Drives configured");
     if (m_iBayCount > 0) {
       drives += Msg("KABT_Sp_Bracket", " (") + IntToString(m_iBayCount - n) +
                 Msg("KABT_Drive_Bay_Available", " drive bay(s) available)");
@@ -81,10 +78,9 @@ std::vector<std::string> SCSIBus::GetConfigDetails() {
     lines.push_back(drives + Msg("KABT_Period_3", "."));
   } else {
     lines.push_back(Msg("KABT_Internal_Non_Plug_Drv", "*Internal Non-Pluggable Drives"));
-    lines.push_back(Msg("KABT_Attached_To_Port", "Attached to Port ") + bus +
-                    Msg("KABT_Of_2", " of ") + ControllerLabel() + Msg("KABT_Period_4", "."));
-    lines.push_back(IntToString(n) +
-                    Msg("KABT_Phy_Drive_Configured_Period", " Physical Drives configured."));
+    lines.push_back(Msg("KABT_Attached_To_Port", "Attached to Port ") + bus + Msg("KABT_Of_2", " of ") +
+                    ControllerLabel() + Msg("KABT_Period_4", "."));
+    lines.push_back(IntToString(n) + Msg("KABT_Phy_Drive_Configured_Period", " Physical Drives configured."));
   }
   if (HasConfigIssues()) {
     lines.push_back("<br>");
@@ -147,12 +143,9 @@ bool SCSIBus::AnalyzePerformance() {
   return true;
 }
 
-std::vector<std::string> SCSIBus::GetConfigSQL(const std::string&, const std::string&) {
-  return {};
-}
+std::vector<std::string> SCSIBus::GetConfigSQL(const std::string&, const std::string&) { return {}; }
 
-std::vector<std::string> SCSIBus::GetMetricsSQL(const std::string&, const std::string&,
-                                                const std::string&) {
+std::vector<std::string> SCSIBus::GetMetricsSQL(const std::string&, const std::string&, const std::string&) {
   return {};
 }
 
@@ -172,10 +165,9 @@ void SCSIBus::SetModel(const std::string& modelText) {
   // trailing blanks and case as the catalogue's first database did.
   KZRDatabase db;
   RecordSet rs;
-  const int32_t rows = db.OpenAndGetRecordSet(
-      "SELECT Model_String, Model_Name, First_Bay_Number, Supported_SCSI "
-      "FROM Supported_SCSI_Enclosures WHERE UPPER(Model_String) = UPPER(?)",
-      rs, false, {kzr::db::Param(trimmed)});
+  const int32_t rows = db.OpenAndGetRecordSet("SELECT Model_String, Model_Name, First_Bay_Number, Supported_SCSI "
+                                              "FROM Supported_SCSI_Enclosures WHERE UPPER(Model_String) = UPPER(?)",
+                                              rs, false, {kzr::db::Param(trimmed)});
   if (rows == 1) {
     m_sModelName = rs.GetFieldString("Model_Name");
     m_iFirstBayNumber = rs.GetFieldInt("First_Bay_Number");
@@ -221,17 +213,12 @@ int32_t SCSIBus::GetBayNumber(int32_t id) const {
 
 bool SCSIBus::AppendIssueTexts(std::vector<std::string>& lines, int32_t mask) {
   const std::string suffix =
-      Msg("KABT_On_SCSI_Port", " on SCSI Port ") + IntToString(m_iBusNumber) +
-      Msg("KABT_Period_1", ".");
+      Msg("KABT_On_SCSI_Port", " on SCSI Port ") + IntToString(m_iBusNumber) + Msg("KABT_Period_1", ".");
   if ((mask & kIssueMixedProtocols) != 0) {
-    lines.push_back(
-        Msg("KABT_Diff_SCSI_Protocols", "Drives supporting different SCSI protocols detected.") +
-        suffix);
+    lines.push_back(Msg("KABT_Diff_SCSI_Protocols", "Drives supporting different SCSI protocols detected.") + suffix);
   }
   if ((mask & kIssueReducedSpeed) != 0) {
-    lines.push_back(
-        Msg("KABT_Reduced_SCSI_Speed", "At least one drive is running at a reduced SCSI speed") +
-        suffix);
+    lines.push_back(Msg("KABT_Reduced_SCSI_Speed", "At least one drive is running at a reduced SCSI speed") + suffix);
   }
   return true;
 }
@@ -242,8 +229,8 @@ void SCSIBus::AppendDriveLocation(std::vector<std::string>& lines, int32_t id) {
   if (!m_bInEnclosure) {
     lines.push_back(Msg("KABT_Internal_Non_Plug_Drv_2", "Internal non-pluggable drive"));
   } else if (HasBayNumbers()) {
-    lines.push_back(Msg("KABT_Located_In_Drv_Bay", "Located in Drive Bay ") +
-                    IntToString(GetBayNumber(id)) + Msg("KABT_Of_3", " of ") + m_sModelName);
+    lines.push_back(Msg("KABT_Located_In_Drv_Bay", "Located in Drive Bay ") + IntToString(GetBayNumber(id)) +
+                    Msg("KABT_Of_3", " of ") + m_sModelName);
   } else {
     lines.push_back(Msg("KABT_Located_In", "Located in ") + m_sModelName);
   }

@@ -51,8 +51,7 @@ class SCSIBus : public Device {
   bool ComputeMetrics() override;
   bool AnalyzePerformance() override;
   // The owning family writes the bus rows: both lists are empty.
-  std::vector<std::string> GetConfigSQL(const std::string& serverId,
-                                        const std::string& cfgTime) override;
+  std::vector<std::string> GetConfigSQL(const std::string& serverId, const std::string& cfgTime) override;
   std::vector<std::string> GetMetricsSQL(const std::string& serverId, const std::string& cfgTime,
                                          const std::string& sampleTime) override;
   // Own operation after Device's: the texts of the issue bits; true.
@@ -84,9 +83,7 @@ class SCSIBus : public Device {
   void SetBayCount(int32_t bays) { m_iBayCount = bays; }
   // The enclosure table's further values, kept for the rows.
   int32_t GetEnclosureValue(int32_t i) const { return m_EnclosureValues[static_cast<size_t>(i)]; }
-  void SetEnclosureValue(int32_t i, int32_t value) {
-    m_EnclosureValues[static_cast<size_t>(i)] = value;
-  }
+  void SetEnclosureValue(int32_t i, int32_t value) { m_EnclosureValues[static_cast<size_t>(i)] = value; }
   int32_t GetFirstBayNumber() const { return m_iFirstBayNumber; }
   const std::string& GetModelString() const { return m_sModelString; }
   const std::string& GetModelName() const { return m_sModelName; }

@@ -66,12 +66,11 @@ std::vector<std::string> SCSICntlr::GetConfigDetails() {
                        : IntToString(buses) + Msg("SCT_Ports_Assigned_Bracket", " ports assigned)");
     lines.push_back(line);
   } else {
-    lines.push_back(IntToString(buses) + " " + protocol +
-                    (buses == 1 ? Msg("SCT_Port_Assigned", " port assigned")
-                                : Msg("SCT_Ports_Assigned", " ports assigned")));
+    lines.push_back(
+        IntToString(buses) + " " + protocol +
+        (buses == 1 ? Msg("SCT_Port_Assigned", " port assigned") : Msg("SCT_Ports_Assigned", " ports assigned")));
   }
-  lines.push_back(IntToString(static_cast<int32_t>(m_ScsiDrives.size())) +
-                  Msg("SCT_SCSI_Drive", " SCSI Drive(s)"));
+  lines.push_back(IntToString(static_cast<int32_t>(m_ScsiDrives.size())) + Msg("SCT_SCSI_Drive", " SCSI Drive(s)"));
 
   if (!m_ScsiDrives.empty()) {
     lines.push_back("<br>");
@@ -80,14 +79,12 @@ std::vector<std::string> SCSICntlr::GetConfigDetails() {
       const std::string id = IntToString(drive->GetScsiId());
       const std::string bus = drive->GetBus() != nullptr ? drive->GetBus()->GetTreeLabel() : "";
       if (drive->GetOSDisk() != nullptr) {
-        lines.push_back(Msg("SCT_Win_Phy_Disk_B", "Windows Physical Disk <b>") +
-                        drive->GetOSDisk()->GetInstanceName() +
+        lines.push_back(Msg("SCT_Win_Phy_Disk_B", "Windows Physical Disk <b>") + drive->GetOSDisk()->GetInstanceName() +
                         Msg("SCT_B_Is_Disk", "</b> is Disk ") + id + Msg("SCT_In", " in ") + bus +
                         Msg("SCT_Space", " "));
       } else {
         lines.push_back(Msg("SCT_Disk", "Disk ") + id + Msg("SCT_In", " in ") + bus +
-                        Msg("SCT_Not_Map_Win_Phy_Disk",
-                            " can not be mapped to a Windows Physical Disk"));
+                        Msg("SCT_Not_Map_Win_Phy_Disk", " can not be mapped to a Windows Physical Disk"));
       }
     }
   }
@@ -115,9 +112,7 @@ bool SCSICntlr::ComputeMetrics() {
   double bytes = 0;
   double weighted = 0;
   for (const SCSIDrive* drive : m_ScsiDrives) {
-    const auto value = [drive](SCSIDrive::Counter which) {
-      return drive->GetCounter(which).GetValue();
-    };
+    const auto value = [drive](SCSIDrive::Counter which) { return drive->GetCounter(which).GetValue(); };
     transfers += value(SCSIDrive::kReadsPerSec) + value(SCSIDrive::kWritesPerSec);
     queue += value(SCSIDrive::kQueueLength);
     bytes += value(SCSIDrive::kReadBytesPerSec) + value(SCSIDrive::kWriteBytesPerSec);
@@ -139,8 +134,7 @@ bool SCSICntlr::AnalyzePerformance() {
                        m_SecPerTransfer.GetCount() < m_SecPerTransfer.GetHistoryLength() ||
                        m_QueueLength.GetCount() < m_QueueLength.GetHistoryLength();
   if (filling) {
-    SetStatusMessage(kStatusNotAnalysed,
-                     IsPerformanceKnown() ? kMsgCollecting : kMsgCollectingUnknown);
+    SetStatusMessage(kStatusNotAnalysed, IsPerformanceKnown() ? kMsgCollecting : kMsgCollectingUnknown);
   } else if (!IsPerformanceKnown()) {
     SetStatusMessage(kStatusNotAnalysed, kMsgUnknown);
   } else if (highest >= kStatusBottleneck) {
@@ -156,12 +150,9 @@ bool SCSICntlr::AnalyzePerformance() {
   return true;
 }
 
-std::vector<std::string> SCSICntlr::GetConfigSQL(const std::string&, const std::string&) {
-  return {};
-}
+std::vector<std::string> SCSICntlr::GetConfigSQL(const std::string&, const std::string&) { return {}; }
 
-std::vector<std::string> SCSICntlr::GetMetricsSQL(const std::string&, const std::string&,
-                                                  const std::string&) {
+std::vector<std::string> SCSICntlr::GetMetricsSQL(const std::string&, const std::string&, const std::string&) {
   return {};
 }
 
@@ -169,10 +160,10 @@ void SCSICntlr::LookupModel(int32_t modelId) {
   m_iModelId = modelId;
   KZRDatabase db;
   RecordSet rs;
-  const int32_t rows = db.OpenAndGetRecordSet(
-      "SELECT Model_Name, Supported_PCI, Supported_SCSI, Port_Qty, Short_Model_Name "
-      "FROM Supported_SCSI_Controllers WHERE Model_Id = ?",
-      rs, false, {kzr::db::Param(modelId)});
+  const int32_t rows =
+      db.OpenAndGetRecordSet("SELECT Model_Name, Supported_PCI, Supported_SCSI, Port_Qty, Short_Model_Name "
+                             "FROM Supported_SCSI_Controllers WHERE Model_Id = ?",
+                             rs, false, {kzr::db::Param(modelId)});
   if (rows == 1) {
     m_sModelName = rs.GetFieldString("Model_Name");
     m_SupportedMode.SetModeCode(rs.GetFieldInt("Supported_PCI"));
@@ -196,8 +187,7 @@ bool SCSICntlr::AppendConfigIssues(std::vector<std::string>& lines) {
       if (bus->HasConfigIssues()) bus->GetConfigIssueTexts(lines);
     }
   } else {
-    lines.push_back(heading +
-                    Msg("SCT_No_Configuration_Issues", " No configuration issues identified."));
+    lines.push_back(heading + Msg("SCT_No_Configuration_Issues", " No configuration issues identified."));
   }
   return true;
 }
@@ -239,8 +229,7 @@ void SCSICntlr::AdoptBuses(std::vector<std::unique_ptr<SCSICntlrBus>>& walked) {
   }
 }
 
-void SCSICntlr::CreateMissingBuses(const std::vector<SCSIDrive*>& drives,
-                                   std::vector<SCSICntlrBus*>& allBuses) {
+void SCSICntlr::CreateMissingBuses(const std::vector<SCSIDrive*>& drives, std::vector<SCSICntlrBus*>& allBuses) {
   for (const SCSIDrive* drive : drives) {
     if (drive->GetCntlrIndex() != m_iCntlrIndex) continue;
     const int32_t number = drive->GetBusNumber();

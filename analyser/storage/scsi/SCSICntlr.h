@@ -42,8 +42,7 @@ class SCSICntlr : public KZRDiskController {
   bool ComputeMetrics() override;
   bool AnalyzePerformance() override;
   // The SCSI subsystem writes the adapter rows: both lists are empty.
-  std::vector<std::string> GetConfigSQL(const std::string& serverId,
-                                        const std::string& cfgTime) override;
+  std::vector<std::string> GetConfigSQL(const std::string& serverId, const std::string& cfgTime) override;
   std::vector<std::string> GetMetricsSQL(const std::string& serverId, const std::string& cfgTime,
                                          const std::string& sampleTime) override;
 
@@ -67,8 +66,7 @@ class SCSICntlr : public KZRDiskController {
   // appended to its own buses and to `allBuses` (where the next drive of that
   // bus finds it). Any bus number is looked up in `allBuses`, never in a
   // table indexed by the agent's number.
-  void CreateMissingBuses(const std::vector<SCSIDrive*>& drives,
-                          std::vector<SCSICntlrBus*>& allBuses);
+  void CreateMissingBuses(const std::vector<SCSIDrive*>& drives, std::vector<SCSICntlrBus*>& allBuses);
   // Takes the walked drives of its controller index out of the list and
   // binds each to the bus of its bus number.
   void AdoptDrives(std::vector<std::unique_ptr<SCSIDrive>>& walked);

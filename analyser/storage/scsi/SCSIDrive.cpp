@@ -28,8 +28,7 @@ SCSIDrive::~SCSIDrive() = default;
 
 std::string SCSIDrive::GetTreeLabel() {
   if (m_pOSDisk != nullptr) {
-    return StorageMsg("SDT_Disk", "Disk ") + m_pOSDisk->GetInstanceName() + " (ID " +
-           IntToString(m_iScsiId) + ")";
+    return StorageMsg("SDT_Disk", "Disk ") + m_pOSDisk->GetInstanceName() + " (ID " + IntToString(m_iScsiId) + ")";
   }
   return "ID " + IntToString(m_iScsiId) + ": " + GetDisplayName();
 }
@@ -59,12 +58,11 @@ std::vector<std::string> SCSIDrive::GetConfigDetails() {
   if (IsFailed()) return lines;
   const std::string protocol = m_Protocol.GetName();
   if (IsIdentified() && IsAtReducedSpeed()) {
-    lines.push_back(StorageMsg("SDT_Reduced_SCSI_Speed",
-                               "Drive is operating at a reduced SCSI speed: ") +
-                    protocol + StorageMsg("SDT_Period_1", "."));
+    lines.push_back(StorageMsg("SDT_Reduced_SCSI_Speed", "Drive is operating at a reduced SCSI speed: ") + protocol +
+                    StorageMsg("SDT_Period_1", "."));
   } else if (IsIdentified()) {
-    lines.push_back(StorageMsg("SDT_Max_Supported_SCSI_Speed",
-                               "Drive is operating at its maximum supported SCSI speed."));
+    lines.push_back(
+        StorageMsg("SDT_Max_Supported_SCSI_Speed", "Drive is operating at its maximum supported SCSI speed."));
   } else {
     lines.push_back(StorageMsg("SDT_Drv_Is_Operating_At", "Drive is operating at ") + protocol +
                     StorageMsg("SDT_Period_2", "."));
@@ -91,9 +89,8 @@ bool SCSIDrive::ComputeMetrics() {
   if (!IsPerformanceKnown() || m_pOSDisk == nullptr) return false;
   const OSPhysicalDisk& disk = *m_pOSDisk;
   const double values[kCounterCount] = {
-      disk.ReadsPerSec().GetValue(),      disk.WritesPerSec().GetValue(),
-      disk.ReadBytesPerSec().GetValue(),  disk.WriteBytesPerSec().GetValue(),
-      disk.SecPerRead().GetValue(),       disk.SecPerWrite().GetValue(),
+      disk.ReadsPerSec().GetValue(),      disk.WritesPerSec().GetValue(), disk.ReadBytesPerSec().GetValue(),
+      disk.WriteBytesPerSec().GetValue(), disk.SecPerRead().GetValue(),   disk.SecPerWrite().GetValue(),
       disk.QueueLength().GetValue(),
   };
   m_dTransfersPerSec = values[kReadsPerSec] + values[kWritesPerSec];
@@ -105,8 +102,7 @@ bool SCSIDrive::ComputeMetrics() {
 bool SCSIDrive::AnalyzePerformance() {
   const Metric& queue = m_Counters[kQueueLength];
   if (!IsPerformanceKnown()) {
-    SetStatusMessage(kStatusNotAnalysed,
-                     m_pOSDisk == nullptr ? kMsgNoWindowsDisk : kMsgUnknownWithDisk);
+    SetStatusMessage(kStatusNotAnalysed, m_pOSDisk == nullptr ? kMsgNoWindowsDisk : kMsgUnknownWithDisk);
   } else if (queue.GetCount() < queue.GetHistoryLength()) {
     SetStatusMessage(kStatusNotAnalysed, kMsgCollecting);
   } else if (queue.GetAverage() > kBottleneckQueue) {
@@ -119,12 +115,9 @@ bool SCSIDrive::AnalyzePerformance() {
   return true;
 }
 
-std::vector<std::string> SCSIDrive::GetConfigSQL(const std::string&, const std::string&) {
-  return {};
-}
+std::vector<std::string> SCSIDrive::GetConfigSQL(const std::string&, const std::string&) { return {}; }
 
-std::vector<std::string> SCSIDrive::GetMetricsSQL(const std::string&, const std::string&,
-                                                  const std::string&) {
+std::vector<std::string> SCSIDrive::GetMetricsSQL(const std::string&, const std::string&, const std::string&) {
   return {};
 }
 

@@ -61,8 +61,7 @@ class SCSIDrive : public HardDrive {
   bool ComputeMetrics() override;
   bool AnalyzePerformance() override;
   // The SCSI subsystem writes the drive rows: both lists are empty.
-  std::vector<std::string> GetConfigSQL(const std::string& serverId,
-                                        const std::string& cfgTime) override;
+  std::vector<std::string> GetConfigSQL(const std::string& serverId, const std::string& cfgTime) override;
   std::vector<std::string> GetMetricsSQL(const std::string& serverId, const std::string& cfgTime,
                                          const std::string& sampleTime) override;
 

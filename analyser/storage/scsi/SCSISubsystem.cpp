@@ -23,9 +23,7 @@ using storage_walk::WalkTable;
 
 namespace {
 
-std::string Text(const std::string& text) {
-  return QuoteSqlColumn(text, storage_rows::kModelNameChars);
-}
+std::string Text(const std::string& text) { return QuoteSqlColumn(text, storage_rows::kModelNameChars); }
 
 }  // namespace
 
@@ -33,9 +31,7 @@ SCSISubsystem::SCSISubsystem() : MonitoredDevice("Scsi sub System") {}
 
 SCSISubsystem::~SCSISubsystem() { SCSISubsystem::ReleaseConfig(); }
 
-std::string SCSISubsystem::GetTreeLabel() {
-  return StorageMsg("SCSISST_SCSI_Subsystem_Tree", "Scsi SubSystem");
-}
+std::string SCSISubsystem::GetTreeLabel() { return StorageMsg("SCSISST_SCSI_Subsystem_Tree", "Scsi SubSystem"); }
 
 bool SCSISubsystem::WriteTreeRecord(std::FILE* file) {
   m_sParentKey = "Storage";
@@ -68,12 +64,9 @@ bool SCSISubsystem::AnalyzePerformance() {
 }
 
 // The rows come from BuildConfigSQL and BuildMetricsSQL.
-std::vector<std::string> SCSISubsystem::GetConfigSQL(const std::string&, const std::string&) {
-  return {};
-}
+std::vector<std::string> SCSISubsystem::GetConfigSQL(const std::string&, const std::string&) { return {}; }
 
-std::vector<std::string> SCSISubsystem::GetMetricsSQL(const std::string&, const std::string&,
-                                                      const std::string&) {
+std::vector<std::string> SCSISubsystem::GetMetricsSQL(const std::string&, const std::string&, const std::string&) {
   return {};
 }
 
@@ -107,8 +100,8 @@ bool SCSISubsystem::DiscoverControllers(SnmpSession& session) {
     // Two controllers of one index would both take the same buses and
     // drives: the first keeps them.
     if (HasControllerWithIndex(index)) {
-      LogMessage("SCSI controller row" + row + " dropped: controller index " +
-                 IntToString(index) + " is already taken\n");
+      LogMessage("SCSI controller row" + row + " dropped: controller index " + IntToString(index) +
+                 " is already taken\n");
       return true;
     }
     const std::string status = Column(table, 7) + row;
@@ -126,8 +119,7 @@ bool SCSISubsystem::DiscoverTargets(SnmpSession& session) {
   m_WalkedDrives.clear();
   const std::string targets = kTargetTable;
   const std::string drives = kDriveTable;
-  return WalkTable(session, Column(targets, 4), [&](const SnmpOid& returned,
-                                                    const SnmpValue& value) {
+  return WalkTable(session, Column(targets, 4), [&](const SnmpOid& returned, const SnmpValue& value) {
     const std::string row = RowSuffix(returned, 3);
     const int32_t controllerIndex = IndexFromEnd(returned, 3);
     const int32_t busIndex = IndexFromEnd(returned, 2);
@@ -150,8 +142,7 @@ bool SCSISubsystem::DiscoverTargets(SnmpSession& session) {
       // the status is known.
       drive->LookupModel(model);
       drive->SetAgentValue(session.SNMPGetInt(Column(drives, 26) + row));
-      drive->SetWindowsDiskName(
-          OSPhysicalDisk::WindowsDiskNameOf(session.SNMPGetString(Column(drives, 37) + row)));
+      drive->SetWindowsDiskName(OSPhysicalDisk::WindowsDiskNameOf(session.SNMPGetString(Column(drives, 37) + row)));
       if (drive->GetWindowsDiskName() == OSPhysicalDisk::kUnassigned) {
         drive->SetPerformanceKnown(false);
       }
@@ -229,89 +220,79 @@ void SCSISubsystem::UnbindControllers() {
 
 void SCSISubsystem::BuildConfigSQL(const std::string& serverId, const std::string& cfgTime,
                                    std::vector<std::string>& statements) {
-  const std::string head =
-      QuoteSqlColumn(serverId, storage_rows::kServerIdChars) + "," + QuoteSqlText(cfgTime) + ",";
+  const std::string head = QuoteSqlColumn(serverId, storage_rows::kServerIdChars) + "," + QuoteSqlText(cfgTime) + ",";
   BuildAdapterCfgSQL(head, statements);
   BuildBusCfgSQL(head, statements);
   BuildDriveCfgSQL(head, statements);
 }
 
-void SCSISubsystem::BuildAdapterCfgSQL(const std::string& head,
-                                       std::vector<std::string>& statements) const {
+void SCSISubsystem::BuildAdapterCfgSQL(const std::string& head, std::vector<std::string>& statements) const {
   for (const auto& controller : m_Controllers) {
-    statements.push_back(TabbedInsert(
-        "SCSI_Adapter_Cfg",
-        {"Server_Id", "Cfg_Time", "Cntlr_Id", "PCI_Slot", "Model_Id", "Model_Name"},
-        head + IntToString(controller->GetCntlrIndex()) + "," +
-            IntToString(controller->GetPCISlot()) + "," + IntToString(controller->GetModelId()) +
-            "," + Text(controller->GetModelName())));
+    statements.push_back(
+        TabbedInsert("SCSI_Adapter_Cfg", {"Server_Id", "Cfg_Time", "Cntlr_Id", "PCI_Slot", "Model_Id", "Model_Name"},
+                     head + IntToString(controller->GetCntlrIndex()) + "," + IntToString(controller->GetPCISlot()) +
+                         "," + IntToString(controller->GetModelId()) + "," + Text(controller->GetModelName())));
   }
 }
 
-void SCSISubsystem::BuildBusCfgSQL(const std::string& head,
-                                   std::vector<std::string>& statements) const {
+void SCSISubsystem::BuildBusCfgSQL(const std::string& head, std::vector<std::string>& statements) const {
   for (const SCSICntlrBus* bus : m_Buses) {
-    statements.push_back(TabbedInsert(
-        "SCSI_Bus_Cfg", {"Server_Id", "Cfg_Time", "Cntlr_Id", "SCSI_Bus", "Model_Id", "Model_Name"},
-        head + IntToString(bus->GetCntlrIndex()) + "," + IntToString(bus->GetBusNumber()) + "," +
-            Text(bus->GetModelString()) + "," + Text(bus->GetModelName())));
+    statements.push_back(
+        TabbedInsert("SCSI_Bus_Cfg", {"Server_Id", "Cfg_Time", "Cntlr_Id", "SCSI_Bus", "Model_Id", "Model_Name"},
+                     head + IntToString(bus->GetCntlrIndex()) + "," + IntToString(bus->GetBusNumber()) + "," +
+                         Text(bus->GetModelString()) + "," + Text(bus->GetModelName())));
   }
 }
 
-void SCSISubsystem::BuildDriveCfgSQL(const std::string& head,
-                                     std::vector<std::string>& statements) const {
+void SCSISubsystem::BuildDriveCfgSQL(const std::string& head, std::vector<std::string>& statements) const {
   for (const SCSIDrive* drive : m_Drives) {
-    statements.push_back(TabbedInsert(
-        "SCSI_Drive_Cfg",
-        {"Server_Id", "Cfg_Time", "Cntlr_Id", "SCSI_Bus", "SCSI_Id", "Drive_Id", "Model_Id",
-         "Drive_MB", "RPM", "Model_Name"},
-        head + IntToString(drive->GetCntlrIndex()) + "," + IntToString(drive->GetBusNumber()) +
-            "," + IntToString(drive->GetScsiId()) + "," + IntToString(drive->GetDriveIndex()) +
-            "," + Text(drive->GetModelNumber()) + "," + IntToString(drive->GetCapacityMb()) + "," +
-            IntToString(drive->GetRpm()) + "," + Text(drive->GetModelName())));
+    statements.push_back(TabbedInsert("SCSI_Drive_Cfg",
+                                      {"Server_Id", "Cfg_Time", "Cntlr_Id", "SCSI_Bus", "SCSI_Id", "Drive_Id",
+                                       "Model_Id", "Drive_MB", "RPM", "Model_Name"},
+                                      head + IntToString(drive->GetCntlrIndex()) + "," +
+                                          IntToString(drive->GetBusNumber()) + "," + IntToString(drive->GetScsiId()) +
+                                          "," + IntToString(drive->GetDriveIndex()) + "," +
+                                          Text(drive->GetModelNumber()) + "," + IntToString(drive->GetCapacityMb()) +
+                                          "," + IntToString(drive->GetRpm()) + "," + Text(drive->GetModelName())));
   }
 }
 
 void SCSISubsystem::BuildMetricsSQL(const std::string& serverId, const std::string& cfgTime,
-                                    const std::string& sampleTime,
-                                    std::vector<std::string>& statements) {
-  const std::string head = QuoteSqlColumn(serverId, storage_rows::kServerIdChars) + "," +
-                           QuoteSqlText(sampleTime) + ",";
+                                    const std::string& sampleTime, std::vector<std::string>& statements) {
+  const std::string head =
+      QuoteSqlColumn(serverId, storage_rows::kServerIdChars) + "," + QuoteSqlText(sampleTime) + ",";
   const std::string cfg = "," + QuoteSqlText(cfgTime) + ",";
   for (const auto& controller : m_Controllers) {
-    statements.push_back(TabbedInsert(
-        "SCSI_Adapter_Metrics",
-        {"Server_Id", "Sample_Time", "Cntlr_Id", "Cfg_Time", "Node_Seq", "Adapter_Performance",
-         "Adapter_Subtree_Status", "Adapter_Message", "Adapter_Action", "Transfers_Per_Sec",
-         "Bytes_Per_Sec", "Sec_Per_Transfer", "Queue_Length"},
-        head + IntToString(controller->GetCntlrIndex()) + cfg + NodeValues(*controller) +
-            MetricValues({&controller->TransfersPerSec(), &controller->BytesPerSec(),
-                          &controller->SecPerTransfer(), &controller->QueueLength()})));
+    statements.push_back(
+        TabbedInsert("SCSI_Adapter_Metrics",
+                     {"Server_Id", "Sample_Time", "Cntlr_Id", "Cfg_Time", "Node_Seq", "Adapter_Performance",
+                      "Adapter_Subtree_Status", "Adapter_Message", "Adapter_Action", "Transfers_Per_Sec",
+                      "Bytes_Per_Sec", "Sec_Per_Transfer", "Queue_Length"},
+                     head + IntToString(controller->GetCntlrIndex()) + cfg + NodeValues(*controller) +
+                         MetricValues({&controller->TransfersPerSec(), &controller->BytesPerSec(),
+                                       &controller->SecPerTransfer(), &controller->QueueLength()})));
   }
   for (SCSICntlrBus* bus : m_Buses) {
     statements.push_back(TabbedInsert(
         "SCSI_Bus_Metrics",
-        {"Server_Id", "Sample_Time", "Cntlr_Id", "SCSI_Bus", "Cfg_Time", "Node_Seq",
-         "Bus_Performance", "Bus_Subtree_Status", "Bus_Message", "Bus_Action",
-         "Transfers_Per_Sec", "Bytes_Per_Sec", "SCSI_Bus_Pct"},
-        head + IntToString(bus->GetCntlrIndex()) + "," + IntToString(bus->GetBusNumber()) + cfg +
-            NodeValues(*bus) +
+        {"Server_Id", "Sample_Time", "Cntlr_Id", "SCSI_Bus", "Cfg_Time", "Node_Seq", "Bus_Performance",
+         "Bus_Subtree_Status", "Bus_Message", "Bus_Action", "Transfers_Per_Sec", "Bytes_Per_Sec", "SCSI_Bus_Pct"},
+        head + IntToString(bus->GetCntlrIndex()) + "," + IntToString(bus->GetBusNumber()) + cfg + NodeValues(*bus) +
             MetricValues({&bus->TransfersPerSec(), &bus->BytesPerSec(), &bus->Utilization()})));
   }
   for (SCSIDrive* drive : m_Drives) {
     const auto counter = [drive](SCSIDrive::Counter which) { return &drive->GetCounter(which); };
     statements.push_back(TabbedInsert(
         "SCSI_Drive_Metrics",
-        {"Server_Id", "Sample_Time", "Cntlr_Id", "SCSI_Bus", "Drive_Id", "Cfg_Time", "Node_Seq",
-         "Drive_Performance", "Drive_Subtree_Status", "Drive_Message", "Drive_Action",
-         "Reads_Per_Sec", "Writes_Per_Sec", "Read_Bytes_Per_Sec", "Write_Bytes_Per_Sec",
-         "Sec_Per_Read", "Sec_Per_Write", "Queue_Length"},
-        head + IntToString(drive->GetCntlrIndex()) + "," + IntToString(drive->GetBusNumber()) +
-            "," + IntToString(drive->GetDriveIndex()) + cfg + NodeValues(*drive) +
+        {"Server_Id", "Sample_Time", "Cntlr_Id", "SCSI_Bus", "Drive_Id", "Cfg_Time", "Node_Seq", "Drive_Performance",
+         "Drive_Subtree_Status", "Drive_Message", "Drive_Action", "Reads_Per_Sec", "Writes_Per_Sec",
+         "Read_Bytes_Per_Sec", "Write_Bytes_Per_Sec", "Sec_Per_Read", "Sec_Per_Write", "Queue_Length"},
+        head + IntToString(drive->GetCntlrIndex()) + "," + IntToString(drive->GetBusNumber()) + "," +
+            IntToString(drive->GetDriveIndex()) + cfg + NodeValues(*drive) +
             MetricValues({counter(SCSIDrive::kReadsPerSec), counter(SCSIDrive::kWritesPerSec),
-                          counter(SCSIDrive::kReadBytesPerSec),
-                          counter(SCSIDrive::kWriteBytesPerSec), counter(SCSIDrive::kSecPerRead),
-                          counter(SCSIDrive::kSecPerWrite), counter(SCSIDrive::kQueueLength)})));
+                          counter(SCSIDrive::kReadBytesPerSec), counter(SCSIDrive::kWriteBytesPerSec),
+                          counter(SCSIDrive::kSecPerRead), counter(SCSIDrive::kSecPerWrite),
+                          counter(SCSIDrive::kQueueLength)})));
   }
 }
 
@@ -341,8 +322,7 @@ bool SCSISubsystem::AttachControllersToPciSlots(PCISubsystem* pci) {
   m_pPci = pci;
   for (const auto& controller : m_Controllers) {
     const int32_t slot = controller->GetPCISlot();
-    PCIDevice* record =
-        slot <= 0 ? pci->FindEmbeddedDevice(kScsiClass) : pci->FindDeviceBySlot(slot);
+    PCIDevice* record = slot <= 0 ? pci->FindEmbeddedDevice(kScsiClass) : pci->FindDeviceBySlot(slot);
     if (record != nullptr) record->m_pBoundDevice = controller.get();
   }
   return true;

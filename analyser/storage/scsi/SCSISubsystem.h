@@ -44,8 +44,7 @@ class SCSISubsystem : public MonitoredDevice {
   void SetHistoryLength(int32_t samples) override;
   bool ComputeMetrics() override;
   bool AnalyzePerformance() override;
-  std::vector<std::string> GetConfigSQL(const std::string& serverId,
-                                        const std::string& cfgTime) override;
+  std::vector<std::string> GetConfigSQL(const std::string& serverId, const std::string& cfgTime) override;
   std::vector<std::string> GetMetricsSQL(const std::string& serverId, const std::string& cfgTime,
                                          const std::string& sampleTime) override;
   // Walks the controller table, then the target and drive tables, and
@@ -63,8 +62,7 @@ class SCSISubsystem : public MonitoredDevice {
   // adapter, bus and drive rows.
   virtual void BuildConfigSQL(const std::string& serverId, const std::string& cfgTime,
                               std::vector<std::string>& statements);
-  virtual void BuildMetricsSQL(const std::string& serverId, const std::string& cfgTime,
-                               const std::string& sampleTime,
+  virtual void BuildMetricsSQL(const std::string& serverId, const std::string& cfgTime, const std::string& sampleTime,
                                std::vector<std::string>& statements);
 
   // Links each drive to the first Windows physical disk whose name (the
@@ -81,9 +79,7 @@ class SCSISubsystem : public MonitoredDevice {
   std::vector<KZRController*> GetControllers() const;
   // Sum of the current "Transfers/sec" values of the SCSI controllers.
   double SumTransfersPerSec() const;
-  const std::vector<std::unique_ptr<SCSICntlr>>& GetScsiControllers() const {
-    return m_Controllers;
-  }
+  const std::vector<std::unique_ptr<SCSICntlr>>& GetScsiControllers() const { return m_Controllers; }
   // Every bus (walked, then created) and every drive (walk order), adopted
   // or not.
   const std::vector<SCSICntlrBus*>& GetBuses() const { return m_Buses; }

@@ -25,8 +25,7 @@ struct LoadedStorage {
 
   // Collect, compute and analyse, as one sample of the server.
   bool Sample() {
-    return storage->CollectMetrics(*session) && storage->ComputeMetrics() &&
-           storage->AnalyzePerformance();
+    return storage->CollectMetrics(*session) && storage->ComputeMetrics() && storage->AnalyzePerformance();
   }
   // The storage branch's tree file text.
   std::string TreeText() {
@@ -42,8 +41,8 @@ struct LoadedStorage {
 
 // Loads the storage through `session` with history length `history`; with
 // `withPci` the PCI subsystem is loaded first and the controllers bound.
-inline std::unique_ptr<LoadedStorage> LoadStorage(std::unique_ptr<SnmpSession> session,
-                                                  int32_t history = 2, bool withPci = true) {
+inline std::unique_ptr<LoadedStorage> LoadStorage(std::unique_ptr<SnmpSession> session, int32_t history = 2,
+                                                  bool withPci = true) {
   auto l = std::make_unique<LoadedStorage>();
   l->session = std::move(session);
   l->agent.SetOsType(15);

@@ -34,15 +34,14 @@ DbFixture* StorageMessageTest::s_db = nullptr;
 TEST_F(StorageMessageTest, EveryAnalysisNumberHasATextInEachLanguage) {
   for (const char* language : {"en", "ja"}) {
     s_db->ClearTables();
-    ASSERT_EQ(kzr::test::LoadScript(DbFixture::kOwnDsn, kzr::test::SourceDir() + "/data/lang/" +
-                                                            language + "/storage.sql"),
-              "")
+    ASSERT_EQ(
+        kzr::test::LoadScript(DbFixture::kOwnDsn, kzr::test::SourceDir() + "/data/lang/" + language + "/storage.sql"),
+        "")
         << language;
-    for (int32_t number : {StorageSubsystem::kMsgCollecting,
-                           StorageSubsystem::kMsgCollectingDisksNotMapped,
-                           StorageSubsystem::kMsgCollectingPerformanceUnknown,
-                           StorageSubsystem::kMsgCollectingBothUnknown, StorageSubsystem::kMsgNormal,
-                           StorageSubsystem::kMsgWarning, StorageSubsystem::kMsgBottleneck}) {
+    for (int32_t number :
+         {StorageSubsystem::kMsgCollecting, StorageSubsystem::kMsgCollectingDisksNotMapped,
+          StorageSubsystem::kMsgCollectingPerformanceUnknown, StorageSubsystem::kMsgCollectingBothUnknown,
+          StorageSubsystem::kMsgNormal, StorageSubsystem::kMsgWarning, StorageSubsystem::kMsgBottleneck}) {
       StorageSubsystem storage;
       storage.SetStatusMessage(0, number);
       const std::string text = storage.GetAnalysisMessage();
@@ -51,9 +50,7 @@ TEST_F(StorageMessageTest, EveryAnalysisNumberHasATextInEachLanguage) {
     }
   }
   s_db->ClearTables();
-  ASSERT_EQ(kzr::test::LoadScript(DbFixture::kOwnDsn,
-                                  kzr::test::SourceDir() + "/data/lang/en/storage.sql"),
-            "");
+  ASSERT_EQ(kzr::test::LoadScript(DbFixture::kOwnDsn, kzr::test::SourceDir() + "/data/lang/en/storage.sql"), "");
   StorageSubsystem storage;
   storage.SetStatusMessage(1, StorageSubsystem::kMsgNormal);
   EXPECT_EQ(storage.GetAnalysisMessage(), "Storage performance is normal.");

@@ -24,8 +24,7 @@ const std::string kLogicalDisks =
 // controllers, which their own families create.
 class TestController : public KZRController {
  public:
-  TestController(const std::string& typeName, int32_t slot, int32_t modelId)
-      : KZRController(typeName) {
+  TestController(const std::string& typeName, int32_t slot, int32_t modelId) : KZRController(typeName) {
     SetPCISlot(slot);
     m_iModelId = modelId;
     SetModelName(typeName);
@@ -55,8 +54,7 @@ class StorageSubsystemTest : public ::testing::Test {
   }
   // One sample as the server's cycle takes it.
   bool Sample() {
-    return m_storage.CollectMetrics(m_session) && m_storage.ComputeMetrics() &&
-           m_storage.AnalyzePerformance();
+    return m_storage.CollectMetrics(m_session) && m_storage.ComputeMetrics() && m_storage.AnalyzePerformance();
   }
   std::string TreeText() {
     kzr::test::TempDir dir;
@@ -77,9 +75,8 @@ TEST_F(StorageSubsystemTest, StartsUnloadedWithItsFamiliesAndCounters) {
   EXPECT_EQ(m_storage.GetChildCount(), 0);
   // Without an agent version yet, no version issue can be judged.
   EXPECT_EQ(m_storage.GetConfigIssues(), 0);
-  EXPECT_EQ(m_storage.TransfersPerSec().GetDisplayName(),
-            "<!=STOSST_Storage_Transfers_Sec=KZRMSG>Storage Transfers/Sec"
-            "<!/STOSST_Storage_Transfers_Sec>");
+  EXPECT_EQ(m_storage.TransfersPerSec().GetDisplayName(), "<!=STOSST_Storage_Transfers_Sec=KZRMSG>Storage Transfers/Sec"
+                                                          "<!/STOSST_Storage_Transfers_Sec>");
   EXPECT_EQ(m_storage.BytesPerSec().GetDisplayName(),
             "<!=STOSST_Storage_Bytes_Sec=KZRMSG>Storage Bytes/Sec<!/STOSST_Storage_Bytes_Sec>");
 
@@ -106,9 +103,8 @@ TEST_F(StorageSubsystemTest, DiscoverWithoutDevicesLoadsAnEmptyBranch) {
   EXPECT_FALSE(m_storage.IsConfigInvalid());
   EXPECT_EQ(m_storage.GetContext(), &m_agent);
   for (MonitoredDevice* family :
-       std::vector<MonitoredDevice*>{&m_storage.Ata(), &m_storage.Array(), &m_storage.Scsi(),
-                                     &m_storage.FileSystems(), &m_storage.PhysicalDisks(),
-                                     &m_storage.Fca()}) {
+       std::vector<MonitoredDevice*>{&m_storage.Ata(), &m_storage.Array(), &m_storage.Scsi(), &m_storage.FileSystems(),
+                                     &m_storage.PhysicalDisks(), &m_storage.Fca()}) {
     EXPECT_FALSE(family->IsConfigInvalid()) << family->GetObjectName();
     EXPECT_EQ(family->GetContext(), &m_agent) << family->GetObjectName();
   }
@@ -134,8 +130,8 @@ TEST_F(StorageSubsystemTest, TreeBranchIsTheStorageLineAlone) {
   EXPECT_EQ(m_storage.GetParentKey(), "Server");
   EXPECT_EQ(m_storage.GetNodeKey(), "Storage");
 
-  const std::string ownLine = "\"Server\",  4, \"Storage\",  \"" + EscapeTreeField(kStorageLabel) +
-                              "\",  0, Storage \n";
+  const std::string ownLine =
+      "\"Server\",  4, \"Storage\",  \"" + EscapeTreeField(kStorageLabel) + "\",  0, Storage \n";
   EXPECT_EQ(TreeText(), ownLine);
   Load();
   EXPECT_EQ(TreeText(), ownLine);
@@ -156,12 +152,11 @@ TEST_F(StorageSubsystemTest, ChildRecordsTakeTheirKindsKeys) {
   for (TestController* child : {&ide, &other, &box}) m_storage.AddChild(child);
   const std::string text = TreeText();
   EXPECT_EQ(ide.GetNodeKey(), "Storage-IC-0");
-  EXPECT_EQ(other.GetNodeKey(), "Keep-Me");  // not a storage kind: keeps its key
+  EXPECT_EQ(other.GetNodeKey(), "Keep-Me");       // not a storage kind: keeps its key
   EXPECT_EQ(box.GetNodeKey(), "Storage-FCSB-2");  // positions count every child
   for (TestController* child : {&ide, &other, &box}) {
     EXPECT_EQ(child->GetParentKey(), "Storage");
-    EXPECT_NE(text.find("\"Storage\",  4, \"" + child->GetNodeKey() + "\",  \""), std::string::npos)
-        << text;
+    EXPECT_NE(text.find("\"Storage\",  4, \"" + child->GetNodeKey() + "\",  \""), std::string::npos) << text;
   }
 }
 
@@ -194,9 +189,8 @@ TEST_F(StorageSubsystemTest, HistoryLengthReachesCountersAndSampledFamilies) {
   EXPECT_EQ(m_storage.GetHistoryLength(), 7);
   EXPECT_EQ(m_storage.TransfersPerSec().GetHistoryLength(), 7);
   EXPECT_EQ(m_storage.BytesPerSec().GetHistoryLength(), 7);
-  for (MonitoredDevice* family :
-       std::vector<MonitoredDevice*>{&m_storage.Ata(), &m_storage.Array(), &m_storage.Scsi(),
-                                     &m_storage.PhysicalDisks()}) {
+  for (MonitoredDevice* family : std::vector<MonitoredDevice*>{&m_storage.Ata(), &m_storage.Array(), &m_storage.Scsi(),
+                                                               &m_storage.PhysicalDisks()}) {
     EXPECT_EQ(family->GetHistoryLength(), 7) << family->GetObjectName();
   }
   // The Fibre Channel subsystem passes it to its devices and keeps its own.
@@ -209,9 +203,8 @@ TEST_F(StorageSubsystemTest, SummaryAndPageLinesOfAnEmptyBranch) {
   std::vector<std::string> lines;
   EXPECT_FALSE(m_storage.GetConfigSummary(lines));
   EXPECT_EQ(lines, (std::vector<std::string>{
-                       kSummaryHeading,
-                       "<!=STOSST_Not_Collected_CMA=KZRMSG>Storage information could not be "
-                       "collected from the Calder Management agent.<!/STOSST_Not_Collected_CMA>"}));
+                       kSummaryHeading, "<!=STOSST_Not_Collected_CMA=KZRMSG>Storage information could not be "
+                                        "collected from the Calder Management agent.<!/STOSST_Not_Collected_CMA>"}));
 
   Load();
   lines.clear();
@@ -229,19 +222,17 @@ TEST_F(StorageSubsystemTest, AnOldAgentIsAStorageIssue) {
   m_agent = AgentVersion(15, 61000);  // below 6.20.0.0
   Load();
   EXPECT_EQ(m_storage.GetConfigIssues(), StorageSubsystem::kIssueStorageAgentTooOld);
-  const std::string upgrade =
-      "<!=STOSST_Up_Orvan_Mgt_Agnt_Ver=KZRMSG>Upgrade Orvan Management Agents to Version "
-      "<!/STOSST_Up_Orvan_Mgt_Agnt_Ver>6.20.0.0<!=STOSST_Sup_Storage_Analysis=KZRMSG> to "
-      "support Storage Analysis.<!/STOSST_Sup_Storage_Analysis>";
+  const std::string upgrade = "<!=STOSST_Up_Orvan_Mgt_Agnt_Ver=KZRMSG>Upgrade Orvan Management Agents to Version "
+                              "<!/STOSST_Up_Orvan_Mgt_Agnt_Ver>6.20.0.0<!=STOSST_Sup_Storage_Analysis=KZRMSG> to "
+                              "support Storage Analysis.<!/STOSST_Sup_Storage_Analysis>";
   std::vector<std::string> lines;
   EXPECT_TRUE(m_storage.GetConfigSummary(lines));
   EXPECT_EQ(lines, (std::vector<std::string>{kSummaryHeading, upgrade, "<br>"}));
   EXPECT_EQ(m_storage.GetConfigDetails(),
-            (std::vector<std::string>{
-                kLogicalDisks, "<br>", "<br>",
-                "<!=STOSST_Configuration_Issues=KZRMSG>*Configuration Issues"
-                "<!/STOSST_Configuration_Issues>",
-                upgrade}));
+            (std::vector<std::string>{kLogicalDisks, "<br>", "<br>",
+                                      "<!=STOSST_Configuration_Issues=KZRMSG>*Configuration Issues"
+                                      "<!/STOSST_Configuration_Issues>",
+                                      upgrade}));
 
   // A reload judges the issues afresh.
   m_storage.ReleaseConfig();
@@ -259,14 +250,11 @@ TEST_F(StorageSubsystemTest, IssueTextsFollowTheMaskBits) {
   EXPECT_TRUE(lines.empty());
   EXPECT_TRUE(m_storage.GetConfigIssueTexts(lines, 2 | 4 | 8 | 16));
   ASSERT_EQ(lines.size(), 4u);
-  EXPECT_EQ(lines[0],
-            "<!=STOSST_Not_Traced_Support_Storage=KZRMSG>One or more Windows Physical Disks "
-            "cannot be traced to the supporting storage.<!/STOSST_Not_Traced_Support_Storage>");
-  EXPECT_EQ(lines[1],
-            "<!=STOSST_Not_Access_Some_Storage=KZRMSG>Some storage cannot be accessed by the "
-            "Operating System.<!/STOSST_Not_Access_Some_Storage>");
-  EXPECT_NE(lines[2].find("6.30.0.0<!=STOSST_Sup_ATA_Storage=KZRMSG> to support ATA Storage."),
-            std::string::npos);
+  EXPECT_EQ(lines[0], "<!=STOSST_Not_Traced_Support_Storage=KZRMSG>One or more Windows Physical Disks "
+                      "cannot be traced to the supporting storage.<!/STOSST_Not_Traced_Support_Storage>");
+  EXPECT_EQ(lines[1], "<!=STOSST_Not_Access_Some_Storage=KZRMSG>Some storage cannot be accessed by the "
+                      "Operating System.<!/STOSST_Not_Access_Some_Storage>");
+  EXPECT_NE(lines[2].find("6.30.0.0<!=STOSST_Sup_ATA_Storage=KZRMSG> to support ATA Storage."), std::string::npos);
   EXPECT_NE(lines[3].find("6.20.0.0<!=STOSST_Sup_Storage_Analysis=KZRMSG>"), std::string::npos);
 }
 
@@ -275,8 +263,7 @@ TEST_F(StorageSubsystemTest, NoRowsWithoutDevices) {
   Load();
   ASSERT_TRUE(Sample());
   EXPECT_TRUE(m_storage.GetConfigSQL("KZRTEST0001", "2024-01-02 03:04:05").empty());
-  EXPECT_TRUE(
-      m_storage.GetMetricsSQL("KZRTEST0001", "2024-01-02 03:04:05", "2024-01-02 03:05:05").empty());
+  EXPECT_TRUE(m_storage.GetMetricsSQL("KZRTEST0001", "2024-01-02 03:04:05", "2024-01-02 03:05:05").empty());
 }
 
 TEST_F(StorageSubsystemTest, ReleaseConfigDropsTheLoadAndRestartsTheHistories) {
@@ -294,9 +281,8 @@ TEST_F(StorageSubsystemTest, ReleaseConfigDropsTheLoadAndRestartsTheHistories) {
   EXPECT_EQ(m_storage.TransfersPerSec().GetCount(), 0);
   EXPECT_EQ(m_storage.BytesPerSec().GetCount(), 0);
   for (MonitoredDevice* family :
-       std::vector<MonitoredDevice*>{&m_storage.Ata(), &m_storage.Array(), &m_storage.Scsi(),
-                                     &m_storage.FileSystems(), &m_storage.PhysicalDisks(),
-                                     &m_storage.Fca()}) {
+       std::vector<MonitoredDevice*>{&m_storage.Ata(), &m_storage.Array(), &m_storage.Scsi(), &m_storage.FileSystems(),
+                                     &m_storage.PhysicalDisks(), &m_storage.Fca()}) {
     EXPECT_TRUE(family->IsConfigInvalid()) << family->GetObjectName();
   }
   EXPECT_FALSE(m_storage.CollectMetrics(m_session));  // the disks are unloaded too
@@ -322,8 +308,7 @@ TEST(StorageOrderTest, ControllersSortBySlotThenModel) {
 }
 
 TEST(StorageOrderTest, EnclosuresSortByNameBytes) {
-  TestController b("FIBREARRAY", 0, 0), ab("FIBREARRAY", 0, 0), a("FIBREARRAY", 0, 0),
-      high("FIBREARRAY", 0, 0);
+  TestController b("FIBREARRAY", 0, 0), ab("FIBREARRAY", 0, 0), a("FIBREARRAY", 0, 0), high("FIBREARRAY", 0, 0);
   std::vector<std::pair<std::string, Device*>> boxes = {
       {"B", &b}, {"\xC3\xA9t\xC3\xA9", &high}, {"AB", &ab}, {"A", &a}};
   StorageSubsystem::SortEnclosuresByName(boxes);

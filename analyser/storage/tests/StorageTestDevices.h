@@ -25,11 +25,8 @@ class TestDrive : public HardDrive {
   bool BuildCounterList() override { return true; }
   bool ComputeMetrics() override { return true; }
   bool AnalyzePerformance() override { return true; }
-  std::vector<std::string> GetConfigSQL(const std::string&, const std::string&) override {
-    return {};
-  }
-  std::vector<std::string> GetMetricsSQL(const std::string&, const std::string&,
-                                         const std::string&) override {
+  std::vector<std::string> GetConfigSQL(const std::string&, const std::string&) override { return {}; }
+  std::vector<std::string> GetMetricsSQL(const std::string&, const std::string&, const std::string&) override {
     return {};
   }
   void SetHistoryLength(int32_t samples) override {

@@ -37,8 +37,8 @@ int FormatTag(PexoControlBlock* ecb, PexoWriter write) {
   for (int i = 0; i < 2000; ++i) write(ecb, "L[%d] = %d;\n", i, i * 2);
   write(ecb, "Big = '%s';\n", std::string(100000, 'x').c_str());
   QueryString posted(ecb->lpbData);
-  write(ecb, "Posted = '%s'; Bytes = %u; Method = '%s';\n", ScriptText(posted.GetValue("p")).c_str(),
-        ecb->cbTotalBytes, ecb->lpszMethod);
+  write(ecb, "Posted = '%s'; Bytes = %u; Method = '%s';\n", ScriptText(posted.GetValue("p")).c_str(), ecb->cbTotalBytes,
+        ecb->lpszMethod);
   return 0;
 }
 
@@ -54,8 +54,7 @@ int GateTag(PexoControlBlock* ecb, PexoWriter write) {
   std::unique_lock<std::mutex> lock(g_gateMutex);
   ++g_gateInside;
   g_gateChanged.notify_all();
-  const bool met = g_gateChanged.wait_for(lock, std::chrono::seconds(60),
-                                          [] { return g_gateInside >= g_gateTarget; });
+  const bool met = g_gateChanged.wait_for(lock, std::chrono::seconds(60), [] { return g_gateInside >= g_gateTarget; });
   write(ecb, "Met = %d;\n", met ? 1 : 0);
   return 0;
 }
@@ -76,8 +75,7 @@ const PexoHtmlTag kTestTags[] = {
 class FrontEnd {
  public:
   FrontEnd() : m_registry(std::string(kSection) + "ExtensionBase=" + m_install.Path() + "\n") {
-    kzr::test::WriteFile(m_install.File("htm/Page.htm"),
-                         "<script>\n<%=Echo%>\n<%=NoSuchTag%>x</script>");
+    kzr::test::WriteFile(m_install.File("htm/Page.htm"), "<script>\n<%=Echo%>\n<%=NoSuchTag%>x</script>");
     kzr::test::WriteFile(m_install.File("htm/img/Logo.GIF"), "GIF89a");
     kzr::test::WriteFile(m_install.File("htm/common.js"), "var x = 1;");
     kzr::test::WriteFile(m_install.File("htm/chart.umd.js"), "var y = 1;");
@@ -148,8 +146,7 @@ TEST(FrontEndTest, HeaderRuleOverHttp) {
     EXPECT_EQ(res->status, 200) << c.path;
     EXPECT_EQ(res->get_header_value("Content-Type"), c.type) << c.path;
     EXPECT_EQ(res->get_header_value("Expires"), "0") << c.path;
-    EXPECT_EQ(res->get_header_value("Cache-Control"), c.cached ? "max-age=7200, must-revalidate" : "")
-        << c.path;
+    EXPECT_EQ(res->get_header_value("Cache-Control"), c.cached ? "max-age=7200, must-revalidate" : "") << c.path;
   }
 }
 
@@ -162,8 +159,8 @@ struct SupportCall {
 thread_local std::vector<SupportCall>* t_calls = nullptr;
 
 int RecordSupport(PexoConnId, uint32_t code, void* buffer, uint32_t* size, uint32_t* type) {
-  t_calls->push_back({code, buffer != nullptr ? static_cast<const char*>(buffer) : "<null>",
-                      size == nullptr && type == nullptr});
+  t_calls->push_back(
+      {code, buffer != nullptr ? static_cast<const char*>(buffer) : "<null>", size == nullptr && type == nullptr});
   return 1;
 }
 
@@ -176,8 +173,8 @@ TEST(FrontEndTest, HeaderRuleCalls) {
                                          {kPexoReqSendHeader, "Expires: 0", true},
                                          {kPexoReqEndOfHeaders, "<null>", true}};
   const std::pair<const char*, bool> cases[] = {
-      {"/KZR/a.gif", true}, {"/KZR/A.GiF", true}, {"/KZR/a.htm", false}, {".gif", false},
-      {"/KZR/noext", false}, {"", false}, {"/KZR/a.gif.htm", false}, {"/x.gif", true},
+      {"/KZR/a.gif", true},  {"/KZR/A.GiF", true}, {"/KZR/a.htm", false},     {".gif", false},
+      {"/KZR/noext", false}, {"", false},          {"/KZR/a.gif.htm", false}, {"/x.gif", true},
   };
   for (const auto& [path, isGif] : cases) {
     std::vector<SupportCall> calls;
@@ -273,10 +270,21 @@ TEST(FrontEndTest, ShutdownWaitsForRequestsInProgress) {
 }
 
 TEST(FrontEndTest, ActionTableInOrder) {
-  const char* const names[] = {"Connect", "AdminConnect", "Disconnect", "TreeInput", "TreeUpdate",
-                               "GetStatusDetails", "MenuDetails", "InventoryDetails", "DeviceMonitored",
-                               "StaticAnalysis", "GetGraphDetails", "IsDeviceActive",
-                               "GetDiscoveredServerList", "GetLicensedServerList", "GetModifyServerList"};
+  const char* const names[] = {"Connect",
+                               "AdminConnect",
+                               "Disconnect",
+                               "TreeInput",
+                               "TreeUpdate",
+                               "GetStatusDetails",
+                               "MenuDetails",
+                               "InventoryDetails",
+                               "DeviceMonitored",
+                               "StaticAnalysis",
+                               "GetGraphDetails",
+                               "IsDeviceActive",
+                               "GetDiscoveredServerList",
+                               "GetLicensedServerList",
+                               "GetModifyServerList"};
   const PexoHtmlTag* table = GetActionTable();
   ASSERT_EQ(table, ActionTable);
   size_t i = 0;

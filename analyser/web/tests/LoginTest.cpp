@@ -40,10 +40,9 @@ class LoginTest : public ::testing::Test {
                              "\noperator:" + Hash("other", "$5$kzrsalt2$") + "\r\n");
     kzr::test::WriteFile(s_dir->File("bad-passwords"), "admin\n");
     kzr::test::WriteFile(s_dir->File("no-users"), "# nobody yet\n");
-    const std::string command =
-        "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
-        "-addext subjectAltName=IP:127.0.0.1 -keyout " +
-        s_dir->File("key.pem") + " -out " + s_dir->File("cert.pem") + " >/dev/null 2>&1";
+    const std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
+                                "-addext subjectAltName=IP:127.0.0.1 -keyout " +
+                                s_dir->File("key.pem") + " -out " + s_dir->File("cert.pem") + " >/dev/null 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0);
   }
   static void TearDownTestSuite() { s_dir.reset(); }
@@ -54,9 +53,7 @@ class LoginTest : public ::testing::Test {
   static std::string Tls() {
     return "HttpsCertificate=" + s_dir->File("cert.pem") + "\nHttpsKey=" + s_dir->File("key.pem") + "\n";
   }
-  static std::string Users(const char* file = "passwords") {
-    return "HttpPasswordFile=" + s_dir->File(file) + "\n";
-  }
+  static std::string Users(const char* file = "passwords") { return "HttpPasswordFile=" + s_dir->File(file) + "\n"; }
 
   // Starts the extension as the service does, on a free port.
   static PexoServerHandle Start() {
@@ -88,20 +85,20 @@ TEST_F(LoginTest, PasswordFileGuardsEveryRequest) {
   };
   const Case cases[] = {
       {nullptr, 401},
-      {"Basic YWRtaW46czNjcmV0Ong=", 200},  // admin:s3cret:x (a colon inside the password)
+      {"Basic YWRtaW46czNjcmV0Ong=", 200},    // admin:s3cret:x (a colon inside the password)
       {"basic   b3BlcmF0b3I6b3RoZXI=", 200},  // operator:other
-      {"Basic YWRtaW46czNjcmV0", 401},      // admin:s3cret
-      {"Basic YWRtaW46", 401},              // admin: (empty password)
-      {"Basic Z2hvc3Q6czNjcmV0Ong=", 401},  // ghost:s3cret:x
+      {"Basic YWRtaW46czNjcmV0", 401},        // admin:s3cret
+      {"Basic YWRtaW46", 401},                // admin: (empty password)
+      {"Basic Z2hvc3Q6czNjcmV0Ong=", 401},    // ghost:s3cret:x
       {"Basic !!!", 401},
-      {"Basic YWRtaW4=", 401},              // admin (no colon)
+      {"Basic YWRtaW4=", 401},  // admin (no colon)
       {"Bearer YWRtaW46czNjcmV0Ong=", 401},
       {"", 401},
       // Strict Base64: one spelling per password.
-      {"Basic YWRtaW46czNjcmV0Ong==", 401},   // extra padding
-      {"Basic YWRtaW46czNjcmV0Ong", 401},     // padding missing
+      {"Basic YWRtaW46czNjcmV0Ong==", 401},     // extra padding
+      {"Basic YWRtaW46czNjcmV0Ong", 401},       // padding missing
       {"Basic YWRtaW46czNjcmV0Ong=YQ==", 401},  // data after padding
-      {"Basic YWRtaW46czNjcmV0Onh=", 401},    // bits set beyond the last byte
+      {"Basic YWRtaW46czNjcmV0Onh=", 401},      // bits set beyond the last byte
       {"Basic YWRta W46czNjcmV0Ong=", 401},
   };
   httplib::Headers good = {{"Authorization", "Basic YWRtaW46czNjcmV0Ong="}};

@@ -77,9 +77,16 @@ TEST(QueryStringTest, GetListCases) {
 
 TEST(QueryStringTest, LeadingNumbers) {
   const std::pair<const char*, int32_t> cases[] = {
-      {"42", 42},       {"-7x", -7},   {"+5", 5},    {"12abc", 12},
-      {"", 0},          {"abc", 0},    {"-", 0},     {" 3", 0},
-      {"99999999999", 2147483647}, {"-99999999999", -2147483647 - 1},
+      {"42", 42},
+      {"-7x", -7},
+      {"+5", 5},
+      {"12abc", 12},
+      {"", 0},
+      {"abc", 0},
+      {"-", 0},
+      {" 3", 0},
+      {"99999999999", 2147483647},
+      {"-99999999999", -2147483647 - 1},
   };
   for (const auto& [text, value] : cases) EXPECT_EQ(LeadingNumber(text), value) << text;
 }

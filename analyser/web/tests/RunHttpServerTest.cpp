@@ -62,7 +62,8 @@ TEST_F(RunHttpServerTest, RefusesThenRunsUntilStopped) {
   // An address that other machines reach, without HTTPS and logins: the
   // service does not start, says why, and ends with a failure.
   {
-    kzr::test::ScopedRegistry registry(Settings("HttpAddress=0.0.0.0\nHttpPort=" + std::to_string(FreeTcpPort()) + "\n"));
+    kzr::test::ScopedRegistry registry(
+        Settings("HttpAddress=0.0.0.0\nHttpPort=" + std::to_string(FreeTcpPort()) + "\n"));
     EXPECT_NE(RunHttpServer(), 0);
     EXPECT_EQ(GetHttpServerHandle(), 0u);
     const std::string log = Log();
@@ -99,8 +100,7 @@ TEST_F(RunHttpServerTest, RefusesThenRunsUntilStopped) {
   EXPECT_EQ(res->status, 200);
 
   EXPECT_NE(GetHttpServerHandle(), 0u);
-  EXPECT_NE(Log().find("Listening on http://127.0.0.1:" + std::to_string(port) + "/KZR/"), std::string::npos)
-      << Log();
+  EXPECT_NE(Log().find("Listening on http://127.0.0.1:" + std::to_string(port) + "/KZR/"), std::string::npos) << Log();
 
   // The service's stop: the manager first, then the server.
   GetServerManager()->Destroy();

@@ -118,8 +118,7 @@ TEST_F(ServerLookupTest, WaitsForAWorkerThenHoldsTheServer) {
   std::future<std::pair<ServerPtr, bool>> found = std::async(std::launch::async, [this] {
     ServerPtr server = AcquireServerByKey("SER-A", kPatient);
     if (!server) return std::make_pair(server, false);
-    const bool othersRefused =
-        !std::async(std::launch::async, [this] { return m_a->TryLock(); }).get();
+    const bool othersRefused = !std::async(std::launch::async, [this] { return m_a->TryLock(); }).get();
     server->Unlock();
     return std::make_pair(server, othersRefused);
   });
@@ -151,8 +150,7 @@ TEST_F(ServerLookupTest, GivesUpAfterTheLastAttempt) {
 TEST_F(ServerLookupTest, ServerRemovedWhileWaitingIsNotReturned) {
   Worker worker(m_a);
   ASSERT_TRUE(worker.Held());
-  std::future<ServerPtr> found =
-      std::async(std::launch::async, [] { return AcquireServerByKey("SER-A", kPatient); });
+  std::future<ServerPtr> found = std::async(std::launch::async, [] { return AcquireServerByKey("SER-A", kPatient); });
   // Taken out of the list (as the Disconnect clean-up does) while held.
   ASSERT_TRUE(GetServerManager()->RemoveByKey("SER-A"));
   EXPECT_EQ(found.get(), nullptr);

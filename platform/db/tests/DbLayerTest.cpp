@@ -67,11 +67,11 @@ class DbLayer : public ::testing::TestWithParam<Engine> {
 };
 
 TEST_P(DbLayer, DialectFollowsTheEngine) {
-  EXPECT_EQ(m_conn->GetDialect().GetEngine(), GetParam() == Engine::kSqlite ? kzr::db::Dialect::Engine::kSqlite
-                                                                            : kzr::db::Dialect::Engine::kPostgres);
+  EXPECT_EQ(m_conn->GetDialect().GetEngine(),
+            GetParam() == Engine::kSqlite ? kzr::db::Dialect::Engine::kSqlite : kzr::db::Dialect::Engine::kPostgres);
   // The dialect's time expressions run.
-  auto rows = Query("SELECT " + m_conn->GetDialect().NowPlusSeconds(-3600) + " AS t, " +
-                    m_conn->GetDialect().Now() + " AS n");
+  auto rows =
+      Query("SELECT " + m_conn->GetDialect().NowPlusSeconds(-3600) + " AS t, " + m_conn->GetDialect().Now() + " AS n");
   ASSERT_TRUE(rows);
   std::optional<std::string> t, n;
   ASSERT_FALSE(rows->GetValue("T", t));
@@ -109,7 +109,8 @@ TEST_P(DbLayer, ParametersRoundTripTextNumbersTimesAndNull) {
       "INSERT INTO Server_Metrics (Server_Id, Sample_Time, Cfg_Time, Average_Processor_Busy, Available_KBytes) "
       "VALUES ('S1', '2003-07-04 09:05:02', '2003-07-04 09:05:01', ?, 2.5)",
       {Param(12.25)}, nullptr));
-  EXPECT_EQ(One("SELECT Average_Processor_Busy, Available_KBytes FROM Server_Metrics", "Average_Processor_Busy"), "12.25");
+  EXPECT_EQ(One("SELECT Average_Processor_Busy, Available_KBytes FROM Server_Metrics", "Average_Processor_Busy"),
+            "12.25");
   EXPECT_EQ(One("SELECT Available_KBytes FROM Server_Metrics", "available_kbytes"), "2.5");
 }
 
@@ -120,10 +121,13 @@ TEST_P(DbLayer, TextIsCleanedBeforeItReachesTheDriver) {
   auto rows = Query("SELECT OS_Name FROM Supported_Software ORDER BY OS_Name");
   std::optional<std::string> v;
   ASSERT_FALSE(rows->GetValue("OS_Name", v));
-  EXPECT_EQ(*v, "ab\xEF\xBF\xBD" "c\xEF\xBF\xBD");
+  EXPECT_EQ(*v, "ab\xEF\xBF\xBD"
+                "c\xEF\xBF\xBD");
   ASSERT_FALSE(rows->MoveNext());
   ASSERT_FALSE(rows->GetValue("OS_Name", v));
-  EXPECT_EQ(*v, "ab\xEF\xBF\xBD" "c\xEF\xBF\xBD" "2");
+  EXPECT_EQ(*v, "ab\xEF\xBF\xBD"
+                "c\xEF\xBF\xBD"
+                "2");
 }
 
 TEST_P(DbLayer, TransactionsCommitAndRollBack) {
@@ -217,8 +221,8 @@ TEST_P(DbLayer, OpeningAndClosingManyTimesDoesNotGrowMemory) {
         Error e = c->Open(DbFixture::ConnectionString(DbFixture::kOwnDsn), 10);
         ASSERT_FALSE(e) << e.description;
         std::unique_ptr<Recordset> rows;
-        ASSERT_FALSE(c->Execute("SELECT Message FROM Analysis_Message WHERE Message_Id = ?",
-                                {Param(int32_t{9999})}, &rows));
+        ASSERT_FALSE(
+            c->Execute("SELECT Message FROM Analysis_Message WHERE Message_Id = ?", {Param(int32_t{9999})}, &rows));
         ASSERT_FALSE(c->BeginTrans());
         ASSERT_FALSE(c->Execute("DELETE FROM Node_Cfg WHERE Server_Id = 'none'"));
         // A prepared form held by the connection goes with it.
@@ -454,15 +458,15 @@ TEST(Text, IsCleanTextAgreesWithSanitizeText) {
   const std::string cases[] = {
       "",
       "plain ASCII 'quoted'",
-      "構成 O'Brien \xF0\x9F\x98\x80",   // 3- and 4-byte characters
-      std::string("a\0b", 3),              // NUL
-      "\xC3",                               // cut-off sequence at the end
-      "\xE6\xA7x",                         // cut-off sequence inside
-      "\x80",                               // lone continuation byte
-      "\xC0\xAF",                          // overlong
-      "\xE0\x80\xAF",                     // overlong, 3 bytes
-      "\xED\xA0\x80",                     // surrogate
-      "\xF4\x90\x80\x80",                // past U+10FFFF
+      "構成 O'Brien \xF0\x9F\x98\x80",  // 3- and 4-byte characters
+      std::string("a\0b", 3),           // NUL
+      "\xC3",                           // cut-off sequence at the end
+      "\xE6\xA7x",                      // cut-off sequence inside
+      "\x80",                           // lone continuation byte
+      "\xC0\xAF",                       // overlong
+      "\xE0\x80\xAF",                   // overlong, 3 bytes
+      "\xED\xA0\x80",                   // surrogate
+      "\xF4\x90\x80\x80",               // past U+10FFFF
       "\xFF",
   };
   for (const std::string& text : cases) {
@@ -478,13 +482,17 @@ TEST(Lift, LiteralsThatStandAloneBecomeParameters) {
     std::vector<std::pair<Kind, std::string>> values;
   };
   const std::vector<Case> cases = {
-      {"INSERT INTO T(A,\tB2, C) Values('x''y', -12, NULL)", "INSERT INTO T(A,\tB2, C) Values(?, ?, ?)",
+      {"INSERT INTO T(A,\tB2, C) Values('x''y', -12, NULL)",
+       "INSERT INTO T(A,\tB2, C) Values(?, ?, ?)",
        {{Kind::kText, "x'y"}, {Kind::kNumber, "-12"}, {Kind::kNull, ""}}},
-      {"insert into t values (1.5,2e3 ,'', 0)", "insert into t values (CAST(? AS NUMERIC),CAST(? AS NUMERIC) ,?, ?)",
+      {"insert into t values (1.5,2e3 ,'', 0)",
+       "insert into t values (CAST(? AS NUMERIC),CAST(? AS NUMERIC) ,?, ?)",
        {{Kind::kNumber, "1.5"}, {Kind::kNumber, "2e3"}, {Kind::kText, ""}, {Kind::kNumber, "0"}}},
-      {"\tUPDATE T set\tA = 'a' WHERE B = 7 AND C = 'c'", "\tUPDATE T set\tA = ? WHERE B = ? AND C = ?",
+      {"\tUPDATE T set\tA = 'a' WHERE B = 7 AND C = 'c'",
+       "\tUPDATE T set\tA = ? WHERE B = ? AND C = ?",
        {{Kind::kText, "a"}, {Kind::kNumber, "7"}, {Kind::kText, "c"}}},
-      {"INSERT INTO T(A) Values(cast ( 'l1 \n' as Text ) )", "INSERT INTO T(A) Values(cast ( ? as Text ) )",
+      {"INSERT INTO T(A) Values(cast ( 'l1 \n' as Text ) )",
+       "INSERT INTO T(A) Values(cast ( ? as Text ) )",
        {{Kind::kText, "l1 \n"}}},
       // Operands, typed literals, IS NULL and quoted names stay as written.
       {"UPDATE T SET A = A - 1, B = 'p' || 'q', C = TIMESTAMP '2003-01-01', D = 2 * 3, \"E,'\" = E'x' "

@@ -25,8 +25,7 @@ using kzr::test::ScopedRegistry;
 using kzr::test::TempDir;
 using kzr::test::WriteFile;
 
-const char* const kSettingsSection =
-    "[HKEY_LOCAL_MACHINE\\software\\Orvan\\Brenmar Performance Analyzer]\n";
+const char* const kSettingsSection = "[HKEY_LOCAL_MACHINE\\software\\Orvan\\Brenmar Performance Analyzer]\n";
 
 std::atomic<int> g_versionCalls{0};
 std::atomic<int> g_terminateCalls{0};
@@ -44,8 +43,7 @@ int TestTerminateExtension(uint32_t /*flags*/) {
 }
 
 int Send(PexoControlBlock* ecb, const char* line) {
-  return ecb->ServerSupportFunction(ecb->ConnID, kPexoReqSendHeader, const_cast<char*>(line),
-                                    nullptr, nullptr);
+  return ecb->ServerSupportFunction(ecb->ConnID, kPexoReqSendHeader, const_cast<char*>(line), nullptr, nullptr);
 }
 
 // Headers as the analyser's extension sends them: images cached, all else
@@ -67,8 +65,7 @@ uint32_t TestHttpExtensionProc(PexoControlBlock* ecb) {
 }
 
 int EchoTag(PexoControlBlock* ecb, PexoWriter write) {
-  write(ecb, "[%s|%s|%s|%u]", ecb->lpszMethod, ecb->lpszQueryString, ecb->lpbData,
-        ecb->cbTotalBytes);
+  write(ecb, "[%s|%s|%s|%u]", ecb->lpszMethod, ecb->lpszQueryString, ecb->lpbData, ecb->cbTotalBytes);
   return 0;
 }
 
@@ -90,8 +87,7 @@ int MeetTag(PexoControlBlock* ecb, PexoWriter write) {
   std::unique_lock<std::mutex> lock(g_meetMutex);
   ++g_meetCount;
   g_meetChanged.notify_all();
-  const bool met = g_meetChanged.wait_for(lock, std::chrono::seconds(25),
-                                          [] { return g_meetCount >= kTogether; });
+  const bool met = g_meetChanged.wait_for(lock, std::chrono::seconds(25), [] { return g_meetCount >= kTogether; });
   lock.unlock();
   std::this_thread::sleep_for(std::chrono::seconds(1));
   write(ecb, "%s", met ? "together" : "alone");
@@ -189,9 +185,9 @@ TEST_F(PexoServerTest, ServesPagesUnderThePrefixInAnyCase) {
     const char* path;
     int status;
   } const cases[] = {
-      {"/KZR/Home.htm", 200},      {"/kzr/home.htm", 200},   {"/Kzr/HOME.HTM", 200},
-      {"/kzr//Home.htm", 200},     {"/KZR/missing.htm", 404}, {"/KZRX/Home.htm", 404},
-      {"/Home.htm", 404},          {"/KZR", 404},            {"/KZR/Sub", 404},
+      {"/KZR/Home.htm", 200},    {"/kzr/home.htm", 200},  {"/Kzr/HOME.HTM", 200}, {"/kzr//Home.htm", 200},
+      {"/KZR/missing.htm", 404}, {"/KZRX/Home.htm", 404}, {"/Home.htm", 404},     {"/KZR", 404},
+      {"/KZR/Sub", 404},
   };
   for (const Case& c : cases) {
     httplib::Result res = Client().Get(c.path);
@@ -212,8 +208,7 @@ TEST_F(PexoServerTest, ReplacesKnownMarkersAndDropsUnknownOnes) {
   EXPECT_EQ(get->status, 200);
   EXPECT_EQ(get->body, "A[GET|device_key=A%20B&key=3||0]BC[GET|device_key=A%20B&key=3||0]D");
 
-  httplib::Result post = client.Post("/KZR/Sub/Page.htm", "monitor=1&sno=X+Y",
-                                     "application/x-www-form-urlencoded");
+  httplib::Result post = client.Post("/KZR/Sub/Page.htm", "monitor=1&sno=X+Y", "application/x-www-form-urlencoded");
   ASSERT_TRUE(post);
   EXPECT_EQ(post->body, "A[POST||monitor=1&sno=X+Y|17]BC[POST||monitor=1&sno=X+Y|17]D");
 
@@ -242,8 +237,7 @@ TEST_F(PexoServerTest, CallsAnActionDirectlyByItsName) {
     EXPECT_EQ(res->get_header_value("Content-Type"), "text/plain; charset=utf-8") << path;
     EXPECT_EQ(res->get_header_value("X-Content-Type-Options"), "nosniff") << path;
   }
-  httplib::Result post =
-      client.Post("/KZR/Echo", "sno=A&sno=B", "application/x-www-form-urlencoded");
+  httplib::Result post = client.Post("/KZR/Echo", "sno=A&sno=B", "application/x-www-form-urlencoded");
   ASSERT_TRUE(post);
   EXPECT_EQ(post->body, "[POST||sno=A&sno=B|11]");
   EXPECT_EQ(Status("/KZR/NoSuchAction"), 404);
@@ -294,16 +288,11 @@ TEST_F(PexoServerTest, TypesFilesByExtensionWhenTheExtensionSendsNoType) {
 TEST_F(PexoServerTest, RefusesPathsThatLeaveThePageFolder) {
   Start();
   const std::pair<const char*, int> cases[] = {
-      {"/KZR/../secret.txt", 400},
-      {"/KZR/Sub/../../secret.txt", 400},
-      {"/KZR/%2e%2e/secret.txt", 400},
-      {"/KZR/Sub/..%2f..%2fsecret.txt", 400},
-      {"/KZR/..%5csecret.txt", 400},
-      {"/KZR/Sub%5c..%5cHome.htm", 400},
-      {"/KZR/Home.htm%00.gif", 400},
-      {"/KZR/./Home.htm", 400},
-      {"/KZR/C:/Home.htm", 400},
-      {"/KZR//etc/passwd", 404},
+      {"/KZR/../secret.txt", 400},     {"/KZR/Sub/../../secret.txt", 400},
+      {"/KZR/%2e%2e/secret.txt", 400}, {"/KZR/Sub/..%2f..%2fsecret.txt", 400},
+      {"/KZR/..%5csecret.txt", 400},   {"/KZR/Sub%5c..%5cHome.htm", 400},
+      {"/KZR/Home.htm%00.gif", 400},   {"/KZR/./Home.htm", 400},
+      {"/KZR/C:/Home.htm", 400},       {"/KZR//etc/passwd", 404},
       {"/KZR/escape/secret.txt", 404},  // a link inside that points outside
   };
   for (const auto& [path, status] : cases) EXPECT_EQ(Status(path), status) << path;
@@ -326,13 +315,11 @@ TEST_F(PexoServerTest, BoundsTheRequestBody) {
   EXPECT_EQ(bigForm->status, 200);
   EXPECT_EQ(bigForm->body, "[POST||" + form + "|" + std::to_string(form.size()) + "]");
 
-  httplib::Result multipart =
-      client.Post("/KZR/Echo", httplib::MultipartFormDataItems{{"sno", "A", "", ""}});
+  httplib::Result multipart = client.Post("/KZR/Echo", httplib::MultipartFormDataItems{{"sno", "A", "", ""}});
   ASSERT_TRUE(multipart);
   EXPECT_EQ(multipart->status, 415);
 
-  httplib::Result tooLarge =
-      client.Post("/KZR/Echo", std::string(kPexoMaxBodyBytes + 1, 'a'), "text/plain");
+  httplib::Result tooLarge = client.Post("/KZR/Echo", std::string(kPexoMaxBodyBytes + 1, 'a'), "text/plain");
   if (tooLarge) {  // else the server closed the connection while the body came
     EXPECT_EQ(tooLarge->status, 413);
   }
@@ -453,12 +440,10 @@ TEST_F(PexoServerTest, RefusesHeaderLinesThatAreNotOneLine) {
     results.push_back(Send(ecb, "no colon"));
     results.push_back(Send(ecb, "X-Good: yes"));
     results.push_back(ecb->ServerSupportFunction(ecb->ConnID, 9999, nullptr, nullptr, nullptr));
-    results.push_back(
-        ecb->ServerSupportFunction(ecb->ConnID, kPexoReqEndOfHeaders, nullptr, nullptr, nullptr));
+    results.push_back(ecb->ServerSupportFunction(ecb->ConnID, kPexoReqEndOfHeaders, nullptr, nullptr, nullptr));
     results.push_back(Send(ecb, "X-Late: no"));
     results.push_back(ecb->ServerSupportFunction(ecb->ConnID + 1000000, kPexoReqSendHeader,
-                                                 const_cast<char*>("X-Other: no"), nullptr,
-                                                 nullptr));
+                                                 const_cast<char*>("X-Other: no"), nullptr, nullptr));
     return 1;
   };
   ASSERT_TRUE(PexoRegisterIsapiExtension(m_handle, &record));
@@ -516,7 +501,10 @@ TEST_F(PexoServerTest, RefusesStateChangesFromOtherOrigins) {
       {"GET", "/KZR/Echo", {{"Origin", "http://evil.example"}}, 403},
       {"GET", "/KZR/Echo", {{"Origin", "null"}}, 403},
       {"GET", "/KZR/Echo", {{"Referer", "http://evil.example/page"}}, 403},
-      {"GET", "/KZR/Echo", {{"Referer", "https://127.0.0.1:" + std::to_string(PexoGetServerPort(m_handle)) + "/"}}, 403},
+      {"GET",
+       "/KZR/Echo",
+       {{"Referer", "https://127.0.0.1:" + std::to_string(PexoGetServerPort(m_handle)) + "/"}},
+       403},
       {"GET", "/KZR/Echo", {{"Referer", "http://127.0.0.1:1/"}}, 403},
       {"GET", "/KZR/Echo", {{"Sec-Fetch-Site", "cross-site"}}, 403},
       {"GET", "/KZR/Echo", {{"Sec-Fetch-Site", "same-site"}}, 403},
@@ -558,9 +546,10 @@ TEST(PexoServerOriginTest, AcceptsTheOriginsOfTheSetting) {
   ASSERT_TRUE(PexoRegisterIsapiExtension(handle, &record));
   ASSERT_TRUE(PexoExportHtmlTags(handle, "/KZR", kTags));
   httplib::Client client("127.0.0.1", PexoGetServerPort(handle));
-  for (const auto& [origin, status] : std::vector<std::pair<std::string, int>>{
-           {"http://console.example:280", 200}, {"https://other.example", 200},
-           {"http://console.example", 403}, {"https://other.example:444", 403}}) {
+  for (const auto& [origin, status] : std::vector<std::pair<std::string, int>>{{"http://console.example:280", 200},
+                                                                               {"https://other.example", 200},
+                                                                               {"http://console.example", 403},
+                                                                               {"https://other.example:444", 403}}) {
     httplib::Result res = client.Get("/KZR/Echo", {{"Origin", origin}});
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, status) << origin;
@@ -607,8 +596,7 @@ TEST_F(PexoServerTest, SlowClientsDoNotHoldUpOthers) {
 }
 TEST(PexoServerSettingsTest, ListensOnThePortItsSettingNames) {
   const std::string port = FreePort();
-  ScopedRegistry registry(std::string(kSettingsSection) + "PlaybackHttpPort=" + port + "\n" +
-                          "HttpPort=not-a-port\n");
+  ScopedRegistry registry(std::string(kSettingsSection) + "PlaybackHttpPort=" + port + "\n" + "HttpPort=not-a-port\n");
   PexoStartupBlock playback = Block(kPexoPortPlayback);
   PexoServerHandle handle = 0;
   ASSERT_TRUE(PexoStartupHTTPServer(&playback, &handle));
@@ -630,14 +618,13 @@ TEST(PexoServerSettingsTest, ListensOnThePortItsSettingNames) {
 TEST(PexoServerSettingsTest, ServesHttpsWithTheConfiguredCertificate) {
   TempDir dir("kzr-pexo-tls");
   WriteFile(dir.File("htm/Home.htm"), "secure <%=Echo%>");
-  const std::string command =
-      "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
-      "-addext subjectAltName=IP:127.0.0.1 -keyout " +
-      dir.File("key.pem") + " -out " + dir.File("cert.pem") + " >/dev/null 2>&1";
+  const std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
+                              "-addext subjectAltName=IP:127.0.0.1 -keyout " +
+                              dir.File("key.pem") + " -out " + dir.File("cert.pem") + " >/dev/null 2>&1";
   ASSERT_EQ(std::system(command.c_str()), 0);
 
-  ScopedRegistry registry(std::string(kSettingsSection) + "HttpsCertificate=" +
-                          dir.File("cert.pem") + "\nHttpsKey=" + dir.File("key.pem") + "\n");
+  ScopedRegistry registry(std::string(kSettingsSection) + "HttpsCertificate=" + dir.File("cert.pem") +
+                          "\nHttpsKey=" + dir.File("key.pem") + "\n");
   PexoStartupBlock block = Block(kPexoPortAnyFree);
   PexoServerHandle handle = 0;
   ASSERT_TRUE(PexoStartupHTTPServer(&block, &handle));

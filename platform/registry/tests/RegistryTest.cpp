@@ -9,21 +9,16 @@ using kzr::registry::WriteValue;
 using kzr::test::ScopedRegistry;
 
 TEST(Registry, MatchesKeysAndNamesWithoutCase) {
-  ScopedRegistry reg(
-      "[HKEY_LOCAL_MACHINE\\software\\Orvan\\Brenmar Performance Analyzer]\n"
-      "ExtensionBase=/opt/kzr\r\n"
-      "Language = ja\n"
-      "\n"
-      "[HKEY_LOCAL_MACHINE\\Software\\Telvar\\Calder Manager VZ]\n"
-      "DestDir=/opt/mgmt dir\n");
-  EXPECT_EQ(ReadValue(HKEY_LOCAL_MACHINE, "SOFTWARE\\orvan\\brenmar performance analyzer",
-                      "extensionbase"),
+  ScopedRegistry reg("[HKEY_LOCAL_MACHINE\\software\\Orvan\\Brenmar Performance Analyzer]\n"
+                     "ExtensionBase=/opt/kzr\r\n"
+                     "Language = ja\n"
+                     "\n"
+                     "[HKEY_LOCAL_MACHINE\\Software\\Telvar\\Calder Manager VZ]\n"
+                     "DestDir=/opt/mgmt dir\n");
+  EXPECT_EQ(ReadValue(HKEY_LOCAL_MACHINE, "SOFTWARE\\orvan\\brenmar performance analyzer", "extensionbase"),
             "/opt/kzr");
-  EXPECT_EQ(ReadValue(HKEY_LOCAL_MACHINE, "software\\Orvan\\Brenmar Performance Analyzer",
-                      "Language"),
-            "ja");
-  EXPECT_EQ(ReadValue(HKEY_LOCAL_MACHINE, "Software\\Telvar\\Calder Manager VZ", "DestDir"),
-            "/opt/mgmt dir");
+  EXPECT_EQ(ReadValue(HKEY_LOCAL_MACHINE, "software\\Orvan\\Brenmar Performance Analyzer", "Language"), "ja");
+  EXPECT_EQ(ReadValue(HKEY_LOCAL_MACHINE, "Software\\Telvar\\Calder Manager VZ", "DestDir"), "/opt/mgmt dir");
   // A value of one key is not found under another.
   EXPECT_FALSE(ReadValue(HKEY_LOCAL_MACHINE, "Software\\Telvar\\Calder Manager VZ", "Language"));
   EXPECT_FALSE(ReadValue(HKEY_CURRENT_USER, "Software\\Telvar\\Calder Manager VZ", "DestDir"));

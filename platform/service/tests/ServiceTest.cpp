@@ -62,9 +62,9 @@ TEST(ServiceDispatcher, ReturnsWhenTheMainRoutineReturns) {
 
 TEST(ServiceUnit, InstallWritesAUnitWithoutSecretsAndDeleteRemovesIt) {
   kzr::test::TempDir dir;
-  kzr::test::ScopedRegistry reg(
-      "[HKEY_LOCAL_MACHINE\\software\\Orvan\\Brenmar Performance Analyzer]\n"
-      "ServiceUnitFolder=" + dir.Path() + "/units\n");
+  kzr::test::ScopedRegistry reg("[HKEY_LOCAL_MACHINE\\software\\Orvan\\Brenmar Performance Analyzer]\n"
+                                "ServiceUnitFolder=" +
+                                dir.Path() + "/units\n");
   UnitDefinition unit;
   unit.unitName = "kzr";
   unit.description = "Brenmar Performance Analyzer";
@@ -81,8 +81,7 @@ TEST(ServiceUnit, InstallWritesAUnitWithoutSecretsAndDeleteRemovesIt) {
   EXPECT_NE(text.find("Requires=caldervz.service\nAfter=caldervz.service\n"), std::string::npos);
   EXPECT_NE(text.find("User=nobody\n"), std::string::npos);
   EXPECT_NE(text.find("ExecStart=\"/opt/kzr dir/bin/kzr\"\n"), std::string::npos);
-  EXPECT_NE(text.find("Environment=\"KZR_REGISTRY_FILE=/etc/kzr/registry 100%%.ini\"\n"),
-            std::string::npos);
+  EXPECT_NE(text.find("Environment=\"KZR_REGISTRY_FILE=/etc/kzr/registry 100%%.ini\"\n"), std::string::npos);
   EXPECT_EQ(text.find("assword"), std::string::npos);
   // Failed starts are retried 30 s apart, at most five times in ten minutes.
   const size_t unitSection = text.find("[Unit]\n");

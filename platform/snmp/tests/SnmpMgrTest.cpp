@@ -47,9 +47,8 @@ TEST(SnmpMgrStrToOidTest, AcceptsOnlyDottedNumbers) {
 }
 
 TEST(SnmpMgrOpenTest, RefusesAddressesThatAreNotHostAndPort) {
-  for (const std::string agent :
-       {"", "host name", "127.0.0.1:0", "127.0.0.1:65536", "127.0.0.1:", "unix:/tmp/s",
-        "tcp:127.0.0.1:161", "[::1", "[]:161", "[::1]x", "127.0.0.1:16a"}) {
+  for (const std::string agent : {"", "host name", "127.0.0.1:0", "127.0.0.1:65536", "127.0.0.1:", "unix:/tmp/s",
+                                  "tcp:127.0.0.1:161", "[::1", "[]:161", "[::1]x", "127.0.0.1:16a"}) {
     errno = 0;
     EXPECT_EQ(SnmpMgrOpenVersion(agent, "public", 100, 0, SnmpVersion::kV1), nullptr) << agent;
     EXPECT_NE(errno, 0) << agent;
@@ -69,8 +68,7 @@ TEST(SnmpMgrUtilTest, ReAllocAndFree) {
 class SnmpMgrRequestTest : public ::testing::TestWithParam<SnmpVersion> {
  protected:
   void SetUp() override {
-    m_session = SnmpMgrOpenVersion(kzr::test::SnmpSimulator::Shared().Address(), "settable",
-                                   3000, 1, GetParam());
+    m_session = SnmpMgrOpenVersion(kzr::test::SnmpSimulator::Shared().Address(), "settable", 3000, 1, GetParam());
     ASSERT_NE(m_session, nullptr);
   }
   void TearDown() override {
@@ -78,8 +76,8 @@ class SnmpMgrRequestTest : public ::testing::TestWithParam<SnmpVersion> {
       EXPECT_TRUE(SnmpMgrClose(m_session));
     }
   }
-  bool Send(uint8_t type, const std::vector<std::string>& oids, SnmpVarBindList* list,
-            int32_t* status, int32_t* index) {
+  bool Send(uint8_t type, const std::vector<std::string>& oids, SnmpVarBindList* list, int32_t* status,
+            int32_t* index) {
     SnmpUtilMemReAlloc(list, static_cast<uint32_t>(oids.size()));
     for (size_t i = 0; i < oids.size(); ++i) {
       if (!SnmpMgrStrToOid(oids[i], &list->list[i].name)) return false;
@@ -93,28 +91,24 @@ TEST_P(SnmpMgrRequestTest, GetAndGetNextReturnTheBindings) {
   SnmpVarBindList list;
   int32_t status = -1;
   int32_t index = -1;
-  ASSERT_TRUE(Send(kPduGet, {".1.3.6.1.4.1.99999.2.1.1.10.1", ".1.3.6.1.4.1.99999.2.1.1.1.2"},
-                   &list, &status, &index));
+  ASSERT_TRUE(Send(kPduGet, {".1.3.6.1.4.1.99999.2.1.1.10.1", ".1.3.6.1.4.1.99999.2.1.1.1.2"}, &list, &status, &index));
   EXPECT_EQ(status, kErrNoError);
   ASSERT_EQ(list.list.size(), 2u);
   EXPECT_EQ(list.list[0].value.asnType, kAsnOctetString);
-  EXPECT_EQ(std::string(list.list[0].value.string.begin(), list.list[0].value.string.end()),
-            "ten-1");
+  EXPECT_EQ(std::string(list.list[0].value.string.begin(), list.list[0].value.string.end()), "ten-1");
   EXPECT_EQ(list.list[1].value.asnType, kAsnInteger);
   EXPECT_EQ(list.list[1].value.number, 2);
 
   ASSERT_TRUE(Send(kPduGetNext, {".1.3.6.1.4.1.99999.2.1.1.10"}, &list, &status, &index));
   EXPECT_EQ(status, kErrNoError);
-  EXPECT_EQ(list.list[0].name.ids,
-            (std::vector<uint32_t>{1, 3, 6, 1, 4, 1, 99999, 2, 1, 1, 10, 1}));
+  EXPECT_EQ(list.list[0].name.ids, (std::vector<uint32_t>{1, 3, 6, 1, 4, 1, 99999, 2, 1, 1, 10, 1}));
 }
 
 TEST_P(SnmpMgrRequestTest, MissingObjectAndEndOfAgentReadAsNoSuchName) {
   SnmpVarBindList list;
   int32_t status = -1;
   int32_t index = -1;
-  ASSERT_TRUE(Send(kPduGet, {".1.3.6.1.4.1.99999.2.1.1.1.1", ".1.3.6.1.4.1.99999.9.0"}, &list,
-                   &status, &index));
+  ASSERT_TRUE(Send(kPduGet, {".1.3.6.1.4.1.99999.2.1.1.1.1", ".1.3.6.1.4.1.99999.9.0"}, &list, &status, &index));
   EXPECT_EQ(status, kErrNoSuchName);
   EXPECT_EQ(index, 2);
   ASSERT_TRUE(Send(kPduGetNext, {".2.0"}, &list, &status, &index));
@@ -125,8 +119,8 @@ TEST_P(SnmpMgrRequestTest, MissingObjectAndEndOfAgentReadAsNoSuchName) {
 // One binding by reference answers as a list of one.
 TEST_P(SnmpMgrRequestTest, OneBindingAnswersAsAListOfOne) {
   for (uint8_t type : {kPduGet, kPduGetNext}) {
-    for (const char* text : {".1.3.6.1.4.1.99999.2.1.1.10.1", ".1.3.6.1.4.1.99999.2.1.1.10",
-                             ".1.3.6.1.4.1.99999.9.0", ".2.0"}) {
+    for (const char* text :
+         {".1.3.6.1.4.1.99999.2.1.1.10.1", ".1.3.6.1.4.1.99999.2.1.1.10", ".1.3.6.1.4.1.99999.9.0", ".2.0"}) {
       SCOPED_TRACE(std::string(text) + (type == kPduGet ? " GET" : " GET-NEXT"));
       SnmpVarBindList list;
       int32_t status = -1, index = -1;
@@ -169,8 +163,8 @@ TEST_P(SnmpMgrRequestTest, SetChangesAWritableObject) {
 }
 
 TEST(SnmpMgrTimeoutTest, UnknownCommunityGetsNoAnswer) {
-  LPSNMP_MGR_SESSION s = SnmpMgrOpenVersion(kzr::test::SnmpSimulator::Shared().Address(),
-                                            "nosuchcommunity", 100, 1, SnmpVersion::kV1);
+  LPSNMP_MGR_SESSION s =
+      SnmpMgrOpenVersion(kzr::test::SnmpSimulator::Shared().Address(), "nosuchcommunity", 100, 1, SnmpVersion::kV1);
   ASSERT_NE(s, nullptr);
   SnmpVarBindList list;
   SnmpUtilMemReAlloc(&list, 1);
@@ -184,11 +178,9 @@ TEST(SnmpMgrTimeoutTest, UnknownCommunityGetsNoAnswer) {
   EXPECT_TRUE(SnmpMgrClose(s));
 }
 
-INSTANTIATE_TEST_SUITE_P(Versions, SnmpMgrRequestTest,
-                         ::testing::Values(SnmpVersion::kV1, SnmpVersion::kV2c),
+INSTANTIATE_TEST_SUITE_P(Versions, SnmpMgrRequestTest, ::testing::Values(SnmpVersion::kV1, SnmpVersion::kV2c),
                          [](const ::testing::TestParamInfo<SnmpVersion>& p) {
-                           return p.param == SnmpVersion::kV1 ? std::string("v1")
-                                                              : std::string("v2c");
+                           return p.param == SnmpVersion::kV1 ? std::string("v1") : std::string("v2c");
                          });
 
 }  // namespace

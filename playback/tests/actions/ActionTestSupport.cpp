@@ -37,7 +37,8 @@ void ActionEnvironment::SetUp() {
     const int port = 20000 + static_cast<int>(random() % 10000);
     g_registry = std::make_unique<kzr::test::ScopedRegistry>(
         "[HKEY_LOCAL_MACHINE\\software\\Orvan\\Brenmar Performance Analyzer]\n"
-        "HttpAddress=127.0.0.1\nPlaybackHttpPort=" + std::to_string(port) + "\n");
+        "HttpAddress=127.0.0.1\nPlaybackHttpPort=" +
+        std::to_string(port) + "\n");
     PexoStartupBlock block{};
     block.dwPortChoice = kPexoPortPlayback;
     PexoStartupHTTPServer(&block, &g_http);
@@ -88,8 +89,7 @@ std::string ActionTest::Post(const std::string& tag, const std::string& body) {
 }
 
 void ActionTest::Play(const std::string& path, int rate, const std::string& extra) {
-  const std::string answer =
-      Get("StartPlay", Form({{"FileURL", path}, {"SampleRate", std::to_string(rate)}}) + extra);
+  const std::string answer = Get("StartPlay", Form({{"FileURL", path}, {"SampleRate", std::to_string(rate)}}) + extra);
   ASSERT_EQ(answer, "server_id=1 ;");
 }
 

@@ -28,11 +28,11 @@ TEST_F(ActionTest, StartPlayRefusesMissingValues) {
       // A negative rate would stall the playback thread.
       {Form({{"FileURL", file}, {"SampleRate", "-5"}}), "error='ERR_2001';\n"},
       {Form({{"FileURL", "/no/such/file.xml"}, {"SampleRate", "5"}}), "error='ERR_1001';\nserver_id=0 ;"},
-      {Form({{"FileURL", file}, {"SampleRate", "5"}, {"StartDate", "12/14/2026 08:00:00 AM"},
-             {"EndDate", kSessionEnd}}),
+      {Form(
+           {{"FileURL", file}, {"SampleRate", "5"}, {"StartDate", "12/14/2026 08:00:00 AM"}, {"EndDate", kSessionEnd}}),
        "error='ERR_1007';\nserver_id=0 ;"},
-      {Form({{"FileURL", file}, {"SampleRate", "5"}, {"StartDate", "12/14/2026 09:04:30 AM"},
-             {"EndDate", kSessionEnd}}),
+      {Form(
+           {{"FileURL", file}, {"SampleRate", "5"}, {"StartDate", "12/14/2026 09:04:30 AM"}, {"EndDate", kSessionEnd}}),
        "error='ERR_1004';\nserver_id=0 ;"},
   };
   for (const Case& c : cases) {
@@ -66,8 +66,7 @@ TEST_F(ActionTest, StartPlayWithOnlyAStartDatePlaysTheWholeSession) {
 }
 
 TEST_F(ActionTest, StartPlayTakesFileUrl1AndPosts) {
-  EXPECT_EQ(Post("StartPlay", Form({{"FileURL1", SampleSessionPath()}, {"SampleRate", "60"}})),
-            "server_id=1 ;");
+  EXPECT_EQ(Post("StartPlay", Form({{"FileURL1", SampleSessionPath()}, {"SampleRate", "60"}})), "server_id=1 ;");
   EXPECT_EQ(g_Sessions().Current()->GetSampleRate(), 60);
 }
 
@@ -79,8 +78,8 @@ TEST_F(ActionTest, RecordedSessionDetails) {
   WriteFile(hostile, SampleSessionText());
   const std::string broken = dir.File("broken.xml");
   WriteFile(broken, Replace(SampleSessionText(), "</IPAddress>", "</IP>"));
-  const std::string details = "session_start_time   = '" + ScriptText(kSessionStart) +
-                              "';\nsession_end_time   = '" + ScriptText(kSessionEnd) + "';\n";
+  const std::string details = "session_start_time   = '" + ScriptText(kSessionStart) + "';\nsession_end_time   = '" +
+                              ScriptText(kSessionEnd) + "';\n";
   const std::string hostileRate = "5';alert(1);//</script>";
   struct Case {
     std::string query;
@@ -93,9 +92,9 @@ TEST_F(ActionTest, RecordedSessionDetails) {
       {Form({{"FileURL", SampleSessionPath()}, {"SampleRate", "30"}}),
        "sampling_rate   = '30';\nshort_file_name   = \"session.xml\";\n" + details},
       // The rate is echoed as given, escaped; the name after the last "/" or "\".
-      {Form({{"FileURL", hostile}, {"SampleRate", hostileRate}}),
-       "sampling_rate   = '" + ScriptText(hostileRate) + "';\nshort_file_name   = \"" +
-           ScriptText(hostileName) + "\";\n" + details},
+      {Form({{"FileURL", hostile}, {"SampleRate", hostileRate}}), "sampling_rate   = '" + ScriptText(hostileRate) +
+                                                                      "';\nshort_file_name   = \"" +
+                                                                      ScriptText(hostileName) + "\";\n" + details},
       {Form({{"FileURL", "C:\\x\\y\\" + std::string("missing.xml")}}), "error='ERR_1001';\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(Get("RecordedSessionDetails", c.query), c.answer) << c.query;

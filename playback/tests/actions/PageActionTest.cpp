@@ -22,8 +22,8 @@ std::string Q(const std::string& text) { return ScriptText(text); }
 
 std::string MenuLines(const std::string& rate) {
   return "server_name  = 'TESTSRV';\nnum_of_samples   = '3';\nsampling_freq   = '" + rate +
-         "';\nsession_start_time   = '" + Q("12/14/2026 09:00:00 AM") + "';\nsession_end_time   = '" +
-         Q(kEnd) + "';\nplayback_file_url  = \"session.xml\";\nserver_ip  = \"127.0.0.1\";\n";
+         "';\nsession_start_time   = '" + Q("12/14/2026 09:00:00 AM") + "';\nsession_end_time   = '" + Q(kEnd) +
+         "';\nplayback_file_url  = \"session.xml\";\nserver_ip  = \"127.0.0.1\";\n";
 }
 
 TEST_F(ActionTest, PageActionsWithoutASession) {
@@ -31,10 +31,14 @@ TEST_F(ActionTest, PageActionsWithoutASession) {
     const char* tag;
     const char* answer;
   } cases[] = {
-      {"StatusPageDetails", "error='ERR_2002';\n"}, {"MenuPageDetails", "error='ERR_2002';\n"},
-      {"GraphPageDetails", "error='ERR_2002';\n"},  {"StaticAnalysisPageDetails", "error='ERR_2002';\n"},
-      {"SummaryPageDetails", "error='ERR_2002';\n"}, {"InventoryPageDetails", ""},
-      {"TreePageStatusUpdate", ""},                  {"TreePageFile", ""},
+      {"StatusPageDetails", "error='ERR_2002';\n"},
+      {"MenuPageDetails", "error='ERR_2002';\n"},
+      {"GraphPageDetails", "error='ERR_2002';\n"},
+      {"StaticAnalysisPageDetails", "error='ERR_2002';\n"},
+      {"SummaryPageDetails", "error='ERR_2002';\n"},
+      {"InventoryPageDetails", ""},
+      {"TreePageStatusUpdate", ""},
+      {"TreePageFile", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(Get(c.tag, "key=CPU"), c.answer) << c.tag;
 }
@@ -51,8 +55,9 @@ TEST_F(ActionTest, PageAnswersOfTheFirstSample) {
       {"StatusPageDetails", "key=CPU",
        "navigation_text  = 'Processors';\nstatus_meter   = '1.gif';\n"
        "Status[0] = new StatusDetails  ('CPU Utilization','11','11','11','11','1',val);\n"
-       "status_text   = '" + Q("<!=Ana101=KZRSTRINGS><!/Ana101>") + "';\naction_text   = '" +
-           Q("<!=Act201=KZRSTRINGS><!/Act201>") + "';\n" + sampleTime + endTime + "timer = 3600;\n"},
+       "status_text   = '" +
+           Q("<!=Ana101=KZRSTRINGS><!/Ana101>") + "';\naction_text   = '" + Q("<!=Act201=KZRSTRINGS><!/Act201>") +
+           "';\n" + sampleTime + endTime + "timer = 3600;\n"},
       // A key of no record (or none) gives the timer line alone; keys are exact.
       {"StatusPageDetails", "key=cpu", "timer = 3600;\n"},
       {"StatusPageDetails", "", "timer = 3600;\n"},
@@ -63,14 +68,17 @@ TEST_F(ActionTest, PageAnswersOfTheFirstSample) {
       // The backslash the export put before '")' is dropped; the quotes are escaped.
       {"InventoryPageDetails", "key=NIC0",
        "navigation_text  = 'NC7770 Gigabit Server Adapter';\nstatus_meter   = '1.gif';\n"
-       "Inventory[0] =  \"Slot 2\";\nInventory[1] =  \"" + Q("Driver \")\" v1") + "\";\n"
-       "timer = 3600;\nrefresh   = 'Auto';\n"},
+       "Inventory[0] =  \"Slot 2\";\nInventory[1] =  \"" +
+           Q("Driver \")\" v1") +
+           "\";\n"
+           "timer = 3600;\nrefresh   = 'Auto';\n"},
       {"InventoryPageDetails", "key=nothing", "timer = 3600;\nrefresh   = 'Auto';\n"},
       {"GraphPageDetails", "key=NIC0",
        "navigation_text  = 'NC7770 Gigabit Server Adapter';\nstatus_meter   = '1.gif';\n"
        "val = '  10 ' ;\nGraph[0] = new GraphDetails  ('Bytes/Sec','1000','1000','1000','1500','0.01',val);\n"
        "val = '  0 ' ;\nGraph[1] = new GraphDetails  ('Errors','0','0','0','0','1',val);\n"
-       "num_of_samples = 3\n" + sampleTime + endTime + "timer = 3600;\n"},
+       "num_of_samples = 3\n" +
+           sampleTime + endTime + "timer = 3600;\n"},
       {"MenuPageDetails", "", "refresh   = 0;\n" + MenuLines("3600")},
       {"TreePageStatusUpdate", "",
        "TreeArray[0] = new TreeStatus('SERVER','1');\n\nTreeArray[1] = new TreeStatus('CPU','1');\n\n"
@@ -82,8 +90,8 @@ TEST_F(ActionTest, PageAnswersOfTheFirstSample) {
            "\"\nInventory[2] = \"Processors: 2\"\nInventory[3] = \"Memory: 4096 MB\"\n"},
       {"SummaryPageDetails", "",
        "short_file_name = \"session.xml\";\nserver_name   = 'TESTSRV';\npb_sample_rate   = '60';\n"
-       "pb_anaysis_sample   = '3';\npb_start_time   = '" + Q("12/14/2026 09:00:00 AM") +
-           "';\npb_end_time   = '" + Q(kEnd) +
+       "pb_anaysis_sample   = '3';\npb_start_time   = '" +
+           Q("12/14/2026 09:00:00 AM") + "';\npb_end_time   = '" + Q(kEnd) +
            "';\nsession_sample_rate   = '3600';\nsession_start_time   = '';\nsession_end_time   = '';\n"
            "timer = 3600;\n"},
   };
@@ -103,8 +111,8 @@ TEST_F(ActionTest, MenuMovesAndFlags) {
     std::string answer;
     const char* sampleTime;
   } cases[] = {
-      {Form({{"MoveAction", "II"}}),
-       "refresh   = 2;\n" + MenuLines("3600") + "AllPreviousDisabled   = true;\n", "12/14/2026 09:01:00 AM"},
+      {Form({{"MoveAction", "II"}}), "refresh   = 2;\n" + MenuLines("3600") + "AllPreviousDisabled   = true;\n",
+       "12/14/2026 09:01:00 AM"},
       {Form({{"MoveAction", ">"}}), "refresh   = 2;\n" + MenuLines("3600"), "12/14/2026 09:02:00 AM"},
       {Form({{"MoveAction", ">>"}}), "refresh   = 2;\n" + MenuLines("3600") + "AllNextDisabled   = true;\n",
        "12/14/2026 09:04:00 AM"},
@@ -113,8 +121,8 @@ TEST_F(ActionTest, MenuMovesAndFlags) {
       {Form({{"MoveAction", "<<"}}), "refresh   = 2;\n" + MenuLines("3600") + "AllPreviousDisabled   = true;\n",
        "12/14/2026 09:01:00 AM"},
       {Form({{"MoveAction", ">"}}), "refresh   = 2;\n" + MenuLines("3600"), "12/14/2026 09:02:00 AM"},
-      {Form({{"MoveAction", "|<<more"}}),
-       "refresh   = 2;\n" + MenuLines("3600") + "AllPreviousDisabled   = true;\n", "12/14/2026 09:01:00 AM"},
+      {Form({{"MoveAction", "|<<more"}}), "refresh   = 2;\n" + MenuLines("3600") + "AllPreviousDisabled   = true;\n",
+       "12/14/2026 09:01:00 AM"},
       // Resumes: a rate from the post; a negative one or none keeps the rate.
       {Form({{"MoveAction", "Auto"}, {"SampleRate", "7200"}}), "refresh   = 1;\n" + MenuLines("7200"),
        "12/14/2026 09:01:00 AM"},
@@ -147,8 +155,7 @@ TEST_F(ActionTest, StoppedSessionAnswersItsCodeOnce) {
 
 TEST_F(ActionTest, HostileRequestValuesAreEscaped) {
   const std::string end = "12/14/2026 09:05:00 AM'</script><script>alert(1)</script>";
-  Play(SampleSessionPath(), 3600,
-       "&" + Form({{"StartDate", "12/14/2026 09:00:00 AM"}, {"EndDate", end}}));
+  Play(SampleSessionPath(), 3600, "&" + Form({{"StartDate", "12/14/2026 09:00:00 AM"}, {"EndDate", end}}));
   const std::string summary = Get("SummaryPageDetails");
   EXPECT_NE(summary.find("session_end_time   = '" + Q(end) + "';\n"), std::string::npos) << summary;
   const std::string status = Get("StatusPageDetails", "key=CPU");
@@ -171,23 +178,21 @@ TEST_F(ActionTest, TamperedFileCannotPutScriptIntoAPage) {
     std::string expected;  // a line the answer holds ("" none)
     std::string absent;    // a text the answer must not hold
   } cases[] = {
-      {"data group as code", "#('CPU Utilization','11'", "#('CPU'+alert(1)+'','11'", "StatusPageDetails",
-       "key=CPU", "status_text   = ", "Status["},
-      {"quote in a label", "#('CPU Utilization','11'", "#('CPU\\'s load','11'", "StatusPageDetails",
-       "key=CPU", "Status[0] = new StatusDetails  ('" + Q("CPU's load") + "','11'", "alert"},
-      {"inventory line", "$\"*Processors (2)\"|", "$\"x\"+alert(1)+\"y\"|", "InventoryPageDetails",
-       "key=CPU", "Inventory[0] =  \"" + Q("x\"+alert(1)+\"y") + "\";\n", "\"x\"+alert"},
+      {"data group as code", "#('CPU Utilization','11'", "#('CPU'+alert(1)+'','11'", "StatusPageDetails", "key=CPU",
+       "status_text   = ", "Status["},
+      {"quote in a label", "#('CPU Utilization','11'", "#('CPU\\'s load','11'", "StatusPageDetails", "key=CPU",
+       "Status[0] = new StatusDetails  ('" + Q("CPU's load") + "','11'", "alert"},
+      {"inventory line", "$\"*Processors (2)\"|", "$\"x\"+alert(1)+\"y\"|", "InventoryPageDetails", "key=CPU",
+       "Inventory[0] =  \"" + Q("x\"+alert(1)+\"y") + "\";\n", "\"x\"+alert"},
       {"tree line", "\"SERVER\",  1, \"CPU\",  \"Processors\",  1, CPU ",
        "\"SERVER\",  1, \"CPU\"); alert(1); (\"x\",  \"Processors\",  1, CPU ", "TreePageFile", "",
        "Tree[6] = new TreeDetails(", "alert"},
-      {"node id", "<NodeId><![CDATA[CPU]]>", "<NodeId><![CDATA[CPU');alert(1);//]]>",
-       "TreePageStatusUpdate", "", "TreeArray[1] = new TreeStatus('" + Q("CPU');alert(1);//") + "','1');\n",
-       "'CPU')"},
+      {"node id", "<NodeId><![CDATA[CPU]]>", "<NodeId><![CDATA[CPU');alert(1);//]]>", "TreePageStatusUpdate", "",
+       "TreeArray[1] = new TreeStatus('" + Q("CPU');alert(1);//") + "','1');\n", "'CPU')"},
       {"graph values", "#(11)", "#(11'+alert(1)+')", "GraphPageDetails", "key=CPU",
        "val = '" + Q("  11'+alert(1 ") + "' ;\n", "'  11'+"},
-      {"analysis text", "<!=Ana101=KZRSTRINGS><!/Ana101>", "x'</script><script>alert(1)</script>",
-       "StatusPageDetails", "key=CPU", "status_text   = '" + Q("x'</script><script>alert(1)</script>") + "';\n",
-       "</script>"},
+      {"analysis text", "<!=Ana101=KZRSTRINGS><!/Ana101>", "x'</script><script>alert(1)</script>", "StatusPageDetails",
+       "key=CPU", "status_text   = '" + Q("x'</script><script>alert(1)</script>") + "';\n", "</script>"},
       {"static analysis", "$\"Processors: 2\"|", "$\"a\";alert(1);\"b\"|", "StaticAnalysisPageDetails", "",
        "Inventory[2] = \"" + Q("a\";alert(1);\"b") + "\"\n", "\"a\";"},
       {"server name", "<ServerName> TESTSRV </ServerName>", "<ServerName> T'); alert(1);// </ServerName>",
@@ -302,8 +307,8 @@ TEST_F(ActionTest, StopWhilePagesReadStress) {
   std::vector<std::thread> readers;
   for (int t = 0; t < 4; ++t) {
     readers.emplace_back([&, t] {
-      const char* tags[] = {"StatusPageDetails", "GraphPageDetails", "InventoryPageDetails",
-                            "TreePageStatusUpdate", "TreePageFile", "SummaryPageDetails",
+      const char* tags[] = {"StatusPageDetails",         "GraphPageDetails", "InventoryPageDetails",
+                            "TreePageStatusUpdate",      "TreePageFile",     "SummaryPageDetails",
                             "StaticAnalysisPageDetails", "MenuPageDetails"};
       for (int i = 0; i < 150 && !done; ++i) {
         const std::string tag = tags[(i + t) % 8];

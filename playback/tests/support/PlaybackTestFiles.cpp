@@ -6,9 +6,7 @@
 
 namespace playback_test {
 
-std::string SampleSessionPath() {
-  return kzr::test::SourceDir() + "/playback/tests/data/session.xml";
-}
+std::string SampleSessionPath() { return kzr::test::SourceDir() + "/playback/tests/data/session.xml"; }
 
 std::string SampleSessionText() { return kzr::test::ReadFile(SampleSessionPath()); }
 
@@ -34,8 +32,7 @@ std::string SessionWithSampleTimes(const std::vector<std::string>& times) {
 
 std::string TimeAfterNine(int seconds) {
   char buf[64];
-  std::snprintf(buf, sizeof buf, "12/14/2026 %02d:%02d:%02d AM", 9 + seconds / 3600,
-                seconds / 60 % 60, seconds % 60);
+  std::snprintf(buf, sizeof buf, "12/14/2026 %02d:%02d:%02d AM", 9 + seconds / 3600, seconds / 60 % 60, seconds % 60);
   return buf;
 }
 

@@ -89,7 +89,8 @@ TEST_F(SetoraDataSource, WrittenDataSourceServesTheServicesDatabaseClass) {
   ASSERT_TRUE(props.RegisterDsn());
   EXPECT_EQ(Attribute("Database"), sqlite ? m_dir.File("install/data/kzr.db") : "kzr_db_v2");
 
-  ASSERT_EQ(kzr::test::LoadScript(DbFixture::kOwnDsn, kzr::test::SchemaScript("kzr_schema.sql")), "") << kzr::test::ReadFile(DbFixture::SharedOdbcFolder() + "/odbc.ini");
+  ASSERT_EQ(kzr::test::LoadScript(DbFixture::kOwnDsn, kzr::test::SchemaScript("kzr_schema.sql")), "")
+      << kzr::test::ReadFile(DbFixture::SharedOdbcFolder() + "/odbc.ini");
   kzr::test::UseDataSource(DbFixture::kOwnDsn);
   {
     KZRDatabase db;
@@ -98,8 +99,7 @@ TEST_F(SetoraDataSource, WrittenDataSourceServesTheServicesDatabaseClass) {
                                 {int32_t{42}, std::string("written through KZR_DB_V2")}));
     db.CloseConnection();
   }
-  EXPECT_EQ(KZRDatabase().ExecuteForFieldValue("SELECT Message FROM Analysis_Message WHERE Message_Id = 42",
-                                               "Message"),
+  EXPECT_EQ(KZRDatabase().ExecuteForFieldValue("SELECT Message FROM Analysis_Message WHERE Message_Id = 42", "Message"),
             "written through KZR_DB_V2");
   if (sqlite) {
     EXPECT_TRUE(std::filesystem::exists(m_dir.File("install/data/kzr.db")));

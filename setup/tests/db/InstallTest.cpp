@@ -105,9 +105,9 @@ class SetoraInstall : public ::testing::Test {
     if (!Sqlite()) {
       // The created database goes; the fixture's server stays for the next test.
       auto admin = kzr::db::Connection::Create();
-      if (!admin->Open("DRIVER={PostgreSQL Unicode};Servername=127.0.0.1;Port=" + m_port +
-                           ";Database=postgres;uid=postgres;",
-                       30)) {
+      if (!admin->Open(
+              "DRIVER={PostgreSQL Unicode};Servername=127.0.0.1;Port=" + m_port + ";Database=postgres;uid=postgres;",
+              30)) {
         EXPECT_FALSE(admin->Execute("DROP DATABASE IF EXISTS kzr_db_v2 WITH (FORCE)"));
         EXPECT_FALSE(admin->Close());
       }
@@ -290,9 +290,7 @@ TEST_F(SetoraInstall, UnusableSettingsCreateNothing) {
 // The list rules, against the fixture's own database.
 TEST_F(SetoraInstall, LoadDataFollowsItsListFiles) {
   const std::string data = kzr::test::SourceDir() + "/data";
-  auto count = [](const std::string& table) {
-    return RowCounts("DSN=KZR_DB_V2;").at(table);
-  };
+  auto count = [](const std::string& table) { return RowCounts("DSN=KZR_DB_V2;").at(table); };
   struct Case {
     const char* name;
     const char* common;    // DataLoad.txt; nullptr: no file
@@ -303,16 +301,18 @@ TEST_F(SetoraInstall, LoadDataFollowsItsListFiles) {
     int messages;  // Analysis_Message rows afterwards
   };
   const Case cases[] = {
-      {"both lists", "catalogue/servers.sql\tSupported_Servers\n", "lang/base.sql\tAnalysis_Message\nlang/base.sql\tAction_Message\n",
-       "en", 0, 8, 1},
+      {"both lists", "catalogue/servers.sql\tSupported_Servers\n",
+       "lang/base.sql\tAnalysis_Message\nlang/base.sql\tAction_Message\n", "en", 0, 8, 1},
       {"no line end on the last line", "catalogue/servers.sql\tSupported_Servers", "", "en", 0, 8, 0},
       {"no common list", nullptr, "lang/base.sql\tAnalysis_Message\n", "en", -1, 0, 0},
       {"no language list", "catalogue/servers.sql\tSupported_Servers\n", nullptr, "en", -1, 8, 0},
       {"empty lists", "", "", "en", 0, 0, 0},
       {"a blank line is a line", "catalogue/servers.sql\tSupported_Servers\n\n", "", "en", setora::kLoadFailed, 8, 0},
-      {"a table that is not in the table script", "catalogue/servers.sql\tNo_Such_Table\ncatalogue/servers.sql\tSupported_Servers\n",
-       "", "en", setora::kLoadFailed, 0, 0},
-      {"rows into a table the list does not name", "", "lang/base.sql\tAnalysis_Message\n", "en", setora::kLoadFailed, 0, 0},
+      {"a table that is not in the table script",
+       "catalogue/servers.sql\tNo_Such_Table\ncatalogue/servers.sql\tSupported_Servers\n", "", "en",
+       setora::kLoadFailed, 0, 0},
+      {"rows into a table the list does not name", "", "lang/base.sql\tAnalysis_Message\n", "en", setora::kLoadFailed,
+       0, 0},
       {"rows of another table", "catalogue/servers.sql\tSupported_NICs\n", "", "en", setora::kLoadFailed, 0, 0},
       {"a path out of the data folder", "../data/catalogue/servers.sql\tSupported_Servers\n", "", "en",
        setora::kLoadFailed, 0, 0},

@@ -25,7 +25,8 @@ std::string Lower(std::string text) {
 }
 
 TEST(IdleMarginTest, IsOneAndAHalfSamplePeriodsRoundedToEven) {
-  for (auto [seconds, margin] : std::vector<std::pair<int, int>>{{1, 2}, {3, 4}, {5, 8}, {15, 22}, {120, 180}, {60, 90}}) {
+  for (auto [seconds, margin] :
+       std::vector<std::pair<int, int>>{{1, 2}, {3, 4}, {5, 8}, {15, 22}, {120, 180}, {60, 90}}) {
     EXPECT_EQ(IdleMargin(seconds), margin) << seconds;
   }
 }

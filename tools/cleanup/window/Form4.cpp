@@ -58,9 +58,9 @@ frmHelp::frmHelp(const StringTable& s, QWidget* parent) : QDialog(parent) {
   struct Text {
     int id, left, top, width, height;
   };
-  for (const Text& t : {Text{255, 360, 1560, 8775, 1055}, Text{256, 360, 2640, 8775, 360}, Text{257, 720, 3000, 7935, 600},
-                        Text{258, 720, 3600, 7695, 600}, Text{259, 720, 4200, 7815, 480},
-                        Text{261, 360, 4680, Number(s, 522), 495}}) {
+  for (const Text& t :
+       {Text{255, 360, 1560, 8775, 1055}, Text{256, 360, 2640, 8775, 360}, Text{257, 720, 3000, 7935, 600},
+        Text{258, 720, 3600, 7695, 600}, Text{259, 720, 4200, 7815, 480}, Text{261, 360, 4680, Number(s, 522), 495}}) {
     auto* label = new QLabel(Q(s.Get(t.id)), this);
     label->setWordWrap(true);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -228,8 +228,7 @@ void Form4::cmdDelete_Click() {
   }
   const IdleResult idle = CheckSessionIdle(*DbConnection, session);
   switch (idle.check) {
-    case IdleCheck::kMayDelete:
-      break;
+    case IdleCheck::kMayDelete: break;
     case IdleCheck::kTooRecent:
       ShowMessage(s.Get(215) + "\n" + s.Get(216), AppTitle, MessageIcon::kInformation);
       return;
@@ -258,7 +257,8 @@ void Form4::cmdDelete_Click() {
 }
 
 void Form4::cmdCancel_Click() {
-  if (ShowMessage(Strings().Get(220), AppTitle, MessageIcon::kQuestion, MessageButtons::kYesNo) == MessageAnswer::kYes) {
+  if (ShowMessage(Strings().Get(220), AppTitle, MessageIcon::kQuestion, MessageButtons::kYesNo) ==
+      MessageAnswer::kYes) {
     DbConnection.reset();
     close();
     EndProgram(0);

@@ -55,7 +55,8 @@ const std::vector<StringEntry>& PurgeonStrings() {
       {257,
        "1. Select the monitored server from the logged server drop-down menu. This        will display the "
        "available recorded sessions.",
-       "1. ログ記録サーバのドロップダウン メニューから監視対象サーバを選択します。利用できる記録セッションが表示されます。"},
+       "1. ログ記録サーバのドロップダウン "
+       "メニューから監視対象サーバを選択します。利用できる記録セッションが表示されます。"},
       {258, "2. Select the appropriate recorded session (listed by date and time) from          the available list.",
        "2. 一覧から該当する記録セッション (日時順) を選択します。"},
       {259, "3. Click Delete to remove the data from the performance database.",

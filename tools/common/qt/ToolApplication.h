@@ -45,7 +45,9 @@ class ToolApplication {
 bool RefuseSecondCopy(SingleInstance& lock, const std::string& text, const std::string& title);
 
 // A UTF-8 text as a QString.
-inline QString Q(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+inline QString Q(const std::string& text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
 inline std::string S(const QString& text) { return text.toUtf8().toStdString(); }
 
 // True when NO row of the list is selected.

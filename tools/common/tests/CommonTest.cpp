@@ -127,7 +127,8 @@ TEST(OpenUrl, StartsTheBrowserProgramWithTheAddressAsOneArgument) {
   TempDir dir;
   const std::string out = dir.File("url.txt");
   const std::string script = dir.File("browser");
-  kzr::test::WriteFile(script, "#!/bin/sh\nprintf '%s|%s' \"$#\" \"$1\" > \"" + out + ".tmp\" && mv \"" + out + ".tmp\" \"" + out + "\"\n");
+  kzr::test::WriteFile(script, "#!/bin/sh\nprintf '%s|%s' \"$#\" \"$1\" > \"" + out + ".tmp\" && mv \"" + out +
+                                   ".tmp\" \"" + out + "\"\n");
   std::filesystem::permissions(script, std::filesystem::perms::owner_all);
   ScopedRegistry registry(std::string(kAnalyzer) + "BrowserCommand=" + script + "\n");
   const std::string url = "http://127.0.0.1:2382/kzrplayback/index.htm?a=1;b=$(id)&c='d'";

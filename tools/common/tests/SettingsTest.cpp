@@ -15,7 +15,8 @@ const char* kKey = "[HKEY_LOCAL_MACHINE\\Software\\Telvar\\Calder Manager VZ]\n"
 
 // Settings read from a settings file of `text` in a management folder found
 // through CurrentDir.
-ToolSettings ReadProps(const std::string& text, PropsResult* result = nullptr, const std::string& file = "Config/Database.Props") {
+ToolSettings ReadProps(const std::string& text, PropsResult* result = nullptr,
+                       const std::string& file = "Config/Database.Props") {
   TempDir dir;
   WriteFile(dir.File(file), text);
   ScopedRegistry registry(std::string(kKey) + "CurrentDir=" + dir.Path() + "\n");
@@ -68,8 +69,8 @@ TEST(ReadDatabaseProps, ParsesLinesAsTheToolsDo) {
       {"blank before = still matches; blank after = stays",
        "#\ntelvar.Database.server =db2\ntelvar.Database.username= user \n", "", " user ", "", "db2"},
       {"no = and = first are ignored", "#\ntelvar.Database.username\n=telvar.Database.username\n", "", "", "", ""},
-      {"later line wins; keys in any case", "#\nTELVAR.DATABASE.USERNAME=a\ntelvar.database.username=b\n", "", "b",
-       "", ""},
+      {"later line wins; keys in any case", "#\nTELVAR.DATABASE.USERNAME=a\ntelvar.database.username=b\n", "", "b", "",
+       ""},
       {"further = belong to the value", "#\ntelvar.Database.ep=YWJj==\n", "", "", "YWJj==", ""},
       {"first matching mark decides", "#\nx.database.authentication.database.username=W\n", "W", "", "", ""},
       {"CR LF line ends", "#\r\ntelvar.Database.username=sa\r\n", "", "sa", "", ""},

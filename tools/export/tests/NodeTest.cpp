@@ -46,8 +46,8 @@ TEST_F(NodeTest, FirstValueAndTheWindows) {
   state.CurrentTable = "PCI_Bus_Metrics";
   table.Size(2);
   // The first value: minimum, maximum and average are the value; one point.
-  EXPECT_EQ(Add("2.5"), std::make_pair(std::string("#('Bytes/Sec','2.5','2.5','2.5','2.5','10',val)"),
-                                       std::string("#(25)")));
+  EXPECT_EQ(Add("2.5"),
+            std::make_pair(std::string("#('Bytes/Sec','2.5','2.5','2.5','2.5','10',val)"), std::string("#(25)")));
   // Statistics over the last 5 values, the graph over the last 25.
   for (int v = 2; v <= 5; ++v) Add(std::to_string(v));
   EXPECT_EQ(Add("6").first, "#('Bytes/Sec','6','2','6','4','10',val)");  // 2.5 has left the statistics
@@ -92,11 +92,11 @@ TEST_F(NodeTest, ServerLevelNodesKeepSeparateCounters) {
       values.push_back("1");
     }
   }
-  for (const char* c : {"Average_Processor_Busy", "Available_KBytes", "Page_Faults_Per_Sec", "NIC_Bytes_Per_Sec",
-                        "Storage_Bytes_Per_Sec", "PCI_Bytes_Per_Sec", "Processor_Queue_Length",
-                        "Context_Switches_Per_Sec", "Interrupts_Per_Sec", "Page_Reads_Per_Sec", "Pages_Input_Per_Sec",
-                        "Hard_Page_Fault_Pct", "NIC_Bytes_Sent_Per_Sec", "NIC_Bytes_Received_Per_Sec",
-                        "Storage_Transfers_Per_Sec"}) {
+  for (const char* c :
+       {"Average_Processor_Busy", "Available_KBytes", "Page_Faults_Per_Sec", "NIC_Bytes_Per_Sec",
+        "Storage_Bytes_Per_Sec", "PCI_Bytes_Per_Sec", "Processor_Queue_Length", "Context_Switches_Per_Sec",
+        "Interrupts_Per_Sec", "Page_Reads_Per_Sec", "Pages_Input_Per_Sec", "Hard_Page_Fault_Pct",
+        "NIC_Bytes_Sent_Per_Sec", "NIC_Bytes_Received_Per_Sec", "Storage_Transfers_Per_Sec"}) {
     names.push_back(c);
     values.push_back("40");
   }

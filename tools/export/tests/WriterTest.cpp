@@ -24,7 +24,9 @@ struct ProgramEnded {
 
 class WriterTest : public ::testing::Test {
  protected:
-  WriterTest() { m_previous = SetProgramEndHandler([](int status) { throw ProgramEnded{status}; }); }
+  WriterTest() {
+    m_previous = SetProgramEndHandler([](int status) { throw ProgramEnded{status}; });
+  }
   ~WriterTest() override { SetProgramEndHandler(m_previous); }
   ScopedRecordedMessages messages;
   TempDir dir;
@@ -47,8 +49,8 @@ void FillHeader(ExportState& s) {
   s.RangeEnd = FormatDate("2003-09-02 19:46:28");
   s.SelSchemaVersion = "2.0";
   s.SessionInfoText = BuildSessionInfoText(s);
-  s.ConfigurationText = BuildConfigurationText(
-      "\"root\",  0, \"1\",  \"WEB01\",  1 \n\"1\",  1, \"1-CPU-0\",  \"Processor ]]> 0\",  1 ");
+  s.ConfigurationText =
+      BuildConfigurationText("\"root\",  0, \"1\",  \"WEB01\",  1 \n\"1\",  1, \"1-CPU-0\",  \"Processor ]]> 0\",  1 ");
   s.StaticAnalysisText = BuildStaticAnalysisText("Memory low<br>Add modules & check<BR>ends ]]> here");
   std::vector<std::string> nodes;
   const char* ids[] = {"SERVER", "CPU", "MEM", "NIC", "STORAGE", "PCISUBSYSTEM", "NIC-NA-0", "RA-LD-0"};
@@ -115,9 +117,7 @@ void WriteSession(ExportState& s) {
   CloseXmlFile(s);
 }
 
-std::string Golden(const std::string& name) {
-  return kzr::test::SourceDir() + "/tools/export/tests/golden/" + name;
-}
+std::string Golden(const std::string& name) { return kzr::test::SourceDir() + "/tools/export/tests/golden/" + name; }
 
 // Text of the first element of that name below `node`.
 xmlNode* Find(xmlNode* node, const char* name) {

@@ -58,8 +58,7 @@ struct WaitCursor {
 
 }  // namespace
 
-MainAll::MainAll(ExportState& state, QWidget* parent)
-    : ToolWindow(state.Strings, parent), m_state(state) {
+MainAll::MainAll(ExportState& state, QWidget* parent) : ToolWindow(state.Strings, parent), m_state(state) {
   const StringTable& strings = state.Strings;
   const bool japanese = strings.GetLanguage() == Language::kJapanese;
   setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
@@ -247,7 +246,8 @@ bool MainAll::Load(const std::string& connectionString) {
     close();
     return false;
   }
-  for (bool eof = false; !rows->IsEOF(eof).Failed() && !eof; static_cast<void>(rows->MoveNext())) {  // a failed move is the end
+  for (bool eof = false; !rows->IsEOF(eof).Failed() && !eof;
+       static_cast<void>(rows->MoveNext())) {  // a failed move is the end
     m_serverIds.push_back(Field(*rows, 0));
     cbServerName->addItem(Q(UpperAscii(Field(*rows, 1))));
   }
@@ -287,7 +287,8 @@ bool MainAll::LoadSessions(std::string& error) {
     return false;
   }
   const StringTable& strings = m_state.Strings;
-  for (eof = false; !rows->IsEOF(eof).Failed() && !eof; static_cast<void>(rows->MoveNext())) {  // a failed move is the end
+  for (eof = false; !rows->IsEOF(eof).Failed() && !eof;
+       static_cast<void>(rows->MoveNext())) {  // a failed move is the end
     SessionRecord record;
     record.serverId = serverId;
     record.sampleSeconds = std::atoi(Field(*rows, 2).c_str());
@@ -364,8 +365,9 @@ bool MainAll::ObtainSessionStartEnd() {
   };
   if (start == end) return refuse(strings.Get(143), dtStartDate);
   if (startDate == m_bounds.startDate && start.time() < m_bounds.startTime) {
-    return refuse(strings.Get(144) + S(DateText(strings, m_bounds.startDate) + " " + TimeText(strings, m_bounds.startTime)),
-                  nullptr);
+    return refuse(
+        strings.Get(144) + S(DateText(strings, m_bounds.startDate) + " " + TimeText(strings, m_bounds.startTime)),
+        nullptr);
   }
   if (endDate == m_bounds.endDate && end.time() > m_bounds.endTime) {
     return refuse(strings.Get(145) + S(DateText(strings, m_bounds.endDate) + " " + TimeText(strings, m_bounds.endTime)),

@@ -73,8 +73,16 @@ frmHelp::frmHelp(const StringTable& s, QWidget* parent)
   // Load: captions, font names, bold title, logo tip, places, centring.
   cmdClose->setText(Q(s.Get(221)));
   setWindowTitle(Q(s.Get(103)));
-  for (auto [l, id] : {std::pair{Label1, 223}, {Label2, 224}, {Label3, 225}, {Label4, 226}, {Label5, 227},
-                       {Label6, 228}, {Label7, 229}, {Label9, 231}, {Label10, 232}, {Label11, 233}}) {
+  for (auto [l, id] : {std::pair{Label1, 223},
+                       {Label2, 224},
+                       {Label3, 225},
+                       {Label4, 226},
+                       {Label5, 227},
+                       {Label6, 228},
+                       {Label7, 229},
+                       {Label9, 231},
+                       {Label10, 232},
+                       {Label11, 233}}) {
     l->setText(Q(s.Get(id)));
   }
   const QFont font = TableFont(s, 222, kPoints);

@@ -25,8 +25,10 @@ const std::vector<StringEntry>& SumoraWindowStrings() {
        "3. Select the start and end date and time ranges using the fields provided. This allows you to pinpoint a "
        "specific time range within the session. The date and time ranges selected must fall within the date and "
        "time of the recorded session.",
-       "3. 開始および終了日付と時刻範囲を指定します。これによりセッション内の指定された時間のみを選択することができます。"
-       " 選択される日付と時刻範囲は、記録されたセッション内の日付時刻である必要があります。ションの日付と時間範囲内でなけ"
+       "3. "
+       "開始および終了日付と時刻範囲を指定します。これによりセッション内の指定された時間のみを選択することができます。"
+       " 選択される日付と時刻範囲は、記録されたセッション内の日付時刻である必要があります。ションの日付と時間範囲内でな"
+       "け"
        "ればいけません。"},
       {226,
        "4. Select either summary report in HTML format or .CSV format or both. When choosing, enter a valid output "
@@ -39,8 +41,10 @@ const std::vector<StringEntry>& SumoraWindowStrings() {
        "1. Select the monitored server that you want a report from using the drop-down menu. This will display the "
        "available recorded log sessions that data may be extracted from. All recorded sessions for a particular "
        "server will be listed in the recorded sessions list.",
-       "1. ドロップダウン メニューを使いレポートが必要な監視対象サーバを選択します。これによりデータ抽出に利用可能な記録"
-       "済みセッションが表示されます。個々のサーバの全ての記録されたセッションが、記録されたセッション リストに表示されま"
+       "1. ドロップダウン "
+       "メニューを使いレポートが必要な監視対象サーバを選択します。これによりデータ抽出に利用可能な記録"
+       "済みセッションが表示されます。個々のサーバの全ての記録されたセッションが、記録されたセッション "
+       "リストに表示されま"
        "す。"},
       {228,
        "2. Select the recorded session you want to generate a report from. The most recent recorded session in the "
@@ -52,9 +56,12 @@ const std::vector<StringEntry>& SumoraWindowStrings() {
        "overall performance utilization for a system arranged by its subsystems. This summary report is generated "
        "from data extracted from the performance database in either HTML or comma-separated-value (CSV) files for "
        "import into desktop analysis or report tools.",
-       "データ レポートは、サーバがボトルネック状態、および、サブシステムにより調整されたシステムの全体的なパフォーマンス"
-       "の使用時のパーセンテージを報告するために使われます。このサマリ レポートは、デスクトップの分析およびレポート ツール"
-       "にインポートするために、HTMLまたはCSVファイルのどちらにでもパフォーマンス データベースから抽出されたデータで作成"
+       "データ "
+       "レポートは、サーバがボトルネック状態、および、サブシステムにより調整されたシステムの全体的なパフォーマンス"
+       "の使用時のパーセンテージを報告するために使われます。このサマリ レポートは、デスクトップの分析およびレポート "
+       "ツール"
+       "にインポートするために、HTMLまたはCSVファイルのどちらにでもパフォーマンス "
+       "データベースから抽出されたデータで作成"
        "されます。"},
       {232,
        "The report, when generated for a specific server, gives a summary of the performance statistics for the "
@@ -73,12 +80,10 @@ const std::vector<StringEntry>& SumoraWindowStrings() {
       {244, "&OK", "&OK"},
       {245, "Click here to generate report", "ここをクリックするとレポートを作成"},
       {246, "Modify end date", "終了日の変更"},
-      {247,
-       "Modify end time ( To specify 12 noon, select 12:00:00 PM, to specify 12 midnight, select 12:00:00 AM)",
+      {247, "Modify end time ( To specify 12 noon, select 12:00:00 PM, to specify 12 midnight, select 12:00:00 AM)",
        "終了時刻の変更"},
       {248, "Modify start date", "開始日の変更"},
-      {249,
-       "Modify start time ( To specify 12 noon, select 12:00:00 PM, to specify 12 midnight, select 12:00:00 AM)",
+      {249, "Modify start time ( To specify 12 noon, select 12:00:00 PM, to specify 12 midnight, select 12:00:00 AM)",
        "開始時刻の変更"},
       {250, "Modify date range for selected session", "選択されたセッションの日付範囲の変更"},
       {251, "Select the date range", "日付範囲の選択"},

@@ -199,8 +199,7 @@ void frmMain::Fail(const kzr::db::Error& error) {
 void frmMain::RunTimeError(const kzr::db::Error& error) {
   char number[16];
   std::snprintf(number, sizeof number, "%d", error.code);
-  ShowMessage("Run-time error '" + std::string(number) + "':\n\n" + ErrorText(error), AppTitle,
-              MessageIcon::kCritical);
+  ShowMessage("Run-time error '" + std::string(number) + "':\n\n" + ErrorText(error), AppTitle, MessageIcon::kCritical);
   close();
   EndProgram(1);
 }

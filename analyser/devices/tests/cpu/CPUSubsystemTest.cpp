@@ -16,18 +16,14 @@ const std::string kModel = "Brenmar  BX380 G3";
 const std::string kTime = "2024-05-01 10:00:00";
 const std::string kWith = "<!=PRO_With=KZRMSG> with <!/PRO_With>";
 const std::string kCacheTag = "<!=PRO_Cache=KZRMSG> Cache<!/PRO_Cache>";
-const std::string kSpeedText =
-    "<!=CSST_Diff_Speeds=KZRMSG>Configured processors are executing at different "
-    "speeds.<!/CSST_Diff_Speeds>";
-const std::string kCacheText =
-    "<!=CSST_Diff_Cache_Size=KZRMSG>Configured processors have different cache "
-    "sizes.<!/CSST_Diff_Cache_Size>";
-const std::string kFsbText =
-    "<!=CSST_Diff_Front_Side_Bus_Speeds=KZRMSG>Configured processors support different Front "
-    "Side Bus speeds.<!/CSST_Diff_Front_Side_Bus_Speeds>";
-const std::string kNoIssues =
-    "<!=CSST_No_Multi_Processor=KZRMSG>No multi-processor configuration issues "
-    "identified.<!/CSST_No_Multi_Processor>";
+const std::string kSpeedText = "<!=CSST_Diff_Speeds=KZRMSG>Configured processors are executing at different "
+                               "speeds.<!/CSST_Diff_Speeds>";
+const std::string kCacheText = "<!=CSST_Diff_Cache_Size=KZRMSG>Configured processors have different cache "
+                               "sizes.<!/CSST_Diff_Cache_Size>";
+const std::string kFsbText = "<!=CSST_Diff_Front_Side_Bus_Speeds=KZRMSG>Configured processors support different Front "
+                             "Side Bus speeds.<!/CSST_Diff_Front_Side_Bus_Speeds>";
+const std::string kNoIssues = "<!=CSST_No_Multi_Processor=KZRMSG>No multi-processor configuration issues "
+                              "identified.<!/CSST_No_Multi_Processor>";
 const std::string kHeading = "<!=CSST_Processor0=KZRMSG>*Processors<!/CSST_Processor0>";
 
 std::string Detected(int n, int supported) {
@@ -143,9 +139,8 @@ TEST_F(CPUSubsystemTest, DiscoversTheSharedServer) {
   EXPECT_TRUE(cpu.IsConfigInvalid());
   EXPECT_FALSE(cpu.ComputeMetrics());
   EXPECT_EQ(Summary(cpu, false),
-            (std::vector<std::string>{kHeading,
-                                      "<!=CSST_CPU_Infomation=KZRMSG>CPU information could not be "
-                                      "collected from the Calder Management agent.<!/CSST_CPU_Infomation>"}));
+            (std::vector<std::string>{kHeading, "<!=CSST_CPU_Infomation=KZRMSG>CPU information could not be "
+                                                "collected from the Calder Management agent.<!/CSST_CPU_Infomation>"}));
 }
 
 TEST_F(CPUSubsystemTest, ProcessorTablesOfOtherShapes) {
@@ -169,13 +164,11 @@ TEST_F(CPUSubsystemTest, ProcessorTablesOfOtherShapes) {
     ASSERT_TRUE(Load(cpu, "cpuone"));
     ASSERT_EQ(cpu.GetProcessorCount(), 1);
     EXPECT_EQ(cpu.GetOsProcessorCount(), 1);
-    EXPECT_EQ(cpu.GetProcessor(0)->GetDescription(),
-              "Telvar Z7 Processor 3.0-GHz" + kWith + "4MB L3" + kCacheTag);
-    EXPECT_EQ(Summary(cpu),
-              (std::vector<std::string>{kHeading, Detected(1, 2),
-                                        "<!=CSST_Single_Processor=KZRMSG>Single processor system "
-                                        "(no conflicts possible).<!/CSST_Single_Processor>",
-                                        "<br>"}));
+    EXPECT_EQ(cpu.GetProcessor(0)->GetDescription(), "Telvar Z7 Processor 3.0-GHz" + kWith + "4MB L3" + kCacheTag);
+    EXPECT_EQ(Summary(cpu), (std::vector<std::string>{kHeading, Detected(1, 2),
+                                                      "<!=CSST_Single_Processor=KZRMSG>Single processor system "
+                                                      "(no conflicts possible).<!/CSST_Single_Processor>",
+                                                      "<br>"}));
   }
   {  // Rows numbered from 1: the read of instance 0 fails the load.
     CPUSubsystem cpu;
@@ -258,16 +251,12 @@ TEST_F(CPUSubsystemTest, ServerLimitsFromTheCatalogue) {
     int32_t max;
     bool ht;
   } cases[] = {
-      {"Brenmar  BX380 G3", 2, true},
-      {"Brenmar  BX 140 G2 ", 1, false},
-      {"Brenmar  BX580 G3", 4, true},
-      {"Brenmar  BX777 G7", 0, false},  // no row
-      {"Brenmar  BX999 G1", 0, false},  // two rows
-      {"Brenmar", 0, false},            // no key after the prefix
-      {"Brenmar  ", 0, false},
-      {"Brenmar  BX380_3", 0, false},   // "_" is no wildcard
-      {"Brenmar  %", 0, false},
-      {"Brenmar  BX'380 G3", 0, false},
+      {"Brenmar  BX380 G3", 2, true},  {"Brenmar  BX 140 G2 ", 1, false},
+      {"Brenmar  BX580 G3", 4, true},  {"Brenmar  BX777 G7", 0, false},  // no row
+      {"Brenmar  BX999 G1", 0, false},                                   // two rows
+      {"Brenmar", 0, false},                                             // no key after the prefix
+      {"Brenmar  ", 0, false},         {"Brenmar  BX380_3", 0, false},   // "_" is no wildcard
+      {"Brenmar  %", 0, false},        {"Brenmar  BX'380 G3", 0, false},
   };
   for (const Case& c : cases) {
     CPUSubsystem cpu;
@@ -329,16 +318,14 @@ TEST_F(CPUSubsystemTest, AnalysisOfTheAverageBusyPercentage) {
 TEST_F(CPUSubsystemTest, MessageTextsInBothLanguages) {
   CPUSubsystem cpu;
   cpu.SetStatusMessages(kStatusBottleneck, 1030, 1030);
-  EXPECT_EQ(cpu.GetAnalysisMessage(),
-            "Average processor utilization is above 90%: the processors are a bottleneck.");
+  EXPECT_EQ(cpu.GetAnalysisMessage(), "Average processor utilization is above 90%: the processors are a bottleneck.");
   EXPECT_NE(cpu.GetActionMessage().find("add or upgrade processors"), std::string::npos);
   for (int32_t id : {1000, 1012, 1021}) {
     cpu.SetStatusMessage(kStatusNormal, id);
     EXPECT_EQ(cpu.GetAnalysisMessage().find("Status Not Known"), std::string::npos) << id;
   }
 
-  const std::string clear =
-      "DELETE FROM Analysis_Message WHERE Message_Id BETWEEN 1000 AND 1030";
+  const std::string clear = "DELETE FROM Analysis_Message WHERE Message_Id BETWEEN 1000 AND 1030";
   const std::string clearActions = "DELETE FROM Action_Message WHERE Message_Id BETWEEN 1000 AND 1030";
   Execute(clear);
   Execute(clearActions);
@@ -365,11 +352,10 @@ TEST_F(CPUSubsystemTest, ConfigurationRowsRunOnTheDatabase) {
   ASSERT_TRUE(Load(cpu, "cpuset"));
   const std::vector<std::string> rows = cpu.GetConfigSQL("KZR'1", kTime);
   ASSERT_EQ(rows.size(), 2u);
-  EXPECT_EQ(rows[0],
-            "INSERT INTO Processor_Cfg (Server_Id, Cfg_Time, Processor_Id, Slot, Socket, Name, MHz, "
-            "Step, FSB_Speed, Cache_Level, Cache_KB, Description) VALUES ('KZR''1','2024-05-01 "
-            "10:00:00',0,1,1,'O''Brien Z7',2400,6,1066,3,4096,'O''Brien Z7 2.4-GHz<!=PRO_With=KZRMSG> "
-            "with <!/PRO_With>4MB L3<!=PRO_Cache=KZRMSG> Cache<!/PRO_Cache>')");
+  EXPECT_EQ(rows[0], "INSERT INTO Processor_Cfg (Server_Id, Cfg_Time, Processor_Id, Slot, Socket, Name, MHz, "
+                     "Step, FSB_Speed, Cache_Level, Cache_KB, Description) VALUES ('KZR''1','2024-05-01 "
+                     "10:00:00',0,1,1,'O''Brien Z7',2400,6,1066,3,4096,'O''Brien Z7 2.4-GHz<!=PRO_With=KZRMSG> "
+                     "with <!/PRO_With>4MB L3<!=PRO_Cache=KZRMSG> Cache<!/PRO_Cache>')");
   EXPECT_TRUE(cpu.GetMetricsSQL("KZR'1", kTime, kTime).empty());
 
   Execute("DELETE FROM Processor_Cfg");

@@ -14,13 +14,10 @@ const std::string kPerf = "1.3.6.1.4.1.232.19.2.3.2.1.";
 const std::string kScalars = "1.3.6.1.4.1.232.19.2.2.";
 
 std::string Int(const std::string& oid, int value) { return oid + "|2|" + std::to_string(value); }
-std::string IntSet(const std::string& oid, int value) {
-  return oid + "|2:writecache|value=" + std::to_string(value);
-}
+std::string IntSet(const std::string& oid, int value) { return oid + "|2:writecache|value=" + std::to_string(value); }
 
 // The eight columns of one processor row at instance `i`.
-void AddProcessor(std::vector<std::string>& r, int i, const std::string& name, int mhz,
-                  bool settable) {
+void AddProcessor(std::vector<std::string>& r, int i, const std::string& name, int mhz, bool settable) {
   const std::string x = "." + std::to_string(i);
   auto num = [&](int column, int value, bool set) {
     r.push_back(set ? IntSet(kProc + std::to_string(column) + x, value)

@@ -32,13 +32,11 @@ const std::string kNotConfigured =
 const std::string kPhysical = "<!=MSST_Physical_Memory2=KZRMSG>&nbsp;MB Physical Memory<!/MSST_Physical_Memory2>";
 
 std::string Addressable(int mb) {
-  return std::to_string(mb) +
-         "<!=MSST_Memory_Address=KZRMSG>&nbsp;MB of Memory can be addressed by the Operating "
-         "System.<!/MSST_Memory_Address>";
+  return std::to_string(mb) + "<!=MSST_Memory_Address=KZRMSG>&nbsp;MB of Memory can be addressed by the Operating "
+                              "System.<!/MSST_Memory_Address>";
 }
 std::string Physical(int total, int populated, int slots) {
-  return std::to_string(total) +
-         "<!=MSST_Physical_Memory1=KZRMSG>&nbsp;MB Physical Memory (<!/MSST_Physical_Memory1>" +
+  return std::to_string(total) + "<!=MSST_Physical_Memory1=KZRMSG>&nbsp;MB Physical Memory (<!/MSST_Physical_Memory1>" +
          std::to_string(populated) +
          "<!=MSST_Memory_Modules_In=KZRMSG>&nbsp;memory module(s) in&nbsp;<!/MSST_Memory_Modules_In>" +
          std::to_string(slots) + "<!=MSST_Slots=KZRMSG>&nbsp;slots)<!/MSST_Slots>";
@@ -54,12 +52,11 @@ const std::string kEmpty = "<!=MSST_Empty=KZRMSG>(empty)<!/MSST_Empty>";
 const std::string kSummaryHeading = "<!=MSST_ASTERIK_Memory=KZRMSG>*Memory<!/MSST_ASTERIK_Memory>";
 std::string Modules(int populated, int slots) {
   return "<b>" + std::to_string(populated) +
-         "<!=MSST_Memory_Modules=KZRMSG> memory module(s)</b> in <!/MSST_Memory_Modules>" +
-         std::to_string(slots) + "<!=MSST_Memory_Slots=KZRMSG> memory slots.<!/MSST_Memory_Slots>";
+         "<!=MSST_Memory_Modules=KZRMSG> memory module(s)</b> in <!/MSST_Memory_Modules>" + std::to_string(slots) +
+         "<!=MSST_Memory_Slots=KZRMSG> memory slots.<!/MSST_Memory_Slots>";
 }
-const std::string kNoIssues =
-    "<!=MSST_No_Memory_Configuration=KZRMSG>No memory configuration issues "
-    "identified.<!/MSST_No_Memory_Configuration>";
+const std::string kNoIssues = "<!=MSST_No_Memory_Configuration=KZRMSG>No memory configuration issues "
+                              "identified.<!/MSST_No_Memory_Configuration>";
 
 bool Load(MemorySubsystem& memory, const std::string& community) {
   auto session = OpenSession(community);
@@ -94,11 +91,10 @@ TEST(MemorySubsystemTest, DiscoversTheSharedServer) {
 
   const std::string dimm1G = "1024&nbsp;MB dimm";
   EXPECT_EQ(memory.GetConfigDetails(),
-            (std::vector<std::string>{
-                kHeading, kSupports + kSpare + kAnd + kEcc + kResilient, kEcc + kConfigured,
-                Addressable(4095), Physical(5120, 4, 6), "<br>", Board(0), Socket(1, dimm1G),
-                Socket(2, dimm1G), Socket(3, "2048&nbsp;MB dimm"), Socket(4, kEmpty), "<br>",
-                Board(1), Socket(1, dimm1G), Socket(2, kEmpty)}));
+            (std::vector<std::string>{kHeading, kSupports + kSpare + kAnd + kEcc + kResilient, kEcc + kConfigured,
+                                      Addressable(4095), Physical(5120, 4, 6), "<br>", Board(0), Socket(1, dimm1G),
+                                      Socket(2, dimm1G), Socket(3, "2048&nbsp;MB dimm"), Socket(4, kEmpty), "<br>",
+                                      Board(1), Socket(1, dimm1G), Socket(2, kEmpty)}));
   std::vector<std::string> summary;
   EXPECT_TRUE(memory.GetConfigSummary(summary));
   EXPECT_EQ(summary, (std::vector<std::string>{kSummaryHeading, Modules(4, 6), kNoIssues, "<br>"}));
@@ -127,9 +123,8 @@ TEST(MemorySubsystemTest, DiscoversTheSharedServer) {
   // One row per socket, empty ones included.
   const auto rows = memory.GetConfigSQL("KZRTEST0001", kTime);
   ASSERT_EQ(rows.size(), 6u);
-  EXPECT_EQ(rows[3],
-            "INSERT INTO Memory_Module_Cfg (Server_Id, Cfg_Time, Board, Module_Id, MB, Type) VALUES "
-            "('KZRTEST0001','2024-05-01 10:00:00',0,4,0,1)");
+  EXPECT_EQ(rows[3], "INSERT INTO Memory_Module_Cfg (Server_Id, Cfg_Time, Board, Module_Id, MB, Type) VALUES "
+                     "('KZRTEST0001','2024-05-01 10:00:00',0,4,0,1)");
   EXPECT_TRUE(memory.GetMetricsSQL("KZRTEST0001", kTime, kTime).empty());
   Execute("DELETE FROM Memory_Module_Cfg");
   KZRDatabase db;
@@ -156,8 +151,8 @@ TEST(MemorySubsystemTest, ModuleSizes) {
     int32_t kb;
     uint32_t mb;
   } cases[] = {
-      {2097152, 2048}, {1048576, 1024}, {1023, 0}, {0, 0}, {-5, 0},
-      {67108864, 65536},  // 64 GB must not read as an empty socket
+      {2097152, 2048}, {1048576, 1024}, {1023, 0},
+      {0, 0},          {-5, 0},         {67108864, 65536},  // 64 GB must not read as an empty socket
   };
   for (const Case& c : cases) {
     ResetMemSet();
@@ -181,19 +176,20 @@ TEST(MemorySubsystemTest, ResiliencyLines) {
     std::string summaryTail;         // after the physical memory part
   } cases[] = {
       {0x02, 5, {}, ""},  // bit 0x02 alone is no resilient memory
-      {0x1D, 6,
-       {kSupports + kHotMirror + kComma + kSingle + kComma + kSpare + kAnd + kEcc + kResilient,
-        kSingle + kConfigured},
+      {0x1D,
+       6,
+       {kSupports + kHotMirror + kComma + kSingle + kComma + kSpare + kAnd + kEcc + kResilient, kSingle + kConfigured},
        kSingle},
       {0x05, 4, {kSupports + kSpare + kAnd + kEcc + kResilient, kNotConfigured}, ""},
-      {0x30, 7,
+      {0x30,
+       7,
        {kSupports + kHotParity + kAnd + kHotMirror + kResilient,
         "<!=MSST_Double_Board_Mirror=KZRMSG>Dual Board Mirrored<!/MSST_Double_Board_Mirror>" + kConfigured},
        "<!=MSST_Double_Board_Mirror=KZRMSG>Dual Board Mirrored<!/MSST_Double_Board_Mirror>"},
       {0x01, 3, {kSupports + kSpare + kResilient, kSpare + kConfigured}, kSpare},
-      {0x08, 8,
-       {kSupports + kSingle + kResilient,
-        "<!=MSST_Parity_XOR=KZRMSG>Parity (XOR)<!/MSST_Parity_XOR>" + kConfigured},
+      {0x08,
+       8,
+       {kSupports + kSingle + kResilient, "<!=MSST_Parity_XOR=KZRMSG>Parity (XOR)<!/MSST_Parity_XOR>" + kConfigured},
        "<!=MSST_Parity_XOR=KZRMSG>Parity (XOR)<!/MSST_Parity_XOR>"},
   };
   for (const Case& c : cases) {
@@ -208,8 +204,7 @@ TEST(MemorySubsystemTest, ResiliencyLines) {
     expected.push_back(Physical(3072, 3, 3));
     const auto details = memory.GetConfigDetails();
     ASSERT_GE(details.size(), expected.size());
-    EXPECT_EQ(std::vector<std::string>(details.begin(), details.begin() + expected.size()), expected)
-        << c.supported;
+    EXPECT_EQ(std::vector<std::string>(details.begin(), details.begin() + expected.size()), expected) << c.supported;
     std::vector<std::string> server;
     memory.GetResiliencySummary(server);
     std::string line = "3072" + kPhysical;
@@ -228,9 +223,9 @@ TEST(MemorySubsystemTest, ResiliencyLines) {
   ASSERT_TRUE(Load(memory, "memset"));
   const std::string dimm = "1024&nbsp;MB dimm";
   EXPECT_EQ(memory.GetConfigDetails(),
-            (std::vector<std::string>{kHeading, kSupports + kSpare + kAnd + kEcc + kResilient,
-                                      kEcc + kConfigured, Physical(3072, 3, 3), "<br>", Board(0),
-                                      Socket(1, dimm), Socket(2, dimm), "<br>", Board(1), Socket(1, dimm)}));
+            (std::vector<std::string>{kHeading, kSupports + kSpare + kAnd + kEcc + kResilient, kEcc + kConfigured,
+                                      Physical(3072, 3, 3), "<br>", Board(0), Socket(1, dimm), Socket(2, dimm), "<br>",
+                                      Board(1), Socket(1, dimm)}));
   ResetMemSet();
 }
 
@@ -252,9 +247,8 @@ TEST(MemorySubsystemTest, TablesWithoutModulesAndFailedLoads) {
   summary.clear();
   EXPECT_FALSE(failed.GetConfigSummary(summary));
   EXPECT_EQ(summary, (std::vector<std::string>{
-                         kSummaryHeading,
-                         "<!=MSST_Memory_Not_Collect=KZRMSG>Memory information could not be collected "
-                         "from the Calder Management agent.<!/MSST_Memory_Not_Collect>"}));
+                         kSummaryHeading, "<!=MSST_Memory_Not_Collect=KZRMSG>Memory information could not be collected "
+                                          "from the Calder Management agent.<!/MSST_Memory_Not_Collect>"}));
   EXPECT_FALSE(failed.ComputeMetrics());
   EXPECT_FALSE(failed.AnalyzePerformance());
   EXPECT_EQ(failed.GetStatus(), kStatusNotAnalysed);
@@ -295,9 +289,9 @@ TEST(MemorySubsystemTest, AnalysisOfPagingAgainstAvailableMemory) {
     int32_t reads, hardPct, available;
     int32_t level, analysis, action;
   } cases[] = {
-      {5, 50, 1000, 1, 2010, 0},     {6, 15, 1000, 1, 2011, 0},      {6, 20, 1000, 2, 2020, 0},
-      {6, 25, 10000, 3, 2030, 0},    {6, 25, 20480, 2, 2021, 0},     {8, 20, 10000, 3, 2031, 2030},
-      {8, 10, 30000, 2, 2022, 0},    {8, 25, 10000, 3, 2032, 2030},  {8, 25, 20480, 2, 2023, 0},
+      {5, 50, 1000, 1, 2010, 0},  {6, 15, 1000, 1, 2011, 0},     {6, 20, 1000, 2, 2020, 0},
+      {6, 25, 10000, 3, 2030, 0}, {6, 25, 20480, 2, 2021, 0},    {8, 20, 10000, 3, 2031, 2030},
+      {8, 10, 30000, 2, 2022, 0}, {8, 25, 10000, 3, 2032, 2030}, {8, 25, 20480, 2, 2023, 0},
   };
   for (const Case& c : cases) {
     ResetMemSet();
@@ -317,8 +311,8 @@ TEST(MemorySubsystemTest, AnalysisOfPagingAgainstAvailableMemory) {
     ASSERT_TRUE(memory.CollectMetrics(*session));
     ASSERT_TRUE(memory.ComputeMetrics());
     EXPECT_TRUE(memory.AnalyzePerformance());
-    const std::string what = "R=" + std::to_string(c.reads) + " H=" + std::to_string(c.hardPct) +
-                             " A=" + std::to_string(c.available);
+    const std::string what =
+        "R=" + std::to_string(c.reads) + " H=" + std::to_string(c.hardPct) + " A=" + std::to_string(c.available);
     EXPECT_EQ(memory.GetStatus(), c.level) << what;
     EXPECT_EQ(memory.GetAnalysisMsgId(), c.analysis) << what;
     EXPECT_EQ(memory.GetActionMsgId(), c.action) << what;

@@ -11,9 +11,7 @@ namespace {
 const std::string kModules = "1.3.6.1.4.1.232.2.2.4.5.1.";
 
 std::string Int(const std::string& oid, int value) { return oid + "|2|" + std::to_string(value); }
-std::string IntSet(const std::string& oid, int value) {
-  return oid + "|2:writecache|value=" + std::to_string(value);
-}
+std::string IntSet(const std::string& oid, int value) { return oid + "|2:writecache|value=" + std::to_string(value); }
 // The settable objects without their leading dot, as data files write them.
 std::string Bare(const char* oid) { return std::string(oid + 1); }
 

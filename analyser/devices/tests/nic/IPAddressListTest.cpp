@@ -9,9 +9,7 @@
 
 namespace {
 
-constexpr uint32_t Ip(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
-  return ((a * 256 + b) * 256 + c) * 256 + d;
-}
+constexpr uint32_t Ip(uint32_t a, uint32_t b, uint32_t c, uint32_t d) { return ((a * 256 + b) * 256 + c) * 256 + d; }
 
 std::vector<std::string> Texts(const IPAddressList& list) {
   std::vector<std::string> lines;
@@ -25,11 +23,9 @@ TEST(IPAddressListTest, SortsNumericallyAndUnsigned) {
   list.Add("10.0.0.10", Ip(10, 0, 0, 10), nullptr);
   list.Add("10.0.0.9", Ip(10, 0, 0, 9), nullptr);
   list.Add("10.0.0.9", Ip(10, 0, 0, 9), nullptr);  // duplicates are kept
-  EXPECT_EQ(Texts(list), (std::vector<std::string>{"192.168.0.1", "10.0.0.10", "10.0.0.9",
-                                                   "10.0.0.9"}));
+  EXPECT_EQ(Texts(list), (std::vector<std::string>{"192.168.0.1", "10.0.0.10", "10.0.0.9", "10.0.0.9"}));
   list.Sort();
-  EXPECT_EQ(Texts(list),
-            (std::vector<std::string>{"10.0.0.9", "10.0.0.9", "10.0.0.10", "192.168.0.1"}));
+  EXPECT_EQ(Texts(list), (std::vector<std::string>{"10.0.0.9", "10.0.0.9", "10.0.0.10", "192.168.0.1"}));
   EXPECT_EQ(list.GetFirstAddressNumber(), Ip(10, 0, 0, 9));
   EXPECT_EQ(list.GetFirstText(), "10.0.0.9");
   EXPECT_EQ(list.GetSummaryText(), "<!=IPAT_Multiple_Ip=KZRMSG>multiple IP<!/IPAT_Multiple_Ip>");
@@ -73,16 +69,14 @@ TEST(IPAddressListTest, SupportTextNamesTheCarryingConnection) {
   carried.GetIpAddresses().At(0)->AppendSupportText(lines);
   IPAddressEntry orphan("10.0.0.9", Ip(10, 0, 0, 9), nullptr);
   orphan.AppendSupportText(lines);
-  const std::string untraced =
-      "<!=IPAT_Not_Traced_Sup_Nic=KZRMSG> can not be traced to the supporting "
-      "NIC.<!/IPAT_Not_Traced_Sup_Nic>";
-  EXPECT_EQ(lines, (std::vector<std::string>{
-                       "<b>10.0.0.7</b>" + untraced,
-                       "<b>10.0.0.8</b><!=IPAT_Is_Sup_By=KZRMSG> is supported by "
-                       "<!/IPAT_Is_Sup_By><!=KNTT_Port=KZRMSG>Port <!/KNTT_Port>1<!=KNTT_Of_2="
-                       "KZRMSG> of <!/KNTT_Of_2>KD1<!=KNCT_In_Slot=KZRMSG> in Slot "
-                       "<!/KNCT_In_Slot>3<!=IPAT_Period=KZRMSG>.<!/IPAT_Period>",
-                       "<b>10.0.0.9</b>" + untraced}));
+  const std::string untraced = "<!=IPAT_Not_Traced_Sup_Nic=KZRMSG> can not be traced to the supporting "
+                               "NIC.<!/IPAT_Not_Traced_Sup_Nic>";
+  EXPECT_EQ(lines, (std::vector<std::string>{"<b>10.0.0.7</b>" + untraced,
+                                             "<b>10.0.0.8</b><!=IPAT_Is_Sup_By=KZRMSG> is supported by "
+                                             "<!/IPAT_Is_Sup_By><!=KNTT_Port=KZRMSG>Port <!/KNTT_Port>1<!=KNTT_Of_2="
+                                             "KZRMSG> of <!/KNTT_Of_2>KD1<!=KNCT_In_Slot=KZRMSG> in Slot "
+                                             "<!/KNCT_In_Slot>3<!=IPAT_Period=KZRMSG>.<!/IPAT_Period>",
+                                             "<b>10.0.0.9</b>" + untraced}));
   EXPECT_EQ(carried.GetIpAddresses().At(0)->GetInterface(), &carried);
 }
 

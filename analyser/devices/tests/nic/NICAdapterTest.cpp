@@ -25,8 +25,8 @@ struct Member {
 class NICAdapterTest : public ::testing::Test {
  protected:
   // A port numbered `number` in a logical interface of `teamType`.
-  NICPort& Port(int32_t number, int32_t teamType, int32_t role, int32_t link, int32_t duplex = 3,
-                int32_t mbit = 100, int32_t embedded = 0) {
+  NICPort& Port(int32_t number, int32_t teamType, int32_t role, int32_t link, int32_t duplex = 3, int32_t mbit = 100,
+                int32_t embedded = 0) {
     m_members.push_back(std::make_unique<Member>());
     Member& m = *m_members.back();
     m.team.SetTeamType(teamType);
@@ -45,8 +45,8 @@ class NICAdapterTest : public ::testing::Test {
   }
   NICPort& SinglePort(int32_t number, int32_t link = 2) { return Port(number, 2, 2, link); }
 
-  static SupportedNIC Card(const std::string& id, const std::string& name, int32_t multi,
-                           int32_t base = 0, int32_t daughter = 0) {
+  static SupportedNIC Card(const std::string& id, const std::string& name, int32_t multi, int32_t base = 0,
+                           int32_t daughter = 0) {
     SupportedNIC nic;
     nic.SetCatalogueRow(id, name, 0, multi, base, daughter, 100, 64);
     return nic;
@@ -139,8 +139,7 @@ TEST_F(NICAdapterTest, PortCountsWithAnUpgradeModule) {
   EXPECT_EQ(lines[1], "Base");
   EXPECT_EQ(lines[2], "Module");
   EXPECT_EQ(lines[4], "3<!=KNCT_Physical_Ports=KZRMSG> Physical Ports<!/KNCT_Physical_Ports>");
-  EXPECT_EQ(adapter.GetTreeLabel(),
-            "KD3134+KD3135<!=KNCT_In_Slot=KZRMSG> in Slot <!/KNCT_In_Slot>2");
+  EXPECT_EQ(adapter.GetTreeLabel(), "KD3134+KD3135<!=KNCT_In_Slot=KZRMSG> in Slot <!/KNCT_In_Slot>2");
 
   NICAdapter more;  // more ports found than the card should have
   more.ApplySupportedNic(Card("KD3120", "Single", 0));
@@ -160,39 +159,35 @@ TEST_F(NICAdapterTest, CardsWithoutPorts) {
   slot4.ComputePortCounts();
   EXPECT_EQ(slot4.GetConfigIssues(), NICAdapter::kAllPortsDisabled);
   EXPECT_EQ(slot4.GetConfigDetails(),
-            (std::vector<std::string>{
-                "<!=KNCT_NIC_Configuration=KZRMSG>*NIC Configuration<!/KNCT_NIC_Configuration>",
-                "Orvan KD3120",
-                "<!=KNCT_No_Upgrade_Module=KZRMSG>No upgrade module "
-                "configured.<!/KNCT_No_Upgrade_Module>",
-                slot4.GetPciModeText(),
-                "<!=KNCT_1_Physical_Port=KZRMSG>1 Physical Port<!/KNCT_1_Physical_Port>"
-                "<!=KNCT_1_Disabled=KZRMSG>&nbsp;(1 disabled)<!/KNCT_1_Disabled>",
-                "<br>",
-                "<!=KNCT_Configuration_Issues=KZRMSG>*Configuration Issues<!/"
-                "KNCT_Configuration_Issues>",
-                disabled}));
+            (std::vector<std::string>{"<!=KNCT_NIC_Configuration=KZRMSG>*NIC Configuration<!/KNCT_NIC_Configuration>",
+                                      "Orvan KD3120",
+                                      "<!=KNCT_No_Upgrade_Module=KZRMSG>No upgrade module "
+                                      "configured.<!/KNCT_No_Upgrade_Module>",
+                                      slot4.GetPciModeText(),
+                                      "<!=KNCT_1_Physical_Port=KZRMSG>1 Physical Port<!/KNCT_1_Physical_Port>"
+                                      "<!=KNCT_1_Disabled=KZRMSG>&nbsp;(1 disabled)<!/KNCT_1_Disabled>",
+                                      "<br>",
+                                      "<!=KNCT_Configuration_Issues=KZRMSG>*Configuration Issues<!/"
+                                      "KNCT_Configuration_Issues>",
+                                      disabled}));
   std::vector<std::string> lines;
   EXPECT_TRUE(slot4.AppendConfigIssues(lines));
   EXPECT_EQ(lines,
-            (std::vector<std::string>{
-                "<b>KD3120<!=KNCT_In_Slot=KZRMSG> in Slot <!/KNCT_In_Slot>4:</b>", disabled}));
+            (std::vector<std::string>{"<b>KD3120<!=KNCT_In_Slot=KZRMSG> in Slot <!/KNCT_In_Slot>4:</b>", disabled}));
 
   NICAdapter board;  // on the system board
   board.SetPCISlot(0);
   board.ApplySupportedNic(Card("KD3", "Embedded dual", 1));
   board.ComputePortCounts();
   EXPECT_EQ(board.GetConfigIssues(), 0);
-  EXPECT_EQ(board.GetConfigDetails()[3],
-            "2<!=KNCT_Physical_Ports=KZRMSG> Physical Ports<!/KNCT_Physical_Ports>"
-            "<!=KNCT_Parenthesis_First=KZRMSG>&nbsp;(<!/KNCT_Parenthesis_First>2"
-            "<!=KNCT_Disabled=KZRMSG>&nbsp;disabled)<!/KNCT_Disabled>");
+  EXPECT_EQ(board.GetConfigDetails()[3], "2<!=KNCT_Physical_Ports=KZRMSG> Physical Ports<!/KNCT_Physical_Ports>"
+                                         "<!=KNCT_Parenthesis_First=KZRMSG>&nbsp;(<!/KNCT_Parenthesis_First>2"
+                                         "<!=KNCT_Disabled=KZRMSG>&nbsp;disabled)<!/KNCT_Disabled>");
   lines.clear();
   EXPECT_FALSE(board.AppendConfigIssues(lines));
-  EXPECT_EQ(lines, std::vector<std::string>{
-                       "<b>KD3<!=KNCT_Integrated=KZRMSG> (integrated)<!/KNCT_Integrated>:</b>"
-                       "<!=KNCT_No_Configuration_Issues=KZRMSG>&nbsp;No configuration issues "
-                       "identified.<!/KNCT_No_Configuration_Issues>"});
+  EXPECT_EQ(lines, std::vector<std::string>{"<b>KD3<!=KNCT_Integrated=KZRMSG> (integrated)<!/KNCT_Integrated>:</b>"
+                                            "<!=KNCT_No_Configuration_Issues=KZRMSG>&nbsp;No configuration issues "
+                                            "identified.<!/KNCT_No_Configuration_Issues>"});
 }
 
 TEST_F(NICAdapterTest, IssueBitsFromThePorts) {
@@ -204,14 +199,10 @@ TEST_F(NICAdapterTest, IssueBitsFromThePorts) {
   };
   const Case cases[] = {
       {"healthy", 3, [&](NICAdapter& a) { a.AddPort(&SinglePort(1)); }, 0},
-      {"half duplex", 3, [&](NICAdapter& a) { a.AddPort(&Port(1, 2, 2, 2, 2)); },
-       NICAdapter::kHalfDuplex},
-      {"reduced speed", 3, [&](NICAdapter& a) { a.AddPort(&Port(1, 2, 2, 2, 3, 1000)); },
-       NICAdapter::kReducedSpeed},
-      {"reduced speed on the system board", 0,
-       [&](NICAdapter& a) { a.AddPort(&Port(1, 2, 2, 2, 3, 1000, 1)); }, 0},
-      {"no port connected", 3, [&](NICAdapter& a) { a.AddPort(&SinglePort(1, 3)); },
-       NICAdapter::kNoPortConnected},
+      {"half duplex", 3, [&](NICAdapter& a) { a.AddPort(&Port(1, 2, 2, 2, 2)); }, NICAdapter::kHalfDuplex},
+      {"reduced speed", 3, [&](NICAdapter& a) { a.AddPort(&Port(1, 2, 2, 2, 3, 1000)); }, NICAdapter::kReducedSpeed},
+      {"reduced speed on the system board", 0, [&](NICAdapter& a) { a.AddPort(&Port(1, 2, 2, 2, 3, 1000, 1)); }, 0},
+      {"no port connected", 3, [&](NICAdapter& a) { a.AddPort(&SinglePort(1, 3)); }, NICAdapter::kNoPortConnected},
       {"link undetermined", 3, [&](NICAdapter& a) { a.AddPort(&SinglePort(1, 0)); },
        NICAdapter::kUnknownConfiguration | NICAdapter::kNoPortConnected},
       {"team member without a link", 3,
@@ -220,8 +211,7 @@ TEST_F(NICAdapterTest, IssueBitsFromThePorts) {
          a.AddPort(&Port(2, 9, 4, 3));
        },
        NICAdapter::kMemberNotConnected},
-      {"connected with undetermined role", 0, [&](NICAdapter& a) { a.AddPort(&Port(1, 7, 2, 2)); },
-       0},
+      {"connected with undetermined role", 0, [&](NICAdapter& a) { a.AddPort(&Port(1, 7, 2, 2)); }, 0},
       {"undetermined role without a link", 0, [&](NICAdapter& a) { a.AddPort(&Port(1, 7, 2, 1)); },
        NICAdapter::kUnknownConfiguration | NICAdapter::kMemberNotConnected},
   };
@@ -339,11 +329,10 @@ TEST_F(NICAdapterTest, PortsSortedIntoTheTree) {
   char buffer[512] = {};
   const size_t n = std::fread(buffer, 1, sizeof buffer - 1, file);
   std::fclose(file);
-  EXPECT_EQ(std::string(buffer, n),
-            "\"NIC-NA-0\",  4, \"NIC-NA-0-NP-0\",  \"\\x3c!=KNPT_Port_Tree=KZRMSG\\x3ePort "
-            "\\x3c!/KNPT_Port_Tree\\x3e1\",  0, NICPort \n"
-            "\"NIC-NA-0\",  4, \"NIC-NA-0-NP-1\",  \"\\x3c!=KNPT_Port_Tree=KZRMSG\\x3ePort "
-            "\\x3c!/KNPT_Port_Tree\\x3e2\",  0, NICPort \n");
+  EXPECT_EQ(std::string(buffer, n), "\"NIC-NA-0\",  4, \"NIC-NA-0-NP-0\",  \"\\x3c!=KNPT_Port_Tree=KZRMSG\\x3ePort "
+                                    "\\x3c!/KNPT_Port_Tree\\x3e1\",  0, NICPort \n"
+                                    "\"NIC-NA-0\",  4, \"NIC-NA-0-NP-1\",  \"\\x3c!=KNPT_Port_Tree=KZRMSG\\x3ePort "
+                                    "\\x3c!/KNPT_Port_Tree\\x3e2\",  0, NICPort \n");
 
   NICAdapter empty;
   EXPECT_TRUE(empty.WriteTreeRecord(nullptr));
@@ -402,15 +391,12 @@ TEST_F(NICAdapterRowsTest, RowsRunOnTheDatabase) {
   std::vector<std::string> cfg;
   adapter.AppendConfigSQL("KZRTEST0001", "2026-12-14 09:00:00", cfg);
   ASSERT_EQ(cfg.size(), 3u);
-  EXPECT_EQ(cfg[0],
-            "INSERT INTO NIC_Cfg( \t\t\t\t\t\tServer_Id, \t\t\t\t\t\tCfg_Time, \t\t\t\t\t\tNIC_Id, "
-            "\t\t\t\t\t\tPCI_Slot, \t\t\t\t\t\tModel_Name) \t\t\t\t\tValues('KZRTEST0001',"
-            "'2026-12-14 09:00:00',1,5,'Orvan''s \"Dual\" Adapter')");
+  EXPECT_EQ(cfg[0], "INSERT INTO NIC_Cfg( \t\t\t\t\t\tServer_Id, \t\t\t\t\t\tCfg_Time, \t\t\t\t\t\tNIC_Id, "
+                    "\t\t\t\t\t\tPCI_Slot, \t\t\t\t\t\tModel_Name) \t\t\t\t\tValues('KZRTEST0001',"
+                    "'2026-12-14 09:00:00',1,5,'Orvan''s \"Dual\" Adapter')");
   ASSERT_TRUE(Run(cfg));
-  EXPECT_EQ(Field("SELECT Model_Name FROM NIC_Cfg WHERE NIC_Id = 1", "Model_Name"),
-            "Orvan's \"Dual\" Adapter");
-  EXPECT_EQ(Field("SELECT Model_Name FROM NIC_Port_Cfg WHERE Port_Id = 2", "Model_Name"),
-            "Orvan KD1 Port's function");
+  EXPECT_EQ(Field("SELECT Model_Name FROM NIC_Cfg WHERE NIC_Id = 1", "Model_Name"), "Orvan's \"Dual\" Adapter");
+  EXPECT_EQ(Field("SELECT Model_Name FROM NIC_Port_Cfg WHERE Port_Id = 2", "Model_Name"), "Orvan KD1 Port's function");
 
   adapter.SetHistoryLength(2);
   port.SendUtilization().SetHistoryLength(2);
@@ -428,14 +414,11 @@ TEST_F(NICAdapterRowsTest, RowsRunOnTheDatabase) {
   ASSERT_TRUE(Run(metrics));
   EXPECT_EQ(Field("SELECT Node_Seq FROM NIC_Metrics WHERE NIC_Id = 1", "Node_Seq"), "8");
   EXPECT_EQ(Field("SELECT NIC_Message FROM NIC_Metrics WHERE NIC_Id = 1", "NIC_Message"), "3114");
-  EXPECT_EQ(std::stod(Field("SELECT Bytes_Sent_Per_Sec FROM NIC_Port_Metrics WHERE Port_Id = 2",
-                            "Bytes_Sent_Per_Sec")),
+  EXPECT_EQ(std::stod(Field("SELECT Bytes_Sent_Per_Sec FROM NIC_Port_Metrics WHERE Port_Id = 2", "Bytes_Sent_Per_Sec")),
             234.5);
-  EXPECT_EQ(std::stod(Field("SELECT Send_Utilization FROM NIC_Port_Metrics WHERE Port_Id = 2",
-                            "Send_Utilization")),
+  EXPECT_EQ(std::stod(Field("SELECT Send_Utilization FROM NIC_Port_Metrics WHERE Port_Id = 2", "Send_Utilization")),
             12.25);
-  EXPECT_EQ(Field("SELECT Port_Message FROM NIC_Port_Metrics WHERE Port_Id = 1", "Port_Message"),
-            "3213");
+  EXPECT_EQ(Field("SELECT Port_Message FROM NIC_Port_Metrics WHERE Port_Id = 1", "Port_Message"), "3213");
 }
 
 TEST_F(NICAdapterRowsTest, MessageTextsOfTheFamily) {
@@ -445,8 +428,7 @@ TEST_F(NICAdapterRowsTest, MessageTextsOfTheFamily) {
   EXPECT_NE(port.GetActionMessage().find("gigabit switch port"), std::string::npos);
   NICAdapter adapter;
   adapter.SetStatusMessage(1, 3113);
-  EXPECT_EQ(adapter.GetAnalysisMessage(),
-            "No port of this network adapter is connected to a network.");
+  EXPECT_EQ(adapter.GetAnalysisMessage(), "No port of this network adapter is connected to a network.");
 }
 
 TEST_F(NICAdapterRowsTest, BothLanguagesHoldTheSameMessages) {
@@ -454,13 +436,10 @@ TEST_F(NICAdapterRowsTest, BothLanguagesHoldTheSameMessages) {
   auto reload = [&](const std::string& language) {
     auto c = DbFixture::Connect(DbFixture::kOwnDsn);
     for (const char* table : {"Analysis_Message", "Action_Message"}) {
-      ASSERT_FALSE(c->Execute(std::string("DELETE FROM ") + table +
-                              " WHERE Message_Id BETWEEN 3100 AND 3299"));
+      ASSERT_FALSE(c->Execute(std::string("DELETE FROM ") + table + " WHERE Message_Id BETWEEN 3100 AND 3299"));
     }
     EXPECT_FALSE(c->Close());
-    ASSERT_EQ(
-        kzr::test::LoadScript(DbFixture::kOwnDsn, source + "/data/lang/" + language + "/nic.sql"),
-        "");
+    ASSERT_EQ(kzr::test::LoadScript(DbFixture::kOwnDsn, source + "/data/lang/" + language + "/nic.sql"), "");
   };
   auto count = [](const std::string& table) {
     return KZRDatabase().ExecuteForFieldValue(

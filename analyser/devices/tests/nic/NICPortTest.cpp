@@ -18,8 +18,7 @@ const char kPortText[] = "<!=KNPT_Port_Tree=KZRMSG>Port <!/KNPT_Port_Tree>";
 // A port in a logical interface of the given type, as the network subsystem
 // links them, on a card of the given top speed.
 struct Rig {
-  Rig(int32_t teamType, int32_t role, int32_t link, int32_t duplex, int32_t mbit,
-      int64_t teamBps = 100000000) {
+  Rig(int32_t teamType, int32_t role, int32_t link, int32_t duplex, int32_t mbit, int64_t teamBps = 100000000) {
     team.SetTeamType(teamType);
     team.SetPortQty(1);
     team.SetTeamNumber(1);
@@ -49,9 +48,8 @@ TEST(NICPortTest, TeamRoleFromTypeAndRole) {
     bool balancing;
   };
   const Case cases[] = {
-      {2, 2, 0, false}, {2, 3, 6, false}, {4, 2, 1, false}, {4, 3, 2, false},
-      {4, 4, 6, false}, {9, 4, 3, true},  {9, 2, 6, true},  {10, 2, 4, true},
-      {10, 3, 5, true}, {10, 4, 6, true}, {7, 2, 6, false},
+      {2, 2, 0, false}, {2, 3, 6, false}, {4, 2, 1, false}, {4, 3, 2, false}, {4, 4, 6, false}, {9, 4, 3, true},
+      {9, 2, 6, true},  {10, 2, 4, true}, {10, 3, 5, true}, {10, 4, 6, true}, {7, 2, 6, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "type " << c.type << " role " << c.role);
@@ -69,12 +67,8 @@ TEST(NICPortTest, TeamRoleFromTypeAndRole) {
 
 TEST(NICPortTest, SpeedSnapsToTheKnownRates) {
   const std::pair<int64_t, int32_t> cases[] = {
-      {150000000, 100000000},
-      {2500000000LL, 1000000000},
-      {1000000000, 1000000000},
-      {99999999, 10000000},
-      {0, 10000000},
-      {100000000, 100000000},
+      {150000000, 100000000}, {2500000000LL, 1000000000}, {1000000000, 1000000000}, {99999999, 10000000},
+      {0, 10000000},          {100000000, 100000000},
   };
   for (const auto& [in, out] : cases) {
     NICPort port;
@@ -90,9 +84,9 @@ TEST(NICPortTest, ConnectedSinglePortAtFullSpeed) {
   EXPECT_EQ(port.GetConnectionState(), NICPort::kConnected);
   EXPECT_EQ(port.GetConfigIssues(), 0);
   EXPECT_EQ(port.GetPortActionMsgId(), 3243);
-  EXPECT_EQ(port.GetSpeedSentence(),
-            "<!=KNPT_Operating_At=KZRMSG>Operating at <!/KNPT_Operating_At>" +
-                std::string(k100Mbps) + "<!=KNPT_Maximum=KZRMSG>&nbsp;(maximum).<!/KNPT_Maximum>");
+  EXPECT_EQ(port.GetSpeedSentence(), "<!=KNPT_Operating_At=KZRMSG>Operating at <!/KNPT_Operating_At>" +
+                                         std::string(k100Mbps) +
+                                         "<!=KNPT_Maximum=KZRMSG>&nbsp;(maximum).<!/KNPT_Maximum>");
   EXPECT_TRUE(port.CountsForAdapter());
   EXPECT_TRUE(port.CountsForAnalysis());
 }
@@ -101,14 +95,12 @@ TEST(NICPortTest, ConnectedBelowGigabit) {
   Rig rig(NICTeam::kSinglePort, 2, 2, 3, 1000);
   EXPECT_EQ(rig.port.GetConfigIssues(), 0x10);
   EXPECT_EQ(rig.port.GetPortActionMsgId(), 3245);
-  EXPECT_EQ(rig.port.GetSpeedSentence(),
-            "<!=KNPT_Operating_At=KZRMSG>Operating at <!/KNPT_Operating_At>" +
-                std::string(k100Mbps) +
-                "<!=KNPT_1_Gigabit_Supported=KZRMSG>&nbsp;(1 Gigabit supported).<!/"
-                "KNPT_1_Gigabit_Supported>");
-  EXPECT_EQ(Issues(rig.port),
-            (std::vector<std::string>{"<!=KNPT_Running_Port=KZRMSG>This port is running at a "
-                                      "reduced speed.<!/KNPT_Running_Port>"}));
+  EXPECT_EQ(rig.port.GetSpeedSentence(), "<!=KNPT_Operating_At=KZRMSG>Operating at <!/KNPT_Operating_At>" +
+                                             std::string(k100Mbps) +
+                                             "<!=KNPT_1_Gigabit_Supported=KZRMSG>&nbsp;(1 Gigabit supported).<!/"
+                                             "KNPT_1_Gigabit_Supported>");
+  EXPECT_EQ(Issues(rig.port), (std::vector<std::string>{"<!=KNPT_Running_Port=KZRMSG>This port is running at a "
+                                                        "reduced speed.<!/KNPT_Running_Port>"}));
 
   Rig gigabit(NICTeam::kSinglePort, 2, 2, 2, 1000, 1000000000);  // half duplex
   EXPECT_EQ(gigabit.port.GetConfigIssues(), 0x08);
@@ -148,12 +140,11 @@ TEST(NICPortTest, StatesIssuesAndMessagesOfPortsOutOfService) {
   EXPECT_FALSE(standby.port.CountsForAdapter());
   EXPECT_FALSE(standby.port.CountsForAnalysis());
   Rig undetermined(7, 2, 1, 3, 100);
-  EXPECT_EQ(
-      Issues(undetermined.port),
-      (std::vector<std::string>{"<!=KNPT_Not_Connection=KZRMSG>The connection cannot be "
-                                "determined.<!/KNPT_Not_Connection>",
-                                "<!=KNPT_Not_Network_Teaming=KZRMSG>Network teaming cannot be "
-                                "determined.<!/KNPT_Not_Network_Teaming>"}));
+  EXPECT_EQ(Issues(undetermined.port),
+            (std::vector<std::string>{"<!=KNPT_Not_Connection=KZRMSG>The connection cannot be "
+                                      "determined.<!/KNPT_Not_Connection>",
+                                      "<!=KNPT_Not_Network_Teaming=KZRMSG>Network teaming cannot be "
+                                      "determined.<!/KNPT_Not_Network_Teaming>"}));
 }
 
 TEST(NICPortTest, UtilizationThresholds) {
@@ -163,15 +154,14 @@ TEST(NICPortTest, UtilizationThresholds) {
     int32_t level, message;
   };
   const Case cases[] = {
-      {2, 2, 3, 50, 50, 1, 3210},  {2, 2, 3, 30, 25, 1, 3210}, {2, 2, 2, 30, 20, 1, 3210},
-      {9, 4, 3, 10, 10, 1, 3211},  {9, 4, 2, 20, 20, 1, 3211}, {2, 2, 3, 60, 50, 2, 3220},
-      {2, 2, 2, 30, 25, 2, 3221},  {9, 4, 3, 55, 0, 2, 3222},  {10, 2, 2, 40, 20, 2, 3223},
-      {2, 2, 3, 60.5, 0, 3, 3230}, {2, 2, 2, 40, 30, 3, 3231}, {9, 4, 3, 0, 61, 3, 3232},
+      {2, 2, 3, 50, 50, 1, 3210},  {2, 2, 3, 30, 25, 1, 3210},  {2, 2, 2, 30, 20, 1, 3210}, {9, 4, 3, 10, 10, 1, 3211},
+      {9, 4, 2, 20, 20, 1, 3211},  {2, 2, 3, 60, 50, 2, 3220},  {2, 2, 2, 30, 25, 2, 3221}, {9, 4, 3, 55, 0, 2, 3222},
+      {10, 2, 2, 40, 20, 2, 3223}, {2, 2, 3, 60.5, 0, 3, 3230}, {2, 2, 2, 40, 30, 3, 3231}, {9, 4, 3, 0, 61, 3, 3232},
       {10, 3, 2, 31, 30, 3, 3233},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "type " << c.teamType << " duplex " << c.duplex << " "
-                                    << c.send << "/" << c.receive);
+    SCOPED_TRACE(testing::Message() << "type " << c.teamType << " duplex " << c.duplex << " " << c.send << "/"
+                                    << c.receive);
     Rig rig(c.teamType, c.role, 2, c.duplex, 100);
     NICPort& port = rig.port;
     port.SetHistoryLength(2);
@@ -234,10 +224,8 @@ class NICPortRatesTest : public ::testing::Test {
   }
   void Set(uint32_t up, uint32_t in, uint32_t out) {
     ASSERT_TRUE(Simulator().SetUnsigned("nic", nictest::kSysUpTime, nictest::kTimeTicks, up));
-    ASSERT_TRUE(
-        Simulator().SetUnsigned("nic", ".1.3.6.1.2.1.2.2.1.10.12", nictest::kCounter32, in));
-    ASSERT_TRUE(
-        Simulator().SetUnsigned("nic", ".1.3.6.1.2.1.2.2.1.16.12", nictest::kCounter32, out));
+    ASSERT_TRUE(Simulator().SetUnsigned("nic", ".1.3.6.1.2.1.2.2.1.10.12", nictest::kCounter32, in));
+    ASSERT_TRUE(Simulator().SetUnsigned("nic", ".1.3.6.1.2.1.2.2.1.16.12", nictest::kCounter32, out));
   }
   NetworkInterface m_if;
 };
@@ -285,8 +273,7 @@ TEST_F(NICPortRatesTest, MembersShareTheTeamsRatesByRole) {
       EXPECT_DOUBLE_EQ(ports[i]->BytesReceived().GetValue(), c.members[i].received);
       // 100 Mbit/s = 12,500,000 bytes/s for connected ports; none without a link.
       const double perSec = c.members[i].link == 2 ? 12500000.0 : 0.0;
-      EXPECT_DOUBLE_EQ(ports[i]->SendUtilization().GetValue(),
-                       perSec > 0 ? c.members[i].sent / perSec * 100 : 0.0);
+      EXPECT_DOUBLE_EQ(ports[i]->SendUtilization().GetValue(), perSec > 0 ? c.members[i].sent / perSec * 100 : 0.0);
       EXPECT_DOUBLE_EQ(ports[i]->ReceiveUtilization().GetValue(),
                        perSec > 0 ? c.members[i].received / perSec * 100 : 0.0);
     }
@@ -304,8 +291,7 @@ TEST(NICPortTextTest, TreeLabels) {
   const Case cases[] = {
       {2, 2, 2, &withIp, kPortText + std::string("1: 10.0.0.5")},
       {4, 2, 2, nullptr, kPortText + std::string("1 (NFT-1)")},
-      {4, 2, 2, &withoutIp,
-       kPortText + std::string("1: <!=IPAT_No_Ip=KZRMSG>No IP<!/IPAT_No_Ip> (NFT-1)")},
+      {4, 2, 2, &withoutIp, kPortText + std::string("1: <!=IPAT_No_Ip=KZRMSG>No IP<!/IPAT_No_Ip> (NFT-1)")},
       {2, 2, 3, &withIp, kPortText + std::string("1")},
       {7, 2, 2, &withIp, kPortText + std::string("1: 10.0.0.5")},
   };
@@ -391,32 +377,29 @@ TEST(NICPortTextTest, ConfigurationPageOfATeamPortOnAnUpgradeModule) {
   rig.port.SetPciDescription("Orvan KD3135 Dual Port Upgrade Module");
   rig.port.SetMacAddress("0A1B2C3D4E5F");
 
-  EXPECT_EQ(
-      rig.port.GetConfigDetails(),
-      (std::vector<std::string>{
-          "<!=KNPT_Port_Configuration=KZRMSG>*Port Configuration<!/KNPT_Port_Configuration>",
-          "Orvan KD3134 Base",
-          "<!=KNPT_This_Post=KZRMSG>This port is on the <!/KNPT_This_Post>Orvan KD3135 Dual "
-          "Port Upgrade Module<!=KNPT_Period1=KZRMSG>.<!/KNPT_Period1>",
-          "<!=KNPT_Mac_Address=KZRMSG>MAC Address:&nbsp;<!/KNPT_Mac_Address>0A1B2C3D4E5F",
-          "<!=KNPT_Active_Network_Fault_Tolerant=KZRMSG>Active Port of Network Fault "
-          "Tolerant team <!/KNPT_Active_Network_Fault_Tolerant>NFT-1<!=KNPT_Period2=KZRMSG>."
-          "<!/KNPT_Period2>",
-          "<!=KNPT_Operating_At=KZRMSG>Operating at <!/KNPT_Operating_At>" + std::string(k100Mbps) +
-              "<!=KNPT_Maximum=KZRMSG>&nbsp;(maximum).<!/KNPT_Maximum>",
-          "<br>", "<!=KNPT_ASTERIK_IP_ADDRESSES=KZRMSG>*IP Addresses<!/KNPT_ASTERIK_IP_ADDRESSES>",
-          "10.0.0.5", "10.0.0.6", "<br>",
-          "<!=KNPT_Configuration_Issues=KZRMSG>*Configuration Issues<!/"
-          "KNPT_Configuration_Issues>",
-          "<!=KNPT_Running_Half_Duplex=KZRMSG>This port is running in Half "
-          "Duplex.<!/KNPT_Running_Half_Duplex>"}));
+  EXPECT_EQ(rig.port.GetConfigDetails(),
+            (std::vector<std::string>{
+                "<!=KNPT_Port_Configuration=KZRMSG>*Port Configuration<!/KNPT_Port_Configuration>", "Orvan KD3134 Base",
+                "<!=KNPT_This_Post=KZRMSG>This port is on the <!/KNPT_This_Post>Orvan KD3135 Dual "
+                "Port Upgrade Module<!=KNPT_Period1=KZRMSG>.<!/KNPT_Period1>",
+                "<!=KNPT_Mac_Address=KZRMSG>MAC Address:&nbsp;<!/KNPT_Mac_Address>0A1B2C3D4E5F",
+                "<!=KNPT_Active_Network_Fault_Tolerant=KZRMSG>Active Port of Network Fault "
+                "Tolerant team <!/KNPT_Active_Network_Fault_Tolerant>NFT-1<!=KNPT_Period2=KZRMSG>."
+                "<!/KNPT_Period2>",
+                "<!=KNPT_Operating_At=KZRMSG>Operating at <!/KNPT_Operating_At>" + std::string(k100Mbps) +
+                    "<!=KNPT_Maximum=KZRMSG>&nbsp;(maximum).<!/KNPT_Maximum>",
+                "<br>", "<!=KNPT_ASTERIK_IP_ADDRESSES=KZRMSG>*IP Addresses<!/KNPT_ASTERIK_IP_ADDRESSES>", "10.0.0.5",
+                "10.0.0.6", "<br>",
+                "<!=KNPT_Configuration_Issues=KZRMSG>*Configuration Issues<!/"
+                "KNPT_Configuration_Issues>",
+                "<!=KNPT_Running_Half_Duplex=KZRMSG>This port is running in Half "
+                "Duplex.<!/KNPT_Running_Half_Duplex>"}));
 
   std::vector<std::string> member;
   rig.port.AppendTeamMemberLine(member);
-  EXPECT_EQ(member, std::vector<std::string>{
-                        "Active<!=KNPT_Colon_Port=KZRMSG>: Port <!/KNPT_Colon_Port>1<!=KNPT_Of="
-                        "KZRMSG>&nbsp;of&nbsp;<!/KNPT_Of>KD3134+KD3135<!=KNCT_In_Slot=KZRMSG> in "
-                        "Slot <!/KNCT_In_Slot>4"});
+  EXPECT_EQ(member, std::vector<std::string>{"Active<!=KNPT_Colon_Port=KZRMSG>: Port <!/KNPT_Colon_Port>1<!=KNPT_Of="
+                                             "KZRMSG>&nbsp;of&nbsp;<!/KNPT_Of>KD3134+KD3135<!=KNCT_In_Slot=KZRMSG> in "
+                                             "Slot <!/KNCT_In_Slot>4"});
 }
 
 TEST(NICPortTextTest, ConfigurationPageOfAPortWithoutAdapterOrLink) {
@@ -427,13 +410,10 @@ TEST(NICPortTextTest, ConfigurationPageOfAPortWithoutAdapterOrLink) {
   ASSERT_EQ(lines.size(), 8u);
   EXPECT_EQ(lines[1], "Orvan KD6136 Gigabit Server Adapter");  // no adapter: no base-card line
   EXPECT_EQ(lines[2], "<!=KNPT_Mac_Address=KZRMSG>MAC Address:&nbsp;<!/KNPT_Mac_Address>");
-  EXPECT_EQ(
-      lines[4],
-      "<!=KNPT_This_Port_Supported=KZRMSG>This port supports&nbsp;<!/KNPT_This_Port_Supported>" +
-          std::string(k1Gigabit) + "<!=KNPT_Period1=KZRMSG>.<!/KNPT_Period1>");
-  EXPECT_EQ(lines[7],
-            "<!=KNPT_Not_Connect_Network=KZRMSG>This port is a member of a network, and is not "
-            "connected to the network.<!/KNPT_Not_Connect_Network>");
+  EXPECT_EQ(lines[4], "<!=KNPT_This_Port_Supported=KZRMSG>This port supports&nbsp;<!/KNPT_This_Port_Supported>" +
+                          std::string(k1Gigabit) + "<!=KNPT_Period1=KZRMSG>.<!/KNPT_Period1>");
+  EXPECT_EQ(lines[7], "<!=KNPT_Not_Connect_Network=KZRMSG>This port is a member of a network, and is not "
+                      "connected to the network.<!/KNPT_Not_Connect_Network>");
 
   std::vector<std::string> member;
   NICPort loose;
@@ -476,8 +456,7 @@ class NICPortCheckTest : public ::testing::Test {
   void Agent(int32_t role, int32_t duplex, int32_t link) {
     ASSERT_TRUE(Simulator().SetInteger("nic", NICPort::kRoleColumn + std::string(".1"), role));
     ASSERT_TRUE(Simulator().SetInteger("nic", NICPort::kDuplexColumn + std::string(".1"), duplex));
-    ASSERT_TRUE(
-        Simulator().SetInteger("nic", NICPort::kLinkStatusColumn + std::string(".1"), link));
+    ASSERT_TRUE(Simulator().SetInteger("nic", NICPort::kLinkStatusColumn + std::string(".1"), link));
   }
   std::unique_ptr<SnmpSession> m_session;
   NICPort m_port;
@@ -499,8 +478,7 @@ TEST_F(NICPortCheckTest, ALostLinkIsAChangeThatKeepsTheOldValues) {
   const std::string agent = Simulator().Address();
   for (const std::string& text : std::vector<std::string>{
            agent + " - NICPort invalidate config - Begin\n", ": new iRole = 2 - old m_iRole  = 2\n",
-           ": new iDuplexState = 3 - old m_iDuplexState = 3\n",
-           ": new iLinkStatus = 3 - old m_iLinkStatus = 2\n",
+           ": new iDuplexState = 3 - old m_iDuplexState = 3\n", ": new iLinkStatus = 3 - old m_iLinkStatus = 2\n",
            agent + " - NICPort invalidate config - End\n"}) {
     EXPECT_NE(added.find(text), std::string::npos) << text << " in " << added;
   }
@@ -511,9 +489,9 @@ TEST_F(NICPortCheckTest, AFailedReadIsAChange) {
   gone.SetPortIndex(7);  // no such row
   const size_t before = nictest::ReadLog().size();
   EXPECT_TRUE(gone.InValidateConfig(*m_session));
-  EXPECT_NE(nictest::ReadLog().substr(before).find(Simulator().Address() +
-                                                   " - NICPort::InValidateConfig SNMPGet 1 failed"),
-            std::string::npos);
+  EXPECT_NE(
+      nictest::ReadLog().substr(before).find(Simulator().Address() + " - NICPort::InValidateConfig SNMPGet 1 failed"),
+      std::string::npos);
 }
 
 }  // namespace

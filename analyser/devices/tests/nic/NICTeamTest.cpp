@@ -21,20 +21,22 @@ struct NamingCase {
 };
 
 TEST(NICTeamTest, NamesSupportAndDescriptionByType) {
-  const std::string slb =
-      "<b>SLB-2</b> <!=KNTT_Switch_Assisted_Load_Balancing_Team=KZRMSG>is a Switch Assisted "
-      "Load Balancing team.<!/KNTT_Switch_Assisted_Load_Balancing_Team>";
+  const std::string slb = "<b>SLB-2</b> <!=KNTT_Switch_Assisted_Load_Balancing_Team=KZRMSG>is a Switch Assisted "
+                          "Load Balancing team.<!/KNTT_Switch_Assisted_Load_Balancing_Team>";
   const NamingCase cases[] = {
-      {4, "NFT-2", kTeamText + std::string("NFT-2"),
+      {4,
+       "NFT-2",
+       kTeamText + std::string("NFT-2"),
        {"<b>NFT-2</b> <!=KNTT_Network_Fault_Tolerant_Team=KZRMSG>is a Network Fault Tolerant "
         "team.<!/KNTT_Network_Fault_Tolerant_Team>"}},
       {9, "SLB-2", kTeamText + std::string("SLB-2"), {slb}},
-      {10, "TLB-2", kTeamText + std::string("TLB-2"),
+      {10,
+       "TLB-2",
+       kTeamText + std::string("TLB-2"),
        {"<b>TLB-2</b> <!=KNTT_Transmit_Load_Balancing_Team=KZRMSG>is a Transmit Load Balancing "
         "team.<!/KNTT_Transmit_Load_Balancing_Team>"}},
       {2, "", kUnknownNic, {}},  // a single port without members
-      {7, "", kUnknownNic,
-       {"<!=KNTT_Unknown_Support=KZRMSG> has unknown support.<!/KNTT_Unknown_Support>"}},
+      {7, "", kUnknownNic, {"<!=KNTT_Unknown_Support=KZRMSG> has unknown support.<!/KNTT_Unknown_Support>"}},
   };
   for (const NamingCase& c : cases) {
     SCOPED_TRACE(c.type);
@@ -49,8 +51,7 @@ TEST(NICTeamTest, NamesSupportAndDescriptionByType) {
   }
   NICTeam team;
   EXPECT_EQ(team.GetObjectName(), "NICTeam");
-  EXPECT_EQ(team.GetTreeLabel(),
-            "<!=KNTT_Network_Team_Tree=KZRMSG>Network Team<!/KNTT_Network_Team_Tree>");
+  EXPECT_EQ(team.GetTreeLabel(), "<!=KNTT_Network_Team_Tree=KZRMSG>Network Team<!/KNTT_Network_Team_Tree>");
   EXPECT_TRUE(team.GetConfigDetails().empty());
   EXPECT_TRUE(team.GetConfigSQL("S", "T").empty());
   EXPECT_TRUE(team.GetMetricsSQL("S", "T", "U").empty());
@@ -63,8 +64,7 @@ TEST(NICTeamTest, SinglePortSupportNameWithAndWithoutAdapter) {
   port.SetRole(NICPort::kRolePrimary);
   port.SetPortNumber(1);
   team.AddTeamPort(&port);
-  const std::string prefix =
-      "<!=KNTT_Port=KZRMSG>Port <!/KNTT_Port>1<!=KNTT_Of_2=KZRMSG> of <!/KNTT_Of_2>";
+  const std::string prefix = "<!=KNTT_Port=KZRMSG>Port <!/KNTT_Port>1<!=KNTT_Of_2=KZRMSG> of <!/KNTT_Of_2>";
   EXPECT_EQ(team.GetSupportName(), prefix + kUnknownNic);
 
   NICAdapter adapter;
@@ -73,8 +73,7 @@ TEST(NICTeamTest, SinglePortSupportNameWithAndWithoutAdapter) {
   kd.SetCatalogueRow("KD2", "Embedded", 1, 0, 0, 0, 100, 16);
   adapter.ApplySupportedNic(kd);
   adapter.AddPort(&port);
-  EXPECT_EQ(team.GetSupportName(),
-            prefix + "KD2<!=KNCT_Integrated=KZRMSG> (integrated)<!/KNCT_Integrated>");
+  EXPECT_EQ(team.GetSupportName(), prefix + "KD2<!=KNCT_Integrated=KZRMSG> (integrated)<!/KNCT_Integrated>");
 }
 
 TEST(NICTeamTest, MembersGetRoleSpeedAndConnectionCount) {
@@ -127,8 +126,7 @@ class NICTeamCheckTest : public ::testing::Test {
   void Agent(int32_t type, int32_t qty, uint32_t bps) {
     ASSERT_TRUE(Simulator().SetInteger("nic", m_team.kTeamTypeColumn + std::string(".1"), type));
     ASSERT_TRUE(Simulator().SetInteger("nic", m_team.kPortQtyColumn + std::string(".1"), qty));
-    ASSERT_TRUE(Simulator().SetUnsigned("nic", m_team.kOperatingBpsColumn + std::string(".1"),
-                                        nictest::kGauge32, bps));
+    ASSERT_TRUE(Simulator().SetUnsigned("nic", m_team.kOperatingBpsColumn + std::string(".1"), nictest::kGauge32, bps));
   }
   std::unique_ptr<SnmpSession> m_session;
   NICTeam m_team;
@@ -152,12 +150,11 @@ TEST_F(NICTeamCheckTest, ChangedSpeedIsLoggedAndReported) {
   EXPECT_TRUE(m_team.InValidateConfig(*m_session));
   const std::string added = nictest::ReadLog().substr(before);
   const std::string agent = nictest::Simulator().Address();
-  for (const std::string& text : std::vector<std::string>
-       {agent + " - In NICTEAM invalidate config - Begin\n",
-        ": new iTeam Type = 4 - old m_iTeam Type = 4\n",
-        ": new Port Qty = 2 - old m_iPortQty = 2\n",
-        ": new iOperatingBps = 100000000 - old m_iOperatingBps = 1000000000\n",
-        agent + " - In NICTEAM invalidate config - End\n"}) {
+  for (const std::string& text : std::vector<std::string>{
+           agent + " - In NICTEAM invalidate config - Begin\n", ": new iTeam Type = 4 - old m_iTeam Type = 4\n",
+           ": new Port Qty = 2 - old m_iPortQty = 2\n",
+           ": new iOperatingBps = 100000000 - old m_iOperatingBps = 1000000000\n",
+           agent + " - In NICTEAM invalidate config - End\n"}) {
     EXPECT_NE(added.find(text), std::string::npos) << text << " in " << added;
   }
   EXPECT_EQ(m_team.GetOperatingBps(), 1000000000);  // kept: the subsystem reloads
@@ -168,9 +165,9 @@ TEST_F(NICTeamCheckTest, AnAgentThatStopsAnsweringIsAChange) {
   gone.SetMapIndex(9);  // no such row
   const size_t before = nictest::ReadLog().size();
   EXPECT_TRUE(gone.InValidateConfig(*m_session));
-  EXPECT_NE(nictest::ReadLog().substr(before).find(
-                Simulator().Address() + " - NICTeam::InValidateConfig SNMPGet 1 failed"),
-            std::string::npos);
+  EXPECT_NE(
+      nictest::ReadLog().substr(before).find(Simulator().Address() + " - NICTeam::InValidateConfig SNMPGet 1 failed"),
+      std::string::npos);
 }
 
 }  // namespace

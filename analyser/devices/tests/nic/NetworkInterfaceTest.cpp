@@ -26,9 +26,7 @@ class NetworkInterfaceTest : public ::testing::Test {
     In(in);
     ASSERT_TRUE(Simulator().SetUnsigned("nic", kOut12, nictest::kCounter32, out));
   }
-  void In(uint32_t in) {
-    ASSERT_TRUE(Simulator().SetUnsigned("nic", kIn12, nictest::kCounter32, in));
-  }
+  void In(uint32_t in) { ASSERT_TRUE(Simulator().SetUnsigned("nic", kIn12, nictest::kCounter32, in)); }
 
   std::unique_ptr<SnmpSession> m_session;
   NetworkInterface m_if;

@@ -24,10 +24,8 @@ TEST(TestServerTest, LogicalInterfacesPortsAndCountersAreStable) {
     EXPECT_FALSE(team.InValidateConfig(*session));
     const std::string column = ".1.3.6.1.4.1.232.18.2.2.1.1.";
     const std::string suffix = "." + std::to_string(row.index);
-    EXPECT_EQ(session->SNMPGetIpAddress(column + "2" + suffix),
-              (UIntList{static_cast<uint32_t>(row.index), 0, 0, 0}));
-    EXPECT_EQ(session->SNMPGetIpAddress(column + "7" + suffix),
-              (UIntList{static_cast<uint32_t>(row.index)}));
+    EXPECT_EQ(session->SNMPGetIpAddress(column + "2" + suffix), (UIntList{static_cast<uint32_t>(row.index), 0, 0, 0}));
+    EXPECT_EQ(session->SNMPGetIpAddress(column + "7" + suffix), (UIntList{static_cast<uint32_t>(row.index)}));
 
     NICPort port;
     port.SetPortIndex(row.index);
@@ -52,8 +50,7 @@ TEST(TestServerTest, LogicalInterfacesPortsAndCountersAreStable) {
   session->WalkColumn(".1.3.6.1.4.1.232.1.2.13.3.1.5", [&](const SnmpOid& oid, const SnmpValue& v) {
     const int32_t n = oid.Count();
     if (v.AsInteger() == 11 || v.AsInteger() == 12) {
-      rows.emplace_back(std::to_string(oid.At(n - 4)) + "." + std::to_string(oid.At(n - 3)),
-                        v.AsInteger());
+      rows.emplace_back(std::to_string(oid.At(n - 4)) + "." + std::to_string(oid.At(n - 3)), v.AsInteger());
     }
     return true;
   });

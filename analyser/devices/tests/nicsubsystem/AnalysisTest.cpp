@@ -35,8 +35,7 @@ Sampled LoadAndSample(uint32_t receivedPerSec, uint32_t sentPerSec, int samples)
     ticks += 1000;
     SetOctets(in, out);
     SetUpTime(ticks);
-    if (!nic.CollectMetrics(*s.server.session) || !nic.ComputeMetrics() ||
-        !nic.AnalyzePerformance()) {
+    if (!nic.CollectMetrics(*s.server.session) || !nic.ComputeMetrics() || !nic.AnalyzePerformance()) {
       return s;
     }
   }
@@ -63,8 +62,7 @@ TEST(NicAnalysisTest, LevelFollowsTheBusiestCountedPort) {
   for (const Case& c : cases) {
     ASSERT_NO_FATAL_FAILURE(ResetSmallAgent());
     ASSERT_NO_FATAL_FAILURE(SetInteger(kPortLink, c.link));
-    Sampled s = LoadAndSample(static_cast<uint32_t>(c.receivedShare * kGigabitBytesPerSec) + 1000,
-                              1000, c.samples);
+    Sampled s = LoadAndSample(static_cast<uint32_t>(c.receivedShare * kGigabitBytesPerSec) + 1000, 1000, c.samples);
     ASSERT_TRUE(s.ok) << c.name;
     NICSubsystem& nic = *s.server.nic;
     EXPECT_EQ(nic.GetStatus(), c.level) << c.name;
@@ -142,8 +140,7 @@ TEST(NicAnalysisTest, AChangedTeamOrPortInvalidatesTheConfiguration) {
     EXPECT_TRUE(nic.InValidateConfig(session)) << c.oid;
     EXPECT_TRUE(nic.IsConfigInvalid()) << c.oid;
     const std::string log = LogText().substr(logged);
-    EXPECT_NE(log.find(s.server.session->GetAgent() +
-                       " - In NIC Subsystem's invalidate config - " + c.logLine),
+    EXPECT_NE(log.find(s.server.session->GetAgent() + " - In NIC Subsystem's invalidate config - " + c.logLine),
               std::string::npos)
         << log;
 

@@ -17,11 +17,18 @@ TEST(NicCountersTest, OverflowIntervalFollowsTheFastestLogicalInterface) {
     int32_t seconds;
   };
   const std::vector<Case> cases = {
-      {9000000, 3420},     {10000000, 3420},   {11000000, 3110}, {54000000, 620},
-      {100000000, 330},    {1000000000, 20},   {2000000000, 10},
+      {9000000, 3420},
+      {10000000, 3420},
+      {11000000, 3110},
+      {54000000, 620},
+      {100000000, 330},
+      {1000000000, 20},
+      {2000000000, 10},
       // From 2^31 bit/s on the agent's Gauge32 must not read as negative
       // (which would fall back to the 10 Mbit/s interval).
-      {2147483648u, 10},   {2500000000u, 10},  {4294967295u, 10},
+      {2147483648u, 10},
+      {2500000000u, 10},
+      {4294967295u, 10},
   };
   for (const Case& c : cases) {
     ASSERT_NO_FATAL_FAILURE(ResetSmallAgent());

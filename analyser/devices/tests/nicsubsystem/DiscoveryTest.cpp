@@ -108,8 +108,7 @@ TEST(NicDiscoveryTest, SmallServerOrdersAdaptersBySlotAndDropsUnusableAddresses)
   // 0.0.0.0 is skipped, 172.16.0.1 lies on an interface the agent does not list.
   ASSERT_EQ(Addresses(nic.GetIpAddresses()), std::vector<std::string>{"10.1.2.3"});
   EXPECT_EQ(nic.GetIpAddresses().At(0)->GetAddressNumber(), 167838211u);
-  EXPECT_EQ(Addresses(nic.GetInterfaces()[0]->GetIpAddresses()),
-            std::vector<std::string>{"10.1.2.3"});
+  EXPECT_EQ(Addresses(nic.GetInterfaces()[0]->GetIpAddresses()), std::vector<std::string>{"10.1.2.3"});
 
   // The slot-6 card comes first in the PCI walk (bus 1) and gets NIC_Id 1;
   // after sorting the slot-4 card leads.

@@ -23,9 +23,7 @@ std::unique_ptr<SnmpSession> OpenSession(const std::string& community) { return 
 
 std::string LogText() { return kzr::test::ReadFile(g_env->LogFile()); }
 
-void SetUpTime(uint32_t ticks) {
-  ASSERT_TRUE(Simulator().SetUnsigned(kSmall, kUpTime, 0x43, ticks));
-}
+void SetUpTime(uint32_t ticks) { ASSERT_TRUE(Simulator().SetUnsigned(kSmall, kUpTime, 0x43, ticks)); }
 
 void SetOctets(uint32_t in, uint32_t out) {
   ASSERT_TRUE(Simulator().SetUnsigned(kSmall, kInOctets, 0x41, in));
@@ -36,9 +34,7 @@ void SetTeamSpeed(uint32_t bitsPerSecond) {
   ASSERT_TRUE(Simulator().SetUnsigned(kSmall, kTeamSpeed, 0x42, bitsPerSecond));
 }
 
-void SetInteger(const char* oid, int32_t value) {
-  ASSERT_TRUE(Simulator().SetInteger(kSmall, oid, value)) << oid;
-}
+void SetInteger(const char* oid, int32_t value) { ASSERT_TRUE(Simulator().SetInteger(kSmall, oid, value)) << oid; }
 
 void ResetSmallAgent() {
   SetUpTime(10000);

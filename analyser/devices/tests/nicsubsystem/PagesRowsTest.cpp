@@ -26,8 +26,7 @@ LoadedServer LoadSampledSmallServer() {
   for (uint32_t i = 1; i <= 2 && server.loaded; ++i) {
     SetOctets(1000 + i * 10000, 2000 + i * 10000);
     SetUpTime(10000 + i * 1000);
-    server.loaded = nic.CollectMetrics(*server.session) && nic.ComputeMetrics() &&
-                    nic.AnalyzePerformance();
+    server.loaded = nic.CollectMetrics(*server.session) && nic.ComputeMetrics() && nic.AnalyzePerformance();
   }
   return server;
 }
@@ -40,19 +39,17 @@ TEST(NicPagesTest, NodeWithoutAdapters) {
 
   std::vector<std::string> lines;
   EXPECT_TRUE(nic.GetConfigSummary(lines));
-  EXPECT_EQ(lines, (std::vector<std::string>{
-                       "<!=NSST_Asterik_Network_Connections=KZRMSG>*Network Connections"
-                       "<!/NSST_Asterik_Network_Connections>",
-                       kNoConnections, "<br>"}));
+  EXPECT_EQ(lines, (std::vector<std::string>{"<!=NSST_Asterik_Network_Connections=KZRMSG>*Network Connections"
+                                             "<!/NSST_Asterik_Network_Connections>",
+                                             kNoConnections, "<br>"}));
 
-  EXPECT_EQ(nic.GetConfigDetails(),
-            (std::vector<std::string>{
-                "<!=NSST_Network_Subsystem_Configuration=KZRMSG>*Network Connections "
-                "Configuration<!/NSST_Network_Subsystem_Configuration>",
-                kNoConnections, "<br>", "<!=NSST_IP_Address=KZRMSG>*IP Addresses<!/NSST_IP_Address>"}));
+  EXPECT_EQ(
+      nic.GetConfigDetails(),
+      (std::vector<std::string>{"<!=NSST_Network_Subsystem_Configuration=KZRMSG>*Network Connections "
+                                "Configuration<!/NSST_Network_Subsystem_Configuration>",
+                                kNoConnections, "<br>", "<!=NSST_IP_Address=KZRMSG>*IP Addresses<!/NSST_IP_Address>"}));
   EXPECT_EQ(nic.GetConfigIssues(), 0);
-  EXPECT_EQ(nic.GetTreeLabel(),
-            "<!=NSST_Netwk_Connections=KZRMSG>Network Connections<!/NSST_Netwk_Connections>");
+  EXPECT_EQ(nic.GetTreeLabel(), "<!=NSST_Netwk_Connections=KZRMSG>Network Connections<!/NSST_Netwk_Connections>");
 }
 
 TEST(NicPagesTest, SummaryAndConfigurationPagesOfTwoAdapters) {
@@ -65,13 +62,12 @@ TEST(NicPagesTest, SummaryAndConfigurationPagesOfTwoAdapters) {
 
   std::vector<std::string> summary;
   nic.GetSummaryText(summary);
-  EXPECT_EQ(summary, std::vector<std::string>{
-                         "2<!=NSST_Network_Ports_Parenthesis=KZRMSG> Network ports ("
-                         "<!/NSST_Network_Ports_Parenthesis>"
-                         "<!=NSST_1_Network_Connection=KZRMSG>1 Network connection) on "
-                         "<!/NSST_1_Network_Connection>"
-                         "2<!=NSST_Network_Adapters_2=KZRMSG> Network adapters"
-                         "<!/NSST_Network_Adapters_2>"});
+  EXPECT_EQ(summary, std::vector<std::string>{"2<!=NSST_Network_Ports_Parenthesis=KZRMSG> Network ports ("
+                                              "<!/NSST_Network_Ports_Parenthesis>"
+                                              "<!=NSST_1_Network_Connection=KZRMSG>1 Network connection) on "
+                                              "<!/NSST_1_Network_Connection>"
+                                              "2<!=NSST_Network_Adapters_2=KZRMSG> Network adapters"
+                                              "<!/NSST_Network_Adapters_2>"});
 
   // Only the card without ports has an issue: all its ports are disabled.
   EXPECT_FALSE(gigabit.HasConfigIssues());
@@ -88,12 +84,10 @@ TEST(NicPagesTest, SummaryAndConfigurationPagesOfTwoAdapters) {
       "<!=NSST_Disabled=KZRMSG> disabled)<!/NSST_Disabled>"
       "<!=NSST_On=KZRMSG>&nbsp;on&nbsp;<!/NSST_On>2"
       "<!=NSST_Network_Adapters=KZRMSG>&nbsp;Network Adapters.<!/NSST_Network_Adapters>",
-      "<br>",
-      "<!=NSST_IP_Address=KZRMSG>*IP Addresses<!/NSST_IP_Address>"};
+      "<br>", "<!=NSST_IP_Address=KZRMSG>*IP Addresses<!/NSST_IP_Address>"};
   nic.GetIpAddresses().At(0)->AppendSupportText(expected);
   expected.push_back("<br>");
-  expected.push_back(
-      "<!=NSST_Configuration_Issues=KZRMSG>*Configuration Issues<!/NSST_Configuration_Issues>");
+  expected.push_back("<!=NSST_Configuration_Issues=KZRMSG>*Configuration Issues<!/NSST_Configuration_Issues>");
   expected.insert(expected.end(), emptyIssues.begin(), emptyIssues.end());
   const std::vector<std::string> details = nic.GetConfigDetails();
   EXPECT_EQ(details, expected);
@@ -101,9 +95,8 @@ TEST(NicPagesTest, SummaryAndConfigurationPagesOfTwoAdapters) {
 
   std::vector<std::string> gigabitLines;
   gigabit.AppendConfigIssues(gigabitLines);
-  std::vector<std::string> wanted = {
-      "<!=NSST_Asterik_Network_Connections=KZRMSG>*Network Connections"
-      "<!/NSST_Asterik_Network_Connections>"};
+  std::vector<std::string> wanted = {"<!=NSST_Asterik_Network_Connections=KZRMSG>*Network Connections"
+                                     "<!/NSST_Asterik_Network_Connections>"};
   wanted.insert(wanted.end(), gigabitLines.begin(), gigabitLines.end());
   wanted.insert(wanted.end(), emptyIssues.begin(), emptyIssues.end());
   wanted.push_back("<br>");
@@ -121,10 +114,8 @@ TEST(NicPagesTest, TeamsAppearOnTheConfigurationPage) {
   ASSERT_FALSE(teamLines.empty());
   EXPECT_EQ(teamLines[0].rfind("<b>NFT-1</b> ", 0), 0u) << teamLines[0];
   ASSERT_GE(details.size(), 4 + teamLines.size());
-  EXPECT_EQ(details[3],
-            "<!=NSST_Asterik_Network_Teams=KZRMSG>*Network Teams<!/NSST_Asterik_Network_Teams>");
-  EXPECT_EQ(std::vector<std::string>(details.begin() + 4, details.begin() + 4 + teamLines.size()),
-            teamLines);
+  EXPECT_EQ(details[3], "<!=NSST_Asterik_Network_Teams=KZRMSG>*Network Teams<!/NSST_Asterik_Network_Teams>");
+  EXPECT_EQ(std::vector<std::string>(details.begin() + 4, details.begin() + 4 + teamLines.size()), teamLines);
   EXPECT_EQ(details[4 + teamLines.size()], "<br>");
 }
 
@@ -153,12 +144,9 @@ TEST(NicPagesTest, TreeRecordsKeyTheAdaptersInSlotOrder) {
   EXPECT_EQ(second.GetNodeKey(), "NIC-NA-1");
   const std::string expected =
       FormatTreeRecord("Server", nic.GetColumnCode(), "NIC", nic.GetTreeLabel(), nic.GetStatusKey()) +
-      FormatTreeRecord("NIC", first.GetColumnCode(), "NIC-NA-0", first.GetTreeLabel(),
-                       first.GetStatusKey()) +
-      FormatTreeRecord("NIC-NA-0", port.GetColumnCode(), "NIC-NA-0-NP-0", port.GetTreeLabel(),
-                       port.GetStatusKey()) +
-      FormatTreeRecord("NIC", second.GetColumnCode(), "NIC-NA-1", second.GetTreeLabel(),
-                       second.GetStatusKey());
+      FormatTreeRecord("NIC", first.GetColumnCode(), "NIC-NA-0", first.GetTreeLabel(), first.GetStatusKey()) +
+      FormatTreeRecord("NIC-NA-0", port.GetColumnCode(), "NIC-NA-0-NP-0", port.GetTreeLabel(), port.GetStatusKey()) +
+      FormatTreeRecord("NIC", second.GetColumnCode(), "NIC-NA-1", second.GetTreeLabel(), second.GetStatusKey());
   EXPECT_EQ(kzr::test::ReadFile(path), expected);
 }
 
@@ -170,8 +158,7 @@ TEST(NicPagesTest, GraphMetricsOfTheNode) {
   ASSERT_EQ(graphs.size(), 3u);
   EXPECT_EQ(graphs[0]->GetDisplayName(),
             "<!=NSST_Network_Bytes_Sec=KZRMSG>Network Bytes/Sec<!/NSST_Network_Bytes_Sec>");
-  EXPECT_EQ(graphs[1]->GetDisplayName(),
-            "<!=NSST_Bytes_Sent_Sec=KZRMSG>Bytes Sent/Sec<!/NSST_Bytes_Sent_Sec>");
+  EXPECT_EQ(graphs[1]->GetDisplayName(), "<!=NSST_Bytes_Sent_Sec=KZRMSG>Bytes Sent/Sec<!/NSST_Bytes_Sent_Sec>");
   EXPECT_EQ(graphs[2]->GetDisplayName(),
             "<!=NSST_Bytes_Received_Sec=KZRMSG>Bytes Received/Sec<!/NSST_Bytes_Received_Sec>");
   EXPECT_EQ(server.nic->GetMetricCount(), 0);  // sampled through the interface records
@@ -190,21 +177,19 @@ TEST(NicRowsTest, ConfigurationAndMetricsRowsRunOnTheDatabase) {
   const std::vector<std::string> config = nic.GetConfigSQL(id, cfgTime);
   ASSERT_EQ(config.size(), 3u);  // slot-4 card and its port, then the slot-6 card
   for (const std::string& statement : config) ASSERT_NO_THROW(Execute(statement)) << statement;
-  EXPECT_EQ(Column("SELECT Model_Name FROM NIC_Cfg WHERE Server_Id = '" + id + "' ORDER BY NIC_Id"),
-            (std::vector<std::string>{"Orvan KD3120 Fast Ethernet Server Adapter",
-                                      "Orvan KD6136 Gigabit Server Adapter"}));
-  EXPECT_EQ(Column("SELECT Port_Id FROM NIC_Port_Cfg WHERE Server_Id = '" + id + "'"),
-            std::vector<std::string>{"1"});
+  EXPECT_EQ(
+      Column("SELECT Model_Name FROM NIC_Cfg WHERE Server_Id = '" + id + "' ORDER BY NIC_Id"),
+      (std::vector<std::string>{"Orvan KD3120 Fast Ethernet Server Adapter", "Orvan KD6136 Gigabit Server Adapter"}));
+  EXPECT_EQ(Column("SELECT Port_Id FROM NIC_Port_Cfg WHERE Server_Id = '" + id + "'"), std::vector<std::string>{"1"});
 
   const std::vector<std::string> metrics = nic.GetMetricsSQL(id, cfgTime, "2026-12-14 10:00:20");
   ASSERT_EQ(metrics.size(), 3u);
   for (const std::string& statement : metrics) ASSERT_NO_THROW(Execute(statement)) << statement;
-  const std::vector<std::string> received = Column(
-      "SELECT Bytes_Received_Per_Sec FROM NIC_Metrics WHERE Server_Id = '" + id + "' AND NIC_Id = 2");
+  const std::vector<std::string> received =
+      Column("SELECT Bytes_Received_Per_Sec FROM NIC_Metrics WHERE Server_Id = '" + id + "' AND NIC_Id = 2");
   ASSERT_EQ(received.size(), 1u);
   EXPECT_DOUBLE_EQ(std::stod(received[0]), 1000.0);
-  EXPECT_EQ(Column("SELECT NIC_Message FROM NIC_Metrics WHERE Server_Id = '" + id +
-                   "' AND NIC_Id = 2"),
+  EXPECT_EQ(Column("SELECT NIC_Message FROM NIC_Metrics WHERE Server_Id = '" + id + "' AND NIC_Id = 2"),
             std::vector<std::string>{std::to_string(nic.GetAdapters()[0]->GetAnalysisMsgId())});
   EXPECT_EQ(Column("SELECT COUNT(*) FROM NIC_Port_Metrics WHERE Server_Id = '" + id + "'"),
             std::vector<std::string>{"1"});
@@ -225,8 +210,7 @@ TEST(NicMessagesTest, AnalysisTextsInBothLanguages) {
   ASSERT_NO_FATAL_FAILURE(ResetSmallAgent());
   LoadedServer server = LoadSampledSmallServer();
   ASSERT_TRUE(server.loaded);
-  EXPECT_EQ(server.nic->GetAnalysisMessage(),
-            "All active network ports are operating within normal utilization.");
+  EXPECT_EQ(server.nic->GetAnalysisMessage(), "All active network ports are operating within normal utilization.");
 
   const std::string source = kzr::test::SourceDir() + "/data/lang/";
   const std::string range = "DELETE FROM Analysis_Message WHERE Message_Id BETWEEN 3000 AND 3030";
@@ -234,8 +218,7 @@ TEST(NicMessagesTest, AnalysisTextsInBothLanguages) {
   EXPECT_EQ(kzr::test::LoadScript(kzr::test::DbFixture::kOwnDsn, source + "ja/nicsubsystem.sql"), "");
   EXPECT_EQ(Column("SELECT COUNT(*) FROM Analysis_Message WHERE Message_Id BETWEEN 3000 AND 3030"),
             std::vector<std::string>{"5"});
-  EXPECT_EQ(server.nic->GetAnalysisMessage(),
-            "すべてのアクティブなネットワークポートは通常の使用率で動作しています。");
+  EXPECT_EQ(server.nic->GetAnalysisMessage(), "すべてのアクティブなネットワークポートは通常の使用率で動作しています。");
   Execute(range);
   EXPECT_EQ(kzr::test::LoadScript(kzr::test::DbFixture::kOwnDsn, source + "en/nicsubsystem.sql"), "");
 }

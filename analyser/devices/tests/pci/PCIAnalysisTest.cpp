@@ -24,16 +24,13 @@ const std::string kColon = "<!=KPDT_Colon=KZRMSG>: <!/KPDT_Colon>";
 const std::string kWk = "<!=KPDT_WK=KZRMSG> (WK): <!/KPDT_WK>";
 const std::string kEmpty = "<!=KPDT_Empty=KZRMSG>empty<!/KPDT_Empty>";
 const std::string kIntegrated = "<!=KPDT_Integrated=KZRMSG>Integrated: <!/KPDT_Integrated>";
-const std::string kNoIssues =
-    "<!=KPBT_No_Configuration_Issue=KZRMSG> No configuration issues "
-    "identified.<!/KPBT_No_Configuration_Issue>";
-const std::string k64In32 =
-    "<!=KPBT_64_Bit_Into_32_Bit_Slot=KZRMSG>A 64 bit device is inserted into a 32 bit "
-    "slot.<!/KPBT_64_Bit_Into_32_Bit_Slot>";
-const std::string kUneven =
-    "<!=PSST_PCI_Devices=KZRMSG>PCI Devices are not evenly distributed among the available PCI "
-    "buses. <!/PSST_PCI_Devices><!=PSST_PCI_Devices_Note=KZRMSG>Note that embedded PCI devices "
-    "are also considered.<!/PSST_PCI_Devices_Note>";
+const std::string kNoIssues = "<!=KPBT_No_Configuration_Issue=KZRMSG> No configuration issues "
+                              "identified.<!/KPBT_No_Configuration_Issue>";
+const std::string k64In32 = "<!=KPBT_64_Bit_Into_32_Bit_Slot=KZRMSG>A 64 bit device is inserted into a 32 bit "
+                            "slot.<!/KPBT_64_Bit_Into_32_Bit_Slot>";
+const std::string kUneven = "<!=PSST_PCI_Devices=KZRMSG>PCI Devices are not evenly distributed among the available PCI "
+                            "buses. <!/PSST_PCI_Devices><!=PSST_PCI_Devices_Note=KZRMSG>Note that embedded PCI devices "
+                            "are also considered.<!/PSST_PCI_Devices_Note>";
 const std::string kUnknownPerf =
     "<!=PSST_Unknown_Performance=KZRMSG>The performance of at least one device is not considered "
     "when analyzing bus performance.<!/PSST_Unknown_Performance>";
@@ -41,8 +38,7 @@ const std::string kUnknownPerf =
 // The test server with a card bound wherever one of the families would
 // bind, after the server's two follow-up calls.
 struct BoundServer {
-  explicit BoundServer(bool arrayPerformanceUnknown = false)
-      : array("Rampart 640", 3, 64, arrayPerformanceUnknown) {
+  explicit BoundServer(bool arrayPerformanceUnknown = false) : array("Rampart 640", 3, 64, arrayPerformanceUnknown) {
     pci = LoadSubsystem("testsrv", pcitest::kTestServerModel);
     Bind();
   }
@@ -111,13 +107,11 @@ TEST(PCIAnalysisTest, NothingLoaded) {
   EXPECT_EQ(pci.GetAnalysisMsgId(), 9999);
   std::vector<std::string> summary;
   EXPECT_FALSE(pci.GetConfigSummary(summary));
-  EXPECT_EQ(summary, (std::vector<std::string>{
-                         "<!=PSST_Host_Buses=KZRMSG>*Host Buses<!/PSST_Host_Buses>",
-                         "<!=PSST_PCI_Information=KZRMSG>PCI information could not be collected "
-                         "from the Calder Management agent.<!/PSST_PCI_Information>"}));
-  EXPECT_EQ(pci.GetConfigDetails(), (std::vector<std::string>{
-                                        "<!=PSST_Bus_Configuration=KZRMSG>*Bus "
-                                        "Configuration<!/PSST_Bus_Configuration>"}));
+  EXPECT_EQ(summary, (std::vector<std::string>{"<!=PSST_Host_Buses=KZRMSG>*Host Buses<!/PSST_Host_Buses>",
+                                               "<!=PSST_PCI_Information=KZRMSG>PCI information could not be collected "
+                                               "from the Calder Management agent.<!/PSST_PCI_Information>"}));
+  EXPECT_EQ(pci.GetConfigDetails(), (std::vector<std::string>{"<!=PSST_Bus_Configuration=KZRMSG>*Bus "
+                                                              "Configuration<!/PSST_Bus_Configuration>"}));
   std::vector<std::string> count;
   pci.GetBusCountText(count);
   EXPECT_EQ(count, (std::vector<std::string>{"0<!=PSST_PCI_Buses=KZRMSG> PCI Buses<!/PSST_PCI_Buses>"}));
@@ -167,10 +161,8 @@ TEST(PCIAnalysisTest, PagesOfTheTestServer) {
   EXPECT_TRUE(s.pci->GetConfigSummary(summary));
   EXPECT_EQ(summary, (std::vector<std::string>{
                          "<!=PSST_Host_Buses=KZRMSG>*Host Buses<!/PSST_Host_Buses>",
-                         "<b>PCI-X Bus (Slots 1-2):</b>" + kNoIssues,
-                         "<b>PCI Bus (Slots 3-5):</b>", k64In32,
-                         "<b>System Board PCI Bus:</b>" + kNoIssues,
-                         "<b>PCI-X Bus (Slots 6-7):</b>" + kNoIssues}));
+                         "<b>PCI-X Bus (Slots 1-2):</b>" + kNoIssues, "<b>PCI Bus (Slots 3-5):</b>", k64In32,
+                         "<b>System Board PCI Bus:</b>" + kNoIssues, "<b>PCI-X Bus (Slots 6-7):</b>" + kNoIssues}));
   std::vector<std::string> count;
   s.pci->GetBusCountText(count);
   EXPECT_EQ(count, (std::vector<std::string>{"4<!=PSST_PCI_Buses=KZRMSG> PCI Buses<!/PSST_PCI_Buses>"}));
@@ -188,14 +180,13 @@ TEST(PCIAnalysisTest, IssuesBelongToTheLoadedConfiguration) {
   EXPECT_EQ(s.pci->GetConfigIssues(), PCISubsystem::kIssueUnknownPerformance);
   const std::vector<std::string> page = s.pci->GetConfigDetails();
   const std::vector<std::string> tail(page.end() - 5, page.end());
-  EXPECT_EQ(tail, (std::vector<std::string>{
-                      "<br>",
-                      "<!=PSST_Unknown_Perf_Ind=KZRMSG>Devices with unknown performance are "
-                      "marked with (*).<!/PSST_Unknown_Perf_Ind>",
-                      "<br>",
-                      "<!=PSST_Configuration_Issues=KZRMSG>*Configuration "
-                      "Issues<!/PSST_Configuration_Issues>",
-                      kUnknownPerf}));
+  EXPECT_EQ(tail, (std::vector<std::string>{"<br>",
+                                            "<!=PSST_Unknown_Perf_Ind=KZRMSG>Devices with unknown performance are "
+                                            "marked with (*).<!/PSST_Unknown_Perf_Ind>",
+                                            "<br>",
+                                            "<!=PSST_Configuration_Issues=KZRMSG>*Configuration "
+                                            "Issues<!/PSST_Configuration_Issues>",
+                                            kUnknownPerf}));
   s.Sample(0.1);
   s.Sample(0.1);
   EXPECT_EQ(s.pci->GetBus(1)->GetAnalysisMsgId(), 6211);
@@ -234,8 +225,7 @@ TEST(PCIAnalysisTest, EvenDistributionOfDevices) {
   } cases[] = {
       {"3, 3 and 0 devices", {{4, 3, 0}, {4, 3, 0}, {4, 0, 0}}, true},
       {"a full bus below the average leaves the check", {{1, 1, 0}, {8, 5, 0}}, false},
-      {"a bus of embedded devices above the average leaves it", {{2, 1, 0}, {1, 0, 5}, {2, 1, 0}},
-       false},
+      {"a bus of embedded devices above the average leaves it", {{2, 1, 0}, {1, 0, 5}, {2, 1, 0}}, false},
       {"the same bus with one card in a slot stays", {{2, 1, 0}, {1, 1, 4}, {2, 1, 0}}, true},
       {"balanced", {{2, 1, 0}, {3, 2, 0}}, false},
       {"no bus with slots", {{0, 0, 3}, {0, 0, 1}}, false},
@@ -300,28 +290,23 @@ TEST_F(PCIRowsTest, ConfigurationAndMetricsRowsStore) {
   const std::string cfg = "2024-05-06 07:08:09";
   const std::vector<std::string> config = s.pci->GetConfigSQL("KZRTEST0001", cfg);
   ASSERT_EQ(config.size(), 4u + 9u);
-  EXPECT_EQ(config[0],
-            "INSERT INTO PCI_Bus_Cfg (Server_Id,Cfg_Time,Bus_Number,Bus_Name) VALUES "
-            "('KZRTEST0001','2024-05-06 07:08:09',2,'PCI-X Bus (Slots 1-2)')");
-  EXPECT_EQ(config[4],
-            "INSERT INTO PCI_Device_Cfg (Server_Id,Cfg_Time,Bus_Number,Device_Number,"
-            "PCI_Slot_Number,Device_Name) VALUES ('KZRTEST0001','2024-05-06 07:08:09',2,1,1,"
-            "'Orvan KD1 Dual Port Gigabit Server Adapter')");
+  EXPECT_EQ(config[0], "INSERT INTO PCI_Bus_Cfg (Server_Id,Cfg_Time,Bus_Number,Bus_Name) VALUES "
+                       "('KZRTEST0001','2024-05-06 07:08:09',2,'PCI-X Bus (Slots 1-2)')");
+  EXPECT_EQ(config[4], "INSERT INTO PCI_Device_Cfg (Server_Id,Cfg_Time,Bus_Number,Device_Number,"
+                       "PCI_Slot_Number,Device_Name) VALUES ('KZRTEST0001','2024-05-06 07:08:09',2,1,1,"
+                       "'Orvan KD1 Dual Port Gigabit Server Adapter')");
   Store(config);
   EXPECT_EQ(Number("SELECT COUNT(*) FROM PCI_Device_Cfg WHERE Bus_Number = 6"), 3);
   EXPECT_EQ(pcitest::QueryText("SELECT Device_Name FROM PCI_Device_Cfg WHERE PCI_Slot_Number = 4"),
             "Telvar Remote Calder Dusklane Edition II");
-  EXPECT_EQ(pcitest::QueryText("SELECT Bus_Name FROM PCI_Bus_Cfg WHERE Bus_Number = 0"),
-            "System Board PCI Bus");
+  EXPECT_EQ(pcitest::QueryText("SELECT Bus_Name FROM PCI_Bus_Cfg WHERE Bus_Number = 0"), "System Board PCI Bus");
 
-  const std::vector<std::string> metrics =
-      s.pci->GetMetricsSQL("KZRTEST0001", cfg, "2024-05-06 07:10:09");
+  const std::vector<std::string> metrics = s.pci->GetMetricsSQL("KZRTEST0001", cfg, "2024-05-06 07:10:09");
   ASSERT_EQ(metrics.size(), 4u);
-  EXPECT_EQ(metrics[0],
-            "INSERT INTO PCI_Bus_Metrics (Server_Id,Sample_Time,PCI_Bus_Number,Cfg_Time,Node_Seq,"
-            "Bus_Performance,Bus_Subtree_Status,Bus_Message,Bus_Action,Bytes_Per_Sec,"
-            "PCI_Bus_Utilization_Pct) VALUES ('KZRTEST0001','2024-05-06 07:10:09',2,"
-            "'2024-05-06 07:08:09',3,1,0,6210,0,266000000,25.00)");
+  EXPECT_EQ(metrics[0], "INSERT INTO PCI_Bus_Metrics (Server_Id,Sample_Time,PCI_Bus_Number,Cfg_Time,Node_Seq,"
+                        "Bus_Performance,Bus_Subtree_Status,Bus_Message,Bus_Action,Bytes_Per_Sec,"
+                        "PCI_Bus_Utilization_Pct) VALUES ('KZRTEST0001','2024-05-06 07:10:09',2,"
+                        "'2024-05-06 07:08:09',3,1,0,6210,0,266000000,25.00)");
   Store(metrics);
   EXPECT_EQ(Number("SELECT Bytes_Per_Sec FROM PCI_Bus_Metrics WHERE PCI_Bus_Number = 2"), 266000000);
   EXPECT_EQ(Number("SELECT PCI_Bus_Utilization_Pct FROM PCI_Bus_Metrics WHERE PCI_Bus_Number = 2"), 25);
@@ -339,8 +324,7 @@ TEST_F(PCIRowsTest, NamesFromTheCatalogueAndAgentAreData) {
 }
 
 TEST(PCIMessageTest, EveryAnalysisNumberHasItsTexts) {
-  const int32_t numbers[] = {6000, 6011, 6022, 6030, 6200, 6201, 6202, 6203,
-                             6210, 6211, 6220, 6221, 6230};
+  const int32_t numbers[] = {6000, 6011, 6022, 6030, 6200, 6201, 6202, 6203, 6210, 6211, 6220, 6221, 6230};
   PCIBus bus(0);
   for (int32_t n : numbers) {
     bus.SetStatusMessage(1, n);
@@ -349,16 +333,12 @@ TEST(PCIMessageTest, EveryAnalysisNumberHasItsTexts) {
   // The Japanese file holds the same numbers.
   const std::string range = " WHERE Message_Id BETWEEN 6000 AND 6299";
   ASSERT_EQ(pcitest::Execute("DELETE FROM Analysis_Message" + range), "");
-  EXPECT_EQ(kzr::test::LoadScript(kzr::test::DbFixture::kOwnDsn,
-                                  kzr::test::SourceDir() + "/data/lang/ja/pci.sql"),
-            "");
+  EXPECT_EQ(kzr::test::LoadScript(kzr::test::DbFixture::kOwnDsn, kzr::test::SourceDir() + "/data/lang/ja/pci.sql"), "");
   EXPECT_EQ(pcitest::QueryText("SELECT COUNT(*) FROM Analysis_Message" + range), "13");
   bus.SetStatusMessage(1, 6011);
   EXPECT_EQ(bus.GetAnalysisMessage(), "すべての PCI バスは正常に動作しています。");
   ASSERT_EQ(pcitest::Execute("DELETE FROM Analysis_Message" + range), "");
-  ASSERT_EQ(kzr::test::LoadScript(kzr::test::DbFixture::kOwnDsn,
-                                  kzr::test::SourceDir() + "/data/lang/en/pci.sql"),
-            "");
+  ASSERT_EQ(kzr::test::LoadScript(kzr::test::DbFixture::kOwnDsn, kzr::test::SourceDir() + "/data/lang/en/pci.sql"), "");
   EXPECT_EQ(bus.GetAnalysisMessage(), "All PCI buses are operating normally.");
 }
 

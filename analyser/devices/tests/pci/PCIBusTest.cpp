@@ -22,9 +22,8 @@ const std::string kSpeedUnknown =
 const std::string kUnknownPerf =
     "<!=KPBT_Unknown_Perf=KZRMSG>The performance of at least one device is not considered when "
     "analyzing bus performance.<!/KPBT_Unknown_Perf>";
-const std::string k64In32 =
-    "<!=KPBT_64_Bit_Into_32_Bit_Slot=KZRMSG>A 64 bit device is inserted into a 32 bit "
-    "slot.<!/KPBT_64_Bit_Into_32_Bit_Slot>";
+const std::string k64In32 = "<!=KPBT_64_Bit_Into_32_Bit_Slot=KZRMSG>A 64 bit device is inserted into a 32 bit "
+                            "slot.<!/KPBT_64_Bit_Into_32_Bit_Slot>";
 const std::string kIssuesHeading =
     "<!=KPBT_Configuration_Issues=KZRMSG>*Configuration Issues<!/KPBT_Configuration_Issues>";
 
@@ -50,18 +49,17 @@ TEST(PCIBusTest, StartsEmptyWithItsMetrics) {
   EXPECT_FALSE(bus.WriteTreeRecord(nullptr));
   std::vector<std::string> lines;
   bus.AppendDetailLines(lines);
-  EXPECT_EQ(lines, (std::vector<std::string>{
-                       "<b></b>", "<!=KPBT_No_Monitored_Devices=KZRMSG>No monitored devices on "
-                                  "this bus.<!/KPBT_No_Monitored_Devices>"}));
+  EXPECT_EQ(lines, (std::vector<std::string>{"<b></b>", "<!=KPBT_No_Monitored_Devices=KZRMSG>No monitored devices on "
+                                                        "this bus.<!/KPBT_No_Monitored_Devices>"}));
 }
 
 TEST(PCIBusTest, SettlesItsModeAndItsCardsModes) {
   struct Case {
     const char* what;
     int32_t busSupported;
-    int32_t cardSlot;     // the card's own slot number (0: on the system board)
+    int32_t cardSlot;  // the card's own slot number (0: on the system board)
     int32_t slotWidth;
-    int32_t slotSpeed;    // PCI-X MHz the agent reports for the slot; 0 unknown
+    int32_t slotSpeed;  // PCI-X MHz the agent reports for the slot; 0 unknown
     int32_t cardSupported;
     int32_t busOperating;
     int32_t cardOperating;
@@ -96,9 +94,9 @@ TEST(PCIBusTest, UtilisationSumsEachCardAgainstItsOwnMode) {
   TestCard conventional("A", 1, 16), pcix("B", 2, 2048), undetermined("C", 3, 1);
   conventional.OperatingMode() = PCIBusMode(16);
   pcix.OperatingMode() = PCIBusMode(2048);
-  conventional.BytesPerSec().AddSample(66000000.0);            // 50% of 4 x 33 MHz
-  pcix.BytesPerSec().AddSample(8.0 * 133000000.0 * 0.25);      // 25% of 8 x 133 MHz
-  undetermined.BytesPerSec().AddSample(1000.0);                // counted in bytes only
+  conventional.BytesPerSec().AddSample(66000000.0);        // 50% of 4 x 33 MHz
+  pcix.BytesPerSec().AddSample(8.0 * 133000000.0 * 0.25);  // 25% of 8 x 133 MHz
+  undetermined.BytesPerSec().AddSample(1000.0);            // counted in bytes only
   TestBus t(2048);
   t.Add(1, 4, 0, &conventional);
   t.Add(2, 4, 0, &pcix);
@@ -123,15 +121,12 @@ TEST(PCIBusTest, AnalysisByAverageUtilisation) {
     int32_t level, message;
     bool known;
   } cases[] = {
-      {1, false, {10, 10}, 0, 6201, false},   // operating speed undetermined
-      {16, false, {10}, 0, 6200, true},       // history not full yet
-      {16, false, {0, 0}, 1, 6210, true},
-      {16, false, {59.98, 60.0}, 1, 6210, true},
-      {16, false, {60.0, 60.0}, 2, 6220, true},
-      {16, false, {74.98, 75.0}, 2, 6220, true},
-      {16, false, {75.0, 75.0}, 3, 6230, true},
-      {16, true, {50, 50}, 1, 6211, true},
-      {16, true, {70, 70}, 1, 6221, true},    // not raised to a warning
+      {1, false, {10, 10}, 0, 6201, false},  // operating speed undetermined
+      {16, false, {10}, 0, 6200, true},      // history not full yet
+      {16, false, {0, 0}, 1, 6210, true},       {16, false, {59.98, 60.0}, 1, 6210, true},
+      {16, false, {60.0, 60.0}, 2, 6220, true}, {16, false, {74.98, 75.0}, 2, 6220, true},
+      {16, false, {75.0, 75.0}, 3, 6230, true}, {16, true, {50, 50}, 1, 6211, true},
+      {16, true, {70, 70}, 1, 6221, true},  // not raised to a warning
       {16, true, {80, 80}, 3, 6230, true},
   };
   for (const Case& c : cases) {
@@ -223,9 +218,8 @@ TEST(PCIBusTest, SupportSentenceByWhatIsDetermined) {
     if (c.issues == 0) {
       std::vector<std::string> summary;
       t.bus.GetIssueSummaryLine(summary);
-      EXPECT_EQ(summary, (std::vector<std::string>{
-                             "<b>Test Bus:</b><!=KPBT_No_Configuration_Issue=KZRMSG> No "
-                             "configuration issues identified.<!/KPBT_No_Configuration_Issue>"}));
+      EXPECT_EQ(summary, (std::vector<std::string>{"<b>Test Bus:</b><!=KPBT_No_Configuration_Issue=KZRMSG> No "
+                                                   "configuration issues identified.<!/KPBT_No_Configuration_Issue>"}));
     } else {
       EXPECT_EQ(lines.back(), kSpeedUnknown);
     }

@@ -21,8 +21,8 @@ std::vector<std::string> Layout(const PCISubsystem& pci) {
     PCIBus* bus = pci.GetBus(i);
     char mask[16];
     std::snprintf(mask, sizeof mask, "%x", static_cast<unsigned>(bus->GetSlotMask()));
-    std::string line = std::to_string(bus->GetBusNumber()) + " " + bus->GetName() + " mask=" +
-                       mask + " mode=" + std::to_string(bus->GetSupportedMode().GetModeCode()) + " [";
+    std::string line = std::to_string(bus->GetBusNumber()) + " " + bus->GetName() + " mask=" + mask +
+                       " mode=" + std::to_string(bus->GetSupportedMode().GetModeCode()) + " [";
     for (const PCIDevice* r : bus->GetDevices()) {
       line += " " + std::to_string(r->m_iBusNumber) + "." + std::to_string(r->m_iDeviceNumber);
     }
@@ -44,11 +44,10 @@ TEST(PCIDiscoveryTest, LoadsTheTestServer) {
   EXPECT_FALSE(pci->IsConfigInvalid());
   EXPECT_EQ(pci->GetObjectName(), "PCISubsystem");
 
-  EXPECT_EQ(Layout(*pci), (std::vector<std::string>{
-                              "2 PCI-X Bus (Slots 1-2) mask=3 mode=2048 [ 2.1 2.2 ]",
-                              "6 PCI Bus (Slots 3-5) mask=1c mode=64 [ 6.4 6.5 6.6 ]",
-                              "0 System Board PCI Bus mask=80000000 mode=16 [ 0.1 0.3 ]",
-                              "10 PCI-X Bus (Slots 6-7) mask=60 mode=2048 [ 10.1 10.2 ]"}));
+  EXPECT_EQ(Layout(*pci), (std::vector<std::string>{"2 PCI-X Bus (Slots 1-2) mask=3 mode=2048 [ 2.1 2.2 ]",
+                                                    "6 PCI Bus (Slots 3-5) mask=1c mode=64 [ 6.4 6.5 6.6 ]",
+                                                    "0 System Board PCI Bus mask=80000000 mode=16 [ 0.1 0.3 ]",
+                                                    "10 PCI-X Bus (Slots 6-7) mask=60 mode=2048 [ 10.1 10.2 ]"}));
   ASSERT_EQ(pci->GetChildCount(), 4);
   EXPECT_EQ(pci->GetChild(0), pci->GetBus(0));
   EXPECT_EQ(pci->GetChild(2), pci->GetBus(2));
@@ -58,9 +57,9 @@ TEST(PCIDiscoveryTest, LoadsTheTestServer) {
     int32_t bus, device, slot, classBits;
     bool hotPlug, empty;
   } expected[] = {
-      {0, 1, 0, 0x82, false, false}, {0, 2, 0, 0x01, false, false}, {0, 3, 0, 0x04, false, false},
-      {1, 0, 0, 0x01, false, false}, {2, 1, 1, 0x20, true, false},  {2, 2, 2, 0x00, true, true},
-      {6, 4, 3, 0x0B, false, false}, {6, 5, 4, 0x01, false, false}, {6, 6, 5, 0x00, false, true},
+      {0, 1, 0, 0x82, false, false}, {0, 2, 0, 0x01, false, false},  {0, 3, 0, 0x04, false, false},
+      {1, 0, 0, 0x01, false, false}, {2, 1, 1, 0x20, true, false},   {2, 2, 2, 0x00, true, true},
+      {6, 4, 3, 0x0B, false, false}, {6, 5, 4, 0x01, false, false},  {6, 6, 5, 0x00, false, true},
       {7, 0, 3, 0x00, false, false}, {10, 1, 6, 0x10, false, false}, {10, 2, 7, 0x10, false, false},
   };
   ASSERT_EQ(pci->GetDevices().size(), std::size(expected));
@@ -120,10 +119,10 @@ TEST(PCIDiscoveryTest, LookUpsForTheCardsThatBind) {
   EXPECT_EQ(p.FindDeviceBySlot(1), &Record(p, 2, 1));
   EXPECT_EQ(p.FindDeviceBySlot(3), &Record(p, 6, 4));  // the first of the card's records
   EXPECT_EQ(p.FindDeviceBySlot(9), nullptr);
-  EXPECT_EQ(p.FindEmbeddedDevice(4), &Record(p, 0, 3));   // SCSI controllers
+  EXPECT_EQ(p.FindEmbeddedDevice(4), &Record(p, 0, 3));  // SCSI controllers
   EXPECT_EQ(p.FindEmbeddedDevice(1), &Record(p, 0, 2));
-  EXPECT_EQ(p.FindEmbeddedDevice(2), nullptr);           // the IDE function sits with the ISA bridge
-  EXPECT_EQ(p.FindEmbeddedDevice(8), nullptr);           // the array controller is in a slot
+  EXPECT_EQ(p.FindEmbeddedDevice(2), nullptr);  // the IDE function sits with the ISA bridge
+  EXPECT_EQ(p.FindEmbeddedDevice(8), nullptr);  // the array controller is in a slot
   EXPECT_EQ(p.FindIntegratedFunction(2), &Record(p, 0, 1));
   EXPECT_EQ(p.FindIntegratedFunction(4), nullptr);
   EXPECT_EQ(p.FindDeviceByBusAndNumber(7, 0), &Record(p, 7, 0));
@@ -196,9 +195,9 @@ TEST(PCIDiscoveryTest, RemoteManagementBoards) {
   EXPECT_EQ(Record(*one, 3, 1).m_pBoundDevice, board);
   std::vector<std::string> lines;
   one->GetBus(0)->AppendDetailLines(lines);
-  EXPECT_EQ(lines, (std::vector<std::string>{
-                       "<b>Bus 3</b>", "<!=KPDT_Slot=KZRMSG>Slot <!/KPDT_Slot>2<!=KPDT_Colon=KZRMSG>: "
-                                       "<!/KPDT_Colon>Telvar Remote Calder Board"}));
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{"<b>Bus 3</b>", "<!=KPDT_Slot=KZRMSG>Slot <!/KPDT_Slot>2<!=KPDT_Colon=KZRMSG>: "
+                                                      "<!/KPDT_Colon>Telvar Remote Calder Board"}));
 
   // The first board record, on the system board, makes the board; it binds
   // to nothing, and the second record makes none.

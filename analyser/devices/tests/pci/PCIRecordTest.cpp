@@ -31,20 +31,14 @@ TEST(PCIDeviceTest, ModeCodeOfTheSlot) {
     bool empty;
     int32_t type, width, speed, code;
   } cases[] = {
-      {true, 5, 4, 133, 2},    // an empty PCI-X slot
-      {true, 3, 4, 33, 1},     // an empty PCI slot
-      {false, 3, 4, 0, 1},     // no current speed
-      {false, 3, 4, -1, 1},
-      {false, 3, 3, 33, 16},
-      {false, 3, 4, 33, 32},
-      {false, 3, 1, 33, 1},    // PCI of unknown width
-      {false, 4, 3, 66, 64},
-      {false, 5, 4, 50, 256},
-      {false, 5, 4, 66, 512},
-      {false, 5, 4, 100, 1024},
-      {false, 5, 4, 120, 2},   // PCI-X at a clock with no code
-      {false, 5, 4, 133, 2048},
-      {false, 7, 4, 33, 1},    // a bus type with no code
+      {true, 5, 4, 133, 2},  // an empty PCI-X slot
+      {true, 3, 4, 33, 1},   // an empty PCI slot
+      {false, 3, 4, 0, 1},   // no current speed
+      {false, 3, 4, -1, 1},     {false, 3, 3, 33, 16},  {false, 3, 4, 33, 32},
+      {false, 3, 1, 33, 1},  // PCI of unknown width
+      {false, 4, 3, 66, 64},    {false, 5, 4, 50, 256}, {false, 5, 4, 66, 512},
+      {false, 5, 4, 100, 1024}, {false, 5, 4, 120, 2},  // PCI-X at a clock with no code
+      {false, 5, 4, 133, 2048}, {false, 7, 4, 33, 1},   // a bus type with no code
   };
   for (const Case& c : cases) {
     PCIDevice record(2, 1, 3);
@@ -101,17 +95,15 @@ TEST(PCIDeviceTest, SixtyFourBitCardInThirtyTwoBitSlot) {
     TestCard* card;
     bool expected;
   } cases[] = {
-      {3, 3, &wide, true},   {3, 3, &pcix, true},  {3, 4, &wide, false},
-      {3, 3, &narrow, false}, {3, 3, &unknownWide, false}, {0, 3, &wide, false},
-      {3, 3, nullptr, false},
+      {3, 3, &wide, true},         {3, 3, &pcix, true},  {3, 4, &wide, false},   {3, 3, &narrow, false},
+      {3, 3, &unknownWide, false}, {0, 3, &wide, false}, {3, 3, nullptr, false},
   };
   for (const Case& c : cases) {
     PCIDevice record(1, 1, c.slot);
     record.m_iSlotWidth = c.width;
     record.m_pBoundDevice = c.card;
     EXPECT_EQ(record.Is64BitCardIn32BitSlot(), c.expected)
-        << "slot " << c.slot << " width " << c.width
-        << " card " << (c.card ? c.card->GetModelName() : "none");
+        << "slot " << c.slot << " width " << c.width << " card " << (c.card ? c.card->GetModelName() : "none");
   }
 }
 
@@ -119,10 +111,9 @@ TEST(PCIFunctionTest, ClassBitsOfTheClassCode) {
   struct Case {
     int32_t base, sub, prog, bits;
   } cases[] = {
-      {1, 0, 0, 0x04},    {1, 0, 0x11, 0x04}, {1, 1, 0x8A, 0x02}, {1, 1, 0x80, 0x01},
-      {1, 4, 0, 0x0A},    {1, 0x80, 0, 0x08}, {1, 5, 0, 0x01},    {2, 0, 0, 0x20},
-      {2, 0x80, 1, 0x20}, {6, 1, 0, 0x80},    {6, 4, 0, 0x01},    {12, 4, 0, 0x10},
-      {12, 4, 1, 0x01},   {12, 3, 0, 0x01},   {3, 0, 0, 0x01},    {0, 0, 0, 0x01},
+      {1, 0, 0, 0x04},  {1, 0, 0x11, 0x04}, {1, 1, 0x8A, 0x02}, {1, 1, 0x80, 0x01}, {1, 4, 0, 0x0A}, {1, 0x80, 0, 0x08},
+      {1, 5, 0, 0x01},  {2, 0, 0, 0x20},    {2, 0x80, 1, 0x20}, {6, 1, 0, 0x80},    {6, 4, 0, 0x01}, {12, 4, 0, 0x10},
+      {12, 4, 1, 0x01}, {12, 3, 0, 0x01},   {3, 0, 0, 0x01},    {0, 0, 0, 0x01},
   };
   for (const Case& c : cases) {
     PCIFunction f(0, 1, 0);
@@ -141,8 +132,7 @@ TEST(RemoteManagementBoardTest, MadeFromItsSlotRecord) {
     int32_t expectedSlot;
   } cases[] = {
       {"Telvar Remote Calder Board", 2, 16, "Telvar Remote Calder Board", 2},
-      {"Telvar Remote Calder Dusklane Edition II", 0, 32, "Telvar Remote Calder Dusklane Edition II",
-       0},
+      {"Telvar Remote Calder Dusklane Edition II", 0, 32, "Telvar Remote Calder Dusklane Edition II", 0},
       {"Telvar Remote Calder Board ", 2, 1, "", -1},  // a trailing blank is another name
       {"telvar remote calder board", 2, 1, "", -1},
   };
@@ -163,8 +153,7 @@ TEST(RemoteManagementBoardTest, MadeFromItsSlotRecord) {
   PCIDevice record(0, 1, 2);
   record.m_sName = RemoteManagementBoard::kBoardName;
   RemoteManagementBoard board(record);
-  EXPECT_EQ(board.GetTreeLabel(),
-            "Telvar Remote Calder Board<!=KZRCT_In_Slot=KZRMSG> in Slot <!/KZRCT_In_Slot>2");
+  EXPECT_EQ(board.GetTreeLabel(), "Telvar Remote Calder Board<!=KZRCT_In_Slot=KZRMSG> in Slot <!/KZRCT_In_Slot>2");
 }
 
 TEST(HostBusTest, CatalogueLookUp) {
@@ -183,14 +172,14 @@ TEST(HostBusTest, CatalogueLookUp) {
   } cases[] = {
       {pcitest::kTestServerModel, 2, true, "PCI-X Bus (Slots 1-2)", 2048, 1, true},
       {pcitest::kTestServerModel, 1, true, "PCI-X Bridge Bus", 2048, 4, false},
-      {pcitest::kTestServerModel, 9, false, "Bus 9", 1, 9, true},       // no such bus
-      {pcitest::kCaseModel, 3, false, "Bus 3", 1, 3, true},             // two rows
-      {pcitest::kCaseModel, 4, true, "O'Neil Bus", 16, 1, true},        // mode 0
-      {"Brenmar  PCITEST_", 0, false, "Bus 0", 1, 0, true},             // "_" is no wildcard
+      {pcitest::kTestServerModel, 9, false, "Bus 9", 1, 9, true},  // no such bus
+      {pcitest::kCaseModel, 3, false, "Bus 3", 1, 3, true},        // two rows
+      {pcitest::kCaseModel, 4, true, "O'Neil Bus", 16, 1, true},   // mode 0
+      {"Brenmar  PCITEST_", 0, false, "Bus 0", 1, 0, true},        // "_" is no wildcard
       {"Brenmar  %", 0, false, "Bus 0", 1, 0, true},
       {"Brenmar  X' OR '1'='1", 0, false, "Bus 0", 1, 0, true},
-      {"BX380G3", 2, false, "Bus 2", 1, 2, true},                        // shorter than 9
-      {"Brenmar  ", 2, false, "Bus 2", 1, 2, true},                      // nothing left
+      {"BX380G3", 2, false, "Bus 2", 1, 2, true},    // shorter than 9
+      {"Brenmar  ", 2, false, "Bus 2", 1, 2, true},  // nothing left
   };
   for (const Case& c : cases) {
     HostBus host;

@@ -23,23 +23,18 @@ const std::string kHotPlugTable = "1.3.6.1.4.1.232.2.2.9.4.1";
 
 // The eight columns of one slot-table row (width 64-bit, PCI at 33 MHz
 // unless given).
-std::string Slot(int bus, int device, int slot, const std::string& name, int width = 4,
-                 int type = 3, int speed = 33) {
+std::string Slot(int bus, int device, int slot, const std::string& name, int width = 4, int type = 3, int speed = 33) {
   const std::string ix = "." + std::to_string(bus) + "." + std::to_string(device) + "|";
   auto col = [&](int c) { return kSlotTable + "." + std::to_string(c) + ix; };
-  return col(3) + "2|" + std::to_string(slot) + "\n" + col(5) + "4|" + name + "\n" + col(6) +
-         "2|" + std::to_string(width) + "\n" + col(8) + "2|1\n" + col(9) + "2|" +
-         std::to_string(type) + "\n" + col(10) + "2|" + std::to_string(type) + "\n" + col(11) +
-         "2|1\n" + col(12) + "2|" + std::to_string(speed) + "\n" + col(13) + "2|" +
-         std::to_string(speed) + "\n";
+  return col(3) + "2|" + std::to_string(slot) + "\n" + col(5) + "4|" + name + "\n" + col(6) + "2|" +
+         std::to_string(width) + "\n" + col(8) + "2|1\n" + col(9) + "2|" + std::to_string(type) + "\n" + col(10) +
+         "2|" + std::to_string(type) + "\n" + col(11) + "2|1\n" + col(12) + "2|" + std::to_string(speed) + "\n" +
+         col(13) + "2|" + std::to_string(speed) + "\n";
 }
 
-std::string Function(int bus, int device, int function, const std::string& classCode,
-                     const std::string& name) {
-  const std::string ix =
-      "." + std::to_string(bus) + "." + std::to_string(device) + "." + std::to_string(function);
-  return kFunctionTable + ".4" + ix + "|4x|" + classCode + "\n" + kFunctionTable + ".5" + ix +
-         "|4|" + name + "\n";
+std::string Function(int bus, int device, int function, const std::string& classCode, const std::string& name) {
+  const std::string ix = "." + std::to_string(bus) + "." + std::to_string(device) + "." + std::to_string(function);
+  return kFunctionTable + ".4" + ix + "|4x|" + classCode + "\n" + kFunctionTable + ".5" + ix + "|4|" + name + "\n";
 }
 
 std::string HotPlug(int support) { return kHotPlugSupport + "|2|" + std::to_string(support) + "\n"; }
@@ -60,24 +55,19 @@ std::vector<std::pair<std::string, std::string>> CaseAgents() {
        // a card and an empty row that both say slot 6; bus 3 has two
        // catalogue rows, bus 4 a catalogue mode of 0; bus 8 is hidden, so
        // its slots after the first join the bus before it.
-       Slot(0, 1, 3, "Dual Channel Card") + Slot(0, 2, 6, "Quad Port Card") +
-           Slot(0, 3, 6, "(Empty)") + Slot(3, 1, 0, "Chip On Three") +
-           Slot(4, 1, 7, "Card On Four") + Slot(5, 0, 3, "Dual Channel Card") +
-           Slot(8, 1, 4, "Hidden Card A") + Slot(8, 2, 5, "Hidden Card B") +
-           Function(0, 1, 0, "000001", "Channel A") + Function(0, 9, 0, "000002", "Orphan") +
-           Function(3, 1, 0, "000002", "Network Chip") + Function(3, 1, 1, "03", "Short Code") +
-           Function(5, 0, 0, "000401", "Behind The Bridge") + HotPlug(1)},
+       Slot(0, 1, 3, "Dual Channel Card") + Slot(0, 2, 6, "Quad Port Card") + Slot(0, 3, 6, "(Empty)") +
+           Slot(3, 1, 0, "Chip On Three") + Slot(4, 1, 7, "Card On Four") + Slot(5, 0, 3, "Dual Channel Card") +
+           Slot(8, 1, 4, "Hidden Card A") + Slot(8, 2, 5, "Hidden Card B") + Function(0, 1, 0, "000001", "Channel A") +
+           Function(0, 9, 0, "000002", "Orphan") + Function(3, 1, 0, "000002", "Network Chip") +
+           Function(3, 1, 1, "03", "Short Code") + Function(5, 0, 0, "000401", "Behind The Bridge") + HotPlug(1)},
       {kBoardAgent, Slot(3, 1, 2, "Telvar Remote Calder Board", 3) + HotPlug(1)},
-      {kTwoBoardsAgent, Slot(0, 1, 0, "Telvar Remote Calder Board", 3) +
-                            Slot(0, 2, 2, "Telvar Remote Calder Board", 3) + HotPlug(1)},
-      {kBadSlotAgent, Slot(0, 1, 1, "Card One") + kSlotTable + ".3.0.2|2|2\n" + kSlotTable +
-                          ".5.0.2|4|Card Two\n" + HotPlug(1)},
-      {kBadFunctionAgent, Slot(0, 1, 1, "Card One") + kFunctionTable + ".4.0.1.0|2|2\n" +
-                              HotPlug(1)},
-      {kBadFirstHotPlugAgent, Slot(0, 1, 1, "Card One") + HotPlug(3) + HotPlugRow(1, "4|bad") +
-                                  HotPlugRow(2, "2|3")},
-      {kBadSecondHotPlugAgent, Slot(0, 1, 1, "Card One") + HotPlug(3) + HotPlugRow(1, "2|3") +
-                                   HotPlugRow(2, "4|bad")},
+      {kTwoBoardsAgent,
+       Slot(0, 1, 0, "Telvar Remote Calder Board", 3) + Slot(0, 2, 2, "Telvar Remote Calder Board", 3) + HotPlug(1)},
+      {kBadSlotAgent,
+       Slot(0, 1, 1, "Card One") + kSlotTable + ".3.0.2|2|2\n" + kSlotTable + ".5.0.2|4|Card Two\n" + HotPlug(1)},
+      {kBadFunctionAgent, Slot(0, 1, 1, "Card One") + kFunctionTable + ".4.0.1.0|2|2\n" + HotPlug(1)},
+      {kBadFirstHotPlugAgent, Slot(0, 1, 1, "Card One") + HotPlug(3) + HotPlugRow(1, "4|bad") + HotPlugRow(2, "2|3")},
+      {kBadSecondHotPlugAgent, Slot(0, 1, 1, "Card One") + HotPlug(3) + HotPlugRow(1, "2|3") + HotPlugRow(2, "4|bad")},
   };
 }
 
@@ -92,13 +82,13 @@ std::unique_ptr<kzr::test::SnmpSimulator> StartAgents() {
 }
 
 void AddCaseBuses(kzr::test::DeviceTestEnv&) {
-  for (const char* row : {
-           "('PCITEST1', 0, 2, 'Test Bus 0', 1024, 1)", "('PCITEST1', 8, 9, 'Hidden Bus', 16, 0)",
-           "('PCITEST1', 3, 7, 'Twin A', 16, 1)", "('PCITEST1', 3, 8, 'Twin B', 16, 1)",
-           "('PCITEST1', 4, 1, 'O''Neil Bus', 0, 1)"}) {
+  for (const char* row : {"('PCITEST1', 0, 2, 'Test Bus 0', 1024, 1)", "('PCITEST1', 8, 9, 'Hidden Bus', 16, 0)",
+                          "('PCITEST1', 3, 7, 'Twin A', 16, 1)", "('PCITEST1', 3, 8, 'Twin B', 16, 1)",
+                          "('PCITEST1', 4, 1, 'O''Neil Bus', 0, 1)"}) {
     ASSERT_EQ(Execute(std::string("INSERT INTO Supported_Server_PCI (Model_Name, Bus_Number, "
                                   "Bus_Sort_Order, Bus_Name, Supported_PCI, Display_Bus) "
-                                  "VALUES ") + row),
+                                  "VALUES ") +
+                      row),
               "");
   }
 }
@@ -118,8 +108,7 @@ kzr::test::DbFixture& Database() { return g_env->Database(); }
 
 std::unique_ptr<SnmpSession> OpenSession(const std::string& community) { return g_env->OpenSession(community); }
 
-std::unique_ptr<PCISubsystem> LoadSubsystem(const std::string& community,
-                                            const std::string& model, bool* loaded) {
+std::unique_ptr<PCISubsystem> LoadSubsystem(const std::string& community, const std::string& model, bool* loaded) {
   auto pci = std::make_unique<PCISubsystem>();
   pci->SetServerModel(model);
   auto session = OpenSession(community);

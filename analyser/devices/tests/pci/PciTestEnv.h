@@ -37,13 +37,13 @@ inline constexpr const char* kTestServerModel = "Brenmar  BX380 G3";
 inline constexpr const char* kCaseModel = "Brenmar  PCITEST1";
 
 // Communities of the discovery cases.
-inline constexpr const char* kEmptyAgent = "pciempty";          // no slots, hot-plug support 3
-inline constexpr const char* kNoHotPlugAgent = "pcinohotplug";  // no hot-plug support object
-inline constexpr const char* kHotPlug2Agent = "pcihotplug2";    // support 2, a table all the same
-inline constexpr const char* kLayoutAgent = "pcilayout";        // bridged card, hidden bus, ...
-inline constexpr const char* kBoardAgent = "pciboard";          // a board in slot 2
-inline constexpr const char* kTwoBoardsAgent = "pcitwoboards";  // a board on the system board, then one in slot 2
-inline constexpr const char* kBadSlotAgent = "pcibadslot";      // second slot row lacks column 13
+inline constexpr const char* kEmptyAgent = "pciempty";              // no slots, hot-plug support 3
+inline constexpr const char* kNoHotPlugAgent = "pcinohotplug";      // no hot-plug support object
+inline constexpr const char* kHotPlug2Agent = "pcihotplug2";        // support 2, a table all the same
+inline constexpr const char* kLayoutAgent = "pcilayout";            // bridged card, hidden bus, ...
+inline constexpr const char* kBoardAgent = "pciboard";              // a board in slot 2
+inline constexpr const char* kTwoBoardsAgent = "pcitwoboards";      // a board on the system board, then one in slot 2
+inline constexpr const char* kBadSlotAgent = "pcibadslot";          // second slot row lacks column 13
 inline constexpr const char* kBadFunctionAgent = "pcibadfunction";  // an INTEGER class code
 inline constexpr const char* kBadFirstHotPlugAgent = "pcibadhotplug1";   // first hot-plug row text
 inline constexpr const char* kBadSecondHotPlugAgent = "pcibadhotplug2";  // second hot-plug row text
@@ -51,8 +51,7 @@ inline constexpr const char* kBadSecondHotPlugAgent = "pcibadhotplug2";  // seco
 // A card of a family that binds to slot records, for the tests.
 class TestCard : public KZRController {
  public:
-  TestCard(const std::string& model, int32_t slot, int32_t supportedMode,
-           bool unknownPerformance = false)
+  TestCard(const std::string& model, int32_t slot, int32_t supportedMode, bool unknownPerformance = false)
       : m_bUnknown(unknownPerformance) {
     m_sModelName = model;
     m_iPCISlot = slot;
@@ -71,8 +70,8 @@ struct TestBus {
     bus.Configure("Test Bus", PCIBusMode(supportedMode), 1);
   }
   // A record in `slot` whose agent row says PCI-X at `speed` MHz (0: unknown).
-  PCIDevice& Add(int32_t slot, int32_t width = PCIDevice::kWidth64, int32_t speed = 0,
-                 KZRController* card = nullptr, const std::string& name = "Card") {
+  PCIDevice& Add(int32_t slot, int32_t width = PCIDevice::kWidth64, int32_t speed = 0, KZRController* card = nullptr,
+                 const std::string& name = "Card") {
     records.push_back(std::make_unique<PCIDevice>(bus.GetBusNumber(), slot + 1, slot));
     PCIDevice& r = *records.back();
     r.m_iSlotWidth = width;
@@ -91,7 +90,7 @@ struct TestBus {
 
 // A subsystem loaded from the simulator with `community`, for `model`;
 // `loaded` receives LoadConfig's result.
-std::unique_ptr<PCISubsystem> LoadSubsystem(const std::string& community,
-                                            const std::string& model, bool* loaded = nullptr);
+std::unique_ptr<PCISubsystem> LoadSubsystem(const std::string& community, const std::string& model,
+                                            bool* loaded = nullptr);
 
 }  // namespace pcitest

@@ -50,15 +50,18 @@ std::string Inconsistency() {
   };
   for (const char* table : kSampleTables) {
     const std::string t = table;
-    checks.push_back({"a device row without its sample",
-                      "SELECT COUNT(*) AS n FROM " + t + " t WHERE NOT EXISTS (SELECT 1 FROM Server_Metrics m "
-                      "WHERE m.Server_Id = t.Server_Id AND m.Sample_Time = t.Sample_Time)"});
+    checks.push_back(
+        {"a device row without its sample", "SELECT COUNT(*) AS n FROM " + t +
+                                                " t WHERE NOT EXISTS (SELECT 1 FROM Server_Metrics m "
+                                                "WHERE m.Server_Id = t.Server_Id AND m.Sample_Time = t.Sample_Time)"});
     // Within one session every sample has the same number of rows here.
-    checks.push_back({"a partial sample",
-                      "SELECT COUNT(*) AS n FROM (SELECT Server_Id, Cfg_Time, COUNT(DISTINCT c) AS d FROM "
-                      "(SELECT m.Server_Id, m.Cfg_Time, (SELECT COUNT(*) FROM " + t + " t WHERE t.Server_Id = "
-                      "m.Server_Id AND t.Sample_Time = m.Sample_Time) AS c FROM Server_Metrics m) x "
-                      "GROUP BY Server_Id, Cfg_Time) y WHERE d > 1"});
+    checks.push_back(
+        {"a partial sample", "SELECT COUNT(*) AS n FROM (SELECT Server_Id, Cfg_Time, COUNT(DISTINCT c) AS d FROM "
+                             "(SELECT m.Server_Id, m.Cfg_Time, (SELECT COUNT(*) FROM " +
+                                 t +
+                                 " t WHERE t.Server_Id = "
+                                 "m.Server_Id AND t.Sample_Time = m.Sample_Time) AS c FROM Server_Metrics m) x "
+                                 "GROUP BY Server_Id, Cfg_Time) y WHERE d > 1"});
   }
   for (const Check& c : checks) {
     const int n = CountRows(kOwn, c.query);

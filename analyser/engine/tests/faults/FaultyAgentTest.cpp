@@ -43,8 +43,7 @@ void CopyServer(const std::string& agents, const std::string& community, const s
 }
 
 int Samples(const std::string& server) {
-  return CountRows(DbFixture::kOwnDsn,
-                   "SELECT COUNT(*) AS n FROM Server_Metrics WHERE Server_Id = '" + server + "'");
+  return CountRows(DbFixture::kOwnDsn, "SELECT COUNT(*) AS n FROM Server_Metrics WHERE Server_Id = '" + server + "'");
 }
 
 // The log lines whose subject is the server's name.
@@ -69,8 +68,7 @@ TEST(FaultyAgents, TheSoundServerKeepsRecordingAndEachFaultIsLogged) {
   });
   CopyServer(agents, "longtext", "KZRFAULT0004", [](const std::string& file, std::string text) {
     if (file == "cpu.snmprec") {
-      text = std::regex_replace(text, std::regex(R"(\|4\|Telvar Z4 Processor)"),
-                                "|4|" + std::string(60 * 1024, 'A'));
+      text = std::regex_replace(text, std::regex(R"(\|4\|Telvar Z4 Processor)"), "|4|" + std::string(60 * 1024, 'A'));
     }
     return text;
   });
@@ -98,8 +96,7 @@ TEST(FaultyAgents, TheSoundServerKeepsRecordingAndEachFaultIsLogged) {
   const pid_t pid = install.Start();
   const bool recorded = kzr::test::WaitFor([] { return Samples("KZRTEST0001") >= 4; }, 90);
   // Long enough for the silent agent's load to run out of time-outs.
-  kzr::test::WaitFor([&] { return install.Log().find("silent load configuration failed") != std::string::npos; },
-                     120);
+  kzr::test::WaitFor([&] { return install.Log().find("silent load configuration failed") != std::string::npos; }, 120);
   ASSERT_EQ(::kill(pid, SIGTERM), 0);
   EXPECT_EQ(kzr::test::WaitExit(pid, 90), 0);
   stop = true;
@@ -118,7 +115,8 @@ TEST(FaultyAgents, TheSoundServerKeepsRecordingAndEachFaultIsLogged) {
   EXPECT_EQ(CountRows(DbFixture::kOwnDsn, "SELECT COUNT(*) AS n FROM Processor_Cfg WHERE Server_Id = "
                                           "'KZRFAULT0004' AND LENGTH(Name) > 255"),
             0);
-  EXPECT_GT(CountRows(DbFixture::kOwnDsn, "SELECT COUNT(*) AS n FROM Processor_Cfg WHERE Server_Id = 'KZRFAULT0004'"), 0);
+  EXPECT_GT(CountRows(DbFixture::kOwnDsn, "SELECT COUNT(*) AS n FROM Processor_Cfg WHERE Server_Id = 'KZRFAULT0004'"),
+            0);
 }
 
 }  // namespace

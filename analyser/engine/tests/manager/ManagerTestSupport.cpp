@@ -34,8 +34,8 @@ void ManagerTest::SetUp() {
   QX7Database::SetSharedConnectionString(DbFixture::ConnectionString(DbFixture::kMgmtDsn));
   // Status-change events go nowhere: a closed loopback port refuses at once.
   m_reg = std::make_unique<ScopedRegistry>(
-      "[HKEY_LOCAL_MACHINE\\software\\Orvan\\Brenmar Performance Analyzer]\nExtensionBase=" +
-      m_dir.Path() + "\nWebAgentUrl=http://127.0.0.1:9/tlvevent\n");
+      "[HKEY_LOCAL_MACHINE\\software\\Orvan\\Brenmar Performance Analyzer]\nExtensionBase=" + m_dir.Path() +
+      "\nWebAgentUrl=http://127.0.0.1:9/tlvevent\n");
   std::filesystem::remove_all(m_dir.File("htm"));
   std::filesystem::remove(m_dir.File("VDXLog.txt"));
   std::filesystem::create_directories(m_dir.File("htm"));

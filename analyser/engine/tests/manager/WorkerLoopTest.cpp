@@ -35,9 +35,7 @@ struct RunEntry {
   int32_t worker;
   bool load;  // the configuration was not loaded when the run began
 
-  bool operator==(const RunEntry& o) const {
-    return server == o.server && worker == o.worker && load == o.load;
-  }
+  bool operator==(const RunEntry& o) const { return server == o.server && worker == o.worker && load == o.load; }
 };
 
 // The runs of a test in the order the workers started them, and how many
@@ -372,12 +370,9 @@ TEST_F(WorkerLoopTest, LoaderCounts) {
     const char* line;
   };
   const Case cases[] = {
-      {1, 1, "1 threads (1 loaders) created"},
-      {2, 1, "2 threads (1 loaders) created"},
-      {3, 1, "3 threads (1 loaders) created"},
-      {4, 2, "4 threads (2 loaders) created"},
-      {6, 3, "6 threads (3 loaders) created"},
-      {7, 3, "7 threads (3 loaders) created"},
+      {1, 1, "1 threads (1 loaders) created"}, {2, 1, "2 threads (1 loaders) created"},
+      {3, 1, "3 threads (1 loaders) created"}, {4, 2, "4 threads (2 loaders) created"},
+      {6, 3, "6 threads (3 loaders) created"}, {7, 3, "7 threads (3 loaders) created"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.workers);

@@ -70,8 +70,7 @@ TEST_P(ServerLoadTest, FullLoadBuildsTreeFileAndSummary) {
   // (written back to the row) and the network's overflow-check interval.
   EXPECT_EQ(server->GetCfgTime(), Sortable(kStart));
   EXPECT_EQ(server->GetSampleSeconds(), 60);
-  EXPECT_EQ(OwnRows("SELECT Sample_Seconds FROM KZR_Monitored_Servers"),
-            std::vector<std::string>{"60"});
+  EXPECT_EQ(OwnRows("SELECT Sample_Seconds FROM KZR_Monitored_Servers"), std::vector<std::string>{"60"});
   const uint32_t interval = static_cast<uint32_t>(server->GetOverflowCheckInterval());
   EXPECT_GE(interval, 10u);
   EXPECT_EQ(server->GetNextSample(), kStart + 60);
@@ -85,15 +84,13 @@ TEST_P(ServerLoadTest, FullLoadBuildsTreeFileAndSummary) {
   // storage and PCI, each subsystem's own record under "Server".
   const std::vector<std::string> tree = Lines(ReadFile(TreeFile("srv")));
   ASSERT_FALSE(tree.empty());
-  EXPECT_EQ(tree[0] + "\n",
-            FormatTreeRecord("", 0, "Server", c.model, server->GetStatusKey()));
+  EXPECT_EQ(tree[0] + "\n", FormatTreeRecord("", 0, "Server", c.model, server->GetStatusKey()));
   size_t last = 0;
   for (GenericObject* child : server->GetChildren()) {
     const std::string prefix = "\"Server\",";
     size_t at = 0;
     for (size_t i = 1; i < tree.size(); ++i) {
-      if (tree[i].rfind(prefix, 0) == 0 &&
-          tree[i].find("\"" + child->GetNodeKey() + "\"") != std::string::npos) {
+      if (tree[i].rfind(prefix, 0) == 0 && tree[i].find("\"" + child->GetNodeKey() + "\"") != std::string::npos) {
         at = i;
         break;
       }
@@ -147,18 +144,14 @@ INSTANTIATE_TEST_SUITE_P(
     Servers, ServerLoadTest,
     ::testing::Values(
         LoadCase{"testsrv", "KZRTEST0001", "Brenmar  BX380 G3", 2, "Brenmar  BX380 G3",
-                 "Microsoft Windows Server 2003, 5.2.3790",
-                 "2<!=OrvanST_Pros=KZRMSG>&nbsp;processors<!/OrvanST_Pros>",
-                 "6<!=OrvanST_Win_Phy_Disk=KZRMSG> Windows Physical Disks<!/OrvanST_Win_Phy_Disk>", true,
-                 true},
+                 "Microsoft Windows Server 2003, 5.2.3790", "2<!=OrvanST_Pros=KZRMSG>&nbsp;processors<!/OrvanST_Pros>",
+                 "6<!=OrvanST_Win_Phy_Disk=KZRMSG> Windows Physical Disks<!/OrvanST_Win_Phy_Disk>", true, true},
         LoadCase{"testsrv2", "KZRTEST0002", "Brenmar  BX580 G3", 1,
                  "Brenmar  BX580 G3<!=OrvanST_In_Slot=KZRMSG> in Slot <!/OrvanST_In_Slot>7"
                  "<!=OrvanST_Of=KZRMSG> of <!/OrvanST_OF>Rack 12 Enclosure"
                  "<!=OrvanST_Period=KZRMSG>.<!/OrvanST_Period>",
-                 "Microsoft Windows 2000 Server, 5.0.2195",
-                 "<!=OrvanST_1_Pro=KZRMSG>1 processor<!/OrvanST_1_Pro>",
-                 "<!=OrvanST_1_Win_Phy_Disk=KZRMSG>1 Windows Physical Disk<!/OrvanST_1_Win_Phy_Disk>",
-                 false, false}),
+                 "Microsoft Windows 2000 Server, 5.0.2195", "<!=OrvanST_1_Pro=KZRMSG>1 processor<!/OrvanST_1_Pro>",
+                 "<!=OrvanST_1_Win_Phy_Disk=KZRMSG>1 Windows Physical Disk<!/OrvanST_1_Win_Phy_Disk>", false, false}),
     [](const ::testing::TestParamInfo<LoadCase>& p) { return std::string(p.param.community); });
 
 class ServerLoadFailureTest : public ServerTest {};
@@ -224,13 +217,12 @@ TEST_P(ServerLoadFailsTest, FailedLoadWaitsTheCriticalDelay) {
             std::vector<std::string>{"5"});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Agents, ServerLoadFailsTest,
-    ::testing::Values(FailureCase{"noagent", "UpdateAgentVersion() returned false"},
-                      // The hot-plug support object is read by GET and its
-                      // absence throws inside the PCI load.
-                      FailureCase{"nohotplug", "LoadConfig - PCI load failed"}),
-    [](const ::testing::TestParamInfo<FailureCase>& p) { return std::string(p.param.community); });
+INSTANTIATE_TEST_SUITE_P(Agents, ServerLoadFailsTest,
+                         ::testing::Values(FailureCase{"noagent", "UpdateAgentVersion() returned false"},
+                                           // The hot-plug support object is read by GET and its
+                                           // absence throws inside the PCI load.
+                                           FailureCase{"nohotplug", "LoadConfig - PCI load failed"}),
+                         [](const ::testing::TestParamInfo<FailureCase>& p) { return std::string(p.param.community); });
 
 TEST_F(ServerLoadFailureTest, FailedPciLoadLeavesNetworkAndStorageUntouched) {
   auto server = MakeServer("KZRTEST0001", "nohotplug", "broken", 1, 0, ServerEnvironment::DerivedSim());

@@ -67,8 +67,7 @@ TEST_F(ServerObjectTest, TreeFileNameStaysInsideTheHtmFolder) {
   ServerDevice server("K");
   server.SetName("srv'one");
   ASSERT_TRUE(server.WriteTreeRecord(nullptr));
-  EXPECT_EQ(ReadFile(TreeFile("srv'one")),
-            FormatTreeRecord("", 0, "Server", "", server.GetStatusKey()));
+  EXPECT_EQ(ReadFile(TreeFile("srv'one")), FormatTreeRecord("", 0, "Server", "", server.GetStatusKey()));
   server.ReleaseConfig();
   EXPECT_FALSE(fs::exists(TreeFile("srv'one")));
 }
@@ -76,11 +75,10 @@ TEST_F(ServerObjectTest, TreeFileNameStaysInsideTheHtmFolder) {
 TEST_F(ServerObjectTest, CfgTreeStatementKeepsTheFileLines) {
   ServerDevice server("K'1");
   server.SetName("tree");
-  const std::pair<std::string, std::string> cases[] = {
-      {"a \nb \nc \n", "a  \nb  \nc  \n"},  // lines end in two blanks
-      {"a \nlast", "a  \nlast \n"},          // a last line without line feed
-      {"", ""},                              // an empty file
-      {"it's \n", "it''s  \n"}};             // quotes doubled in the literal
+  const std::pair<std::string, std::string> cases[] = {{"a \nb \nc \n", "a  \nb  \nc  \n"},  // lines end in two blanks
+                                                       {"a \nlast", "a  \nlast \n"},  // a last line without line feed
+                                                       {"", ""},                      // an empty file
+                                                       {"it's \n", "it''s  \n"}};     // quotes doubled in the literal
   for (const auto& [file, stored] : cases) {
     WriteFile(TreeFile("tree"), file);
     std::string statement;
@@ -101,16 +99,11 @@ TEST_F(ServerObjectTest, RatingFromSubsystemLevels) {
     int32_t level, analysis, action;
   };
   const Case cases[] = {
-      {{2, 3, 3, 1, 0}, true, true, 3, 130, 135},
-      {{1, 1, 1, 1, 2}, true, true, 2, 120, 134},
-      {{1, 1, 1, 1, 1}, true, true, 1, 110, 0},
-      {{3, 1, 1, 1, 1}, true, true, 3, 130, 130},
-      {{1, 2, 1, 1, 1}, false, true, 2, 122, 131},
-      {{1, 1, 3, 1, 1}, false, true, 3, 131, 132},
-      {{1, 1, 1, 1, 1}, false, true, 1, 121, 0},
-      {{1, 1, 1, 2, 1}, true, true, 2, 120, 133},
-      {{0, 0, 0, 0, 0}, true, true, 0, 9999, 0},
-      {{3, 3, 3, 3, 3}, true, false, 0, 100, 100},
+      {{2, 3, 3, 1, 0}, true, true, 3, 130, 135},   {{1, 1, 1, 1, 2}, true, true, 2, 120, 134},
+      {{1, 1, 1, 1, 1}, true, true, 1, 110, 0},     {{3, 1, 1, 1, 1}, true, true, 3, 130, 130},
+      {{1, 2, 1, 1, 1}, false, true, 2, 122, 131},  {{1, 1, 3, 1, 1}, false, true, 3, 131, 132},
+      {{1, 1, 1, 1, 1}, false, true, 1, 121, 0},    {{1, 1, 1, 2, 1}, true, true, 2, 120, 133},
+      {{0, 0, 0, 0, 0}, true, true, 0, 9999, 0},    {{3, 3, 3, 3, 3}, true, false, 0, 100, 100},
       {{3, 3, 3, 3, 3}, false, false, 0, 101, 120},
   };
   for (const Case& c : cases) {

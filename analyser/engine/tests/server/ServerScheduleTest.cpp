@@ -67,8 +67,8 @@ class ServerScheduleTest : public ServerTest {
   }
   // A new value of the agent's new-data marker.
   void SetMarker() {
-    ASSERT_TRUE(ServerEnvironment::Sim().SetOctets(kCommunity, ServerDevice::kNewDataOid,
-                                                   "m" + std::to_string(++m_marker)));
+    ASSERT_TRUE(
+        ServerEnvironment::Sim().SetOctets(kCommunity, ServerDevice::kNewDataOid, "m" + std::to_string(++m_marker)));
   }
   // Sets the clock and runs the server as a worker does.
   void RunAt(uint32_t t) {
@@ -231,11 +231,9 @@ TEST_F(ServerScheduleTest, AgentSampleInterval) {
     bool changed;
   };
   const Case cases[] = {
-      {kCommunity, 30, 60, 30, true},   // a new interval is taken and written back
-      {kCommunity, 30, 30, 30, false},
-      {kCommunity, 0, 0, 120, true},    // nothing from the agent or the row: 120
-      {kCommunity, 0, 45, 45, false},
-      {"settable", -1, 45, 45, false},  // not readable: unchanged
+      {kCommunity, 30, 60, 30, true},                                    // a new interval is taken and written back
+      {kCommunity, 30, 30, 30, false}, {kCommunity, 0, 0, 120, true},    // nothing from the agent or the row: 120
+      {kCommunity, 0, 45, 45, false},  {"settable", -1, 45, 45, false},  // not readable: unchanged
   };
   for (const Case& c : cases) {
     if (c.reported >= 0) {
@@ -263,8 +261,7 @@ TEST_F(ServerScheduleTest, ChangedIntervalMarksANewSession) {
   EXPECT_TRUE(m_server->IsNewSession());
   EXPECT_EQ(m_server->GetSampleSeconds(), 90);
   EXPECT_EQ(m_server->GetNextSample(), kStart + 210);
-  EXPECT_NE(LogText().find("runner - Sampling frequency changed - session resetting"),
-            std::string::npos);
+  EXPECT_NE(LogText().find("runner - Sampling frequency changed - session resetting"), std::string::npos);
 }
 
 TEST_F(ServerScheduleTest, DeviceGoneFromTheManagementDatabase) {

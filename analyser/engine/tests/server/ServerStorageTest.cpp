@@ -44,9 +44,7 @@ struct StorageFamily {
   double transfersPerSec;                  // its share of the storage node's transfers
 };
 
-std::string InSlot(const std::string& slot) {
-  return StorageMsg("KZRCT_In_Slot", " in Slot ") + slot;
-}
+std::string InSlot(const std::string& slot) { return StorageMsg("KZRCT_In_Slot", " in Slot ") + slot; }
 
 const std::vector<StorageFamily>& Families() {
   static const std::vector<StorageFamily> families = {
@@ -60,14 +58,10 @@ const std::vector<StorageFamily>& Families() {
        {{"Storage", "-IC-", "Integrated IDE Controller"}},
        {{"Integrated IDE Controller", "1" + StorageMsg("ACTT_Disk_Arrays", " Disk Array(s)")}},
        {{"IDE_Controller_Cfg", 1}, {"Ide_Channel_Cfg", 2}, {"ATA_Array_Cfg", 1}, {"ATA_Disk_Cfg", 2}},
-       {{"IDE_Controller_Metrics", 1},
-        {"IDE_Channel_Metrics", 2},
-        {"ATA_Array_Metrics", 1},
-        {"ATA_Disk_Metrics", 2}},
+       {{"IDE_Controller_Metrics", 1}, {"IDE_Channel_Metrics", 2}, {"ATA_Array_Metrics", 1}, {"ATA_Disk_Metrics", 2}},
        16.75},
       {"SCSI",
-       {{"Storage", "-SC-",
-         StorageMsg("SCT_Integrated", "Integrated ") + "Dual Channel Wide Ultra3 SCSI"}},
+       {{"Storage", "-SC-", StorageMsg("SCT_Integrated", "Integrated ") + "Dual Channel Wide Ultra3 SCSI"}},
        {},
        {{"SCSI_Adapter_Cfg", 1}, {"SCSI_Drive_Cfg", 2}, {"OS_Physical_Disk_Cfg", 2}},
        {{"SCSI_Adapter_Metrics", 1}, {"SCSI_Drive_Metrics", 2}, {"OS_Physical_Disk_Metrics", 2}},
@@ -91,20 +85,19 @@ const std::vector<StorageFamily>& Families() {
         {"Storage", "-HBA-", "FC2214 HBA" + InSlot("7")},
         {"Storage", "-FCSB-", "Rack 4 Storage (FC2000)"},
         {"Storage-FCSB-", "-LD-",
-         StorageMsg("KLDT_Win_Phy_Disk", "Win Phy Disk ") + "6 H:" +
-             StorageMsg("KLDT_Logical_Drive2", " (Logical Drive ") + "1)"}},
-       {{"FC2143 HBA" + InSlot("6"),
-         "Rack 4 Storage (FC2000)" + StorageMsg("SAT_Is_Attached_Port", " is attached to Port ") +
-             "1" + StorageMsg("SAT_Period", ".")},
+         StorageMsg("KLDT_Win_Phy_Disk", "Win Phy Disk ") +
+             "6 H:" + StorageMsg("KLDT_Logical_Drive2", " (Logical Drive ") + "1)"}},
+       {{"FC2143 HBA" + InSlot("6"), "Rack 4 Storage (FC2000)" +
+                                         StorageMsg("SAT_Is_Attached_Port", " is attached to Port ") + "1" +
+                                         StorageMsg("SAT_Period", ".")},
         {"FC2214 HBA" + InSlot("7"), StorageMsg("FCAHCT_No_Enclosures", "No enclosures detected.")},
         {"Rack 4 Storage (FC2000)", "Serial Number: SN-FC-0001"},
-        {"Rack 4 Storage (FC2000)",
-         StorageMsg("FCAT_Active_Ctrl", "<b>Active controller:</b> ") +
-             "Orvan StorBox FC2000 Array Controller" + StorageMsg("FCAT_In_Slot", " in Slot ") + "1"},
-        {"Rack 4 Storage (FC2000)",
-         "Attached to FC2143 HBA" + InSlot("6") + StorageMsg("SAT_Period", ".")},
-        {StorageMsg("KLDT_Win_Phy_Disk", "Win Phy Disk ") + "6 H:" +
-             StorageMsg("KLDT_Logical_Drive2", " (Logical Drive ") + "1)",
+        {"Rack 4 Storage (FC2000)", StorageMsg("FCAT_Active_Ctrl", "<b>Active controller:</b> ") +
+                                        "Orvan StorBox FC2000 Array Controller" +
+                                        StorageMsg("FCAT_In_Slot", " in Slot ") + "1"},
+        {"Rack 4 Storage (FC2000)", "Attached to FC2143 HBA" + InSlot("6") + StorageMsg("SAT_Period", ".")},
+        {StorageMsg("KLDT_Win_Phy_Disk", "Win Phy Disk ") +
+             "6 H:" + StorageMsg("KLDT_Logical_Drive2", " (Logical Drive ") + "1)",
          "69452" + StorageMsg("FCALDT_MB_Capacity", " MB Capacity")}},
        {{"FC_Enclosure_Cfg", 1}, {"FC_HBA_Cfg", 2}, {"FC_Logical_Drive_Cfg", 1}, {"OS_Physical_Disk_Cfg", 1}},
        {{"FC_Enclosure_Metrics", 1},
@@ -146,8 +139,8 @@ class ServerStorageTest : public ServerTest {
     m_server = MakeServer(kKey, "testsrv", "storage", 1, 1);
   }
   void Sample() {
-    ASSERT_TRUE(ServerEnvironment::Sim().SetOctets("testsrv", ServerDevice::kNewDataOid,
-                                                   "s" + std::to_string(++m_marker)));
+    ASSERT_TRUE(
+        ServerEnvironment::Sim().SetOctets("testsrv", ServerDevice::kNewDataOid, "s" + std::to_string(++m_marker)));
     m_now = m_server->GetNextSample();
     Run(*m_server, m_now);
   }
@@ -174,8 +167,7 @@ TEST_F(ServerStorageTest, EveryFamilyLoadsSamplesAnalysesAndStores) {
       bool found = false;
       for (const std::vector<std::string>& r : records) {
         found = found || (r.size() == 3 && r[0].rfind(node.parent, 0) == 0 &&
-                          r[1].find(node.suffix) != std::string::npos &&
-                          r[2] == EscapeTreeField(node.label));
+                          r[1].find(node.suffix) != std::string::npos && r[2] == EscapeTreeField(node.label));
       }
       EXPECT_TRUE(found) << family.name << ": " << node.label << "\n" << tree;
     }
@@ -217,10 +209,10 @@ TEST_F(ServerStorageTest, EveryFamilyLoadsSamplesAnalysesAndStores) {
     EXPECT_EQ(Count(table, where), rows * kSamples) << table;
   }
   // The row holds four significant digits.
-  EXPECT_EQ(OwnRows("SELECT COUNT(*) FROM Server_Metrics WHERE Storage_Transfers_Per_Sec > " +
-                    std::to_string(transfers - 0.1) + " AND Storage_Transfers_Per_Sec < " +
-                    std::to_string(transfers + 0.1)),
-            std::vector<std::string>{std::to_string(kSamples)})
+  EXPECT_EQ(
+      OwnRows("SELECT COUNT(*) FROM Server_Metrics WHERE Storage_Transfers_Per_Sec > " +
+              std::to_string(transfers - 0.1) + " AND Storage_Transfers_Per_Sec < " + std::to_string(transfers + 0.1)),
+      std::vector<std::string>{std::to_string(kSamples)})
       << ::testing::PrintToString(OwnRows("SELECT Storage_Transfers_Per_Sec FROM Server_Metrics"));
   // A node's row carries the state the analysis gave it.
   EXPECT_EQ(OwnRows("SELECT HBA_Message FROM FC_HBA_Metrics WHERE Cntlr_Id = 5 ORDER BY "

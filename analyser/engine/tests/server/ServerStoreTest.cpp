@@ -26,8 +26,8 @@ class ServerStoreTest : public ServerTest {
     m_server = MakeServer(kKey, "testsrv", kName, 1, 1);
   }
   void NewData() {
-    ASSERT_TRUE(ServerEnvironment::Sim().SetOctets("testsrv", ServerDevice::kNewDataOid,
-                                                   "d" + std::to_string(++m_marker)));
+    ASSERT_TRUE(
+        ServerEnvironment::Sim().SetOctets("testsrv", ServerDevice::kNewDataOid, "d" + std::to_string(++m_marker)));
   }
   void LoadAt(uint32_t t) {
     m_now = t;
@@ -88,8 +88,8 @@ TEST_F(ServerStoreTest, FirstSampleOpensTheSessionLaterSamplesExtendIt) {
   const auto analysis = OwnRows("SELECT Static_Analysis FROM Server_Cfg");
   ASSERT_EQ(analysis.size(), 1u);
   EXPECT_NE(analysis[0].find("Server Name: <b><!/OrvanST_Server_Name>srv'log</b>\"|"), std::string::npos);
-  EXPECT_EQ(Count("Processor_Cfg", Where()), 2);  // the families' rows of the session
-  EXPECT_EQ(Count("File_System_Cfg", Where()), 3);  // the storage families' too
+  EXPECT_EQ(Count("Processor_Cfg", Where()), 2);         // the families' rows of the session
+  EXPECT_EQ(Count("File_System_Cfg", Where()), 3);       // the storage families' too
   EXPECT_EQ(Count("OS_Physical_Disk_Cfg", Where()), 6);  // disks 0, 1, 2, 4, 5 and 6
   EXPECT_EQ(Count("OS_Physical_Disk_Metrics", Where()), 6);
   EXPECT_EQ(Count("IDE_Controller_Cfg", Where()), 1);
@@ -126,8 +126,7 @@ TEST_F(ServerStoreTest, FirstSampleOpensTheSessionLaterSamplesExtendIt) {
 
   // A later sample: Session_End moves on, only metrics rows are added.
   Sample();
-  EXPECT_EQ(OwnRows("SELECT Session_End FROM Recorded_Session"),
-            std::vector<std::string>{Sortable(kStart + 120)});
+  EXPECT_EQ(OwnRows("SELECT Session_End FROM Recorded_Session"), std::vector<std::string>{Sortable(kStart + 120)});
   EXPECT_EQ(OwnRows("SELECT Sample_Time FROM Server_Metrics ORDER BY Sample_Time"),
             (std::vector<std::string>{first, Sortable(kStart + 120)}));
   EXPECT_EQ(Count("Recorded_Session"), 1);
@@ -179,8 +178,8 @@ TEST_F(ServerStoreTest, TextsLongerThanTheirColumnsAreCutAndTheSampleStored) {
   }
   // The catalogue's key is the model text from its tenth character on.
   Own("INSERT INTO Supported_Server_PCI (Model_Name, Bus_Number, Bus_Sort_Order, Bus_Name, "
-      "Supported_PCI, Display_Bus) VALUES ('" + model.value.substr(9) + "', 2, 1, '" + bus.value +
-      "', 2048, 1)");
+      "Supported_PCI, Display_Bus) VALUES ('" +
+      model.value.substr(9) + "', 2, 1, '" + bus.value + "', 2048, 1)");
   Own("UPDATE Supported_NICs SET Model_Name = '" + nic.value + "' WHERE Model_Id = 'KD1'");
 
   m_server = MakeServer(kKey, "longtexts", "long", 1, 1, ServerEnvironment::DerivedSim());
@@ -198,8 +197,7 @@ TEST_F(ServerStoreTest, TextsLongerThanTheirColumnsAreCutAndTheSampleStored) {
   EXPECT_EQ(OwnRows("SELECT Bus_Name FROM PCI_Bus_Cfg WHERE Bus_Number = 2"), Texts{bus.Cut()});
   EXPECT_EQ(OwnRows("SELECT Device_Name FROM PCI_Device_Cfg WHERE Bus_Number = 2 AND Device_Number = 1"),
             Texts{card.Cut()});
-  EXPECT_EQ(OwnRows("SELECT Model_Name FROM NIC_Cfg WHERE Model_Name LIKE 'Orvan KD1 %'"),
-            Texts{nic.Cut()});
+  EXPECT_EQ(OwnRows("SELECT Model_Name FROM NIC_Cfg WHERE Model_Name LIKE 'Orvan KD1 %'"), Texts{nic.Cut()});
   EXPECT_EQ(OwnRows("SELECT DISTINCT Model_Name FROM NIC_Port_Cfg WHERE Model_Name LIKE 'Orvan KD1 Dual%'"),
             Texts{card.Cut()});
 }
@@ -234,9 +232,8 @@ TEST_F(ServerStoreTest, FailedStatementRollsTheSampleBackAndSuspendsLogging) {
   LoadAt(kStart);
   // A session row of another server object with the same key and time: the
   // session insert of the first store fails.
-  Own("INSERT INTO Recorded_Session (Server_Id, Session_Start, Session_End, Cfg_Time) VALUES ('" +
-      std::string(kKey) + "', '" + Sortable(kStart) + "', '" + Sortable(kStart) + "', '" +
-      Sortable(kStart) + "')");
+  Own("INSERT INTO Recorded_Session (Server_Id, Session_Start, Session_End, Cfg_Time) VALUES ('" + std::string(kKey) +
+      "', '" + Sortable(kStart) + "', '" + Sortable(kStart) + "', '" + Sortable(kStart) + "')");
   Sample();
   EXPECT_TRUE(m_server->IsLoggingSuspended());
   EXPECT_NE(LogText().find("srv'log - Logging suspended"), std::string::npos);
@@ -304,8 +301,7 @@ TEST_F(ServerStoreTest, ModesWithoutLoggingStoreNothing) {
   m_server->SetMode(3);
   Sample();
   EXPECT_EQ(OwnRows("SELECT Cfg_Time FROM Recorded_Session"), std::vector<std::string>{Sortable(kStart)});
-  EXPECT_EQ(OwnRows("SELECT Session_Start FROM Recorded_Session"),
-            std::vector<std::string>{Sortable(kStart + 120)});
+  EXPECT_EQ(OwnRows("SELECT Session_Start FROM Recorded_Session"), std::vector<std::string>{Sortable(kStart + 120)});
   EXPECT_EQ(Count("Server_Metrics"), 1);
 }
 

@@ -52,8 +52,7 @@ std::vector<std::string> WrittenTables() {
   const std::string script = text.str();
   std::vector<std::string> tables;
   const std::regex create(R"(CREATE TABLE\s+(\w+))", std::regex::icase);
-  for (auto it = std::sregex_iterator(script.begin(), script.end(), create);
-       it != std::sregex_iterator(); ++it) {
+  for (auto it = std::sregex_iterator(script.begin(), script.end(), create); it != std::sregex_iterator(); ++it) {
     const std::string name = (*it)[1];
     if (name.rfind("Supported_", 0) == 0 || name.find("_Message") != std::string::npos) continue;
     tables.push_back(name);
@@ -76,8 +75,8 @@ const std::vector<LongText>& LongTexts() {
     return t;
   };
   static const std::vector<LongText> texts = {
-      make("1.3.6.1.4.1.232.2.2.4.2.0", "Brenmar  LONG"),                              // server model
-      make("1.3.6.1.4.1.232.11.2.2.3.0", "Serveur "),                                  // OS description
+      make("1.3.6.1.4.1.232.2.2.4.2.0", "Brenmar  LONG"),                                // server model
+      make("1.3.6.1.4.1.232.11.2.2.3.0", "Serveur "),                                    // OS description
       make("1.3.6.1.4.1.232.1.2.13.1.1.5.2.1", "Orvan KD1 Dual Port Gigabit Adapter "),  // NIC card's PCI name
   };
   return texts;
@@ -128,14 +127,14 @@ void ServerTest::SetUp() {
     Mgmt(std::string("DELETE FROM ") + table);
   }
   for (int key : {1, 2, 3}) {
-    Mgmt("INSERT INTO devices (devicekey, name) VALUES (" + std::to_string(key) + ", 'server" +
-         std::to_string(key) + "')");
+    Mgmt("INSERT INTO devices (devicekey, name) VALUES (" + std::to_string(key) + ", 'server" + std::to_string(key) +
+         "')");
   }
   // Status-change events go nowhere: a closed loopback port refuses at once.
-  m_registry = std::make_unique<ScopedRegistry>(
-      "[HKEY_LOCAL_MACHINE\\software\\Orvan\\Brenmar Performance Analyzer]\n"
-      "ExtensionBase=" + ServerEnvironment::InstallFolder() +
-      "\nWebAgentUrl=http://127.0.0.1:9/tlvevent\n");
+  m_registry = std::make_unique<ScopedRegistry>("[HKEY_LOCAL_MACHINE\\software\\Orvan\\Brenmar Performance Analyzer]\n"
+                                                "ExtensionBase=" +
+                                                ServerEnvironment::InstallFolder() +
+                                                "\nWebAgentUrl=http://127.0.0.1:9/tlvevent\n");
   const std::string folder = ServerEnvironment::InstallFolder();
   fs::remove_all(folder + "/htm");
   fs::create_directories(folder + "/htm");
@@ -180,8 +179,7 @@ std::vector<std::string> ServerTest::Rows(const std::string& dsn, const std::str
 }
 
 int ServerTest::Count(const std::string& table, const std::string& where) {
-  const auto rows =
-      OwnRows("SELECT COUNT(*) FROM " + table + (where.empty() ? "" : " WHERE " + where));
+  const auto rows = OwnRows("SELECT COUNT(*) FROM " + table + (where.empty() ? "" : " WHERE " + where));
   return rows.empty() ? -1 : std::stoi(rows[0]);
 }
 

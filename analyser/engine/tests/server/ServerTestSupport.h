@@ -57,9 +57,8 @@ class ServerTest : public ::testing::Test {
 
   // A server as the service makes it, with the test's clock.
   template <typename T = ServerDevice>
-  std::unique_ptr<T> MakeServer(const std::string& key, const std::string& community,
-                                const std::string& name, int32_t deviceKey, int32_t mode,
-                                SnmpSimulator& sim = ServerEnvironment::Sim()) {
+  std::unique_ptr<T> MakeServer(const std::string& key, const std::string& community, const std::string& name,
+                                int32_t deviceKey, int32_t mode, SnmpSimulator& sim = ServerEnvironment::Sim()) {
     auto server = std::make_unique<T>(key, sim.Address(), community);
     server->SetName(name);
     server->SetDeviceKey(deviceKey);
@@ -76,9 +75,7 @@ class ServerTest : public ::testing::Test {
   static void Mgmt(const std::string& sql);
   // Every row's value of one column (nulls as "<null>").
   static std::vector<std::string> Rows(const std::string& dsn, const std::string& query);
-  static std::vector<std::string> OwnRows(const std::string& query) {
-    return Rows(DbFixture::kOwnDsn, query);
-  }
+  static std::vector<std::string> OwnRows(const std::string& query) { return Rows(DbFixture::kOwnDsn, query); }
   static int Count(const std::string& table, const std::string& where = "");
 
   static std::string TreeFile(const std::string& serverName) {

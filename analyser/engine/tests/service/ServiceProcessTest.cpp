@@ -98,8 +98,8 @@ TEST_F(ServiceProcessTest, MonitorsTwoServersAndStopsInOrderOnSigterm) {
   EXPECT_GT(Count(DbFixture::kOwnDsn, "select count(*) as n from Node_Cfg"), 0);
   // The storage branch of the first server: its families' nodes in the tree
   // file and their rows (two host bus adapters, one box, one logical drive).
-  for (const char* node : {"\"Storage-IC-0\",  \"Integrated IDE Controller\"",
-                           "\"Rack 4 Storage (FC2000)\"", "-FCSB-", "-LD-0\"", "-HBA-"}) {
+  for (const char* node : {"\"Storage-IC-0\",  \"Integrated IDE Controller\"", "\"Rack 4 Storage (FC2000)\"", "-FCSB-",
+                           "-LD-0\"", "-HBA-"}) {
     EXPECT_NE(tree.find(node), std::string::npos) << node << "\n" << tree;
   }
   const std::string first = " where Server_Id = 'KZRTEST0001'";
@@ -124,15 +124,15 @@ TEST_F(ServiceProcessTest, EndsWithAFailureWhenItsDatabaseIsUnreachable) {
   const int exitCode = WaitExit(pid, 60);
   EXPECT_NE(exitCode, 0);
   EXPECT_NE(exitCode, -1);  // it ended by itself
-  EXPECT_NE(m_install->Log().find("ServerManager::Start() failed"),
-            std::string::npos);
+  EXPECT_NE(m_install->Log().find("ServerManager::Start() failed"), std::string::npos);
 }
 
 TEST_F(ServiceProcessTest, InstallAndUninstallTheUnit) {
   const std::string units = m_install->Dir().File("units");
   m_install->Registry().Rewrite(kzr::test::ReadFile(m_install->Registry().Path()) +
-                 "[HKEY_LOCAL_MACHINE\\software\\Orvan\\Brenmar Performance Analyzer]\n"
-                 "ServiceUnitFolder=" + units + "\nServiceUser=nobody\nManagementServiceUnit=caldervz\n");
+                                "[HKEY_LOCAL_MACHINE\\software\\Orvan\\Brenmar Performance Analyzer]\n"
+                                "ServiceUnitFolder=" +
+                                units + "\nServiceUser=nobody\nManagementServiceUnit=caldervz\n");
   const char* binary = std::getenv("KZR_SERVICE_BINARY");
   ASSERT_NE(binary, nullptr);
   auto run = [&](const char* word) {

@@ -97,11 +97,11 @@ class Database : public ::testing::Test {
 // ---- Settings and connection strings ----
 
 TEST_F(Database, SettingsFillEveryField) {
-  WriteProps("# comment line\nno equals sign\ntelvar.Database.server=db-host  \ntelvar.Database.ep=" +
-             std::string(kEncoded) +
-             "\r\ntelvar.Database.username=first\ntelvar.Database.username=admin\ntelvar.Database.username =ignored\n"
-             "telvar.Database.authentication=SQL\ntelvar.Database.install.databaseName=MGMT_DSN\n"
-             "telvar.Database.domain=CORP\n");
+  WriteProps(
+      "# comment line\nno equals sign\ntelvar.Database.server=db-host  \ntelvar.Database.ep=" + std::string(kEncoded) +
+      "\r\ntelvar.Database.username=first\ntelvar.Database.username=admin\ntelvar.Database.username =ignored\n"
+      "telvar.Database.authentication=SQL\ntelvar.Database.install.databaseName=MGMT_DSN\n"
+      "telvar.Database.domain=CORP\n");
   KZRDatabase own;
   std::string ownString = own.LoadSettings();
   EXPECT_EQ(own.GetServer(), "db-host");
@@ -398,7 +398,8 @@ TEST_F(Database, ManagementDatabaseStatementsAndFieldLists) {
             (std::vector<std::string>{"3", "1"}));
   EXPECT_EQ(mgmt.ExecuteForFieldValue("Select devicekey, name from devices where devicekey = 3", "devicekey"),
             std::vector<std::string>{"3"});
-  EXPECT_TRUE(mgmt.ExecuteForFieldValue("Select devicekey, name from devices where devicekey = 9", "devicekey").empty());
+  EXPECT_TRUE(
+      mgmt.ExecuteForFieldValue("Select devicekey, name from devices where devicekey = 9", "devicekey").empty());
   EXPECT_FALSE(mgmt.ExecuteSQLQuery({"delete from kzrstatus where devicekey = 3", "delete from nothing"}));
   EXPECT_EQ(mgmt.GetErrorContext(), "QX7 ExecuteSQLQuery");
   EXPECT_EQ(mgmt.ExecuteForFieldValue("Select devicekey from kzrstatus", "devicekey"), std::vector<std::string>{"1"});
@@ -422,8 +423,8 @@ TEST_F(Database, MessageRowsOfEachLanguageLoad) {
     TheWorld().db->ClearTables();
     ASSERT_EQ(TheWorld().db->LoadData(language), "") << language;
     KZRDatabase db;
-    EXPECT_FALSE(db.ExecuteForFieldValue("select message from Analysis_Message where Message_Id = 9999", "Message")
-                     .empty())
+    EXPECT_FALSE(
+        db.ExecuteForFieldValue("select message from Analysis_Message where Message_Id = 9999", "Message").empty())
         << language;
   }
   KZRDatabase db;
@@ -445,9 +446,9 @@ TEST(ColumnText, CutsToTheWidthInCharactersNeverInsideOne) {
       {"abcdef", 3, "abc"},
       {"", 0, ""},
       {"abc", 0, ""},
-      {"\xC3\xA9\xC3\xA9\xC3\xA9", 2, "\xC3\xA9\xC3\xA9"},     // é counts as one
-      {"a\xE3\x81\x82z", 2, "a\xE3\x81\x82"},                  // a three-byte character kept whole
-      {"ab\xF0\x9F\x98\x80", 2, "ab"},                           // a four-byte character not cut
+      {"\xC3\xA9\xC3\xA9\xC3\xA9", 2, "\xC3\xA9\xC3\xA9"},  // é counts as one
+      {"a\xE3\x81\x82z", 2, "a\xE3\x81\x82"},               // a three-byte character kept whole
+      {"ab\xF0\x9F\x98\x80", 2, "ab"},                      // a four-byte character not cut
   };
   for (const Case& c : cases) EXPECT_EQ(FitColumn(c.text, c.width), c.expected) << c.text;
   EXPECT_EQ(QuoteSqlColumn("it's long", 4), "'it''s'");

@@ -148,9 +148,7 @@ TEST_F(SnmpCounterTest, FailedReadsReturnFalse) {
 // apart see every wrap and the rate over 3 s is exact; without a poll in
 // between, the wrap that the modular difference cannot show is lost.
 TEST_F(SnmpCounterTest, ACounterThatWrapsEveryTwoSeconds) {
-  const auto at = [&](uint32_t ms) {
-    At(10000 + ms / 10, static_cast<uint32_t>(4294000000ull + 2000000ull * ms));
-  };
+  const auto at = [&](uint32_t ms) { At(10000 + ms / 10, static_cast<uint32_t>(4294000000ull + 2000000ull * ms)); };
   struct Case {
     uint32_t pollEveryMs;
     double rate;

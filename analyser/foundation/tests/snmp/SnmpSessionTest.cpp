@@ -29,9 +29,7 @@ int KindOf(const std::function<void()>& f) {
   return -1;
 }
 
-std::string LogText() {
-  return kzr::test::ReadFile(snmptest::InstallDir() + "/VDXLog.txt");
-}
+std::string LogText() { return kzr::test::ReadFile(snmptest::InstallDir() + "/VDXLog.txt"); }
 
 // Every test runs once with SNMPv1 and once with v2c: both must read alike.
 class SnmpSessionTest : public ::testing::TestWithParam<std::string> {
@@ -51,7 +49,8 @@ TEST_P(SnmpSessionTest, GetReadsEachTypeOfObject) {
   EXPECT_EQ(s.SNMPGetString(".1.3.6.1.4.1.232.11.2.2.2.0"), "5.2.3790");
   EXPECT_EQ(s.SNMPGetIpAddress(".1.3.6.1.4.1.232.11.2.2.2.0").size(), 10u);  // untrimmed
   EXPECT_EQ(s.SNMPGetString(".1.3.6.1.4.1.232.11.2.2.3.0"),
-            "Serveur \xC3\x89" "dition Entreprise \xE2\x80\x94 \xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E");
+            "Serveur \xC3\x89"
+            "dition Entreprise \xE2\x80\x94 \xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E");
   EXPECT_GT(s.SNMPGetTimeTicks(".1.3.6.1.2.1.1.3.0"), 100000u);
   EXPECT_EQ(s.SNMPGetInt(".1.3.6.1.2.1.2.2.1.3.1"), 6);
 
@@ -60,15 +59,12 @@ TEST_P(SnmpSessionTest, GetReadsEachTypeOfObject) {
   EXPECT_EQ(s.SNMPGetUnsigned(".1.3.6.1.2.1.2.2.1.5.2"), 2500000000u);
 
   // Hardware addresses come back as six bytes, text or not.
-  EXPECT_EQ(s.SNMPGetIpAddress(".1.3.6.1.2.1.2.2.1.6.1"),
-            (UIntList{0x00, 0x50, 0x8B, 0x12, 0x34, 0x56}));
+  EXPECT_EQ(s.SNMPGetIpAddress(".1.3.6.1.2.1.2.2.1.6.1"), (UIntList{0x00, 0x50, 0x8B, 0x12, 0x34, 0x56}));
   EXPECT_EQ(s.SNMPGet(".1.3.6.1.2.1.2.2.1.6.2").GetType(), SnmpValue::kOctetString);
-  EXPECT_EQ(s.SNMPGetIpAddress(".1.3.6.1.2.1.2.2.1.6.2"),
-            (UIntList{0x2A, 0x41, 0x42, 0x43, 0x44, 0x45}));
+  EXPECT_EQ(s.SNMPGetIpAddress(".1.3.6.1.2.1.2.2.1.6.2"), (UIntList{0x2A, 0x41, 0x42, 0x43, 0x44, 0x45}));
 
   // IP addresses: all-text bytes read as text too.
-  EXPECT_EQ(s.SNMPGetIpAddress(".1.3.6.1.2.1.4.20.1.1.192.168.1.10"),
-            (UIntList{192, 168, 1, 10}));
+  EXPECT_EQ(s.SNMPGetIpAddress(".1.3.6.1.2.1.4.20.1.1.192.168.1.10"), (UIntList{192, 168, 1, 10}));
   EXPECT_EQ(s.SNMPGet(".1.3.6.1.2.1.4.20.1.1.192.168.1.10").GetType(), SnmpValue::kBytes);
   EXPECT_EQ(s.SNMPGetString(".1.3.6.1.2.1.4.20.1.1.10.32.65.66"), "\n AB");
 
@@ -90,7 +86,8 @@ TEST_P(SnmpSessionTest, WrongTypeOrMissingObjectThrowsKind3FromTypedGetters) {
       {"missing as int", [&] { s.SNMPGetInt(".1.3.6.1.2.1.1.99.0"); }},
       {"missing as unsigned", [&] { s.SNMPGetUnsigned(".1.3.6.1.2.1.1.99.0"); }},
       {"text not an identifier", [&] { s.SNMPGetInt("system.sysName.0"); }},
-      {"identifier too long", [&] { s.SNMPGetInt("." + std::string(60, '1') + ".1.1.1.1.1.1.1.1.1.1.1.1.1.1.1.1.1.1.1.1.1"); }},
+      {"identifier too long",
+       [&] { s.SNMPGetInt("." + std::string(60, '1') + ".1.1.1.1.1.1.1.1.1.1.1.1.1.1.1.1.1.1.1.1.1"); }},
   };
   for (const Case& c : cases) EXPECT_EQ(KindOf(c.read), 3) << c.what;
 }
@@ -136,11 +133,10 @@ TEST_P(SnmpSessionTest, AnIdentifierParsedOnceReadsAsItsText) {
 
 TEST_P(SnmpSessionTest, WalkColumnVisitsEveryRowOfTheColumn) {
   std::map<uint32_t, std::string> rows;
-  const int32_t count = m_session->WalkColumn(
-      ".1.3.6.1.2.1.2.2.1.2", [&](const SnmpOid& oid, const SnmpValue& value) {
-        rows[oid.At(static_cast<uint32_t>(oid.Count() - 1))] = value.AsString();
-        return true;
-      });
+  const int32_t count = m_session->WalkColumn(".1.3.6.1.2.1.2.2.1.2", [&](const SnmpOid& oid, const SnmpValue& value) {
+    rows[oid.At(static_cast<uint32_t>(oid.Count() - 1))] = value.AsString();
+    return true;
+  });
   // The shared server grows as device families add interfaces: its first
   // three rows are the ones this program relies on.
   EXPECT_EQ(count, static_cast<int32_t>(rows.size()));
@@ -162,9 +158,9 @@ TEST_P(SnmpSessionTest, WalkColumnVisitsEveryRowOfTheColumn) {
 
   // The visitor can stop early.
   int visited = 0;
-  EXPECT_EQ(m_session->WalkColumn(".1.3.6.1.2.1.2.2.1.1",
-                                  [&](const SnmpOid&, const SnmpValue&) { return ++visited < 2; }),
-            2);
+  EXPECT_EQ(
+      m_session->WalkColumn(".1.3.6.1.2.1.2.2.1.1", [&](const SnmpOid&, const SnmpValue&) { return ++visited < 2; }),
+      2);
 }
 
 TEST_P(SnmpSessionTest, WalkOfColumnOneDoesNotTakeColumnTen) {
@@ -175,17 +171,14 @@ TEST_P(SnmpSessionTest, WalkOfColumnOneDoesNotTakeColumnTen) {
     return true;
   };
   EXPECT_EQ(s->WalkColumn(".1.3.6.1.4.1.99999.2.1.1.1", collect), 2);
-  EXPECT_EQ(seen, (std::vector<std::string>{".1.3.6.1.4.1.99999.2.1.1.1.1",
-                                             ".1.3.6.1.4.1.99999.2.1.1.1.2"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{".1.3.6.1.4.1.99999.2.1.1.1.1", ".1.3.6.1.4.1.99999.2.1.1.1.2"}));
   seen.clear();
   EXPECT_EQ(s->WalkColumn("1.3.6.1.4.1.99999.2.1.1.11", collect), 1);  // last rows of the agent
   EXPECT_EQ(s->WalkColumn(".1.3.6.1.4.1.99999.2.1.1.5", collect), 0);  // an empty column
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, SnmpSessionTest, ::testing::Values("1", "2c"),
-                         [](const ::testing::TestParamInfo<std::string>& p) {
-                           return "v" + p.param;
-                         });
+                         [](const ::testing::TestParamInfo<std::string>& p) { return "v" + p.param; });
 
 TEST(SnmpWalkRulesTest, UnderColumnNeedsTheColumnFollowedByADot) {
   struct Case {
@@ -202,8 +195,7 @@ TEST(SnmpWalkRulesTest, UnderColumnNeedsTheColumnFollowedByADot) {
       {"", ".1.3", false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(SnmpSession::IsUnderColumn(c.column, c.returned), c.under)
-        << c.column << " " << c.returned;
+    EXPECT_EQ(SnmpSession::IsUnderColumn(c.column, c.returned), c.under) << c.column << " " << c.returned;
   }
   EXPECT_TRUE(SnmpSession::IsGreater(".1.3.6.1.10", ".1.3.6.1.9"));
   EXPECT_TRUE(SnmpSession::IsGreater(".1.3.6.1.9.1", "1.3.6.1.9"));
@@ -213,9 +205,8 @@ TEST(SnmpWalkRulesTest, UnderColumnNeedsTheColumnFollowedByADot) {
 
 TEST(SnmpSessionOpenTest, RefusedAgentAddressThrowsKind0) {
   for (const std::string& agent :
-       {std::string(), std::string("bad host!"), std::string("127.0.0.1:70000"),
-        std::string("127.0.0.1:"), std::string("unix:/tmp/agent"), std::string("tcp:127.0.0.1:161"),
-        std::string(100, 'a')}) {
+       {std::string(), std::string("bad host!"), std::string("127.0.0.1:70000"), std::string("127.0.0.1:"),
+        std::string("unix:/tmp/agent"), std::string("tcp:127.0.0.1:161"), std::string(100, 'a')}) {
     SnmpSession s;
     s.SetAgent(agent);
     s.SetCommunity("testsrv");

@@ -19,8 +19,8 @@ class Environment : public ::testing::Environment {
     m_install.reset();
   }
   std::string Settings(const std::string& version) const {
-    return "[HKEY_LOCAL_MACHINE\\software\\Orvan\\Brenmar Performance Analyzer]\nExtensionBase=" +
-           m_install->Path() + "\nSnmpVersion=" + version + "\n";
+    return "[HKEY_LOCAL_MACHINE\\software\\Orvan\\Brenmar Performance Analyzer]\nExtensionBase=" + m_install->Path() +
+           "\nSnmpVersion=" + version + "\n";
   }
 
   std::unique_ptr<kzr::test::TempDir> m_install;
@@ -28,8 +28,7 @@ class Environment : public ::testing::Environment {
   std::unique_ptr<kzr::test::SnmpSimulator> m_simulator;
 };
 
-Environment* g_env = static_cast<Environment*>(
-    ::testing::AddGlobalTestEnvironment(new Environment));  // gtest owns it
+Environment* g_env = static_cast<Environment*>(::testing::AddGlobalTestEnvironment(new Environment));  // gtest owns it
 
 }  // namespace
 
@@ -37,9 +36,7 @@ kzr::test::SnmpSimulator& Simulator() { return *g_env->m_simulator; }
 
 const std::string& InstallDir() { return g_env->m_install->Path(); }
 
-void UseSnmpVersion(const std::string& version) {
-  g_env->m_registry->Rewrite(g_env->Settings(version));
-}
+void UseSnmpVersion(const std::string& version) { g_env->m_registry->Rewrite(g_env->Settings(version)); }
 
 std::unique_ptr<SnmpSession> OpenSession(const std::string& community) {
   auto session = std::make_unique<SnmpSession>();

@@ -97,8 +97,8 @@ TEST(SnmpValueTest, ConvertsEachAsnType) {
   }
 
   // Types the analyser does not handle, and NULL, give nothing.
-  for (uint8_t asn : {kzr::snmp::kAsnNull, kzr::snmp::kAsnObjectIdentifier,
-                      kzr::snmp::kAsnCounter64, kzr::snmp::kAsnOpaque}) {
+  for (uint8_t asn :
+       {kzr::snmp::kAsnNull, kzr::snmp::kAsnObjectIdentifier, kzr::snmp::kAsnCounter64, kzr::snmp::kAsnOpaque}) {
     any = AsnAny{};
     any.asnType = asn;
     ::testing::internal::CaptureStdout();
@@ -106,10 +106,8 @@ TEST(SnmpValueTest, ConvertsEachAsnType) {
     EXPECT_EQ(::testing::internal::GetCapturedStdout(),
               asn == kzr::snmp::kAsnNull ? "" : "Unhandled SNMP Type: " + std::to_string(asn) + "\n");
     EXPECT_EQ(v.GetType(), SnmpValue::kNone);
-    for (auto getter : {+[](const SnmpValue& x) { x.AsInteger(); },
-                        +[](const SnmpValue& x) { x.AsUnsigned(); },
-                        +[](const SnmpValue& x) { x.AsString(); },
-                        +[](const SnmpValue& x) { x.AsIpAddress(); },
+    for (auto getter : {+[](const SnmpValue& x) { x.AsInteger(); }, +[](const SnmpValue& x) { x.AsUnsigned(); },
+                        +[](const SnmpValue& x) { x.AsString(); }, +[](const SnmpValue& x) { x.AsIpAddress(); },
                         +[](const SnmpValue& x) { x.AsTimeTicks(); }}) {
       EXPECT_EQ(KindOf([&] { getter(v); }), 3);
     }
@@ -130,8 +128,10 @@ TEST(SnmpValueTest, OctetRuleDecidesTextOrBytes) {
       {kzr::snmp::kAsnOctetString, {}, SnmpValue::kOctetString, ""},
       {kzr::snmp::kAsnOctetString, {'a', 'b', 'c', ' ', ' '}, SnmpValue::kOctetString, "abc"},
       // UTF-8: two-, three- and four-byte sequences are text.
-      {kzr::snmp::kAsnOctetString, {'C', 0xC3, 0xA9, ' ', 0xE2, 0x80, 0x94, 0xF0, 0x9F, 0x98, 0x80},
-       SnmpValue::kOctetString, "C\xC3\xA9 \xE2\x80\x94\xF0\x9F\x98\x80"},
+      {kzr::snmp::kAsnOctetString,
+       {'C', 0xC3, 0xA9, ' ', 0xE2, 0x80, 0x94, 0xF0, 0x9F, 0x98, 0x80},
+       SnmpValue::kOctetString,
+       "C\xC3\xA9 \xE2\x80\x94\xF0\x9F\x98\x80"},
       // Latin-1, a lone continuation byte, a cut sequence, an overlong form,
       // a surrogate and a code point above U+10FFFF are bytes.
       {kzr::snmp::kAsnOctetString, {'M', 0xFC, 'n'}, SnmpValue::kBytes, nullptr},

@@ -32,11 +32,8 @@ class TwoMetricDevice : public Device {
   }
   bool ComputeMetrics() override { return true; }
   bool AnalyzePerformance() override { return true; }
-  std::vector<std::string> GetConfigSQL(const std::string&, const std::string&) override {
-    return {};
-  }
-  std::vector<std::string> GetMetricsSQL(const std::string&, const std::string&,
-                                         const std::string&) override {
+  std::vector<std::string> GetConfigSQL(const std::string&, const std::string&) override { return {}; }
+  std::vector<std::string> GetMetricsSQL(const std::string&, const std::string&, const std::string&) override {
     return {};
   }
   int32_t GetConfigIssues() override { return m_iConfigIssues; }
@@ -105,9 +102,8 @@ TEST(DeviceTest, StatusAndGraphLinesFollowThePageOrder) {
 
   const std::vector<std::string> status = d.GetStatusDetails();
   ASSERT_EQ(status.size(), 2u);
-  EXPECT_EQ(status[0],
-            "Status[0] = new StatusDetails('\\x3c!=T_Bytes=KZRMSG\\x3eBytes/Sec\\x3c!/T_Bytes\\x3e', 8.000, "
-            "5.000, 2.000, 8.000)\n");
+  EXPECT_EQ(status[0], "Status[0] = new StatusDetails('\\x3c!=T_Bytes=KZRMSG\\x3eBytes/Sec\\x3c!/T_Bytes\\x3e', 8.000, "
+                       "5.000, 2.000, 8.000)\n");
   EXPECT_EQ(status[1],
             "Status[1] = new StatusDetails('\\x3c!=T_Util=KZRMSG\\x3eUtilization\\x3c!/T_Util\\x3e', 0.5000, "
             "0.3750, 0.2500, 0.5000)\n");
@@ -115,13 +111,11 @@ TEST(DeviceTest, StatusAndGraphLinesFollowThePageOrder) {
   const std::vector<std::string> graph = d.GetGraphDetails();
   ASSERT_EQ(graph.size(), 4u);
   EXPECT_EQ(graph[0], "ArrayValues = '10,50,20,80' \n");
-  EXPECT_EQ(graph[1],
-            "Graph[0] = new GraphDetails('\\x3c!=T_Bytes=KZRMSG\\x3eBytes/Sec\\x3c!/T_Bytes\\x3e', 8.000, "
-            "5.000, 2.000, 8.000, ArrayValues, 10)\n");
+  EXPECT_EQ(graph[1], "Graph[0] = new GraphDetails('\\x3c!=T_Bytes=KZRMSG\\x3eBytes/Sec\\x3c!/T_Bytes\\x3e', 8.000, "
+                      "5.000, 2.000, 8.000, ArrayValues, 10)\n");
   EXPECT_EQ(graph[2], "ArrayValues = '25,50' \n");
-  EXPECT_EQ(graph[3],
-            "Graph[1] = new GraphDetails('\\x3c!=T_Util=KZRMSG\\x3eUtilization\\x3c!/T_Util\\x3e', 0.5000, "
-            "0.3750, 0.2500, 0.5000, ArrayValues, 100)\n");
+  EXPECT_EQ(graph[3], "Graph[1] = new GraphDetails('\\x3c!=T_Util=KZRMSG\\x3eUtilization\\x3c!/T_Util\\x3e', 0.5000, "
+                      "0.3750, 0.2500, 0.5000, ArrayValues, 100)\n");
 
   EXPECT_TRUE(d.ClearCounters());
   EXPECT_TRUE(d.GetStatusDetails().empty());

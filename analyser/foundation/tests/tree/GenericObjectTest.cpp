@@ -29,8 +29,7 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 // family does.
 class LabelledNode : public GenericObject {
  public:
-  LabelledNode(const std::string& name, const std::string& label)
-      : GenericObject(name), m_label(label) {}
+  LabelledNode(const std::string& name, const std::string& label) : GenericObject(name), m_label(label) {}
   std::string GetTreeLabel() override { return m_label; }
   bool WriteTreeRecord(std::FILE* file) override {
     for (int32_t i = 0; i < GetChildCount(); ++i) {
@@ -83,8 +82,7 @@ TEST(GenericObjectTest, SubtreeStatusIsTheHighestLevelFromOneToFour) {
     int32_t expected;
   };
   const std::vector<Case> cases = {
-      {0, {2, 0, -1}, 2}, {3, {2}, 3},    {0, {}, 0},      {0, {5, 7}, 0},
-      {-1, {0}, -1},      {1, {4, 2}, 4}, {2, {-3, 1}, 2},
+      {0, {2, 0, -1}, 2}, {3, {2}, 3}, {0, {}, 0}, {0, {5, 7}, 0}, {-1, {0}, -1}, {1, {4, 2}, 4}, {2, {-3, 1}, 2},
   };
   for (const Case& c : cases) {
     GenericObject parent("P");
@@ -197,10 +195,9 @@ TEST(GenericObjectTest, ChildRecordsGetKeysFromTheirParent) {
   File f(std::tmpfile());
   ASSERT_TRUE(f);
   EXPECT_TRUE(parent.WriteTreeRecord(f.get()));
-  EXPECT_EQ(Contents(f.get()),
-            "\"NIC-NA-0\",  4, \"NIC-NA-0-TN-0\",  \"Port 1\",  0, NICPort \n"
-            "\"NIC-NA-0\",  4, \"NIC-NA-0-TN-1\",  \"Port 2\",  -1, NICPort \n"
-            "\"NIC-NA-0-TN-1\",  4, \"NIC-NA-0-TN-1-TN-0\",  \"Leaf\",  0, Leaf \n");
+  EXPECT_EQ(Contents(f.get()), "\"NIC-NA-0\",  4, \"NIC-NA-0-TN-0\",  \"Port 1\",  0, NICPort \n"
+                               "\"NIC-NA-0\",  4, \"NIC-NA-0-TN-1\",  \"Port 2\",  -1, NICPort \n"
+                               "\"NIC-NA-0-TN-1\",  4, \"NIC-NA-0-TN-1-TN-0\",  \"Leaf\",  0, Leaf \n");
   EXPECT_EQ(parent.FindByType("NIC-NA-0-TN-1-TN-0"), &grandchild);
 }
 
@@ -226,8 +223,7 @@ TEST(GenericObjectTest, QuotedFieldsAreEscapedForTheTreeScript) {
       {"Model \"X\"", "Model \\\"X\\\""},
       {"C:\\path", "C:\\\\path"},
       {"two\nlines\r", "two\\nlines\\r"},
-      {"</script><script>alert(1)</script>",
-       "\\x3c/script\\x3e\\x3cscript\\x3ealert(1)\\x3c/script\\x3e"},
+      {"</script><script>alert(1)</script>", "\\x3c/script\\x3e\\x3cscript\\x3ealert(1)\\x3c/script\\x3e"},
       {"a<b & c>d", "a\\x3cb \\x26 c\\x3ed"},
       {"it's", "it\\'s"},
       {"<!=KZRCT_In_Slot=KZRMSG> in Slot <!/KZRCT_In_Slot>",
@@ -246,8 +242,7 @@ TEST(GenericObjectTest, QuotedFieldsAreEscapedForTheTreeScript) {
   ASSERT_TRUE(f);
   ASSERT_TRUE(node.WriteRecordLine(f.get()));
   const std::string line = Contents(f.get());
-  EXPECT_EQ(line,
-            "\"k\\\"1\",  4, \"k\\\\2\",  \"Bad \\\"model\\\"\\n\\x3c/script\\x3e\",  0, Card \n");
+  EXPECT_EQ(line, "\"k\\\"1\",  4, \"k\\\\2\",  \"Bad \\\"model\\\"\\n\\x3c/script\\x3e\",  0, Card \n");
   EXPECT_EQ(line.find('\n'), line.size() - 1);  // one record stays one line
 }
 

@@ -9,14 +9,12 @@
 
 namespace {
 
-const std::string kNotDetermined =
-    "<!=KZRCT_PCI_Info_Not_Determined=KZRMSG>PCI information cannot be "
-    "determined.<!/KZRCT_PCI_Info_Not_Determined>";
+const std::string kNotDetermined = "<!=KZRCT_PCI_Info_Not_Determined=KZRMSG>PCI information cannot be "
+                                   "determined.<!/KZRCT_PCI_Info_Not_Determined>";
 const std::string kOperatingAt = "<!=KZRCT_Operating_At=KZRMSG>Operating at <!/KZRCT_Operating_At>";
 const std::string kPeriod = "<!=KZRCT_Period=KZRMSG>.<!/KZRCT_Period>";
-const std::string kSupports =
-    "<!=KZRCT_This_Controller_Supports=KZRMSG>This controller supports "
-    "<!/KZRCT_This_Controller_Supports>";
+const std::string kSupports = "<!=KZRCT_This_Controller_Supports=KZRMSG>This controller supports "
+                              "<!/KZRCT_This_Controller_Supports>";
 const std::string kProtocolNotDetermined =
     "<!=KZRCT_PCI_Not_Determined=KZRMSG>, but the current PCI protocol cannot be "
     "determined.<!/KZRCT_PCI_Not_Determined>";
@@ -47,8 +45,7 @@ TEST(KZRControllerTest, StartsUnknownAndDoesNothingOfItsOwn) {
   EXPECT_EQ(card.GetSupportedMode().GetModeCode(), 1);
   EXPECT_EQ(card.GetOperatingMode().GetModeCode(), 1);
   EXPECT_EQ(card.GetStatusOid(), "");
-  EXPECT_EQ(card.BytesPerSec().GetDisplayName(),
-            "<!=KZRCT_Bytes_Sec=KZRMSG>Bytes/Sec<!/KZRCT_Bytes_Sec>");
+  EXPECT_EQ(card.BytesPerSec().GetDisplayName(), "<!=KZRCT_Bytes_Sec=KZRMSG>Bytes/Sec<!/KZRCT_Bytes_Sec>");
 
   EXPECT_EQ(card.GetConfigIssues(), 0);
   EXPECT_FALSE(card.HasConfigIssues());
@@ -69,7 +66,10 @@ TEST(KZRControllerTest, StartsUnknownAndDoesNothingOfItsOwn) {
 
 TEST(KZRControllerTest, HistoryLengthIsClampedForTheCardButPassedOnAsGiven) {
   const std::vector<std::tuple<int32_t, int32_t, int32_t>> cases = {
-      {1, 2, 1}, {40, 25, 25}, {10, 10, 10}, {-3, 2, -3},
+      {1, 2, 1},
+      {40, 25, 25},
+      {10, 10, 10},
+      {-3, 2, -3},
   };
   for (auto [given, card, metric] : cases) {
     TestCard c;

@@ -74,9 +74,8 @@ TEST_F(MessageTest, AnUnreachableDatabaseGivesTheStandIn) {
 // Each installation loads one language's rows; the files of both must run.
 TEST_F(MessageTest, TheTreeRowsOfEachLanguageLoad) {
   for (const char* language : {"en", "ja"}) {
-    EXPECT_EQ(kzr::test::LoadScript(DbFixture::kOwnDsn, kzr::test::SourceDir() + "/data/lang/" +
-                                                            language + "/tree.sql"),
-              "");
+    EXPECT_EQ(
+        kzr::test::LoadScript(DbFixture::kOwnDsn, kzr::test::SourceDir() + "/data/lang/" + language + "/tree.sql"), "");
   }
 }
 

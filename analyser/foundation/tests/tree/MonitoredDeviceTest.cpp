@@ -21,9 +21,7 @@ constexpr const char* kSysUpTime = ".1.3.6.1.2.1.1.3.0";
 // A metric in rate mode, as the network counters run.
 class RateMetric : public Metric {
  public:
-  RateMetric(const std::string& oid, const std::string& name) : Metric(oid, name) {
-    m_bRate = true;
-  }
+  RateMetric(const std::string& oid, const std::string& name) : Metric(oid, name) { m_bRate = true; }
 };
 
 // A subsystem-like device that samples the metrics it is given and records
@@ -38,11 +36,8 @@ class ProbeSubsystem : public MonitoredDevice {
   bool BuildCounterList() override { return true; }
   bool ComputeMetrics() override { return true; }
   bool AnalyzePerformance() override { return true; }
-  std::vector<std::string> GetConfigSQL(const std::string&, const std::string&) override {
-    return {};
-  }
-  std::vector<std::string> GetMetricsSQL(const std::string&, const std::string&,
-                                         const std::string&) override {
+  std::vector<std::string> GetConfigSQL(const std::string&, const std::string&) override { return {}; }
+  std::vector<std::string> GetMetricsSQL(const std::string&, const std::string&, const std::string&) override {
     return {};
   }
   void SetConfigInvalid(bool invalid) override {

@@ -142,8 +142,7 @@ TEST(ArrayDiscoveryTest, BusesFromBoxesProbeAndMissingNumbers) {
   // 2.1 is a SCSI controller's box; 4.1 is not (its type-5 row is under
   // 4.13); then the buses made for drives: bus 2 of controller 1, bus 0 of
   // controllers 2 and 5. 4.1 and 7.0 stay without controller.
-  EXPECT_EQ(buses, (std::vector<std::pair<int32_t, int32_t>>{
-                       {1, 0}, {3, 1}, {4, 1}, {7, 0}, {1, 2}, {2, 0}, {5, 0}}));
+  EXPECT_EQ(buses, (std::vector<std::pair<int32_t, int32_t>>{{1, 0}, {3, 1}, {4, 1}, {7, 0}, {1, 2}, {2, 0}, {5, 0}}));
   KZRRampartCntlr* c = d.Controller(1);
   ASSERT_EQ(c->GetBusCount(), 2);
   EXPECT_EQ(c->GetBus(1)->GetDriveCount(), 2);
@@ -168,9 +167,9 @@ TEST(ArrayDiscoveryTest, LogicalDriveValuesFromTheAgent) {
     int32_t disk;
     int32_t level;
   } cases[] = {
-      {0, "10", 10, RaidLevel::kRaid1},          {1, "UnAssigned", -1, RaidLevel::kUnknown},
-      {2, "0", 0, RaidLevel::kTvp},              {3, "UnAssigned", -1, RaidLevel::kRaid5},
-      {4, "", 0, RaidLevel::kRaid5},             {5, "12 (C:)", 12, RaidLevel::kRaid5},
+      {0, "10", 10, RaidLevel::kRaid1}, {1, "UnAssigned", -1, RaidLevel::kUnknown},
+      {2, "0", 0, RaidLevel::kTvp},     {3, "UnAssigned", -1, RaidLevel::kRaid5},
+      {4, "", 0, RaidLevel::kRaid5},    {5, "12 (C:)", 12, RaidLevel::kRaid5},
   };
   for (const auto& k : cases) {
     KZRRampartLgclDrive* l = d.Logical(1, k.number);
@@ -189,10 +188,14 @@ TEST(ArrayDiscoveryTest, WindowsDiskNameFromTheAgentsText) {
     const char* text;
     const char* name;
     int32_t number;
-  } cases[] = {{"Disk 3", "3", 3},         {"Disk 12 (C:)", "12 (C:)", 12},
-               {"disk 3", "UnAssigned", -1}, {"", "UnAssigned", -1},
-               {"Disk", "", 0},            {"Disk ", "", 0},
-               {"Disk -4", "-4", -4},      {"Disk x1", "x1", 0}};
+  } cases[] = {{"Disk 3", "3", 3},
+               {"Disk 12 (C:)", "12 (C:)", 12},
+               {"disk 3", "UnAssigned", -1},
+               {"", "UnAssigned", -1},
+               {"Disk", "", 0},
+               {"Disk ", "", 0},
+               {"Disk -4", "-4", -4},
+               {"Disk x1", "x1", 0}};
   for (const auto& k : cases) {
     std::string name;
     int32_t number = 99;

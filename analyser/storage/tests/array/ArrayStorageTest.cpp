@@ -14,9 +14,7 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-bool Has(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 TEST(ArrayStorageTest, SharedServerControllerIsBoundMappedShownAndSampled) {
   auto l = storagetest::LoadStorage(OpenSession("testsrv"), 2);
@@ -37,23 +35,21 @@ TEST(ArrayStorageTest, SharedServerControllerIsBoundMappedShownAndSampled) {
   }
   EXPECT_EQ(onArray, 2);
   EXPECT_TRUE(array.AllLogicalDrivesMapped());
-  EXPECT_EQ(l->storage->GetConfigIssues() &
-                (StorageSubsystem::kIssueDiskNotTraced | StorageSubsystem::kIssueStorageHidden),
-            0);
+  EXPECT_EQ(
+      l->storage->GetConfigIssues() & (StorageSubsystem::kIssueDiskNotTraced | StorageSubsystem::kIssueStorageHidden),
+      0);
   EXPECT_TRUE(array.IsPerformanceKnown());
   EXPECT_EQ(c->GetConfigIssues(), 0);
 
   // The controller sorts after the IDE (slot -1) and SCSI (slot 0) controllers.
   const std::string tree = Plain(l->TreeText());
-  EXPECT_TRUE(Has(tree, "\"Storage\",  4, \"Storage-AC-2\",  \"Rampart 640 in Slot 3\","))
-      << tree;
-  for (const char* line :
-       {"\"Storage-AC-2\",  4, \"Storage-AC-2-AR-0\",  \"Array A (2 drives)\",",
-        "\"Storage-AC-2\",  4, \"Storage-AC-2-AR-1\",  \"Array B (3 drives)\",",
-        "\"Storage-AC-2-AR-1\",  4, \"Storage-AC-2-AR-1-LD-0\",  \"Win Phy Disk 2 G: (Logical "
-        "Drive 1)\", -1, LogicalDrive \n",
-        "\"Storage-AC-2\",  4, \"Storage-AC-2-SB-2\",  \"Port 2: Non-pluggable\",",
-        "\"Storage-AC-2-SB-2\",  4, \"Storage-AC-2-SB-2-HD-0\",  \"ID 0: Failed HDD (spare)\","}) {
+  EXPECT_TRUE(Has(tree, "\"Storage\",  4, \"Storage-AC-2\",  \"Rampart 640 in Slot 3\",")) << tree;
+  for (const char* line : {"\"Storage-AC-2\",  4, \"Storage-AC-2-AR-0\",  \"Array A (2 drives)\",",
+                           "\"Storage-AC-2\",  4, \"Storage-AC-2-AR-1\",  \"Array B (3 drives)\",",
+                           "\"Storage-AC-2-AR-1\",  4, \"Storage-AC-2-AR-1-LD-0\",  \"Win Phy Disk 2 G: (Logical "
+                           "Drive 1)\", -1, LogicalDrive \n",
+                           "\"Storage-AC-2\",  4, \"Storage-AC-2-SB-2\",  \"Port 2: Non-pluggable\",",
+                           "\"Storage-AC-2-SB-2\",  4, \"Storage-AC-2-SB-2-HD-0\",  \"ID 0: Failed HDD (spare)\","}) {
     EXPECT_TRUE(Has(tree, line)) << line << "\n" << tree;
   }
 
@@ -132,8 +128,7 @@ TEST(ArrayStorageTest, SubsystemTreeLineAndItsEmptyOwnRows) {
   ASSERT_NE(file, nullptr);
   EXPECT_TRUE(array.WriteTreeRecord(file));
   std::fclose(file);
-  EXPECT_EQ(Plain(kzr::test::ReadFile(path)).rfind("\"Storage\",  4, \"RAMPART\",  \"Rampart SubSystem\",  ", 0),
-            0U);
+  EXPECT_EQ(Plain(kzr::test::ReadFile(path)).rfind("\"Storage\",  4, \"RAMPART\",  \"Rampart SubSystem\",  ", 0), 0U);
 
   Discovered d("arrayedge");
   ASSERT_TRUE(d.found);

@@ -15,8 +15,7 @@ struct ArrayAgent {
   std::vector<std::string> r;
 
   void Int(const std::string& table, int column, const std::string& row, long long value) {
-    r.push_back(Bare(table) + "." + std::to_string(column) + "." + row + "|2|" +
-                std::to_string(value));
+    r.push_back(Bare(table) + "." + std::to_string(column) + "." + row + "|2|" + std::to_string(value));
   }
   void Text(const std::string& table, int column, const std::string& row, const std::string& v) {
     r.push_back(Bare(table) + "." + std::to_string(column) + "." + row + "|4|" + v);
@@ -25,17 +24,9 @@ struct ArrayAgent {
     r.push_back(Bare(table) + "." + std::to_string(column) + "." + row + "|4x|" + v);
   }
   // A controller row; `leaveOut` names a column not written.
-  void Controller(const std::string& row, int index, int model, int slot, int partner, int role,
-                  int leaveOut = 0) {
-    for (auto [column, value] : std::vector<std::pair<int, int>>{{1, index},
-                                                                 {2, model},
-                                                                 {5, slot},
-                                                                 {8, partner},
-                                                                 {9, role},
-                                                                 {10, 2},
-                                                                 {16, 1},
-                                                                 {19, 1},
-                                                                 {21, 2}}) {
+  void Controller(const std::string& row, int index, int model, int slot, int partner, int role, int leaveOut = 0) {
+    for (auto [column, value] : std::vector<std::pair<int, int>>{
+             {1, index}, {2, model}, {5, slot}, {8, partner}, {9, role}, {10, 2}, {16, 1}, {19, 1}, {21, 2}}) {
       if (column != leaveOut) Int(kCntlrTable, column, row, value);
     }
   }
@@ -56,20 +47,14 @@ struct ArrayAgent {
     } else {
       Text(kPhysicalTable, 3, row, model);
     }
-    for (auto [column, value] : std::vector<std::pair<int, int>>{{5, scsi},
-                                                                 {6, status},
-                                                                 {37, 1},
-                                                                 {45, 18200},
-                                                                 {50, bus},
-                                                                 {53, 3},
-                                                                 {54, 5},
-                                                                 {58, config}}) {
+    for (auto [column, value] : std::vector<std::pair<int, int>>{
+             {5, scsi}, {6, status}, {37, 1}, {45, 18200}, {50, bus}, {53, 3}, {54, 5}, {58, config}}) {
       if (column != leaveOut) Int(kPhysicalTable, column, row, value);
     }
   }
   // A logical drive; `members` and `spares` as hex bytes, or "text:" bytes.
-  void Logical(const std::string& row, int faultTolerance, const std::string& members,
-               const std::string& spares, const std::string& windowsDisk) {
+  void Logical(const std::string& row, int faultTolerance, const std::string& members, const std::string& spares,
+               const std::string& windowsDisk) {
     Int(kLogicalTable, 3, row, faultTolerance);
     Int(kLogicalTable, 4, row, 2);
     Int(kLogicalTable, 7, row, 3);
@@ -150,8 +135,7 @@ void AddEdgeAgents(kzr::test::ScratchAgents& agents) {
 
   // One controller with a drive, a logical drive and an accelerator; each
   // failure agent leaves out or spoils one value.
-  const auto small = [](int leaveController, int leaveDrive, int status,
-                        const std::string& model) {
+  const auto small = [](int leaveController, int leaveDrive, int status, const std::string& model) {
     ArrayAgent a;
     a.Controller("1", 1, 13, 3, 0, 2, leaveController);
     a.Accelerator(1, 1024, 1024, 2048, 50, 50);
@@ -216,17 +200,14 @@ std::unique_ptr<kzr::test::SnmpSimulator> StartAgents() {
 
 kzr::test::DeviceTestEnv* const g_env = kzr::test::AddDeviceTestEnv({
     .installPrefix = "kzr-array-install",
-    .dataScripts = {"catalogue/array.sql", "catalogue/scsidrives.sql", "lang/en/storage.sql",
-                    "lang/en/array.sql"},
+    .dataScripts = {"catalogue/array.sql", "catalogue/scsidrives.sql", "lang/en/storage.sql", "lang/en/array.sql"},
     .withLogFile = true,
     .startSimulator = StartAgents,
 });
 
 }  // namespace
 
-std::unique_ptr<SnmpSession> OpenSession(const std::string& community) {
-  return g_env->OpenSession(community);
-}
+std::unique_ptr<SnmpSession> OpenSession(const std::string& community) { return g_env->OpenSession(community); }
 
 kzr::test::SnmpSimulator& Simulator() { return g_env->Simulator(); }
 

@@ -58,8 +58,7 @@ inline const std::string kScsiTargetTable = ".1.3.6.1.4.1.232.5.2.5.1.1";
 // A page or tree text without its message tags (also as the tree file
 // escapes them).
 inline std::string Plain(const std::string& text) {
-  static const std::regex tags(
-      R"(<!=[^>]*=KZRMSG>|<!/[^>]*>|\\x3c!=[^=]*=KZRMSG\\x3e|\\x3c!/[^\\]*\\x3e)");
+  static const std::regex tags(R"(<!=[^>]*=KZRMSG>|<!/[^>]*>|\\x3c!=[^=]*=KZRMSG\\x3e|\\x3c!/[^\\]*\\x3e)");
   return std::regex_replace(text, tags, "");
 }
 inline std::vector<std::string> Plain(const std::vector<std::string>& lines) {

@@ -25,8 +25,7 @@ struct TreeParts {
     return buses.back().get();
   }
   // A configured drive of 18200 MB in status 2.
-  KZRRampartPhyDrive* AddDrive(int32_t controller, int32_t bus, int32_t index, int32_t scsiId,
-                               bool configured = true) {
+  KZRRampartPhyDrive* AddDrive(int32_t controller, int32_t bus, int32_t index, int32_t scsiId, bool configured = true) {
     drives.push_back(std::make_unique<KZRRampartPhyDrive>());
     KZRRampartPhyDrive* d = drives.back().get();
     d->SetCntlrIndex(controller);
@@ -38,8 +37,7 @@ struct TreeParts {
     if (configured) d->SetConfiguredState(ArrayPhysicalDrive::kConfigured);
     return d;
   }
-  KZRRampartLgclDrive* AddLogicalDrive(int32_t controller, int32_t number,
-                                       std::vector<int32_t> members,
+  KZRRampartLgclDrive* AddLogicalDrive(int32_t controller, int32_t number, std::vector<int32_t> members,
                                        std::vector<int32_t> spares = {}) {
     logicalDrives.push_back(std::make_unique<KZRRampartLgclDrive>());
     KZRRampartLgclDrive* l = logicalDrives.back().get();
@@ -53,8 +51,7 @@ struct TreeParts {
 };
 
 // A controller of the catalogue's model 13 ("Rampart 640") in `slot`.
-inline std::unique_ptr<KZRRampartCntlr> MakeController(int32_t index, int32_t slot,
-                                                       int32_t model = 13) {
+inline std::unique_ptr<KZRRampartCntlr> MakeController(int32_t index, int32_t slot, int32_t model = 13) {
   auto c = std::make_unique<KZRRampartCntlr>();
   c->SetCntlrIndex(index);
   c->LookupModel(model);

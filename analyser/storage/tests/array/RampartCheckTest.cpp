@@ -73,39 +73,47 @@ TEST(RampartCheckTest, ControllerComparesRoleStatusAndCacheWithoutUpdatingThem) 
   };
   const std::vector<Case> cases{
       {"nothing", [](KZRRampartCntlr&) {}, false, {}},
-      {"role", [](KZRRampartCntlr& c) { c.SetRole(4); }, true,
+      {"role",
+       [](KZRRampartCntlr& c) { c.SetRole(4); },
+       true,
        {"In KZRRampartCntlr invalidate config - Begin", "new role = 3 - old role = 4",
         "new status = 2 - old status = 2", "the value of cache changed is = 0",
         "In KZRRampartCntlr invalidate config - End"}},
-      {"status", [](KZRRampartCntlr& c) { c.SetCntlrStatus(5); }, true,
-       {"new status = 2 - old status = 5"}},
-      {"read percentage", [](KZRRampartCntlr& c) { c.SetReadPercent(40); }, true,
+      {"status", [](KZRRampartCntlr& c) { c.SetCntlrStatus(5); }, true, {"new status = 2 - old status = 5"}},
+      {"read percentage",
+       [](KZRRampartCntlr& c) { c.SetReadPercent(40); },
+       true,
        {"the value of cache changed is = 1"}},
-      {"cache status", [](KZRRampartCntlr& c) { c.SetCacheStatus(4); }, true,
-       {"the value of cache changed is = 1"}},
+      {"cache status", [](KZRRampartCntlr& c) { c.SetCacheStatus(4); }, true, {"the value of cache changed is = 1"}},
       {"write size without ratios, same",
        [](KZRRampartCntlr& c) {
          c.SetCacheRatiosValid(false);
          c.SetReadPercent(7);
        },
-       false, {}},
+       false,
+       {}},
       {"write size without ratios, other",
        [](KZRRampartCntlr& c) {
          c.SetCacheRatiosValid(false);
          c.SetWriteCacheMb(8);
        },
-       true, {"the value of cache changed is = 1"}},
+       true,
+       {"the value of cache changed is = 1"}},
       {"cache status 0: cache identifiers not read",
        [](KZRRampartCntlr& c) {
          c.SetCacheStatus(0);
          c.SetCacheStatusOid(".1.3.6.1.4.1.232.99.1");
          c.SetReadRatioOid(".1.3.6.1.4.1.232.99.2");
        },
-       false, {}},
-      {"role unreadable", [](KZRRampartCntlr& c) { c.SetRoleOid(".1.3.6.1.4.1.232.99.1"); }, true,
+       false,
+       {}},
+      {"role unreadable",
+       [](KZRRampartCntlr& c) { c.SetRoleOid(".1.3.6.1.4.1.232.99.1"); },
+       true,
        {"KZRRampartCntlr::InValidateConfig SNMPGet 1 failed"}},
       {"cache status unreadable",
-       [](KZRRampartCntlr& c) { c.SetCacheStatusOid(".1.3.6.1.4.1.232.99.1"); }, true,
+       [](KZRRampartCntlr& c) { c.SetCacheStatusOid(".1.3.6.1.4.1.232.99.1"); },
+       true,
        {"KZRRampartCntlr::InValidateConfig SNMPGet 3 failed"}},
   };
   for (const Case& k : cases) {
@@ -154,8 +162,7 @@ TEST(RampartCheckTest, ControllerAsksItsArraysLogicalDrives) {
   l->SetSizeMb(1000);
   LogCapture log;
   EXPECT_TRUE(c->InValidateConfig(*session));
-  EXPECT_TRUE(log.InOrder({"KZRRampartLgclDrive invalidate config - Begin",
-                           "new size = 69460 - old size = 1000",
+  EXPECT_TRUE(log.InOrder({"KZRRampartLgclDrive invalidate config - Begin", "new size = 69460 - old size = 1000",
                            "KZRArray::InValidateConfig returned true"}))
       << log.Text();
 }
@@ -170,20 +177,24 @@ TEST(RampartCheckTest, LogicalDriveComparesFiveValues) {
   };
   const std::vector<Case> cases{
       {"nothing", [](KZRRampartLgclDrive&) {}, false, {}},
-      {"fault tolerance only", [](KZRRampartLgclDrive& l) { l.GetRaidLevel().SetFromFaultTolerance(3); },
+      {"fault tolerance only",
+       [](KZRRampartLgclDrive& l) { l.GetRaidLevel().SetFromFaultTolerance(3); },
        true,
        {"KZRRampartLgclDrive invalidate config - Begin", "new status = 2 - old status = 2",
         "new StripFactor = 64 - old StripFactor = 64", "new size = 69460 - old size = 69460",
-        "new cache status = 3 - old cache status = 3",
-        "KZRRampartLgclDrive invalidate config - End"}},
-      {"status", [](KZRRampartLgclDrive& l) { l.SetLdStatus(3); }, true,
-       {"new status = 2 - old status = 3"}},
-      {"stripe", [](KZRRampartLgclDrive& l) { l.SetStripeSizeKb(128); }, true,
+        "new cache status = 3 - old cache status = 3", "KZRRampartLgclDrive invalidate config - End"}},
+      {"status", [](KZRRampartLgclDrive& l) { l.SetLdStatus(3); }, true, {"new status = 2 - old status = 3"}},
+      {"stripe",
+       [](KZRRampartLgclDrive& l) { l.SetStripeSizeKb(128); },
+       true,
        {"new StripFactor = 64 - old StripFactor = 128"}},
-      {"cache", [](KZRRampartLgclDrive& l) { l.SetCacheStatus(2); }, true,
+      {"cache",
+       [](KZRRampartLgclDrive& l) { l.SetCacheStatus(2); },
+       true,
        {"new cache status = 3 - old cache status = 2"}},
       {"stripe unreadable",
-       [](KZRRampartLgclDrive& l) { l.SetStripeSizeOid(".1.3.6.1.4.1.232.99.3"); }, true,
+       [](KZRRampartLgclDrive& l) { l.SetStripeSizeOid(".1.3.6.1.4.1.232.99.3"); },
+       true,
        {"KZRRampartLgclDrive::InValidateConfig SNMPGet 3 failed"}},
   };
   for (const Case& k : cases) {

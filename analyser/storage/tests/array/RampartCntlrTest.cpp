@@ -37,8 +37,7 @@ TEST(RampartCntlrTest, LooksUpTheModelOrTakesTheUnidentifiedTexts) {
   };
   for (const Case& c : {Case{13, "Rampart 640 Array Controller", "Rampart 640", 64, 63, true},
                         Case{11, "Rampart 320 Array Controller", "Rampart 320", 32, 53, false},
-                        Case{99, "Unidentified Rampart Controller", "Rampart Controller", 1, 1,
-                             false}}) {
+                        Case{99, "Unidentified Rampart Controller", "Rampart Controller", 1, 1, false}}) {
     KZRRampartCntlr controller;
     controller.LookupModel(c.model);
     EXPECT_EQ(controller.GetModelId(), c.model);
@@ -78,8 +77,7 @@ TEST(RampartCntlrTest, StandbyPageHasFourLinesAndItsIssueLineNeverListsIssues) {
   // Without a partner found, the line names none.
   auto alone = MakeController(3, 5);
   alone->SetRole(KZRRampartCntlr::kRoleStandby);
-  EXPECT_EQ(Plain(alone->GetConfigDetails()).back(),
-            "&nbsp;&nbsp;Redundant Partner (Active) is ");
+  EXPECT_EQ(Plain(alone->GetConfigDetails()).back(), "&nbsp;&nbsp;Redundant Partner (Active) is ");
 }
 
 TEST(RampartCntlrTest, ActivePageListsPartnerCacheBusesDrivesDisksAndIssues) {
@@ -126,8 +124,7 @@ TEST(RampartCntlrTest, PortWordingAndTheModelWithoutPciLine) {
     const char* portText;
     bool pciLine;
   };
-  for (const Case& k : {Case{13, 1, "&nbsp;Port (1 used)", true},
-                        Case{13, 2, "&nbsp;Ports (1 used)", true},
+  for (const Case& k : {Case{13, 1, "&nbsp;Port (1 used)", true}, Case{13, 2, "&nbsp;Ports (1 used)", true},
                         Case{25, 2, "&nbsp;Ports (1 used)", false}}) {
     auto c = MakeController(1, 0, k.model);
     c->SetPortCount(k.ports);
@@ -159,8 +156,7 @@ TEST(RampartCntlrTest, IssueBitsFollowSlotDrivesAttachmentsAndMapping) {
            Case{"no slot", -1, false, false, false, 0},
            Case{"slot, a box", 3, false, true, false, 0},
            Case{"mapped array", 3, true, false, false, 0},
-           Case{"unassigned drive", 3, true, false, true,
-                KZRRampartCntlr::kIssueUnassignedDrives},
+           Case{"unassigned drive", 3, true, false, true, KZRRampartCntlr::kIssueUnassignedDrives},
        }) {
     auto c = MakeController(1, k.slot);
     TreeParts parts;
@@ -253,15 +249,14 @@ TEST(RampartCntlrTest, TreeRecordsNameArraysThenBuses) {
   EXPECT_TRUE(c->WriteTreeRecord(file));
   std::fclose(file);
   const std::string text = Plain(kzr::test::ReadFile(path));
-  EXPECT_EQ(text,
-            "\"Storage-AC-0\",  4, \"Storage-AC-0-AR-0\",  \"Array A (2 drives)\",  0, DriveArray \n"
-            "\"Storage-AC-0-AR-0\",  4, \"Storage-AC-0-AR-0-LD-0\",  \"Logical Drive 0\", -1, "
-            "LogicalDrive \n"
-            "\"Storage-AC-0\",  4, \"Storage-AC-0-SB-0\",  \"Port 0: Unknown\",  0, SCSIBUS \n"
-            "\"Storage-AC-0-SB-0\",  4, \"Storage-AC-0-SB-0-HD-0\",  \"ID 0: 18200-MB HDD (Array "
-            "A)\",  0, HardDrive \n"
-            "\"Storage-AC-0-SB-0\",  4, \"Storage-AC-0-SB-0-HD-1\",  \"ID 1: 18200-MB HDD (Array "
-            "A)\",  0, HardDrive \n")
+  EXPECT_EQ(text, "\"Storage-AC-0\",  4, \"Storage-AC-0-AR-0\",  \"Array A (2 drives)\",  0, DriveArray \n"
+                  "\"Storage-AC-0-AR-0\",  4, \"Storage-AC-0-AR-0-LD-0\",  \"Logical Drive 0\", -1, "
+                  "LogicalDrive \n"
+                  "\"Storage-AC-0\",  4, \"Storage-AC-0-SB-0\",  \"Port 0: Unknown\",  0, SCSIBUS \n"
+                  "\"Storage-AC-0-SB-0\",  4, \"Storage-AC-0-SB-0-HD-0\",  \"ID 0: 18200-MB HDD (Array "
+                  "A)\",  0, HardDrive \n"
+                  "\"Storage-AC-0-SB-0\",  4, \"Storage-AC-0-SB-0-HD-1\",  \"ID 1: 18200-MB HDD (Array "
+                  "A)\",  0, HardDrive \n")
       << text;
 }
 

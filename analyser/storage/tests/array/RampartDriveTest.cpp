@@ -91,9 +91,8 @@ TEST(RampartPhysicalDriveTest, LabelEndsWithTheDrivesRole) {
   const struct {
     int32_t drive;
     const char* label;
-  } cases[] = {{0, "ID 0: 18200-MB HDD (Array A)"},
-               {2, "ID 2: 18200-MB HDD (spare)"},
-               {3, "ID 4: 18200-MB HDD (unused)"}};
+  } cases[] = {
+      {0, "ID 0: 18200-MB HDD (Array A)"}, {2, "ID 2: 18200-MB HDD (spare)"}, {3, "ID 4: 18200-MB HDD (unused)"}};
   for (const auto& k : cases) {
     EXPECT_EQ(Plain(c->GetArrayDrive(k.drive)->GetTreeLabel()), k.label);
   }
@@ -110,12 +109,16 @@ TEST(RampartPhysicalDriveTest, PageSpeedLineFollowsIdentificationAndFailure) {
   const std::string ultra2 = Plain(SCSIProtocol(SCSIProtocol::kWideUltra2).GetName());
   const std::string ultra3 = Plain(SCSIProtocol(SCSIProtocol::kWideUltra3).GetName());
   const std::vector<Case> cases{
-      {"identified, full speed", "ORVAN VD3647C4F0", 2, 6,
-       {"Drive is operating at its maximum supported SCSI speed."}},
-      {"identified, reduced", "ORVAN VD3647C4F0", 2, 5,
-       {"<br>", "*Configuration Notes",
-        "Drive is operating at a reduced SCSI speed: " + ultra2 + "."}},
-      {"not identified", "ORVAN XX999", 2, 6,
+      {"identified, full speed", "ORVAN VD3647C4F0", 2, 6, {"Drive is operating at its maximum supported SCSI speed."}},
+      {"identified, reduced",
+       "ORVAN VD3647C4F0",
+       2,
+       5,
+       {"<br>", "*Configuration Notes", "Drive is operating at a reduced SCSI speed: " + ultra2 + "."}},
+      {"not identified",
+       "ORVAN XX999",
+       2,
+       6,
        {"The supported SCSI Protocol is unknown (operating at " + ultra3 + ")."}},
       {"failed", "ORVAN VD3647C4F0", 3, 5, {}},
   };
@@ -153,8 +156,7 @@ TEST(RampartBusTest, SubtreeStatusCountsOnlyConfiguredDrives) {
     bool known;
     int32_t expected;
   };
-  for (const Case& k : {Case{"failed spare at 3", 3, 1, true, 1},
-                        Case{"member at 2", 1, 2, true, 2},
+  for (const Case& k : {Case{"failed spare at 3", 3, 1, true, 1}, Case{"member at 2", 1, 2, true, 2},
                         Case{"performance unknown", 3, 2, false, 0}}) {
     auto c = MakeController(1, 3);
     TreeParts parts;
@@ -183,8 +185,7 @@ TEST(RampartMessageTest, EveryLogicalDriveNumberHasATextInEachLanguage) {
   for (const char* language : {"en", "ja"}) {
     kzr::test::Execute("DELETE FROM Analysis_Message");
     ASSERT_EQ(kzr::test::LoadScript(kzr::test::DbFixture::kOwnDsn,
-                                    kzr::test::SourceDir() + "/data/lang/" + language +
-                                        "/array.sql"),
+                                    kzr::test::SourceDir() + "/data/lang/" + language + "/array.sql"),
               "");
     for (int32_t number : {KZRRampartLgclDrive::kMsgKnown, KZRRampartLgclDrive::kMsgNoWindowsDisk,
                            KZRRampartLgclDrive::kMsgRaid4, KZRRampartLgclDrive::kMsgStatus}) {
@@ -196,8 +197,7 @@ TEST(RampartMessageTest, EveryLogicalDriveNumberHasATextInEachLanguage) {
     }
   }
   kzr::test::Execute("DELETE FROM Analysis_Message");
-  ASSERT_EQ(kzr::test::LoadScript(kzr::test::DbFixture::kOwnDsn,
-                                  kzr::test::SourceDir() + "/data/lang/en/array.sql"),
+  ASSERT_EQ(kzr::test::LoadScript(kzr::test::DbFixture::kOwnDsn, kzr::test::SourceDir() + "/data/lang/en/array.sql"),
             "");
 }
 

@@ -10,14 +10,10 @@
 namespace atatest {
 namespace {
 
-const std::string kPrimaryMaster =
-    "<!=ASSST_Primary_Master=KZRMSG>Primary Master<!/ASSST_Primary_Master>";
-const std::string kSecondaryMaster =
-    "<!=ASSST_Secondary_Master=KZRMSG>Secondary Master<!/ASSST_Secondary_Master>";
+const std::string kPrimaryMaster = "<!=ASSST_Primary_Master=KZRMSG>Primary Master<!/ASSST_Primary_Master>";
+const std::string kSecondaryMaster = "<!=ASSST_Secondary_Master=KZRMSG>Secondary Master<!/ASSST_Secondary_Master>";
 
-bool Has(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 TEST(AtaDiscoveryTest, SharedServerHasAMirroredPairOnTheIntegratedController) {
   auto l = LoadStorage("testsrv");
@@ -101,9 +97,8 @@ TEST(AtaDiscoveryTest, WindowsDiskNamesFromTheAgentsText) {
     const char* text;
     const char* name;
   };
-  const Case cases[] = {{"Disk 3", "3"},        {"Disk 30", "30"},   {"Disk_7", "7"},
-                        {"disk 3", "UnAssigned"}, {"Xyz", "UnAssigned"}, {"", "UnAssigned"},
-                        {"Disk", ""},           {"Disk 12 extra", "12 extra"}};
+  const Case cases[] = {{"Disk 3", "3"},       {"Disk 30", "30"},  {"Disk_7", "7"}, {"disk 3", "UnAssigned"},
+                        {"Xyz", "UnAssigned"}, {"", "UnAssigned"}, {"Disk", ""},    {"Disk 12 extra", "12 extra"}};
   for (const Case& c : cases) {
     EXPECT_EQ(ATASubsystem::WindowsDiskName(c.text), c.name) << c.text;
   }
@@ -149,8 +144,8 @@ TEST(AtaDiscoveryTest, EdgeCasesOfLinkingAndMapping) {
   ASSERT_GE(page.size(), 5u);
   EXPECT_EQ(page[2], "1<!=ACTT_ATA_Disks=KZRMSG> ATA Disk(s)<!/ACTT_ATA_Disks>");
   EXPECT_EQ(page.back(), "<!=ACTT_Disk_b_2=KZRMSG>Disk <b><!/ACTT_Disk_b_2>3 F:"
-                         "<!=ACTT_b_Is=KZRMSG><b> is <!/ACTT_b_Is>" + kPrimaryMaster +
-                             "<!=ACTT_Period=KZRMSG>.<!/ACTT_Period>");
+                         "<!=ACTT_b_Is=KZRMSG><b> is <!/ACTT_b_Is>" +
+                             kPrimaryMaster + "<!=ACTT_Period=KZRMSG>.<!/ACTT_Period>");
 }
 
 TEST(AtaDiscoveryTest, UnreadableRevisionOrRowFailsTheStorageLoad) {
@@ -186,8 +181,7 @@ TEST(AtaTreeTest, ControllerWritesItsChildrensRecords) {
                         "\\x3c!=ALDT_Bracket=KZRMSG\\x3e (\\x3c!/ALDT_Bracket\\x3e2\\x3c!=ALDT_Disks=KZRMSG\\x3e disks)"
                         "\\x3c!/ALDT_Disks\\x3e\", -1, DriveArray \n"))
       << tree;
-  EXPECT_TRUE(Has(tree, "\"Storage\",  4, \"Storage-IC-0\",  \"Integrated IDE Controller\",  "))
-      << tree;
+  EXPECT_TRUE(Has(tree, "\"Storage\",  4, \"Storage-IC-0\",  \"Integrated IDE Controller\",  ")) << tree;
   EXPECT_TRUE(Has(tree, "\"Storage-IC-0\",  4, \"Storage-IC-0-ID-1\",  \"\\x3c!=ADST_Disk_1=KZRMSG\\x3e"
                         "Disk \\x3c!/ADST_Disk_1\\x3e0 C: D:\\x3c!=ADST_Bracket_1=KZRMSG\\x3e ("))
       << tree;

@@ -89,32 +89,75 @@ TEST(AtaSpreadTest, SharesPerMemberByRaidLevel) {
     AtaShares expected;
   };
   const Case cases[] = {
-      {"mirror", &raid1, 2, 100, 409600, 0.01, 40, 163840, 0.02,
+      {"mirror",
+       &raid1,
+       2,
+       100,
+       409600,
+       0.01,
+       40,
+       163840,
+       0.02,
        {50, 40, 204800, 163840, 0.01, 0.02, 40 * 0.02 + 50 * 0.01}},
-      {"striped, small reads", &raid0, 2, 100, 409600, 0.01, 0, 0, 0,
-       {50, 0, 204800, 0, 0.01, 0, 0.5}},
-      {"striped, reads of one and a half stripes", &raid0, 2, 10, 983040, 0.01, 0, 0, 0,
+      {"striped, small reads", &raid0, 2, 100, 409600, 0.01, 0, 0, 0, {50, 0, 204800, 0, 0.01, 0, 0.5}},
+      {"striped, reads of one and a half stripes",
+       &raid0,
+       2,
+       10,
+       983040,
+       0.01,
+       0,
+       0,
+       0,
        {10, 0, 491520, 0, 0.01, 0, 0.1}},
-      {"striped, reads beyond the row", &raid0, 2, 10, 1400000, 0.01, 0, 0, 0,
-       {10, 0, 700000, 0, 0.01, 0, 0.1}},
-      {"unknown level spreads as striped", &unknown, 4, 40, 40960, 0.01, 0, 0, 0,
-       {10, 0, 10240, 0, 0.01, 0, 0.1}},
-      {"striped and mirrored, small writes", &raid01, 4, 0, 0, 0, 40, 163840, 0.01,
-       {0, 20, 0, 81920, 0, 0.01, 0.2}},
-      {"striped and mirrored, reads of half a row", &raid01, 4, 10, 1310720, 0.01, 0, 0, 0,
+      {"striped, reads beyond the row", &raid0, 2, 10, 1400000, 0.01, 0, 0, 0, {10, 0, 700000, 0, 0.01, 0, 0.1}},
+      {"unknown level spreads as striped", &unknown, 4, 40, 40960, 0.01, 0, 0, 0, {10, 0, 10240, 0, 0.01, 0, 0.1}},
+      {"striped and mirrored, small writes", &raid01, 4, 0, 0, 0, 40, 163840, 0.01, {0, 20, 0, 81920, 0, 0.01, 0.2}},
+      {"striped and mirrored, reads of half a row",
+       &raid01,
+       4,
+       10,
+       1310720,
+       0.01,
+       0,
+       0,
+       0,
        {5, 0, 327680, 0, 0.01, 0, 0.05}},
-      {"striped and mirrored, reads beyond half a row", &raid01, 4, 10, 1400000, 0.01, 0, 0, 0,
+      {"striped and mirrored, reads beyond half a row",
+       &raid01,
+       4,
+       10,
+       1400000,
+       0.01,
+       0,
+       0,
+       0,
        {5, 0, 350000, 0, 0.01, 0, 0.05}},
-      {"striped and mirrored, writes of one and a half stripes", &raid01, 4, 0, 0, 0, 10,
-       983040, 0.01, {0, 10, 0, 491520, 0, 0.01, 0.1}},
-      {"one member carries everything", &raid0, 1, 20, 81920, 0.004, 10, 40960, 0.01,
+      {"striped and mirrored, writes of one and a half stripes",
+       &raid01,
+       4,
+       0,
+       0,
+       0,
+       10,
+       983040,
+       0.01,
+       {0, 10, 0, 491520, 0, 0.01, 0.1}},
+      {"one member carries everything",
+       &raid0,
+       1,
+       20,
+       81920,
+       0.004,
+       10,
+       40960,
+       0.01,
        {20, 10, 81920, 40960, 0.004, 0.01, 0.18}},
       {"idle", &raid1, 2, 0.005, 100, 0.01, 0.005, 100, 0.01, {}},
       {"no members", &raid0, 0, 100, 409600, 0.01, 40, 163840, 0.02, {}},
   };
   for (const Case& c : cases) {
-    const AtaShares s =
-        AtaLogicalDrive::Spread(*c.level, c.members, 64, c.r, c.rb, c.sr, c.w, c.wb, c.sw);
+    const AtaShares s = AtaLogicalDrive::Spread(*c.level, c.members, 64, c.r, c.rb, c.sr, c.w, c.wb, c.sw);
     EXPECT_NEAR(s.reads, c.expected.reads, 1e-9) << c.what;
     EXPECT_NEAR(s.writes, c.expected.writes, 1e-9) << c.what;
     EXPECT_NEAR(s.readBytes, c.expected.readBytes, 1e-9) << c.what;
@@ -132,8 +175,8 @@ TEST(AtaRatingTest, QueueThresholdsOfDisksAndChannels) {
     int32_t diskMessage;
     int32_t channelMessage;
   };
-  const Case cases[] = {{0, 1, 7210, 7310},   {2, 1, 7210, 7310},    {2.01, 2, 7220, 7320},
-                        {4, 2, 7220, 7320},   {4.01, 3, 7230, 7330}};
+  const Case cases[] = {
+      {0, 1, 7210, 7310}, {2, 1, 7210, 7310}, {2.01, 2, 7220, 7320}, {4, 2, 7220, 7320}, {4.01, 3, 7230, 7330}};
   for (const Case& c : cases) {
     AtaDisk disk;
     disk.SetHistoryLength(2);
@@ -163,19 +206,16 @@ TEST(AtaRatingTest, QueueThresholdsOfDisksAndChannels) {
   secondary.m_iChannelNumber = 3;
   IDEChannel other;
   other.m_iChannelNumber = 0;
-  EXPECT_EQ(secondary.GetTreeLabel(),
-            "<!=ACNT_Secondary_Channel=KZRMSG>Secondary Channel<!/ACNT_Secondary_Channel>");
-  EXPECT_EQ(other.GetTreeLabel(),
-            "<!=ACNT_Primary_Channel=KZRMSG>Primary Channel<!/ACNT_Primary_Channel>");
+  EXPECT_EQ(secondary.GetTreeLabel(), "<!=ACNT_Secondary_Channel=KZRMSG>Secondary Channel<!/ACNT_Secondary_Channel>");
+  EXPECT_EQ(other.GetTreeLabel(), "<!=ACNT_Primary_Channel=KZRMSG>Primary Channel<!/ACNT_Primary_Channel>");
 }
 
 class AtaRowsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* table :
-         {"IDE_Controller_Cfg", "Ide_Channel_Cfg", "ATA_Array_Cfg", "ATA_Disk_Cfg",
-          "IDE_Controller_Metrics", "IDE_Channel_Metrics", "ATA_Array_Metrics",
-          "ATA_Disk_Metrics"}) {
+         {"IDE_Controller_Cfg", "Ide_Channel_Cfg", "ATA_Array_Cfg", "ATA_Disk_Cfg", "IDE_Controller_Metrics",
+          "IDE_Channel_Metrics", "ATA_Array_Metrics", "ATA_Disk_Metrics"}) {
       Execute(std::string("DELETE FROM ") + table);
     }
   }
@@ -197,23 +237,18 @@ TEST_F(AtaRowsTest, RowsOfEveryTableInTheirOrder) {
   ASSERT_TRUE(l->Sample());
   std::vector<std::string> config;
   l->storage->Ata().BuildConfigSQL("KZRTEST0001", "2024-01-02 03:04:05", config);
-  EXPECT_EQ(Tables(config),
-            (std::vector<std::string>{"IDE_Controller_Cfg", "Ide_Channel_Cfg", "Ide_Channel_Cfg",
-                                      "ATA_Array_Cfg", "ATA_Disk_Cfg", "ATA_Disk_Cfg"}));
-  EXPECT_EQ(config[0],
-            "INSERT INTO IDE_Controller_Cfg (Server_Id,Cfg_Time,Cntlr_Id,Model_Name) VALUES "
-            "('KZRTEST0001','2024-01-02 03:04:05',1,'Integrated IDE Controller')");
-  EXPECT_EQ(config[5],
-            "INSERT INTO ATA_Disk_Cfg (Server_Id,Cfg_Time,Cntlr_Id,Drive_Id,Channel_Id,Disk_Id,"
-            "Drive_MB,Model_Name) VALUES ('KZRTEST0001','2024-01-02 03:04:05',1,1,3,2,76319,"
-            "'Telvar TD80 ATA Disk')");
+  EXPECT_EQ(Tables(config), (std::vector<std::string>{"IDE_Controller_Cfg", "Ide_Channel_Cfg", "Ide_Channel_Cfg",
+                                                      "ATA_Array_Cfg", "ATA_Disk_Cfg", "ATA_Disk_Cfg"}));
+  EXPECT_EQ(config[0], "INSERT INTO IDE_Controller_Cfg (Server_Id,Cfg_Time,Cntlr_Id,Model_Name) VALUES "
+                       "('KZRTEST0001','2024-01-02 03:04:05',1,'Integrated IDE Controller')");
+  EXPECT_EQ(config[5], "INSERT INTO ATA_Disk_Cfg (Server_Id,Cfg_Time,Cntlr_Id,Drive_Id,Channel_Id,Disk_Id,"
+                       "Drive_MB,Model_Name) VALUES ('KZRTEST0001','2024-01-02 03:04:05',1,1,3,2,76319,"
+                       "'Telvar TD80 ATA Disk')");
   std::vector<std::string> metrics;
-  l->storage->Ata().BuildMetricsSQL("KZRTEST0001", "2024-01-02 03:04:05", "2024-01-02 03:05:05",
-                                    metrics);
+  l->storage->Ata().BuildMetricsSQL("KZRTEST0001", "2024-01-02 03:04:05", "2024-01-02 03:05:05", metrics);
   EXPECT_EQ(Tables(metrics),
-            (std::vector<std::string>{"IDE_Controller_Metrics", "IDE_Channel_Metrics",
-                                      "IDE_Channel_Metrics", "ATA_Array_Metrics",
-                                      "ATA_Disk_Metrics", "ATA_Disk_Metrics"}));
+            (std::vector<std::string>{"IDE_Controller_Metrics", "IDE_Channel_Metrics", "IDE_Channel_Metrics",
+                                      "ATA_Array_Metrics", "ATA_Disk_Metrics", "ATA_Disk_Metrics"}));
   const IDECntlr& controller = *l->storage->Ata().GetIdeControllers()[0];
   EXPECT_NE(metrics[0].find("'2024-01-02 03:04:05'," + IntToString(controller.GetNodeSeq()) +
                             ",0,0,7000,0,16.75,479232,0.0090,0.1510)"),
@@ -222,13 +257,11 @@ TEST_F(AtaRowsTest, RowsOfEveryTableInTheirOrder) {
   for (const auto* list : {&config, &metrics}) {
     for (const std::string& statement : *list) ASSERT_NO_THROW(Execute(statement)) << statement;
   }
-  EXPECT_EQ(Column("SELECT Channel_Id FROM Ide_Channel_Cfg ORDER BY Channel_Id"),
-            (std::vector<std::string>{"2", "3"}));
+  EXPECT_EQ(Column("SELECT Channel_Id FROM Ide_Channel_Cfg ORDER BY Channel_Id"), (std::vector<std::string>{"2", "3"}));
   EXPECT_EQ(Column("SELECT COUNT(*) FROM ATA_Disk_Metrics WHERE Reads_Per_Sec = 6.25 AND "
                    "Disk_Message = 7200"),
             std::vector<std::string>{"2"});
-  EXPECT_EQ(Column("SELECT Array_Message FROM ATA_Array_Metrics"),
-            std::vector<std::string>{"7100"});
+  EXPECT_EQ(Column("SELECT Array_Message FROM ATA_Array_Metrics"), std::vector<std::string>{"7100"});
 }
 
 TEST_F(AtaRowsTest, ADiskOutsideEveryControllerStillGetsZeroRows) {
@@ -238,15 +271,11 @@ TEST_F(AtaRowsTest, ADiskOutsideEveryControllerStillGetsZeroRows) {
   std::vector<std::string> config;
   std::vector<std::string> metrics;
   l->storage->Ata().BuildConfigSQL("KZRTEST0001", "2024-01-02 03:04:05", config);
-  l->storage->Ata().BuildMetricsSQL("KZRTEST0001", "2024-01-02 03:04:05", "2024-01-02 03:05:05",
-                                    metrics);
+  l->storage->Ata().BuildMetricsSQL("KZRTEST0001", "2024-01-02 03:04:05", "2024-01-02 03:05:05", metrics);
   // One controller without channel rows, no array row (one member), two disks.
-  EXPECT_EQ(Tables(config), (std::vector<std::string>{"IDE_Controller_Cfg", "ATA_Disk_Cfg",
-                                                      "ATA_Disk_Cfg"}));
+  EXPECT_EQ(Tables(config), (std::vector<std::string>{"IDE_Controller_Cfg", "ATA_Disk_Cfg", "ATA_Disk_Cfg"}));
   ASSERT_EQ(metrics.size(), 3u);
-  EXPECT_NE(metrics[2].find(",2,0,'2024-01-02 03:04:05',0,0,0,0,0,0,0,0,0,0,0,0)"),
-            std::string::npos)
-      << metrics[2];
+  EXPECT_NE(metrics[2].find(",2,0,'2024-01-02 03:04:05',0,0,0,0,0,0,0,0,0,0,0,0)"), std::string::npos) << metrics[2];
   for (const auto* list : {&config, &metrics}) {
     for (const std::string& statement : *list) ASSERT_NO_THROW(Execute(statement)) << statement;
   }
@@ -256,14 +285,12 @@ TEST_F(AtaRowsTest, ADiskOutsideEveryControllerStillGetsZeroRows) {
 }
 
 TEST(AtaMessageTest, EveryNumberHasATextInBothLanguages) {
-  const int32_t numbers[] = {7000, 7001, 7002, 7010, 7020, 7030, 7100, 7101,
-                             7102, 7200, 7201, 7202, 7203, 7210, 7211, 7220,
-                             7230, 7300, 7302, 7310, 7320, 7330};
+  const int32_t numbers[] = {7000, 7001, 7002, 7010, 7020, 7030, 7100, 7101, 7102, 7200, 7201,
+                             7202, 7203, 7210, 7211, 7220, 7230, 7300, 7302, 7310, 7320, 7330};
   for (const char* language : {"ja", "en"}) {
     Execute("DELETE FROM Analysis_Message WHERE Message_Id BETWEEN 7000 AND 7999");
-    ASSERT_EQ(kzr::test::LoadScript(kzr::test::DbFixture::kOwnDsn, kzr::test::SourceDir() +
-                                                                       "/data/lang/" + language +
-                                                                       "/ata.sql"),
+    ASSERT_EQ(kzr::test::LoadScript(kzr::test::DbFixture::kOwnDsn,
+                                    kzr::test::SourceDir() + "/data/lang/" + language + "/ata.sql"),
               "")
         << language;
     for (int32_t number : numbers) {

@@ -57,8 +57,7 @@ std::unique_ptr<kzr::test::SnmpSimulator> StartAgents() {
   kzr::test::ScratchAgents agents;
   // The second shared server, beside the first that the agents hold already.
   std::vector<std::string> second;
-  std::istringstream merged(kzr::test::MergeRecordFragments(
-      kzr::test::SnmpSimulator::AgentsFolder() + "/testsrv2.d"));
+  std::istringstream merged(kzr::test::MergeRecordFragments(kzr::test::SnmpSimulator::AgentsFolder() + "/testsrv2.d"));
   for (std::string line; std::getline(merged, line);) {
     if (!line.empty()) second.push_back(line);
   }
@@ -99,19 +98,15 @@ std::unique_ptr<kzr::test::SnmpSimulator> StartAgents() {
 
 kzr::test::DeviceTestEnv* const g_env = kzr::test::AddDeviceTestEnv({
     .installPrefix = "kzr-ata-install",
-    .dataScripts = {"catalogue/pci.sql", "lang/en/base.sql", "lang/en/storage.sql",
-                    "lang/en/ata.sql"},
+    .dataScripts = {"catalogue/pci.sql", "lang/en/base.sql", "lang/en/storage.sql", "lang/en/ata.sql"},
     .startSimulator = StartAgents,
 });
 
 }  // namespace
 
-std::unique_ptr<SnmpSession> OpenSession(const std::string& community) {
-  return g_env->OpenSession(community);
-}
+std::unique_ptr<SnmpSession> OpenSession(const std::string& community) { return g_env->OpenSession(community); }
 
-std::unique_ptr<LoadedStorage> LoadStorage(const std::string& community, int32_t history,
-                                           bool withPci) {
+std::unique_ptr<LoadedStorage> LoadStorage(const std::string& community, int32_t history, bool withPci) {
   return storagetest::LoadStorage(OpenSession(community), history, withPci);
 }
 

@@ -30,7 +30,6 @@ using kzr::test::Execute;
 
 using storagetest::LoadedStorage;
 // History length `history`; with `withPci` the PCI subsystem is loaded first.
-std::unique_ptr<LoadedStorage> LoadStorage(const std::string& community, int32_t history = 2,
-                                           bool withPci = true);
+std::unique_ptr<LoadedStorage> LoadStorage(const std::string& community, int32_t history = 2, bool withPci = true);
 
 }  // namespace atatest

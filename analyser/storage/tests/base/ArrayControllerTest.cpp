@@ -24,9 +24,7 @@ std::string Tag(const char* tag, const char* text) { return StorageMsg(tag, text
 class TestBox : public AttachedStorageBox {
  public:
   std::string GetBoxLabel() override { return "Box \"7\""; }
-  void AppendLogicalDriveLines(std::vector<std::string>& lines) override {
-    lines.push_back("box line");
-  }
+  void AppendLogicalDriveLines(std::vector<std::string>& lines) override { lines.push_back("box line"); }
   double GetBoxTransfersPerSec() override { return transfers; }
   double GetBoxBytesPerSec() override { return bytes; }
   double GetBoxSecPerTransfer() override { return secPerTransfer; }
@@ -49,9 +47,7 @@ class ArrayControllerTest : public ::testing::Test {
       m_controller.AddDrive(std::move(drive));
     }
   }
-  ArrayPhysicalDrive* Drive(int32_t index) {
-    return static_cast<ArrayPhysicalDrive*>(m_controller.FindDrive(index));
-  }
+  ArrayPhysicalDrive* Drive(int32_t index) { return static_cast<ArrayPhysicalDrive*>(m_controller.FindDrive(index)); }
   TestLogicalDrive* AddLogicalDrive(int32_t number) {
     auto drive = std::make_unique<TestLogicalDrive>();
     drive->SetLogicalDriveNumber(number);
@@ -72,8 +68,7 @@ TEST_F(ArrayControllerTest, Defaults) {
   EXPECT_EQ(m_controller.GetArray(0), nullptr);
   EXPECT_EQ(m_controller.GetLogicalDrive(-1), nullptr);
   EXPECT_EQ(m_controller.GetAttachment(0), nullptr);
-  EXPECT_EQ(m_controller.DiskMetric(6).GetDisplayName(),
-            Tag("KZRT_Disk_Queue_Length", "Disk Queue Length"));
+  EXPECT_EQ(m_controller.DiskMetric(6).GetDisplayName(), Tag("KZRT_Disk_Queue_Length", "Disk Queue Length"));
   m_controller.AddLogicalDrive(nullptr);
   m_controller.AddAttachment(nullptr);
   EXPECT_EQ(m_controller.GetLogicalDriveCount(), 0);
@@ -218,8 +213,7 @@ TEST_F(ArrayControllerTest, TotalsOfLogicalDrivesAndAttachedBoxes) {
   m_controller.ComputeMetrics();
   EXPECT_DOUBLE_EQ(m_controller.TransfersPerSec().GetValue(), 100);
   EXPECT_DOUBLE_EQ(m_controller.BytesPerSec().GetValue(), 10000);
-  EXPECT_DOUBLE_EQ(m_controller.SecPerTransfer().GetValue(),
-                   (30 * 0.01 + 10 * 0.03 + 60 * 0.02) / 100);
+  EXPECT_DOUBLE_EQ(m_controller.SecPerTransfer().GetValue(), (30 * 0.01 + 10 * 0.03 + 60 * 0.02) / 100);
   EXPECT_DOUBLE_EQ(m_controller.QueueLength().GetValue(), 1.8);
   EXPECT_DOUBLE_EQ(m_controller.DiskMetric(0).GetValue(), 0);
   EXPECT_EQ(m_controller.DiskMetric(3).GetCount(), 2);
@@ -280,8 +274,7 @@ TEST_F(ArrayControllerTest, RatingFromArraysAndBuses) {
       }
     }
     for (size_t i = 0; i < c.busLevels.size(); ++i) {
-      static_cast<TestBus*>(controller.GetBus(static_cast<int32_t>(i)))->m_iForcedLevel =
-          c.busLevels[i];
+      static_cast<TestBus*>(controller.GetBus(static_cast<int32_t>(i)))->m_iForcedLevel = c.busLevels[i];
     }
     EXPECT_TRUE(controller.AnalyzePerformance());
     EXPECT_EQ(logical->m_iAnalyzed, 1);
@@ -302,8 +295,7 @@ TEST_F(ArrayControllerTest, CacheTexts) {
       {64, 0, 64, "64" + cache + Tag("KACNT_100_Write", "100% Write)")},
       {64, 64, 64, "64" + cache + Tag("KACNT_100_Read", "100% Read)")},
       {64, 32, 32,
-       "64" + cache + "32" + Tag("KACNT_MB_Read", " MB Read / ") + "32" +
-           Tag("KACNT_MB_Write", " MB Write)")},
+       "64" + cache + "32" + Tag("KACNT_MB_Read", " MB Read / ") + "32" + Tag("KACNT_MB_Write", " MB Write)")},
   };
   for (const Case& c : cases) {
     m_controller.SetTotalCacheMb(c.total);
@@ -326,8 +318,8 @@ TEST_F(ArrayControllerTest, WindowsDiskList) {
   const std::string end = Tag("KACNT_Space", "");
   EXPECT_EQ(lines, (std::vector<std::string>{
                        Tag("KACNT_Win_Phy_Disks", "*Windows Physical Disks (Array Logical Drives)"),
-                       Tag("KACNT_Logical_Drive", "Logical Drive ") + "0" +
-                           Tag("KACNT_Disk_b", " (Disk <b>") + "1 D:" + Tag("KACNT_b", "</b>)") +
+                       Tag("KACNT_Logical_Drive", "Logical Drive ") + "0" + Tag("KACNT_Disk_b", " (Disk <b>") +
+                           "1 D:" + Tag("KACNT_b", "</b>)") +
                            Tag("KACNT_Is_Defined_On_Array", " is defined on Array ") + "A" + end,
                        Tag("KACNT_Logical_Drive", "Logical Drive ") + "1" +
                            Tag("KACNT_Is_Defined_On_Array", " is defined on Array ") + "-" + end,

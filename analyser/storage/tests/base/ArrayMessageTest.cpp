@@ -16,17 +16,14 @@ TEST(ArrayMessageTest, EveryAnalysisNumberHasATextInEachLanguage) {
   for (const char* language : {"en", "ja"}) {
     kzr::test::Execute("DELETE FROM Analysis_Message");
     ASSERT_EQ(kzr::test::LoadScript(kzr::test::DbFixture::kOwnDsn,
-                                    kzr::test::SourceDir() + "/data/lang/" + language +
-                                        "/array.sql"),
+                                    kzr::test::SourceDir() + "/data/lang/" + language + "/array.sql"),
               "")
         << language;
     for (int32_t number :
-         {ArrayController::kMsgCollecting, ArrayController::kMsgCollectingUnknown,
-          ArrayController::kMsgUnknown, ArrayController::kMsgNormal, ArrayController::kMsgWarning,
-          ArrayController::kMsgBottleneck, ArrayController::kMsgSpareDrive,
-          ArrayController::kMsgUnassignedDrive, KZRPhyArray::kMsgCollecting,
-          KZRPhyArray::kMsgUnknown, KZRPhyArray::kMsgNormal, KZRPhyArray::kMsgWarning,
-          KZRPhyArray::kMsgBottleneck}) {
+         {ArrayController::kMsgCollecting, ArrayController::kMsgCollectingUnknown, ArrayController::kMsgUnknown,
+          ArrayController::kMsgNormal, ArrayController::kMsgWarning, ArrayController::kMsgBottleneck,
+          ArrayController::kMsgSpareDrive, ArrayController::kMsgUnassignedDrive, KZRPhyArray::kMsgCollecting,
+          KZRPhyArray::kMsgUnknown, KZRPhyArray::kMsgNormal, KZRPhyArray::kMsgWarning, KZRPhyArray::kMsgBottleneck}) {
       KZRPhyArray array;
       array.SetStatusMessage(0, number);
       const std::string text = array.GetAnalysisMessage();

@@ -17,9 +17,9 @@ TEST(ArrayPhysicalDriveTest, LabelAndMembershipByRole) {
   b.SetLetter(2);
   arrayC.SetLetter(3);
   const std::string prefix = Tag("KAPDT_Bus", "Bus ") + "1, ID 4: 9100-MB HDD";
-  const std::string notAssigned = Tag(
-      "KAPDT_Not_Assigned_Array",
-      "This drive is not assigned to any array, either as a Primary drive or Online Spare.");
+  const std::string notAssigned =
+      Tag("KAPDT_Not_Assigned_Array",
+          "This drive is not assigned to any array, either as a Primary drive or Online Spare.");
 
   ArrayPhysicalDrive unused;
   ArrayPhysicalDrive twoSpares;

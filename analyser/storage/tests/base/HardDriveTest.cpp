@@ -119,20 +119,17 @@ TEST_F(HardDriveTest, IdentifiedDriveTakesTheCatalogueNames) {
   EXPECT_EQ(drive.GetModelName(), "Orvan 18.2-GB Wide Ultra2 Hot-Plug Drive");
   EXPECT_EQ(drive.GetRpm(), 10000);
   EXPECT_TRUE(drive.GetSupportedProtocol().Is(SCSIProtocol::kWideUltra2));
-  EXPECT_EQ(drive.GetTreeLabel(), StorageMsg("PDT_Bus", "Bus ") +
-                                      "1, ID 3: Orvan 18.2-GB Wide Ultra2 Hot-Plug Drive");
+  EXPECT_EQ(drive.GetTreeLabel(), StorageMsg("PDT_Bus", "Bus ") + "1, ID 3: Orvan 18.2-GB Wide Ultra2 Hot-Plug Drive");
 }
 
 TEST_F(HardDriveTest, AModelNumberOfTwoPartsIsNotIdentified) {
-  kzr::test::Execute(
-      "INSERT INTO Supported_SCSI_Drive_Models (Model_Number, Part_Number) "
-      "VALUES ('VD0917B28C', 'OV-142673-001')");
+  kzr::test::Execute("INSERT INTO Supported_SCSI_Drive_Models (Model_Number, Part_Number) "
+                     "VALUES ('VD0917B28C', 'OV-142673-001')");
   TestDrive drive;
   drive.LookupModel("VD0917B28C");
   EXPECT_FALSE(drive.IsIdentified());
-  kzr::test::Execute(
-      "DELETE FROM Supported_SCSI_Drive_Models WHERE Model_Number = 'VD0917B28C' "
-      "AND Part_Number = 'OV-142673-001'");
+  kzr::test::Execute("DELETE FROM Supported_SCSI_Drive_Models WHERE Model_Number = 'VD0917B28C' "
+                     "AND Part_Number = 'OV-142673-001'");
   drive.LookupModel("VD0917B28C");
   EXPECT_TRUE(drive.IsIdentified());
 }
@@ -223,7 +220,7 @@ TEST_F(HardDriveTest, PerformanceIsKnownOnlyInStatusTwoOrFour) {
     bool asked;
     bool known;
   };
-  const Case cases[] = {{2, true, true},  {4, true, true},   {3, true, false}, {1, true, false},
+  const Case cases[] = {{2, true, true},   {4, true, true},   {3, true, false}, {1, true, false},
                         {-1, true, false}, {2, false, false}, {4, false, false}};
   for (const Case& c : cases) {
     TestDrive drive;

@@ -19,8 +19,7 @@ std::unique_ptr<TestBus> Bus(int32_t number, int32_t* destroyed = nullptr) {
   return bus;
 }
 
-std::unique_ptr<TestDrive> Drive(int32_t busNumber, int32_t driveIndex,
-                                 int32_t* destroyed = nullptr) {
+std::unique_ptr<TestDrive> Drive(int32_t busNumber, int32_t driveIndex, int32_t* destroyed = nullptr) {
   auto drive = std::make_unique<TestDrive>(destroyed);
   drive->SetBusNumber(busNumber);
   drive->SetDriveIndex(driveIndex);
@@ -34,12 +33,9 @@ TEST(KZRDiskControllerTest, Defaults) {
   EXPECT_EQ(controller.GetPortCount(), -1);
   EXPECT_EQ(controller.GetCntlrIndex(), -1);
   EXPECT_TRUE(controller.GetSupportedProtocol().Is(SCSIProtocol::kFastScsi2));
-  EXPECT_EQ(controller.TransfersPerSec().GetDisplayName(),
-            StorageMsg("KZRDCT_Transfers_sec", "Transfers/sec"));
-  EXPECT_EQ(controller.SecPerTransfer().GetDisplayName(),
-            StorageMsg("KZRDCT_Sec_Transfer", "Sec/Transfer"));
-  EXPECT_EQ(controller.QueueLength().GetDisplayName(),
-            StorageMsg("KZRDCT_Queue_Length", "Queue Length"));
+  EXPECT_EQ(controller.TransfersPerSec().GetDisplayName(), StorageMsg("KZRDCT_Transfers_sec", "Transfers/sec"));
+  EXPECT_EQ(controller.SecPerTransfer().GetDisplayName(), StorageMsg("KZRDCT_Sec_Transfer", "Sec/Transfer"));
+  EXPECT_EQ(controller.QueueLength().GetDisplayName(), StorageMsg("KZRDCT_Queue_Length", "Queue Length"));
   EXPECT_EQ(controller.GetBusCount(), 0);
   EXPECT_EQ(controller.GetDriveCount(), 0);
   // Lists never filled answer none without failing.

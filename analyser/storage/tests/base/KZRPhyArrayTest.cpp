@@ -53,8 +53,7 @@ class KZRPhyArrayTest : public ::testing::Test {
 };
 
 TEST_F(KZRPhyArrayTest, Letters) {
-  const std::pair<int32_t, char> letters[] = {{1, 'A'}, {2, 'B'}, {26, 'Z'}, {27, '1'},
-                                              {28, '2'}, {35, '9'}};
+  const std::pair<int32_t, char> letters[] = {{1, 'A'}, {2, 'B'}, {26, 'Z'}, {27, '1'}, {28, '2'}, {35, '9'}};
   for (const auto& [n, letter] : letters) {
     KZRPhyArray array;
     array.SetLetter(n);
@@ -71,9 +70,8 @@ TEST_F(KZRPhyArrayTest, LabelAndMembers) {
   m_array.AddDrive(nullptr);
   m_array.AddSpare(nullptr);
   m_array.AddLogicalDrive(nullptr);
-  EXPECT_EQ(m_array.GetTreeLabel(), Tag("KZRT_Array", "Array ") + "B" +
-                                        Tag("KZRT_Space_Bracket", " (") + "3" +
-                                        Tag("KZRT_Drives", " drives)"));
+  EXPECT_EQ(m_array.GetTreeLabel(),
+            Tag("KZRT_Array", "Array ") + "B" + Tag("KZRT_Space_Bracket", " (") + "3" + Tag("KZRT_Drives", " drives)"));
   EXPECT_EQ(m_array.GetObjectName(), "DriveArray");
   EXPECT_TRUE(m_array.IsPresent());
   EXPECT_EQ(m_drives[2]->GetArray(), &m_array);
@@ -91,8 +89,7 @@ TEST_F(KZRPhyArrayTest, PerformanceIsKnownWhenEveryDriveAndLogicalDriveIsKnown) 
     int32_t failingDriveStatus;  // 0: every drive in status 2
     bool known;
   };
-  const Case cases[] = {{true, 0, true}, {false, 0, false}, {true, 3, false}, {true, 4, true},
-                        {false, 3, false}};
+  const Case cases[] = {{true, 0, true}, {false, 0, false}, {true, 3, false}, {true, 4, true}, {false, 3, false}};
   for (const Case& c : cases) {
     KZRPhyArray array;
     TestLogicalDrive logical;
@@ -229,8 +226,7 @@ TEST_F(KZRPhyArrayTest, CountersOfTheArrayAndItsDrives) {
   EXPECT_EQ(m_array.GetGraphMetrics()[6], &m_array.DiskQueueLength());
   EXPECT_EQ(m_drives[1]->GetGraphMetrics(), m_array.GetGraphMetrics());
   EXPECT_EQ(m_logical[0]->GetGraphMetrics().size(), 7u);
-  EXPECT_EQ(m_array.DiskWriteBytesPerSec().GetDisplayName(),
-            Tag("KZRT_Disk_Write_Sec", "Disk Write Bytes/Sec"));
+  EXPECT_EQ(m_array.DiskWriteBytesPerSec().GetDisplayName(), Tag("KZRT_Disk_Write_Sec", "Disk Write Bytes/Sec"));
 }
 
 TEST_F(KZRPhyArrayTest, Page) {
@@ -242,30 +238,28 @@ TEST_F(KZRPhyArrayTest, Page) {
   spare->SetCapacityMb(9100);
   m_array.AddSpare(spare.get());
   const std::string issue = Tag("KZRT_Drv_Diff_Capacities", "Drives with different capacities") +
-                            Tag("KZRT_Detected_In_Array", " detected in Array ") + "A" +
-                            Tag("KZRT_Period", ".");
+                            Tag("KZRT_Detected_In_Array", " detected in Array ") + "A" + Tag("KZRT_Period", ".");
   // Names of drives that are not identified come from their long names.
   const std::string name0 = m_drives[0]->GetModelName();
-  EXPECT_EQ(m_array.GetConfigDetails(),
-            (std::vector<std::string>{
-                Tag("KZRT_Array_Configuration", "*Array Configuration"),
-                Tag("KZRT_Defined_On", "Defined on ") + "Test Array Controller",
-                Tag("KZRT_1_Logical_Drive", "1 Logical Drive (Windows Physical Disk)"),
-                "<br>",
-                Tag("KZRT_HARD_DRIVES", "*Hard Drives (") + "2)",
-                Tag("KZRT_Port_nbsp", "Port&nbsp;") + "0" +
-                    Tag("KZRT_Comma_Id_Space", ", Id&nbsp;") + "0:&nbsp;" + name0,
-                Tag("KZRT_Port_nbsp", "Port&nbsp;") + "0" +
-                    Tag("KZRT_Comma_Id_Space", ", Id&nbsp;") + "1:&nbsp;" +
-                    m_drives[1]->GetModelName(),
-                "<br>",
-                Tag("KZRT_Spare_Drives", "*Spare Drives (") + "1)",
-                Tag("KZRT_Port_Space", "Port ") + "1" + Tag("KZRT_Comma_Id_Space", ", Id&nbsp;") +
-                    "5" + Tag("KZRT_Colon_Space", ":&nbsp;") + spare->GetModelName(),
-                "<br>",
-                Tag("KZRT_Configuration_Issues", "*Configuration Issues"),
-                issue,
-            }));
+  EXPECT_EQ(
+      m_array.GetConfigDetails(),
+      (std::vector<std::string>{
+          Tag("KZRT_Array_Configuration", "*Array Configuration"),
+          Tag("KZRT_Defined_On", "Defined on ") + "Test Array Controller",
+          Tag("KZRT_1_Logical_Drive", "1 Logical Drive (Windows Physical Disk)"),
+          "<br>",
+          Tag("KZRT_HARD_DRIVES", "*Hard Drives (") + "2)",
+          Tag("KZRT_Port_nbsp", "Port&nbsp;") + "0" + Tag("KZRT_Comma_Id_Space", ", Id&nbsp;") + "0:&nbsp;" + name0,
+          Tag("KZRT_Port_nbsp", "Port&nbsp;") + "0" + Tag("KZRT_Comma_Id_Space", ", Id&nbsp;") + "1:&nbsp;" +
+              m_drives[1]->GetModelName(),
+          "<br>",
+          Tag("KZRT_Spare_Drives", "*Spare Drives (") + "1)",
+          Tag("KZRT_Port_Space", "Port ") + "1" + Tag("KZRT_Comma_Id_Space", ", Id&nbsp;") + "5" +
+              Tag("KZRT_Colon_Space", ":&nbsp;") + spare->GetModelName(),
+          "<br>",
+          Tag("KZRT_Configuration_Issues", "*Configuration Issues"),
+          issue,
+      }));
 
   KZRPhyArray empty;
   const std::vector<std::string> lines = empty.GetConfigDetails();
@@ -284,11 +278,10 @@ TEST_F(KZRPhyArrayTest, TreeRecordsOfTheLogicalDrivesHaveOneBlank) {
   ASSERT_NE(file, nullptr);
   EXPECT_TRUE(m_array.WriteTreeRecord(file));
   std::fclose(file);
-  EXPECT_EQ(kzr::test::ReadFile(path),
-            "\"Storage-AC-0-AR-0\",  4, \"Storage-AC-0-AR-0-LD-0\",  \"" +
-                EscapeTreeField(m_logical[0]->GetTreeLabel()) + "\", -1, LogicalDrive \n" +
-                "\"Storage-AC-0-AR-0\",  4, \"Storage-AC-0-AR-0-LD-1\",  \"" +
-                EscapeTreeField(m_logical[1]->GetTreeLabel()) + "\", -1, LogicalDrive \n");
+  EXPECT_EQ(kzr::test::ReadFile(path), "\"Storage-AC-0-AR-0\",  4, \"Storage-AC-0-AR-0-LD-0\",  \"" +
+                                           EscapeTreeField(m_logical[0]->GetTreeLabel()) + "\", -1, LogicalDrive \n" +
+                                           "\"Storage-AC-0-AR-0\",  4, \"Storage-AC-0-AR-0-LD-1\",  \"" +
+                                           EscapeTreeField(m_logical[1]->GetTreeLabel()) + "\", -1, LogicalDrive \n");
   m_array.SetNodeKey("K");
   EXPECT_FALSE(m_array.WriteTreeRecord(nullptr));
   EXPECT_EQ(m_logical[0]->GetNodeKey(), "K-LD-0");

@@ -39,8 +39,7 @@ class LogicalDriveTest : public ::testing::Test {
     m_disk.SecPerWrite().AddSample(t.secPerWrite);
     m_disk.QueueLength().AddSample(1.5);
   }
-  const LogicalDrive::DriveLoad& Compute(int32_t faultTolerance, int32_t drives, int32_t stripeKb,
-                                         const Traffic& t) {
+  const LogicalDrive::DriveLoad& Compute(int32_t faultTolerance, int32_t drives, int32_t stripeKb, const Traffic& t) {
     m_drive.GetRaidLevel().SetFromFaultTolerance(faultTolerance);
     m_drive.SetMemberDriveCount(drives);
     m_drive.SetStripeSizeKb(stripeKb);
@@ -76,35 +75,56 @@ TEST_F(LogicalDriveTest, PerDriveLoadByRaidRule) {
       {"raid5 read 64K", 5, 4, 16, {100, 0, 100 * 64 * kKb, 0}, 100, 0, 1600 * kKb, 0},
       // parity writes: small, within the limit (k = 2), above it (m = 2)
       {"raid5 write 4K", 5, 4, 16, {0, 40, 0, 40 * 4 * kKb}, 0, 40, 0, 40 * 4 * kKb},
-      {"raid5 write 32K", 5, 4, 16, {0, 40, 0, 40 * 32 * kKb}, 0, 2 * 3 * 40 / 4.0, 0,
+      {"raid5 write 32K",
+       5,
+       4,
+       16,
+       {0, 40, 0, 40 * 32 * kKb},
+       0,
+       2 * 3 * 40 / 4.0,
+       0,
        2 * std::floor((40 * 32 * kKb + s * 40) / 4)},
-      {"raid5 write 64K", 5, 4, 16, {0, 40, 0, 40 * 64 * kKb}, 0, 80, 0,
+      {"raid5 write 64K",
+       5,
+       4,
+       16,
+       {0, 40, 0, 40 * 64 * kKb},
+       0,
+       80,
+       0,
        2 * std::floor((40 * 64 * kKb + 2 * s * 40) / 4)},
       {"raid4 as parity", 4, 4, 16, {0, 40, 0, 40 * 4 * kKb}, 0, 40, 0, 40 * 4 * kKb},
       // double parity over 6 drives (limit 4 stripes)
-      {"tvp write 4K", 7, 6, 16, {0, 60, 0, 60 * 4 * kKb}, 0, 60, 0,
-       6 * std::floor(60 * 4 * kKb / 6.0)},
-      {"tvp write 32K", 7, 6, 16, {0, 60, 0, 60 * 32 * kKb}, 0, 2 * 4 * 60 / 6.0, 0,
+      {"tvp write 4K", 7, 6, 16, {0, 60, 0, 60 * 4 * kKb}, 0, 60, 0, 6 * std::floor(60 * 4 * kKb / 6.0)},
+      {"tvp write 32K",
+       7,
+       6,
+       16,
+       {0, 60, 0, 60 * 32 * kKb},
+       0,
+       2 * 4 * 60 / 6.0,
+       0,
        std::floor(2 * (60 * 32 * kKb + 2 * s * 60) / 6)},
-      {"tvp write 128K", 7, 6, 16, {0, 60, 0, 60 * 128 * kKb}, 0, 120, 0,
+      {"tvp write 128K",
+       7,
+       6,
+       16,
+       {0, 60, 0, 60 * 128 * kKb},
+       0,
+       120,
+       0,
        std::floor(2 * (60 * 128 * kKb + 2 * 2 * s * 60) / 6)},
       // mirrors
-      {"raid1 pair", 3, 2, 64, {80, 30, 80 * 8 * kKb, 30 * 8 * kKb}, 40, 30, 320 * kKb,
-       240 * kKb},
-      {"raid1 four, write 256K", 3, 4, 64, {0, 20, 0, 20 * 256 * kKb}, 0, 20, 0,
-       2 * std::floor(20 * 256 * kKb / 4.0)},
-      {"raid1 four, write 4K", 3, 4, 64, {0, 20, 0, 20 * 4 * kKb}, 0, 10, 0,
-       2 * std::floor(20 * 4 * kKb / 4.0)},
+      {"raid1 pair", 3, 2, 64, {80, 30, 80 * 8 * kKb, 30 * 8 * kKb}, 40, 30, 320 * kKb, 240 * kKb},
+      {"raid1 four, write 256K", 3, 4, 64, {0, 20, 0, 20 * 256 * kKb}, 0, 20, 0, 2 * std::floor(20 * 256 * kKb / 4.0)},
+      {"raid1 four, write 4K", 3, 4, 64, {0, 20, 0, 20 * 4 * kKb}, 0, 10, 0, 2 * std::floor(20 * 4 * kKb / 4.0)},
       {"raid1 four, read 256K", 3, 4, 64, {20, 0, 20 * 256 * kKb, 0}, 10, 0, 1280 * kKb, 0},
-      {"raid1 four, read 96K", 3, 4, 64, {20, 0, 20 * 96 * kKb, 0}, 2 * 20 / 4.0, 0, 480 * kKb,
-       0},
+      {"raid1 four, read 96K", 3, 4, 64, {20, 0, 20 * 96 * kKb, 0}, 2 * 20 / 4.0, 0, 480 * kKb, 0},
       // stripes
-      {"raid0 one drive", 2, 1, 16, {30, 20, 30 * 64 * kKb + 0.9, 20 * 4 * kKb}, 30, 20,
-       30 * 64 * kKb, 20 * 4 * kKb},
+      {"raid0 one drive", 2, 1, 16, {30, 20, 30 * 64 * kKb + 0.9, 20 * 4 * kKb}, 30, 20, 30 * 64 * kKb, 20 * 4 * kKb},
       {"raid0 write 32K", 2, 4, 16, {0, 40, 0, 40 * 32 * kKb}, 0, 20, 0, 320 * kKb},
       {"raid0 write 128K", 2, 4, 16, {0, 40, 0, 40 * 128 * kKb}, 0, 40, 0, 1280 * kKb},
-      {"raid0+1 and unknown as striped", 6, 4, 16, {40, 0, 40 * 4 * kKb, 0}, 10, 0, 40 * kKb,
-       0},
+      {"raid0+1 and unknown as striped", 6, 4, 16, {40, 0, 40 * 4 * kKb, 0}, 10, 0, 40 * kKb, 0},
       // reads 0, writes by the rule
       {"no reads", 5, 4, 16, {0, 5, 0, 5 * 4 * kKb}, 0, 5, 0, 5 * 4 * kKb},
       // traffic of at most 0.01 gives no estimate
@@ -209,17 +229,15 @@ TEST_F(LogicalDriveTest, LabelsDefaultsAndCounters) {
   EXPECT_EQ(drive.GetTreeLabel(), StorageMsg("KLDT_Logical_Drive", "Logical Drive ") + "3");
   OSPhysicalDisk disk(2, "2 E:");
   drive.SetOSPhysicalDisk(&disk);
-  EXPECT_EQ(drive.GetTreeLabel(), StorageMsg("KLDT_Win_Phy_Disk", "Win Phy Disk ") + "2 E:" +
-                                      StorageMsg("KLDT_Logical_Drive2", " (Logical Drive ") +
-                                      "3)");
+  EXPECT_EQ(drive.GetTreeLabel(), StorageMsg("KLDT_Win_Phy_Disk", "Win Phy Disk ") +
+                                      "2 E:" + StorageMsg("KLDT_Logical_Drive2", " (Logical Drive ") + "3)");
   OSPhysicalDisk unnumbered(-1, "x");
   drive.SetOSPhysicalDisk(&unnumbered);
   EXPECT_EQ(drive.GetTreeLabel(), StorageMsg("KLDT_Logical_Drive", "Logical Drive ") + "3");
 
   drive.GetRaidLevel().SetFromFaultTolerance(3);
   drive.SetMemberDriveCount(4);
-  EXPECT_EQ(drive.GetRAIDText(),
-            StorageMsg("RAID_01_Desc", "Striped and Mirrored (RAID 0+1)"));
+  EXPECT_EQ(drive.GetRAIDText(), StorageMsg("RAID_01_Desc", "Striped and Mirrored (RAID 0+1)"));
   EXPECT_TRUE(drive.BuildCounterList());
   ASSERT_EQ(drive.GetGraphMetrics().size(), 7u);
   EXPECT_EQ(drive.GetGraphMetrics()[0], &drive.ReadsPerSec());

@@ -14,11 +14,10 @@ struct CodeCase {
 };
 
 TEST(RaidLevelTest, FaultToleranceCodesGiveTheirLevels) {
-  const CodeCase cases[] = {{2, RaidLevel::kRaid0}, {3, RaidLevel::kRaid1},
-                            {4, RaidLevel::kRaid4}, {5, RaidLevel::kRaid5},
-                            {6, RaidLevel::kUnknown}, {7, RaidLevel::kTvp},
-                            {1, RaidLevel::kUnknown}, {8, RaidLevel::kUnknown},
-                            {0, RaidLevel::kUnknown}, {-3, RaidLevel::kUnknown}};
+  const CodeCase cases[] = {{2, RaidLevel::kRaid0},   {3, RaidLevel::kRaid1},   {4, RaidLevel::kRaid4},
+                            {5, RaidLevel::kRaid5},   {6, RaidLevel::kUnknown}, {7, RaidLevel::kTvp},
+                            {1, RaidLevel::kUnknown}, {8, RaidLevel::kUnknown}, {0, RaidLevel::kUnknown},
+                            {-3, RaidLevel::kUnknown}};
   for (const CodeCase& c : cases) {
     RaidLevel level;
     level.SetFromFaultTolerance(c.code);
@@ -28,8 +27,10 @@ TEST(RaidLevelTest, FaultToleranceCodesGiveTheirLevels) {
 }
 
 TEST(RaidLevelTest, AtaCodesGiveTheirLevels) {
-  const CodeCase cases[] = {{2, RaidLevel::kRaid0}, {3, RaidLevel::kRaid1},
-                            {4, RaidLevel::kRaid01}, {5, RaidLevel::kUnknown},
+  const CodeCase cases[] = {{2, RaidLevel::kRaid0},
+                            {3, RaidLevel::kRaid1},
+                            {4, RaidLevel::kRaid01},
+                            {5, RaidLevel::kUnknown},
                             {1, RaidLevel::kUnknown}};
   for (const CodeCase& c : cases) {
     RaidLevel level;
@@ -83,8 +84,7 @@ TEST(RaidLevelTest, DescriptionsByLevelAndDriveCount) {
     } else {
       level.SetFromFaultTolerance(c.faultTolerance);
     }
-    const std::string text =
-        c.drives == 0 ? level.GetDescription() : level.GetDescriptionForDrives(c.drives);
+    const std::string text = c.drives == 0 ? level.GetDescription() : level.GetDescriptionForDrives(c.drives);
     EXPECT_EQ(text, StorageMsg(c.tag, c.text)) << c.faultTolerance << " " << c.drives;
   }
 }

@@ -73,8 +73,7 @@ TEST(StorageAttachmentTest, PageTextsByKind) {
     bool withBox, withArray, withAdapter;
     std::vector<std::string> port, storage, attachedTo, attachedToHba;
   };
-  const std::string port = "StorBox 7" + StorageMsg("SAT_Is_Attached_Port", " is attached to Port ") +
-                           "2" + kPeriod;
+  const std::string port = "StorBox 7" + StorageMsg("SAT_Is_Attached_Port", " is attached to Port ") + "2" + kPeriod;
   const std::string toArray = "Attached to Rampart 640 Array Controller" + kPeriod;
   const std::string toAdapter = "Attached to FC Adapter in Slot 4" + kPeriod;
   const Case cases[] = {

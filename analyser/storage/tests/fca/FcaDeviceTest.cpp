@@ -20,8 +20,7 @@
 namespace fcatest {
 namespace {
 
-const std::string kUnidentifiedCtrl =
-    StorageMsg("FCAT_Unidentified_ctrl", "Unidentified Controller");
+const std::string kUnidentifiedCtrl = StorageMsg("FCAT_Unidentified_ctrl", "Unidentified Controller");
 const std::string kInSlot = StorageMsg("FCAT_In_Slot", " in Slot ");
 const std::string kCardInSlot = StorageMsg("KZRCT_In_Slot", " in Slot ");
 const std::string kUnknownModel = StorageMsg("FCAET_Unknown_Model", "UnKnown");
@@ -39,8 +38,8 @@ std::unique_ptr<FCALogicalDrive> MappedDrive(int32_t box, int32_t number, OSPhys
 }
 
 // Seven current values of a Windows disk.
-void Load(OSPhysicalDisk& disk, double reads, double secPerRead, double writes,
-          double secPerWrite, double readBytes = 0, double writeBytes = 0, double queue = 0) {
+void Load(OSPhysicalDisk& disk, double reads, double secPerRead, double writes, double secPerWrite,
+          double readBytes = 0, double writeBytes = 0, double queue = 0) {
   disk.ReadsPerSec().AddSample(reads);
   disk.SecPerRead().AddSample(secPerRead);
   disk.WritesPerSec().AddSample(writes);
@@ -64,8 +63,7 @@ TEST(FcaControllerTest, LineByRoleModelAndSlot) {
       {4, 3, StorageMsg("FCAT_Standby_Ctrl", "<b>Standby controller:</b> ") + model + kInSlot + "2"},
       {1, 3, model + kInSlot + "2"},
       {-1, 3, model + kInSlot + "2"},
-      {3, 99, StorageMsg("FCAT_Active_Ctrl", "<b>Active controller:</b> ") + kUnidentifiedCtrl +
-                  kInSlot + "2"},
+      {3, 99, StorageMsg("FCAT_Active_Ctrl", "<b>Active controller:</b> ") + kUnidentifiedCtrl + kInSlot + "2"},
   };
   for (const Case& c : cases) {
     FCACntlr controller;
@@ -92,15 +90,14 @@ TEST(FcaControllerTest, AdapterLineOnlyForARecordThroughAnAdapter) {
     int32_t kind;
     size_t lines;
   };
-  for (const Case c : {Case{StorageAttachment::kThroughHostBusAdapter, 2},
-                       Case{StorageAttachment::kThroughArrayController, 1}}) {
+  for (const Case c :
+       {Case{StorageAttachment::kThroughHostBusAdapter, 2}, Case{StorageAttachment::kThroughArrayController, 1}}) {
     record.m_iKind = c.kind;
     std::vector<std::string> lines;
     controller.AppendControllerLine(lines);
     ASSERT_EQ(lines.size(), c.lines) << c.kind;
     if (c.lines == 2) {
-      EXPECT_EQ(lines[1], "Attached to FC2143 HBA" + kCardInSlot + "4" +
-                              StorageMsg("SAT_Period", "."));
+      EXPECT_EQ(lines[1], "Attached to FC2143 HBA" + kCardInSlot + "4" + StorageMsg("SAT_Period", "."));
     }
   }
 }
@@ -131,8 +128,7 @@ TEST(FcaControllerTest, AnUnreachableCatalogueLeavesTheModelUnidentified) {
   UseOwnDatabase();
   EXPECT_EQ(controller.GetModelName(), kUnidentifiedCtrl);
   EXPECT_EQ(box.GetModelName(), StorageMsg("FCAET_Un_Fibre_Array", "Unidentified Fibre Array"));
-  EXPECT_EQ(adapter.GetModelName(),
-            StorageMsg("FCAHCT_Un_Fibre_Ch_HBA", "Unidentified Fibre Channel HBA"));
+  EXPECT_EQ(adapter.GetModelName(), StorageMsg("FCAHCT_Un_Fibre_Ch_HBA", "Unidentified Fibre Channel HBA"));
   EXPECT_EQ(adapter.GetLinkCapacity(), 100);
 }
 
@@ -151,9 +147,8 @@ TEST(FcaControllerTest, ReCheckOfStatusRoleAndRedundancy) {
        "1.1",
        4,
        true,
-       {"FCACntlr InValidateConfig - Begin", "new Status = 2 - old Status = 2",
-        "new role = 3 - old role = 3", "new redundancy = 3 - old redundancy = 4",
-        "FCACntlr InValidateConfig - End"}},
+       {"FCACntlr InValidateConfig - Begin", "new Status = 2 - old Status = 2", "new role = 3 - old role = 3",
+        "new redundancy = 3 - old redundancy = 4", "FCACntlr InValidateConfig - End"}},
       {"role unreadable", "1.2", 3, true, {"FCACntlr::InValidateConfig SNMPGet 2 failed"}},
   };
   auto session = OpenSession("fcacheck");
@@ -196,8 +191,7 @@ TEST(FcaLogicalDriveTest, PageLinesNameSizeBoxAndRaid) {
             (std::vector<std::string>{
                 StorageMsg("FCALDT_Logical_Drive_Conf", "*Logical Drive Configuration"),
                 "10240" + StorageMsg("FCALDT_MB_Capacity", " MB Capacity"),
-                StorageMsg("FCALDT_Defined_On", "Defined on ") + "Box A (FC2000)" +
-                    StorageMsg("FCALDT_Space", " "),
+                StorageMsg("FCALDT_Defined_On", "Defined on ") + "Box A (FC2000)" + StorageMsg("FCALDT_Space", " "),
                 drive.GetRAIDText()}));
   EXPECT_FALSE(drive.GetRAIDText().empty());
   EXPECT_EQ(drive.GetStatusKey(), "-1, LogicalDrive");
@@ -253,8 +247,8 @@ TEST(FcaEnclosureTest, SumsItsDrivesWeightedBySecondsPerTransfer) {
 
   FCAEnclosure empty;
   ASSERT_TRUE(empty.ComputeMetrics());
-  for (Metric* metric : {&empty.TransfersPerSec(), &empty.BytesPerSec(), &empty.SecPerTransfer(),
-                         &empty.EnclosureQueue()}) {
+  for (Metric* metric :
+       {&empty.TransfersPerSec(), &empty.BytesPerSec(), &empty.SecPerTransfer(), &empty.EnclosureQueue()}) {
     EXPECT_EQ(metric->GetValue(), 0);
     EXPECT_EQ(metric->GetCount(), 1);
   }
@@ -267,13 +261,10 @@ TEST(FcaEnclosureTest, RedundancySentenceFromTheLastKnownController) {
   };
   const Case cases[] = {
       {{3, 4},
-       StorageMsg("FCAET_Primary_Seconday_Controllers",
-                  "is operating with redundant Primary/Seconday controllers.")},
+       StorageMsg("FCAET_Primary_Seconday_Controllers", "is operating with redundant Primary/Seconday controllers.")},
       {{4, 3, 1},
-       StorageMsg("FCAET_Active_Standby_controllers",
-                  "is operating with redundant Active/Standby controllers.")},
-      {{2}, StorageMsg("FCAET_Non_Redundant_Controllers",
-                       "is operating with non-redundant controllers.")},
+       StorageMsg("FCAET_Active_Standby_controllers", "is operating with redundant Active/Standby controllers.")},
+      {{2}, StorageMsg("FCAET_Non_Redundant_Controllers", "is operating with non-redundant controllers.")},
       {{1, -1}, ""},
       {{}, ""},
   };
@@ -328,11 +319,9 @@ TEST(FcaEnclosureTest, PagesOfMappedAndUnmappedDrivesAndDirectAttachments) {
       "<br>",
       StorageMsg("FCAET_Windows_Physical_Disks", "*Windows Physical Disks"),
       StorageMsg("FCAET_Win_Phy_Disk_B", "Windows Physical Disk <b>") + "3 F:" +
-          StorageMsg("FCAET_Is_Logical_Drive", "</b> is Logical Drive ") + "1" +
-          StorageMsg("FCAET_Period1", "."),
+          StorageMsg("FCAET_Is_Logical_Drive", "</b> is Logical Drive ") + "1" + StorageMsg("FCAET_Period1", "."),
       StorageMsg("FCAET_Windows_Logical_Drive", "Logical Drive ") + "2" +
-          StorageMsg("FCAET_Not_Map_Win_Phy_Disk",
-                     " could not be mapped to a Windows Physical Disk") +
+          StorageMsg("FCAET_Not_Map_Win_Phy_Disk", " could not be mapped to a Windows Physical Disk") +
           StorageMsg("FCAET_Period2", "."),
   };
   EXPECT_EQ(box.GetConfigDetails(), expected);
@@ -341,14 +330,13 @@ TEST(FcaEnclosureTest, PagesOfMappedAndUnmappedDrivesAndDirectAttachments) {
   box.AppendLogicalDriveLines(lines);
   EXPECT_EQ(lines,
             (std::vector<std::string>{
-                StorageMsg("FCAET_Win_Phy_Disk_B", "Windows Physical Disk <b>") + "3 F:" +
-                    StorageMsg("FCAET_Is_Defined_On", "</b> is defined on ") + "Box C" +
+                StorageMsg("FCAET_Win_Phy_Disk_B", "Windows Physical Disk <b>") +
+                    "3 F:" + StorageMsg("FCAET_Is_Defined_On", "</b> is defined on ") + "Box C" +
                     StorageMsg("FCAET_Bracket_Logical_Drive", " (Logical Drive ") + "1" +
                     StorageMsg("FCAET_End_Bracket_Period", ")."),
                 StorageMsg("FCAET_Windows_Logical_Drive", "Logical Drive ") + "2" +
                     StorageMsg("FCAET_Sp_In_Sp", " in ") + "Box C" +
-                    StorageMsg("FCAET_Not_Map_Win_Phy_Disk_2",
-                               " could not be mapped to a Windows Physical Disk.")}));
+                    StorageMsg("FCAET_Not_Map_Win_Phy_Disk_2", " could not be mapped to a Windows Physical Disk.")}));
 
   // Without drives: no Windows section.
   FCAEnclosure bare;
@@ -382,9 +370,8 @@ TEST(FcaEnclosureTest, UnknownModelTreeRecordsAndAnalysis) {
   std::fclose(file);
   EXPECT_EQ(drives[2]->GetNodeKey(), "Storage-FCSB-0-LD-2");
   EXPECT_EQ(drives[2]->GetParentKey(), "Storage-FCSB-0");
-  EXPECT_NE(kzr::test::ReadFile(path).find(
-                FormatTreeRecord("Storage-FCSB-0", 4, "Storage-FCSB-0-LD-2",
-                                 drives[2]->GetTreeLabel(), "-1, LogicalDrive")),
+  EXPECT_NE(kzr::test::ReadFile(path).find(FormatTreeRecord("Storage-FCSB-0", 4, "Storage-FCSB-0-LD-2",
+                                                            drives[2]->GetTreeLabel(), "-1, LogicalDrive")),
             std::string::npos);
 
   box.SetHistoryLength(2);
@@ -466,8 +453,8 @@ TEST(FcaHostControllerTest, WithoutRecordsNothingFlowsAndThePageSaysSo) {
   FCAHostController adapter;
   adapter.LookupModel(3);
   ASSERT_TRUE(adapter.ComputeMetrics());
-  for (Metric* metric : {&adapter.TransfersPerSec(), &adapter.BytesPerSec(),
-                         &adapter.SecPerTransfer(), &adapter.QueueLength()}) {
+  for (Metric* metric :
+       {&adapter.TransfersPerSec(), &adapter.BytesPerSec(), &adapter.SecPerTransfer(), &adapter.QueueLength()}) {
     EXPECT_EQ(metric->GetValue(), 0);
   }
   const std::vector<std::string> lines = adapter.GetConfigDetails();
@@ -487,20 +474,17 @@ TEST(FcaHostControllerTest, RatingOfTheLinkUtilisation) {
   };
   const Case cases[] = {
       {"filling", 3, true, 2, 0, kStatusNotAnalysed, FCAHostController::kMsgCollecting},
-      {"filling, not reported", 3, false, 2, 0, kStatusNotAnalysed,
-       FCAHostController::kMsgUnknown},
+      {"filling, not reported", 3, false, 2, 0, kStatusNotAnalysed, FCAHostController::kMsgUnknown},
       {"not reported", 3, false, 3, 1.9e8, kStatusNormal, FCAHostController::kMsgUnknown},
       {"50 %", 3, true, 3, 1.0e8, kStatusNormal, FCAHostController::kMsgNormal},
       {"just below 60 %", 3, true, 3, 1.1999e8, kStatusNormal, FCAHostController::kMsgNormal},
       {"60 %", 3, true, 3, 1.2e8, kStatusWarning, FCAHostController::kMsgWarning},
       {"65 %", 3, true, 3, 1.3e8, kStatusWarning, FCAHostController::kMsgWarning},
       {"70 %", 3, true, 3, 1.4e8, kStatusBottleneck, FCAHostController::kMsgBottleneck},
-      {"1 Gbit at 70 %", 2, true, 3, 7.0e7, kStatusBottleneck,
-       FCAHostController::kMsgBottleneck},
+      {"1 Gbit at 70 %", 2, true, 3, 7.0e7, kStatusBottleneck, FCAHostController::kMsgBottleneck},
       // The catalogue gives no speed: nothing to rate against.
       {"speed 0", 90, true, 3, 1.0e6, kStatusNormal, FCAHostController::kMsgUnknown},
-      {"speed 0, filling", 90, true, 1, 1.0e6, kStatusNotAnalysed,
-       FCAHostController::kMsgUnknown},
+      {"speed 0, filling", 90, true, 1, 1.0e6, kStatusNotAnalysed, FCAHostController::kMsgUnknown},
   };
   for (const Case& c : cases) {
     std::unique_ptr<FCAHostController> adapter;
@@ -564,10 +548,10 @@ TEST(FcaHostControllerTest, AdaptersFoundByPciName) {
       {"Orvan FC2143 Fibre Channel HBA", 3},
       {"orvan fc2143 FIBRE channel hba  ", 3},  // other letter case, trailing blanks
       {"Telvar Fibre Channel Controller", 2},
-      {"RAM", 0},                          // never looked up, though the catalogue lists it
-      {"Orvan FC2143 Fibre Channel", 0},   // not in the catalogue
+      {"RAM", 0},                         // never looked up, though the catalogue lists it
+      {"Orvan FC2143 Fibre Channel", 0},  // not in the catalogue
       {" Orvan FC2143 Fibre Channel HBA", 0},
-      {"Twin HBA", 0},                     // two catalogue rows
+      {"Twin HBA", 0},  // two catalogue rows
       {"", 0},
   };
   for (const Case& c : cases) {
@@ -604,8 +588,7 @@ TEST(FcaHostControllerTest, ReCheckOfTheStatus) {
   const Case cases[] = {
       {"unchanged", kHbaTable + ".4.1", 2, false, ""},
       {"changed", kHbaTable + ".4.1", 3, true, "new Status = 2 - old Status = 3"},
-      {"unreadable", kHbaTable + ".4.9", 2, true,
-       "FCAHostController::InValidateConfig SNMPGet 1 failed"},
+      {"unreadable", kHbaTable + ".4.9", 2, true, "FCAHostController::InValidateConfig SNMPGet 1 failed"},
   };
   auto session = OpenSession("fcacheck");
   for (const Case& c : cases) {
@@ -636,16 +619,14 @@ TEST(FcaMessageTest, EveryNumberHasATextInBothLanguages) {
   const int32_t numbers[] = {5100, 5110, 5111, 5120, 5130, 5202, 5302};
   for (const char* language : {"ja", "en"}) {
     Execute("DELETE FROM Analysis_Message WHERE Message_Id BETWEEN 5000 AND 5999");
-    ASSERT_EQ(kzr::test::LoadScript(kzr::test::DbFixture::kOwnDsn, kzr::test::SourceDir() +
-                                                                       "/data/lang/" + language +
-                                                                       "/fca.sql"),
+    ASSERT_EQ(kzr::test::LoadScript(kzr::test::DbFixture::kOwnDsn,
+                                    kzr::test::SourceDir() + "/data/lang/" + language + "/fca.sql"),
               "")
         << language;
     for (int32_t number : numbers) {
       FCAEnclosure node;
       node.SetStatusMessage(0, number);
-      EXPECT_EQ(node.GetAnalysisMessage().find("Status Not Known"), std::string::npos)
-          << language << " " << number;
+      EXPECT_EQ(node.GetAnalysisMessage().find("Status Not Known"), std::string::npos) << language << " " << number;
     }
     EXPECT_EQ(Column("SELECT COUNT(*) FROM Analysis_Message WHERE Message_Id BETWEEN 5000 AND "
                      "5999"),

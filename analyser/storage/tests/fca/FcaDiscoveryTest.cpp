@@ -38,25 +38,20 @@ TEST(FcaDiscoveryTest, LinksBoxesControllersDrivesAndRecords) {
   FCAEnclosure& two = *fca.GetEnclosures()[1];
   EXPECT_EQ(one.GetTreeLabel(), "Box One (FC2000)");
   EXPECT_EQ(one.GetSerialNumber(), "SN-1");
-  EXPECT_EQ(two.GetTreeLabel(),
-            "O'Hara Box (" + StorageMsg("FCAET_Unknown_Model", "UnKnown") + ")");
+  EXPECT_EQ(two.GetTreeLabel(), "O'Hara Box (" + StorageMsg("FCAET_Unknown_Model", "UnKnown") + ")");
 
   // Each box gets exactly its own controllers and drives.
   const auto& controllers = fca.GetControllers();
   ASSERT_EQ(controllers.size(), 4u);
-  EXPECT_EQ(one.GetControllers(),
-            (std::vector<FCACntlr*>{controllers[0].get(), controllers[1].get()}));
+  EXPECT_EQ(one.GetControllers(), (std::vector<FCACntlr*>{controllers[0].get(), controllers[1].get()}));
   EXPECT_EQ(two.GetControllers(), std::vector<FCACntlr*>{controllers[2].get()});
   EXPECT_EQ(controllers[3]->GetEnclosure(), nullptr);
   EXPECT_EQ(controllers[3]->GetTreeLabel(), "");
-  EXPECT_EQ(controllers[1]->GetRoleOid(), FCAStorageSubsystem::kControllerTable +
-                                              std::string(".10.1.2"));
+  EXPECT_EQ(controllers[1]->GetRoleOid(), FCAStorageSubsystem::kControllerTable + std::string(".10.1.2"));
   const auto& drives = fca.GetLogicalDrives();
   ASSERT_EQ(drives.size(), 4u);
-  EXPECT_EQ(two.GetLogicalDrives(),
-            (std::vector<FCALogicalDrive*>{drives[1].get(), drives[2].get()}));
-  EXPECT_EQ(two.GetChildren(),
-            (std::vector<GenericObject*>{drives[1].get(), drives[2].get()}));
+  EXPECT_EQ(two.GetLogicalDrives(), (std::vector<FCALogicalDrive*>{drives[1].get(), drives[2].get()}));
+  EXPECT_EQ(two.GetChildren(), (std::vector<GenericObject*>{drives[1].get(), drives[2].get()}));
   EXPECT_EQ(drives[3]->GetEnclosure(), nullptr);
 
   // Disk texts: "Disk" alone, "Disk 3", another text.
@@ -65,8 +60,8 @@ TEST(FcaDiscoveryTest, LinksBoxesControllersDrivesAndRecords) {
     std::string location;
     int32_t diskNumber;
   };
-  for (const DriveCase& c : {DriveCase{0, "", 0}, DriveCase{1, "3", 3},
-                             DriveCase{2, FCAStorageSubsystem::kUnassigned, -1}}) {
+  for (const DriveCase& c :
+       {DriveCase{0, "", 0}, DriveCase{1, "3", 3}, DriveCase{2, FCAStorageSubsystem::kUnassigned, -1}}) {
     EXPECT_EQ(drives[c.at]->GetLocation(), c.location) << c.at;
     EXPECT_EQ(drives[c.at]->GetWindowsDiskNumber(), c.diskNumber) << c.at;
   }
@@ -112,11 +107,9 @@ TEST(FcaDiscoveryTest, AdaptersBindToPciRecordsAndTakeTheirRecords) {
     const PCIDevice* record;  // the record it is bound to
   };
   const Case cases[] = {
-      {1, 3, &Record(pci, 10, 1)},
-      {2, 5, nullptr},  // model 5 in a slot stays off the slot's record
-      {3, 5, &Record(pci, 0, 3)},  // model 5 on the system board: the embedded SCSI record
-      {128, 4, &Record(pci, 10, 2)},
-      {129, 2, &Record(pci, 10, 3)},
+      {1, 3, &Record(pci, 10, 1)},   {2, 5, nullptr},  // model 5 in a slot stays off the slot's record
+      {3, 5, &Record(pci, 0, 3)},                      // model 5 on the system board: the embedded SCSI record
+      {128, 4, &Record(pci, 10, 2)}, {129, 2, &Record(pci, 10, 3)},
   };
   for (size_t i = 0; i < adapters.size(); ++i) {
     const FCAHostController& adapter = *adapters[i];
@@ -135,8 +128,7 @@ TEST(FcaDiscoveryTest, AdaptersBindToPciRecordsAndTakeTheirRecords) {
 
   // Adapter 1 takes the records that name it, active or not.
   const auto& records = fca.GetAttachments();
-  EXPECT_EQ(adapters[0]->GetAttachments(),
-            (std::vector<StorageAttachment*>{records[0], records[1], records[2]}));
+  EXPECT_EQ(adapters[0]->GetAttachments(), (std::vector<StorageAttachment*>{records[0], records[1], records[2]}));
   EXPECT_EQ(records[0]->m_pHostBusAdapter, adapters[0].get());
   EXPECT_EQ(records[3]->m_pHostBusAdapter, nullptr);
 
@@ -211,17 +203,14 @@ TEST(FcaDiscoveryTest, ReChecksAskControllersBeforeAdapters) {
   fca.GetControllers()[1]->SetRole(3);  // the agent says 4
   EXPECT_TRUE(fca.InValidateConfig(*l->session));
   std::string log = ReadLog();
-  EXPECT_NE(log.find("FCAStorageSubsystem InValidateConfig(fca cntlr) returning true"),
-            std::string::npos)
-      << log;
+  EXPECT_NE(log.find("FCAStorageSubsystem InValidateConfig(fca cntlr) returning true"), std::string::npos) << log;
   EXPECT_EQ(log.find("FCAHostController"), std::string::npos) << log;
 
   fca.GetControllers()[1]->SetRole(4);
   ClearLog();
   EXPECT_TRUE(fca.InValidateConfig(*l->session));
   log = ReadLog();
-  EXPECT_NE(log.find("FCAStorageSubsystem InValidateConfig(fcahostcontroller) returning true"),
-            std::string::npos)
+  EXPECT_NE(log.find("FCAStorageSubsystem InValidateConfig(fcahostcontroller) returning true"), std::string::npos)
       << log;
 }
 
@@ -274,8 +263,7 @@ TEST(FcaSampleTest, LoadFlowsFromTheDiskToTheAdapter) {
        {FormatTreeRecord("Storage", 4, "Storage-HBA-" + place(&adapter), adapter.GetTreeLabel(),
                          adapter.GetStatusKey()),
         FormatTreeRecord("Storage", 4, boxKey, "Rack 4 Storage (FC2000)", "-1, FIBREARRAY"),
-        FormatTreeRecord(boxKey, 4, boxKey + "-LD-0", drive.GetTreeLabel(),
-                         "-1, LogicalDrive")}) {
+        FormatTreeRecord(boxKey, 4, boxKey + "-LD-0", drive.GetTreeLabel(), "-1, LogicalDrive")}) {
     EXPECT_NE(tree.find(line), std::string::npos) << line << "\n" << tree;
   }
 }
@@ -292,9 +280,8 @@ std::vector<std::string> Tables(const std::vector<std::string>& statements) {
 class FcaRowsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* table : {"FC_Enclosure_Cfg", "FC_HBA_Cfg", "FC_Logical_Drive_Cfg",
-                              "FC_Enclosure_Metrics", "FC_HBA_Metrics",
-                              "FC_Logical_Drive_Metrics"}) {
+    for (const char* table : {"FC_Enclosure_Cfg", "FC_HBA_Cfg", "FC_Logical_Drive_Cfg", "FC_Enclosure_Metrics",
+                              "FC_HBA_Metrics", "FC_Logical_Drive_Metrics"}) {
       Execute(std::string("DELETE FROM ") + table);
     }
   }
@@ -308,21 +295,18 @@ TEST_F(FcaRowsTest, RowsOfEveryTableInTheirOrder) {
   FCAStorageSubsystem& fca = l->storage->Fca();
   std::vector<std::string> config;
   fca.BuildConfigSQL("KZR'TEST", "2024-01-02 03:04:05", config);
-  EXPECT_EQ(Tables(config), (std::vector<std::string>{"FC_Enclosure_Cfg", "FC_HBA_Cfg",
-                                                      "FC_HBA_Cfg", "FC_Logical_Drive_Cfg"}));
-  EXPECT_EQ(config[0],
-            "INSERT INTO FC_Enclosure_Cfg (Server_Id,Cfg_Time,Storage_Id,Model_Id,Serial_Number,"
-            "Name,Model_Name) VALUES ('KZR''TEST','2024-01-02 03:04:05',1,3,'SN-FC-0001',"
-            "'Rack 4 Storage','Orvan StorBox FC2000 Fibre Channel Array')");
-  EXPECT_EQ(config[3],
-            "INSERT INTO FC_Logical_Drive_Cfg (Server_Id,Cfg_Time,Storage_Id,Logical_Drive_Id,"
-            "OS_Physical_Disk,RAID_Level,MB) VALUES ('KZR''TEST','2024-01-02 03:04:05',1,1,6," +
-                IntToString(fca.GetLogicalDrives()[0]->GetRaidLevel().GetLevel()) + ",69452)");
+  EXPECT_EQ(Tables(config),
+            (std::vector<std::string>{"FC_Enclosure_Cfg", "FC_HBA_Cfg", "FC_HBA_Cfg", "FC_Logical_Drive_Cfg"}));
+  EXPECT_EQ(config[0], "INSERT INTO FC_Enclosure_Cfg (Server_Id,Cfg_Time,Storage_Id,Model_Id,Serial_Number,"
+                       "Name,Model_Name) VALUES ('KZR''TEST','2024-01-02 03:04:05',1,3,'SN-FC-0001',"
+                       "'Rack 4 Storage','Orvan StorBox FC2000 Fibre Channel Array')");
+  EXPECT_EQ(config[3], "INSERT INTO FC_Logical_Drive_Cfg (Server_Id,Cfg_Time,Storage_Id,Logical_Drive_Id,"
+                       "OS_Physical_Disk,RAID_Level,MB) VALUES ('KZR''TEST','2024-01-02 03:04:05',1,1,6," +
+                           IntToString(fca.GetLogicalDrives()[0]->GetRaidLevel().GetLevel()) + ",69452)");
   std::vector<std::string> metrics;
   fca.BuildMetricsSQL("KZR'TEST", "2024-01-02 03:04:05", "2024-01-02 03:05:05", metrics);
-  EXPECT_EQ(Tables(metrics),
-            (std::vector<std::string>{"FC_Enclosure_Metrics", "FC_Logical_Drive_Metrics",
-                                      "FC_HBA_Metrics", "FC_HBA_Metrics"}));
+  EXPECT_EQ(Tables(metrics), (std::vector<std::string>{"FC_Enclosure_Metrics", "FC_Logical_Drive_Metrics",
+                                                       "FC_HBA_Metrics", "FC_HBA_Metrics"}));
   const FCAHostController& adapter = *fca.GetAdapters()[0];
   EXPECT_NE(metrics[2].find(",5,'2024-01-02 03:04:05'," + IntToString(adapter.GetNodeSeq()) +
                             ",0,0,5100,0,30.00,3072000,0.0133,0.4000)"),
@@ -331,8 +315,7 @@ TEST_F(FcaRowsTest, RowsOfEveryTableInTheirOrder) {
   for (const auto* list : {&config, &metrics}) {
     for (const std::string& statement : *list) ASSERT_NO_THROW(Execute(statement)) << statement;
   }
-  EXPECT_EQ(Column("SELECT Cntlr_Id FROM FC_HBA_Cfg ORDER BY Cntlr_Id"),
-            (std::vector<std::string>{"5", "128"}));
+  EXPECT_EQ(Column("SELECT Cntlr_Id FROM FC_HBA_Cfg ORDER BY Cntlr_Id"), (std::vector<std::string>{"5", "128"}));
   EXPECT_EQ(Column("SELECT COUNT(*) FROM FC_Logical_Drive_Metrics WHERE Reads_Per_Sec = 20 AND "
                    "Queue_Length = 0.4"),
             std::vector<std::string>{"1"});
@@ -357,8 +340,7 @@ TEST_F(FcaRowsTest, HiddenAdaptersGetNoRowsAndQuotesAreDoubled) {
   for (const auto* list : {&config, &metrics}) {
     for (const std::string& statement : *list) ASSERT_NO_THROW(Execute(statement)) << statement;
   }
-  EXPECT_EQ(Column("SELECT Name FROM FC_Enclosure_Cfg WHERE Storage_Id = 2"),
-            std::vector<std::string>{"O'Hara Box"});
+  EXPECT_EQ(Column("SELECT Name FROM FC_Enclosure_Cfg WHERE Storage_Id = 2"), std::vector<std::string>{"O'Hara Box"});
 }
 
 }  // namespace

@@ -63,13 +63,11 @@ void Drive(Records& r, int box, int number, int faultTolerance, const std::strin
 }
 
 void HostAttachment(Records& r, int index, int adapter, int port, int state, int box, int slot) {
-  Ints(r, kHostAttach, std::to_string(index),
-       {{1, index}, {2, adapter}, {3, port}, {4, state}, {5, box}, {6, slot}});
+  Ints(r, kHostAttach, std::to_string(index), {{1, index}, {2, adapter}, {3, port}, {4, state}, {5, box}, {6, slot}});
 }
 
 void ArrayAttachment(Records& r, int index, int host, int port, int box, int slot) {
-  Ints(r, kArrayAttach, std::to_string(index),
-       {{1, index}, {2, host}, {3, port}, {6, box}, {7, slot}});
+  Ints(r, kArrayAttach, std::to_string(index), {{1, index}, {2, host}, {3, port}, {6, box}, {7, slot}});
 }
 
 void Adapter(Records& r, int index, int slot, int model) {
@@ -79,8 +77,7 @@ void Adapter(Records& r, int index, int slot, int model) {
 // The shared server's PCI tables, and a third Fibre Channel card in slot 8.
 Records PciRecords() {
   Records r;
-  std::istringstream in(kzr::test::ReadFile(kzr::test::SnmpSimulator::AgentsFolder() +
-                                            "/testsrv.d/pci.snmprec"));
+  std::istringstream in(kzr::test::ReadFile(kzr::test::SnmpSimulator::AgentsFolder() + "/testsrv.d/pci.snmprec"));
   for (std::string line; std::getline(in, line);) {
     if (!line.empty()) r.push_back(line);
   }
@@ -104,7 +101,7 @@ std::unique_ptr<kzr::test::SnmpSimulator> StartAgents() {
   Drive(edge, 1, 1, 3, "Disk");
   Drive(edge, 2, 1, 5, "Disk 3");
   Drive(edge, 2, 2, 3, "Xyz");
-  Drive(edge, 3, 1, 2, "Disk 9");  // no box 3
+  Drive(edge, 3, 1, 2, "Disk 9");          // no box 3
   HostAttachment(edge, 1, 1, 1, 2, 1, 1);  // through the active controller
   HostAttachment(edge, 2, 1, 2, 2, 1, 2);  // through the standby controller
   HostAttachment(edge, 3, 1, 3, 3, 1, 1);  // not attached
@@ -159,12 +156,9 @@ kzr::test::DeviceTestEnv* const g_env = kzr::test::AddDeviceTestEnv({
 
 }  // namespace
 
-std::unique_ptr<SnmpSession> OpenSession(const std::string& community) {
-  return g_env->OpenSession(community);
-}
+std::unique_ptr<SnmpSession> OpenSession(const std::string& community) { return g_env->OpenSession(community); }
 
-std::unique_ptr<storagetest::LoadedStorage> LoadStorage(const std::string& community,
-                                                        int32_t history, bool withPci) {
+std::unique_ptr<storagetest::LoadedStorage> LoadStorage(const std::string& community, int32_t history, bool withPci) {
   return storagetest::LoadStorage(OpenSession(community), history, withPci);
 }
 

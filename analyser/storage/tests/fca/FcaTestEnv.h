@@ -40,8 +40,8 @@ namespace fcatest {
 std::unique_ptr<SnmpSession> OpenSession(const std::string& community);
 // The storage branch of an agent, with its PCI tables unless `withPci` is
 // false.
-std::unique_ptr<storagetest::LoadedStorage> LoadStorage(const std::string& community,
-                                                        int32_t history = 2, bool withPci = true);
+std::unique_ptr<storagetest::LoadedStorage> LoadStorage(const std::string& community, int32_t history = 2,
+                                                        bool withPci = true);
 // The log's text; ClearLog empties it (logging stays on).
 std::string ReadLog();
 void ClearLog();

@@ -20,8 +20,7 @@ const std::string kTable = "1.3.6.1.4.1.232.11.2.4.1.1.";
 const std::string kLongLabel = std::string(254, 'x') + "\xC3\xA9" + std::string(45, 'y');
 
 // One row of the file system table; the columns given (3, 4, 6, 7 as numbers).
-void AddRow(std::vector<std::string>& r, int index, const std::string& description,
-            std::vector<int> numbers) {
+void AddRow(std::vector<std::string>& r, int index, const std::string& description, std::vector<int> numbers) {
   const std::string x = "." + std::to_string(index);
   r.push_back(kTable + "1" + x + "|2|" + std::to_string(index));
   r.push_back(kTable + "2" + x + "|4|" + description);
@@ -68,9 +67,9 @@ Loaded Load(const std::string& community) {
 }
 
 std::string Used(int used, int total, int percent) {
-  return " " + std::to_string(used) + "<!=FST_Mb_Of=KZRMSG> MB of <!/FST_Mb_Of>" +
-         std::to_string(total) + "<!=FST_Mb_Used=KZRMSG> MB Used (<!/FST_Mb_Used>" +
-         std::to_string(percent) + "<!=FST_Rate=KZRMSG>%).<!/FST_Rate>";
+  return " " + std::to_string(used) + "<!=FST_Mb_Of=KZRMSG> MB of <!/FST_Mb_Of>" + std::to_string(total) +
+         "<!=FST_Mb_Used=KZRMSG> MB Used (<!/FST_Mb_Used>" + std::to_string(percent) +
+         "<!=FST_Rate=KZRMSG>%).<!/FST_Rate>";
 }
 
 TEST(FileSystemDiscoveryTest, SharedServerLogicalDisks) {
@@ -92,12 +91,13 @@ TEST(FileSystemDiscoveryTest, SharedServerLogicalDisks) {
 
   std::vector<std::string> lines;
   l.fs->AppendDiskListDetails(lines);
-  EXPECT_EQ(lines, (std::vector<std::string>{
-                       "<!=FSSST_Windows_Logical_Disks=KZRMSG>*Windows Logical Disks ("
-                       "<!/FSSST_Windows_Logical_Disks>3)",
-                       "<b>C: Label:Bob's System</b>" + Used(8192, 20480, 40),
-                       "<b>D: Label:Donn\xC3\xA9" "es</b>" + Used(51201, 102400, 51),
-                       "<b>E: CD-ROM</b>"}));
+  EXPECT_EQ(lines, (std::vector<std::string>{"<!=FSSST_Windows_Logical_Disks=KZRMSG>*Windows Logical Disks ("
+                                             "<!/FSSST_Windows_Logical_Disks>3)",
+                                             "<b>C: Label:Bob's System</b>" + Used(8192, 20480, 40),
+                                             "<b>D: Label:Donn\xC3\xA9"
+                                             "es</b>" +
+                                                 Used(51201, 102400, 51),
+                                             "<b>E: CD-ROM</b>"}));
   EXPECT_TRUE(l.fs->GetConfigDetails().empty());
   EXPECT_FALSE(l.fs->InValidateConfig(*l.session));
   EXPECT_FALSE(l.fs->Discover(*l.session, nullptr));  // loaded: left alone
@@ -132,7 +132,7 @@ TEST(FileSystemTest, PercentUsedIsRoundedUp) {
     int used, total, percent;
   };
   const Case cases[] = {{1, 3, 34}, {8192, 20480, 40}, {51201, 102400, 51}, {3, 3, 100},
-                        {0, 10, 0},  {0, 0, 0},        {5, 0, 0},           {1, 2147483647, 1}};
+                        {0, 10, 0}, {0, 0, 0},         {5, 0, 0},           {1, 2147483647, 1}};
   for (const Case& c : cases) {
     FileSystem fs;
     fs.SetUsedMB(c.used);
@@ -156,13 +156,14 @@ TEST_F(FileSystemRowsTest, OneRowPerFileSystemWithTheAgentsText) {
   std::vector<std::string> statements;
   l.fs->BuildConfigSQL("KZRTEST0001", "2024-01-02 03:04:05", statements);
   ASSERT_EQ(statements.size(), 3u);
-  EXPECT_EQ(statements[0],
-            "INSERT INTO File_System_Cfg (Server_Id,Cfg_Time,File_System,Total_MB,Used_MB,"
-            "Total_Alloc_Units,Used_Alloc_Units,Description) VALUES ('KZRTEST0001',"
-            "'2024-01-02 03:04:05',1,20480,8192,5242880,2097152,'C: Label:Bob''s System')");
+  EXPECT_EQ(statements[0], "INSERT INTO File_System_Cfg (Server_Id,Cfg_Time,File_System,Total_MB,Used_MB,"
+                           "Total_Alloc_Units,Used_Alloc_Units,Description) VALUES ('KZRTEST0001',"
+                           "'2024-01-02 03:04:05',1,20480,8192,5242880,2097152,'C: Label:Bob''s System')");
   for (const std::string& statement : statements) ASSERT_NO_THROW(Execute(statement));
   EXPECT_EQ(Column("SELECT Description FROM File_System_Cfg ORDER BY File_System"),
-            (std::vector<std::string>{"C: Label:Bob's System", "D: Label:Donn\xC3\xA9" "es",
+            (std::vector<std::string>{"C: Label:Bob's System",
+                                      "D: Label:Donn\xC3\xA9"
+                                      "es",
                                       "E: CD-ROM"}));
   EXPECT_EQ(Column("SELECT Used_MB FROM File_System_Cfg ORDER BY File_System"),
             (std::vector<std::string>{"8192", "51201", "0"}));

@@ -106,9 +106,8 @@ TEST(PhysicalDiskSampleTest, SixPolledMetricsInOrderWithTheirDivisors) {
   ASSERT_EQ(l.disks->GetMetricCount(), 12);
   OSPhysicalDisk* disk = l.disks->GetDisk(0);
   const std::vector<std::pair<Metric*, std::string>> expected = {
-      {&disk->ReadsPerSec(), "8.3"},      {&disk->ReadBytesPerSec(), "10.3"},
-      {&disk->SecPerRead(), "12.3"},      {&disk->WritesPerSec(), "9.3"},
-      {&disk->WriteBytesPerSec(), "11.3"}, {&disk->SecPerWrite(), "13.3"},
+      {&disk->ReadsPerSec(), "8.3"},  {&disk->ReadBytesPerSec(), "10.3"},  {&disk->SecPerRead(), "12.3"},
+      {&disk->WritesPerSec(), "9.3"}, {&disk->WriteBytesPerSec(), "11.3"}, {&disk->SecPerWrite(), "13.3"},
   };
   for (size_t i = 0; i < expected.size(); ++i) {
     EXPECT_EQ(l.disks->GetMetric(static_cast<int32_t>(i)), expected[i].first) << i;
@@ -151,10 +150,10 @@ TEST(PhysicalDiskQueueTest, QueueLengthFromTheCurrentValues) {
   };
   const Case cases[] = {
       {0.5, 0.010, 0.25, 0.020, 0.01},
-      {0, 0.5, 0, 0.5, 0},        // idle: times left over from earlier do not count
-      {2, 0.25, 0, 0.75, 0.5},    // reads only
-      {0, 0, 4, 0.125, 0.5},      // writes only
-      {100, 0, 100, 0, 0},        // busy, but instant
+      {0, 0.5, 0, 0.5, 0},      // idle: times left over from earlier do not count
+      {2, 0.25, 0, 0.75, 0.5},  // reads only
+      {0, 0, 4, 0.125, 0.5},    // writes only
+      {100, 0, 100, 0, 0},      // busy, but instant
   };
   for (const Case& c : cases) {
     OSPhysicalDisk disk(1, "1 C:");
@@ -172,8 +171,8 @@ TEST(PhysicalDiskControllerTest, OnlyControllersThatPresentDisksAreKept) {
     int32_t type;
     bool kept;
   };
-  const Case cases[] = {{0, false}, {1, true},  {2, true},  {3, true},  {4, true},
-                        {5, false}, {6, true},  {7, false}, {8, false}, {-1, false}};
+  const Case cases[] = {{0, false}, {1, true}, {2, true},  {3, true},  {4, true},
+                        {5, false}, {6, true}, {7, false}, {8, false}, {-1, false}};
   for (const Case& c : cases) {
     TestController controller(c.type, "Card");
     OSPhysicalDisk disk(2, "2 E:");
@@ -201,15 +200,14 @@ TEST(PhysicalDiskControllerTest, PageLinesWithAndWithoutController) {
   std::vector<std::string> lines;
   l.disks->AppendDiskListDetails(lines);
   EXPECT_EQ(lines,
-            (std::vector<std::string>{
-                "<!=OSDSST_Windows_Physical_Disks=KZRMSG>*Windows Physical Disks ("
-                "<!/OSDSST_Windows_Physical_Disks>2)",
-                "<!=OSPDT_Physical_Disk_B=KZRMSG>Physical Disk <b><!/OSPDT_Physical_Disk_B>3 F:"
-                "<!=OSPDT_Is_Defined_On=KZRMSG></b> is defined on <!/OSPDT_Is_Defined_On>"
-                "Integrated IDE Controller<!=OSPDT_Period=KZRMSG>.<!/OSPDT_Period>",
-                "<!=OSPDT_Physical_Disk_Sp=KZRMSG>Physical Disk <!/OSPDT_Physical_Disk_Sp>30 G:"
-                "<!=OSPDT_Not_Map_Support_Hardware=KZRMSG> could not be mapped to the "
-                "supporting hardware.<!/OSPDT_Not_Map_Support_Hardware>"}));
+            (std::vector<std::string>{"<!=OSDSST_Windows_Physical_Disks=KZRMSG>*Windows Physical Disks ("
+                                      "<!/OSDSST_Windows_Physical_Disks>2)",
+                                      "<!=OSPDT_Physical_Disk_B=KZRMSG>Physical Disk <b><!/OSPDT_Physical_Disk_B>3 F:"
+                                      "<!=OSPDT_Is_Defined_On=KZRMSG></b> is defined on <!/OSPDT_Is_Defined_On>"
+                                      "Integrated IDE Controller<!=OSPDT_Period=KZRMSG>.<!/OSPDT_Period>",
+                                      "<!=OSPDT_Physical_Disk_Sp=KZRMSG>Physical Disk <!/OSPDT_Physical_Disk_Sp>30 G:"
+                                      "<!=OSPDT_Not_Map_Support_Hardware=KZRMSG> could not be mapped to the "
+                                      "supporting hardware.<!/OSPDT_Not_Map_Support_Hardware>"}));
   EXPECT_TRUE(l.disks->GetConfigDetails().empty());
   lines.clear();
   EXPECT_TRUE(l.disks->GetConfigSummary(lines));
@@ -244,9 +242,8 @@ TEST_F(PhysicalDiskRowsTest, ConfigurationRowsCarryTheControllerKind) {
   l.disks->BuildConfigSQL("KZR'TEST", "2024-01-02 03:04:05", statements);
   ASSERT_EQ(statements.size(), 3u);
   EXPECT_EQ(statements[0], "kept");
-  EXPECT_EQ(statements[1],
-            "INSERT INTO OS_Physical_Disk_Cfg (Server_Id,Cfg_Time,OS_Physical_Disk,Cntlr_Type,"
-            "Cntlr_Id,Cntlr_Drive_Id) VALUES ('KZR''TEST','2024-01-02 03:04:05',3,2,3,0)");
+  EXPECT_EQ(statements[1], "INSERT INTO OS_Physical_Disk_Cfg (Server_Id,Cfg_Time,OS_Physical_Disk,Cntlr_Type,"
+                           "Cntlr_Id,Cntlr_Drive_Id) VALUES ('KZR''TEST','2024-01-02 03:04:05',3,2,3,0)");
   for (size_t i = 1; i < statements.size(); ++i) ASSERT_NO_THROW(Execute(statements[i]));
   EXPECT_EQ(Column("SELECT Cntlr_Type FROM OS_Physical_Disk_Cfg ORDER BY OS_Physical_Disk"),
             (std::vector<std::string>{"2", "0"}));
@@ -256,8 +253,7 @@ TEST_F(PhysicalDiskRowsTest, ConfigurationRowsCarryTheControllerKind) {
 
   // The disks' own statement lists stay empty.
   EXPECT_TRUE(l.disks->GetConfigSQL("KZR'TEST", "2024-01-02 03:04:05").empty());
-  EXPECT_TRUE(
-      l.disks->GetMetricsSQL("KZR'TEST", "2024-01-02 03:04:05", "2024-01-02 03:05:05").empty());
+  EXPECT_TRUE(l.disks->GetMetricsSQL("KZR'TEST", "2024-01-02 03:04:05", "2024-01-02 03:05:05").empty());
 }
 
 TEST_F(PhysicalDiskRowsTest, MetricsRowsFormatEachValue) {
@@ -274,34 +270,27 @@ TEST_F(PhysicalDiskRowsTest, MetricsRowsFormatEachValue) {
   EXPECT_NEAR(l.disks->GetDisk(0)->QueueLength().GetValue(), 0.00005, 1e-12);
 
   std::vector<std::string> statements;
-  l.disks->BuildMetricsSQL("KZRTEST0001", "2024-01-02 03:04:05", "2024-01-02 03:05:05",
-                           statements);
+  l.disks->BuildMetricsSQL("KZRTEST0001", "2024-01-02 03:04:05", "2024-01-02 03:05:05", statements);
   ASSERT_EQ(statements.size(), 2u);
-  EXPECT_EQ(statements[0],
-            "INSERT INTO OS_Physical_Disk_Metrics (Server_Id,Sample_Time,OS_Physical_Disk,"
-            "Cfg_Time,Condition,Reads_Per_Sec,Writes_Per_Sec,Read_Bytes_Per_Sec,"
-            "Write_Bytes_Per_Sec,Sec_Per_Read,Sec_Per_Write,Queue_Length) VALUES ("
-            "'KZRTEST0001','2024-01-02 03:05:05',3,'2024-01-02 03:04:05',0,"
-            "0.0010,0,0,7.000,0.0500,0,0)");
+  EXPECT_EQ(statements[0], "INSERT INTO OS_Physical_Disk_Metrics (Server_Id,Sample_Time,OS_Physical_Disk,"
+                           "Cfg_Time,Condition,Reads_Per_Sec,Writes_Per_Sec,Read_Bytes_Per_Sec,"
+                           "Write_Bytes_Per_Sec,Sec_Per_Read,Sec_Per_Write,Queue_Length) VALUES ("
+                           "'KZRTEST0001','2024-01-02 03:05:05',3,'2024-01-02 03:04:05',0,"
+                           "0.0010,0,0,7.000,0.0500,0,0)");
   for (const std::string& statement : statements) ASSERT_NO_THROW(Execute(statement));
-  EXPECT_EQ(Count("OS_Physical_Disk_Metrics",
-                  "OS_Physical_Disk = 3 AND Write_Bytes_Per_Sec = 7 AND Queue_Length = 0"),
+  EXPECT_EQ(Count("OS_Physical_Disk_Metrics", "OS_Physical_Disk = 3 AND Write_Bytes_Per_Sec = 7 AND Queue_Length = 0"),
             "1");
-  EXPECT_EQ(Count("OS_Physical_Disk_Metrics", "OS_Physical_Disk = 30 AND Reads_Per_Sec = 0"),
-            "1");
+  EXPECT_EQ(Count("OS_Physical_Disk_Metrics", "OS_Physical_Disk = 30 AND Reads_Per_Sec = 0"), "1");
 
   // The row of a busier sample.
   SetCounters(1234600, 2500, 1048576, 0, 10000, 0);
   ASSERT_TRUE(l.disks->CollectMetrics(*l.session));
   ASSERT_TRUE(l.disks->ComputeMetrics());
   statements.clear();
-  l.disks->BuildMetricsSQL("KZRTEST0001", "2024-01-02 03:04:05", "2024-01-02 03:06:05",
-                           statements);
-  EXPECT_NE(statements[0].find(",0,1235,2.500,1048576,0,1.000,0,1235)"), std::string::npos)
-      << statements[0];
+  l.disks->BuildMetricsSQL("KZRTEST0001", "2024-01-02 03:04:05", "2024-01-02 03:06:05", statements);
+  EXPECT_NE(statements[0].find(",0,1235,2.500,1048576,0,1.000,0,1235)"), std::string::npos) << statements[0];
   ASSERT_NO_THROW(Execute(statements[0]));
-  EXPECT_EQ(Count("OS_Physical_Disk_Metrics", "Reads_Per_Sec = 1235 AND Queue_Length = 1235"),
-            "1");
+  EXPECT_EQ(Count("OS_Physical_Disk_Metrics", "Reads_Per_Sec = 1235 AND Queue_Length = 1235"), "1");
 }
 
 }  // namespace

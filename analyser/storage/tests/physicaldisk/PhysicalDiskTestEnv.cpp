@@ -14,19 +14,16 @@ namespace {
 
 const std::string kDisk = "1.3.6.1.4.1.232.19.2.7.2.1.";
 
-std::string Oid(int32_t column, int32_t index) {
-  return kDisk + std::to_string(column) + "." + std::to_string(index);
-}
+std::string Oid(int32_t column, int32_t index) { return kDisk + std::to_string(column) + "." + std::to_string(index); }
 
 // One disk row; the counter columns given as raw values (none when empty).
-void AddDisk(std::vector<std::string>& r, int32_t index, const std::string& name,
-             const std::vector<uint32_t>& counters, bool settable = false) {
+void AddDisk(std::vector<std::string>& r, int32_t index, const std::string& name, const std::vector<uint32_t>& counters,
+             bool settable = false) {
   r.push_back(Oid(1, index) + "|2|" + std::to_string(index));
   r.push_back(Oid(2, index) + "|4|" + name);
   for (size_t i = 0; i < counters.size(); ++i) {
     const int32_t column = 8 + static_cast<int32_t>(i);
-    r.push_back(Oid(column, index) + (settable ? "|66:writecache|value=" : "|66|") +
-                std::to_string(counters[i]));
+    r.push_back(Oid(column, index) + (settable ? "|66:writecache|value=" : "|66|") + std::to_string(counters[i]));
   }
 }
 
@@ -37,8 +34,8 @@ std::unique_ptr<kzr::test::SnmpSimulator> StartAgents() {
   // without the drive families that claim its disks (and without the array
   // controller's disks, rows 2 and 3).
   std::vector<std::string> storage;
-  std::istringstream fragment(kzr::test::ReadFile(kzr::test::SnmpSimulator::AgentsFolder() +
-                                                  "/testsrv.d/storage.snmprec"));
+  std::istringstream fragment(
+      kzr::test::ReadFile(kzr::test::SnmpSimulator::AgentsFolder() + "/testsrv.d/storage.snmprec"));
   const std::string diskTable = "1.3.6.1.4.1.232.19.2.7.2.1.";
   for (std::string line; std::getline(fragment, line);) {
     if (line.empty()) continue;
@@ -79,14 +76,12 @@ kzr::test::DeviceTestEnv* const g_env = kzr::test::AddDeviceTestEnv({
 
 }  // namespace
 
-std::unique_ptr<SnmpSession> OpenSession(const std::string& community) {
-  return g_env->OpenSession(community);
-}
+std::unique_ptr<SnmpSession> OpenSession(const std::string& community) { return g_env->OpenSession(community); }
 
 std::string SetColumn(int32_t column) { return "." + Oid(column, 3); }
 
-void SetCounters(uint32_t reads, uint32_t writes, uint32_t readBytes, uint32_t writeBytes,
-                 uint32_t secPerRead, uint32_t secPerWrite) {
+void SetCounters(uint32_t reads, uint32_t writes, uint32_t readBytes, uint32_t writeBytes, uint32_t secPerRead,
+                 uint32_t secPerWrite) {
   const uint32_t values[] = {reads, writes, readBytes, writeBytes, secPerRead, secPerWrite};
   for (int32_t i = 0; i < 6; ++i) {
     ASSERT_TRUE(g_env->Simulator().SetUnsigned("diskset", SetColumn(8 + i), 0x42, values[i]));

@@ -27,8 +27,8 @@ using kzr::test::Execute;
 // Writecache counters of disk 3 of "diskset", columns 8 to 13.
 std::string SetColumn(int32_t column);
 // Puts disk 3's six counters to the raw values given, columns 8 to 13.
-void SetCounters(uint32_t reads, uint32_t writes, uint32_t readBytes, uint32_t writeBytes,
-                 uint32_t secPerRead, uint32_t secPerWrite);
+void SetCounters(uint32_t reads, uint32_t writes, uint32_t readBytes, uint32_t writeBytes, uint32_t secPerRead,
+                 uint32_t secPerWrite);
 
 // A card of a given kind code: stands in for the drive families' controllers.
 class TestController : public KZRController {

@@ -32,8 +32,7 @@ class StorageRootDiskTest : public ::testing::Test {
     return true;
   }
   bool Sample() {
-    return m_storage.CollectMetrics(*m_session) && m_storage.ComputeMetrics() &&
-           m_storage.AnalyzePerformance();
+    return m_storage.CollectMetrics(*m_session) && m_storage.ComputeMetrics() && m_storage.AnalyzePerformance();
   }
 
   HostAgentVersion m_agent;
@@ -56,9 +55,8 @@ TEST_F(StorageRootDiskTest, ADiskNoDriveClaimsIsAnIssueAndHoldsTheAnalysisAt4001
   // No disk has a controller, so the page has no physical disk section.
   const std::vector<std::string> page = m_storage.GetConfigDetails();
   ASSERT_EQ(page.size(), 8u);
-  EXPECT_EQ(page[0],
-            "<!=FSSST_Windows_Logical_Disks=KZRMSG>*Windows Logical Disks ("
-            "<!/FSSST_Windows_Logical_Disks>3)");
+  EXPECT_EQ(page[0], "<!=FSSST_Windows_Logical_Disks=KZRMSG>*Windows Logical Disks ("
+                     "<!/FSSST_Windows_Logical_Disks>3)");
   EXPECT_EQ(page[1], "<b>C: Label:Bob's System</b> 8192<!=FST_Mb_Of=KZRMSG> MB of <!/FST_Mb_Of>"
                      "20480<!=FST_Mb_Used=KZRMSG> MB Used (<!/FST_Mb_Used>40"
                      "<!=FST_Rate=KZRMSG>%).<!/FST_Rate>");
@@ -113,9 +111,7 @@ TEST_F(StorageRootDiskTest, RowsOfTheFamiliesInTheRootsOrder) {
       m_storage.GetMetricsSQL("KZRTEST0001", "2024-01-02 03:04:05", "2024-01-02 03:05:05");
   ASSERT_EQ(metrics.size(), 1u);
   EXPECT_EQ(metrics[0].rfind("INSERT INTO OS_Physical_Disk_Metrics ", 0), 0u) << metrics[0];
-  EXPECT_NE(metrics[0].find(",0,12.50,4.250,409600,69632,0.0080,0.0120,0.1510)"),
-            std::string::npos)
-      << metrics[0];
+  EXPECT_NE(metrics[0].find(",0,12.50,4.250,409600,69632,0.0080,0.0120,0.1510)"), std::string::npos) << metrics[0];
 }
 
 TEST_F(StorageRootDiskTest, AFailingDiskDiscoveryFailsTheRoot) {

@@ -67,8 +67,7 @@ TEST_F(SCSIBusTest, Defaults) {
   EXPECT_EQ(bus.GetGraphMetrics()[0], &bus.TransfersPerSec());
   EXPECT_EQ(bus.GetGraphMetrics()[1], &bus.BytesPerSec());
   EXPECT_EQ(bus.GetGraphMetrics()[2], &bus.Utilization());
-  EXPECT_EQ(bus.Utilization().GetDisplayName(),
-            Tag("KABT_SCSI_Utilization", "SCSI Utilization%"));
+  EXPECT_EQ(bus.Utilization().GetDisplayName(), Tag("KABT_SCSI_Utilization", "SCSI Utilization%"));
   EXPECT_TRUE(bus.GetConfigSQL("1", "t").empty());
   EXPECT_TRUE(bus.GetMetricsSQL("1", "t", "s").empty());
 }
@@ -83,8 +82,7 @@ TEST_F(SCSIBusTest, EnclosureModels) {
   };
   const std::string cage = Tag("KABT_Internal_Drive_Cage", "Internal Drive Cage");
   const std::string external = Tag("KABT_External_Drive_Enclosure", "External Drive Enclosure");
-  const std::string unidentified =
-      Tag("KABT_Unidentified_Scsi_Enclosure", "Unidentified SCSI Enclosure");
+  const std::string unidentified = Tag("KABT_Unidentified_Scsi_Enclosure", "Unidentified SCSI Enclosure");
   const Case cases[] = {
       {"Orvan DC6100I", "Orvan DC6100I", "Orvan 6-Bay Hot-Plug Drive Cage", 1, 53},
       // trailing blanks and other letter case still find the row
@@ -143,9 +141,9 @@ TEST_F(SCSIBusTest, SumsOfTheDrives) {
   TestDrive& idle = AddDrive();
   TestDrive& busy = AddDrive();
   TestDrive& after = AddDrive();
-  idle.SetProtocolFromSnmp(3, 2);   // 10 MB/s: would give 100 % if counted
+  idle.SetProtocolFromSnmp(3, 2);  // 10 MB/s: would give 100 % if counted
   idle.SetTransfersPerSec(5);
-  busy.SetProtocolFromSnmp(5, 1);   // 80 MB/s
+  busy.SetProtocolFromSnmp(5, 1);  // 80 MB/s
   busy.SetBytesPerSec(40000000);
   busy.SetTransfersPerSec(100);
   after.SetProtocolFromSnmp(7, 1);  // 320 MB/s
@@ -197,12 +195,10 @@ TEST_F(SCSIBusTest, UtilizationThresholds) {
 }
 
 TEST_F(SCSIBusTest, MixedProtocolsAndReducedSpeed) {
-  kzr::test::Execute(
-      "INSERT INTO Supported_SCSI_Drives (Part_Number, Drive_MB, RPM, Plug_Type, Model_Name, "
-      "Supported_SCSI) VALUES ('OV-TEST-UNKNOWN', 9100, 7200, 1, 'Unknown protocol', 1)");
-  kzr::test::Execute(
-      "INSERT INTO Supported_SCSI_Drive_Models (Model_Number, Part_Number) "
-      "VALUES ('ZZUNKNOWN1', 'OV-TEST-UNKNOWN')");
+  kzr::test::Execute("INSERT INTO Supported_SCSI_Drives (Part_Number, Drive_MB, RPM, Plug_Type, Model_Name, "
+                     "Supported_SCSI) VALUES ('OV-TEST-UNKNOWN', 9100, 7200, 1, 'Unknown protocol', 1)");
+  kzr::test::Execute("INSERT INTO Supported_SCSI_Drive_Models (Model_Number, Part_Number) "
+                     "VALUES ('ZZUNKNOWN1', 'OV-TEST-UNKNOWN')");
   struct Case {
     std::vector<const char*> models;  // VD0917B28C 53, VD3647C4F0 63, ZZUNKNOWN1 unknown
     int32_t speed;                    // of every drive
@@ -215,8 +211,7 @@ TEST_F(SCSIBusTest, MixedProtocolsAndReducedSpeed) {
       {{"VD0917B28C", "ZZUNKNOWN1"}, 5, 0},  // an unknown protocol never differs
       {{"ZZUNKNOWN1", "ZZUNKNOWN1"}, 5, 0},
       {{"VD0917B28C", "VD0917B28C"}, 4, SCSIBus::kIssueReducedSpeed},
-      {{"VD0917B28C", "VD3647C4F0"}, 5,
-       SCSIBus::kIssueMixedProtocols | SCSIBus::kIssueReducedSpeed},
+      {{"VD0917B28C", "VD3647C4F0"}, 5, SCSIBus::kIssueMixedProtocols | SCSIBus::kIssueReducedSpeed},
       {{}, 5, 0},
   };
   for (const Case& c : cases) {
@@ -248,20 +243,18 @@ TEST_F(SCSIBusTest, EnclosurePage) {
   m_bus.SetModel("Orvan DC6100I");
   m_bus.SetBayCount(6);
   for (int i = 0; i < 4; ++i) AddDrive("VD0917B28C").SetProtocolFromSnmp(5, 1);
-  const std::string controller = "Test Array Controller" +
-                                 std::string("<!=KZRCT_In_Slot=KZRMSG> in Slot <!/KZRCT_In_Slot>3");
+  const std::string controller =
+      "Test Array Controller" + std::string("<!=KZRCT_In_Slot=KZRMSG> in Slot <!/KZRCT_In_Slot>3");
   EXPECT_EQ(m_bus.GetConfigDetails(),
             (std::vector<std::string>{
                 Tag("KABT_Enclosure_Configuration", "*Enclosure Configuration"),
-                Tag("KABT_Attached_To_Bus", "Attached to Bus ") + "2" + Tag("KABT_Of_1", " of ") +
-                    controller + Tag("KABT_Period_2", "."),
+                Tag("KABT_Attached_To_Bus", "Attached to Bus ") + "2" + Tag("KABT_Of_1", " of ") + controller +
+                    Tag("KABT_Period_2", "."),
                 "Orvan 6-Bay Hot-Plug Drive Cage (Orvan DC6100I)",
                 Tag("KABT_This_Enclosure_Supports", "This enclosure supports ") + "6" +
                     Tag("KABT_Drive_Bays_Period", " Drive Bays."),
-                "4" + Tag("KABT_Phy_Drive_Configured", " Physical Drives configured") +
-                    Tag("KABT_Sp_Bracket", " (") + "2" +
-                    Tag("KABT_Drive_Bay_Available", " drive bay(s) available)") +
-                    Tag("KABT_Period_3", "."),
+                "4" + Tag("KABT_Phy_Drive_Configured", " Physical Drives configured") + Tag("KABT_Sp_Bracket", " (") +
+                    "2" + Tag("KABT_Drive_Bay_Available", " drive bay(s) available)") + Tag("KABT_Period_3", "."),
             }));
   EXPECT_EQ(m_bus.GetTreeLabel(), kPort + "2: Orvan 6-Bay Hot-Plug Drive Cage");
 }
@@ -271,21 +264,15 @@ TEST_F(SCSIBusTest, PageOfAnUnknownEnclosureWithIssues) {
   AddDrive("VD0917B28C").SetProtocolFromSnmp(5, 1);
   AddDrive("VD3647C4F0").SetProtocolFromSnmp(5, 1);  // supports 63: reduced, and mixed
   const std::vector<std::string> lines = m_bus.GetConfigDetails();
-  const std::string suffix = Tag("KABT_On_SCSI_Port", " on SCSI Port ") + "2" +
-                             Tag("KABT_Period_1", ".");
+  const std::string suffix = Tag("KABT_On_SCSI_Port", " on SCSI Port ") + "2" + Tag("KABT_Period_1", ".");
   ASSERT_EQ(lines.size(), 8u);
-  EXPECT_EQ(lines[2], Tag("KABT_External_Drive_Enclosure", "External Drive Enclosure") +
-                          " (Orvan XX9999E)");
-  EXPECT_EQ(lines[3], "2" + Tag("KABT_Phy_Drive_Configured", " Physical Drives configured") +
-                          Tag("KABT_Period_3", "."));
+  EXPECT_EQ(lines[2], Tag("KABT_External_Drive_Enclosure", "External Drive Enclosure") + " (Orvan XX9999E)");
+  EXPECT_EQ(lines[3],
+            "2" + Tag("KABT_Phy_Drive_Configured", " Physical Drives configured") + Tag("KABT_Period_3", "."));
   EXPECT_EQ(lines[4], "<br>");
   EXPECT_EQ(lines[5], Tag("KABT_Configuration_Issues", "*Configuration Issues"));
-  EXPECT_EQ(lines[6], Tag("KABT_Diff_SCSI_Protocols",
-                          "Drives supporting different SCSI protocols detected.") +
-                          suffix);
-  EXPECT_EQ(lines[7], Tag("KABT_Reduced_SCSI_Speed",
-                          "At least one drive is running at a reduced SCSI speed") +
-                          suffix);
+  EXPECT_EQ(lines[6], Tag("KABT_Diff_SCSI_Protocols", "Drives supporting different SCSI protocols detected.") + suffix);
+  EXPECT_EQ(lines[7], Tag("KABT_Reduced_SCSI_Speed", "At least one drive is running at a reduced SCSI speed") + suffix);
   std::vector<std::string> texts;
   EXPECT_TRUE(m_bus.GetConfigIssueTexts(texts));
   EXPECT_EQ(texts, (std::vector<std::string>{lines[6], lines[7]}));
@@ -295,22 +282,20 @@ TEST_F(SCSIBusTest, PageOfNonPluggableDrives) {
   m_bus.SetNonPluggable();
   EXPECT_EQ(m_bus.GetModelName(), Tag("KABT_Non_Plug", "Non-pluggable"));
   EXPECT_EQ(m_bus.GetModelString(), Tag("KABT_Non_Plug", "Non-pluggable"));
-  EXPECT_EQ(m_bus.GetConfigDetails(),
-            (std::vector<std::string>{
-                Tag("KABT_Internal_Non_Plug_Drv", "*Internal Non-Pluggable Drives"),
-                Tag("KABT_Attached_To_Port", "Attached to Port ") + "2" +
-                    Tag("KABT_Of_2", " of ") + "Test Array Controller" +
-                    "<!=KZRCT_In_Slot=KZRMSG> in Slot <!/KZRCT_In_Slot>3" +
-                    Tag("KABT_Period_4", "."),
-                "0" + Tag("KABT_Phy_Drive_Configured_Period", " Physical Drives configured."),
-            }));
+  EXPECT_EQ(
+      m_bus.GetConfigDetails(),
+      (std::vector<std::string>{
+          Tag("KABT_Internal_Non_Plug_Drv", "*Internal Non-Pluggable Drives"),
+          Tag("KABT_Attached_To_Port", "Attached to Port ") + "2" + Tag("KABT_Of_2", " of ") + "Test Array Controller" +
+              "<!=KZRCT_In_Slot=KZRMSG> in Slot <!/KZRCT_In_Slot>3" + Tag("KABT_Period_4", "."),
+          "0" + Tag("KABT_Phy_Drive_Configured_Period", " Physical Drives configured."),
+      }));
 }
 
 TEST_F(SCSIBusTest, DriveLocations) {
   m_controller.SetPCISlot(0);
-  const std::string first = Tag("KABT_Attached_To_Port", "Attached to Port ") + "2" +
-                            Tag("KABT_Of_1", " of ") + "Test Array Controller" +
-                            Tag("KABT_Period_5", ".");
+  const std::string first = Tag("KABT_Attached_To_Port", "Attached to Port ") + "2" + Tag("KABT_Of_1", " of ") +
+                            "Test Array Controller" + Tag("KABT_Period_5", ".");
   std::vector<std::string> lines;
   m_bus.SetModel("Orvan DC6100I");
   m_bus.AppendDriveLocation(lines, 8);
@@ -320,8 +305,8 @@ TEST_F(SCSIBusTest, DriveLocations) {
   m_bus.AppendDriveLocation(lines, 8);
   EXPECT_EQ(lines, (std::vector<std::string>{
                        first,
-                       Tag("KABT_Located_In_Drv_Bay", "Located in Drive Bay ") + "7" +
-                           Tag("KABT_Of_3", " of ") + "Orvan 6-Bay Hot-Plug Drive Cage",
+                       Tag("KABT_Located_In_Drv_Bay", "Located in Drive Bay ") + "7" + Tag("KABT_Of_3", " of ") +
+                           "Orvan 6-Bay Hot-Plug Drive Cage",
                        first,
                        Tag("KABT_Located_In", "Located in ") + "Orvan 2-Bay Internal Drive Cage",
                        first,
@@ -344,8 +329,7 @@ TEST_F(SCSIBusTest, TreeRecordsOfTheDrives) {
   const std::string label1 = m_drives[1]->GetTreeLabel();
   EXPECT_EQ(kzr::test::ReadFile(path),
             FormatTreeRecord("Storage-SC-0-SB-2", 4, "Storage-SC-0-SB-2-HD-0", label0, "0, HardDrive") +
-                FormatTreeRecord("Storage-SC-0-SB-2", 4, "Storage-SC-0-SB-2-HD-1", label1,
-                                 "0, HardDrive"));
+                FormatTreeRecord("Storage-SC-0-SB-2", 4, "Storage-SC-0-SB-2-HD-1", label1, "0, HardDrive"));
   EXPECT_EQ(m_drives[1]->GetNodeKey(), "Storage-SC-0-SB-2-HD-1");
   EXPECT_EQ(m_drives[1]->GetParentKey(), "Storage-SC-0-SB-2");
   EXPECT_FALSE(m_bus.WriteTreeRecord(nullptr));
@@ -371,13 +355,11 @@ TEST(ScsiBusMessageTest, EveryAnalysisNumberHasATextInEachLanguage) {
   for (const char* language : {"en", "ja"}) {
     kzr::test::Execute("DELETE FROM Analysis_Message");
     ASSERT_EQ(kzr::test::LoadScript(kzr::test::DbFixture::kOwnDsn,
-                                    kzr::test::SourceDir() + "/data/lang/" + language +
-                                        "/scsibus.sql"),
+                                    kzr::test::SourceDir() + "/data/lang/" + language + "/scsibus.sql"),
               "")
         << language;
-    for (int32_t number : {SCSIBus::kMsgCollecting, SCSIBus::kMsgCollectingUnknown,
-                           SCSIBus::kMsgUnknown, SCSIBus::kMsgNormal, SCSIBus::kMsgWarning,
-                           SCSIBus::kMsgBottleneck}) {
+    for (int32_t number : {SCSIBus::kMsgCollecting, SCSIBus::kMsgCollectingUnknown, SCSIBus::kMsgUnknown,
+                           SCSIBus::kMsgNormal, SCSIBus::kMsgWarning, SCSIBus::kMsgBottleneck}) {
       SCSIBus bus;
       bus.SetStatusMessage(0, number);
       const std::string text = bus.GetAnalysisMessage();

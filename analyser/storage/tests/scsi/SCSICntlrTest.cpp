@@ -25,8 +25,7 @@ std::unique_ptr<SCSICntlrBus> Bus(int32_t controller, int32_t number) {
   return bus;
 }
 
-std::unique_ptr<SCSIDrive> Drive(int32_t controller, int32_t bus, int32_t id,
-                                 OSPhysicalDisk* disk = nullptr) {
+std::unique_ptr<SCSIDrive> Drive(int32_t controller, int32_t bus, int32_t id, OSPhysicalDisk* disk = nullptr) {
   auto drive = std::make_unique<SCSIDrive>();
   drive->SetCntlrIndex(controller);
   drive->SetBusNumber(bus);
@@ -92,8 +91,7 @@ TEST(SCSICntlrTest, ModelFromTheCatalogueOnlyForExactlyOneRow) {
   const std::string unidentified = Tag("SCT_Unidentified_SCSI_HBA", "Unidentified SCSI HBA");
   const Case cases[] = {
       {17, "Embedded Dual Channel SCSI Controller", "Dual Channel Wide Ultra3 SCSI", 16, 63, 2},
-      {25, "Orvan Single Channel Wide Ultra320 SCSI Adapter", "Wide Ultra320 SCSI Adapter", 2048,
-       73, 1},
+      {25, "Orvan Single Channel Wide Ultra320 SCSI Adapter", "Wide Ultra320 SCSI Adapter", 2048, 73, 1},
       {999, unidentified, "SCSI HBA", 1, 1, -1},
       {98, unidentified, "SCSI HBA", 1, 1, -1},
   };
@@ -206,17 +204,15 @@ TEST(SCSICntlrTest, WritesEachBusThenItsDrives) {
   EXPECT_TRUE(c.WriteTreeRecord(file));
   std::fclose(file);
   const auto line = [](const std::string& parent, const std::string& key, GenericObject* node) {
-    return FormatTreeRecord(parent, node->GetColumnCode(), key, node->GetTreeLabel(),
-                            node->GetStatusKey());
+    return FormatTreeRecord(parent, node->GetColumnCode(), key, node->GetTreeLabel(), node->GetStatusKey());
   };
   SCSICntlrBus* bus0 = c.GetScsiBuses()[0];
   SCSICntlrBus* bus1 = c.GetScsiBuses()[1];
-  const std::string expected =
-      line("Storage-SC-1", "Storage-SC-1-SB-0", bus0) +
-      line("Storage-SC-1-SB-0", "Storage-SC-1-SB-0-HD-0", bus0->GetDrive(0)) +
-      line("Storage-SC-1-SB-0", "Storage-SC-1-SB-0-HD-1", bus0->GetDrive(1)) +
-      line("Storage-SC-1", "Storage-SC-1-SB-1", bus1) +
-      line("Storage-SC-1-SB-1", "Storage-SC-1-SB-1-HD-0", bus1->GetDrive(0));
+  const std::string expected = line("Storage-SC-1", "Storage-SC-1-SB-0", bus0) +
+                               line("Storage-SC-1-SB-0", "Storage-SC-1-SB-0-HD-0", bus0->GetDrive(0)) +
+                               line("Storage-SC-1-SB-0", "Storage-SC-1-SB-0-HD-1", bus0->GetDrive(1)) +
+                               line("Storage-SC-1", "Storage-SC-1-SB-1", bus1) +
+                               line("Storage-SC-1-SB-1", "Storage-SC-1-SB-1-HD-0", bus1->GetDrive(0));
   EXPECT_EQ(kzr::test::ReadFile(path), expected);
   EXPECT_EQ(bus1->GetDrive(0)->GetNodeKey(), "Storage-SC-1-SB-1-HD-0");
 
@@ -367,11 +363,9 @@ TEST(SCSICntlrTest, PageLines) {
       {"catalogue miss, two buses", -1, 2, "2 SCSI" + ports},
       {"port count 0, one bus", 0, 1, "1 SCSI" + Tag("SCT_Port_Assigned", " port assigned")},
       {"one port, one bus", 1, 1,
-       "1 Wide Ultra3 SCSI" + Tag("SCT_Port", " Port (") +
-           Tag("SCT_1_Port_Assigned", "1 port assigned)")},
+       "1 Wide Ultra3 SCSI" + Tag("SCT_Port", " Port (") + Tag("SCT_1_Port_Assigned", "1 port assigned)")},
       {"two ports, one bus", 2, 1,
-       "2 Wide Ultra3 SCSI" + Tag("SCT_Ports", " Ports (") +
-           Tag("SCT_1_Port_Assigned", "1 port assigned)")},
+       "2 Wide Ultra3 SCSI" + Tag("SCT_Ports", " Ports (") + Tag("SCT_1_Port_Assigned", "1 port assigned)")},
       {"two ports, two buses", 2, 2,
        "2 Wide Ultra3 SCSI" + Tag("SCT_Ports", " Ports (") + "2" +
            Tag("SCT_Ports_Assigned_Bracket", " ports assigned)")},
@@ -381,8 +375,7 @@ TEST(SCSICntlrTest, PageLines) {
     for (int32_t b = 0; b < c.buses; ++b) a.buses.push_back(Bus(1, b));
     a.Assemble();
     a.controller.SetPortCount(c.ports);
-    a.controller.SetSupportedProtocol(
-        SCSIProtocol(c.ports >= 1 ? SCSIProtocol::kWideUltra3 : SCSIProtocol::kUnknown));
+    a.controller.SetSupportedProtocol(SCSIProtocol(c.ports >= 1 ? SCSIProtocol::kWideUltra3 : SCSIProtocol::kUnknown));
     a.controller.SetModelName("Model");
     const std::vector<std::string> page = a.controller.GetConfigDetails();
     ASSERT_EQ(page.size(), 5u) << c.what;
@@ -407,12 +400,11 @@ TEST(SCSICntlrTest, PageMapsDrivesToWindowsDisks) {
   EXPECT_EQ(page[4], "2" + Tag("SCT_SCSI_Drive", " SCSI Drive(s)"));
   EXPECT_EQ(page[5], "<br>");
   EXPECT_EQ(page[6], Tag("SCT_Windows_Physical_Disks", "*Windows Physical Disks (SCSI Drives)"));
-  EXPECT_EQ(page[7], Tag("SCT_Win_Phy_Disk_B", "Windows Physical Disk <b>") + "2 F:" +
-                         Tag("SCT_B_Is_Disk", "</b> is Disk ") + "4" + Tag("SCT_In", " in ") +
-                         bus + Tag("SCT_Space", " "));
+  EXPECT_EQ(page[7], Tag("SCT_Win_Phy_Disk_B", "Windows Physical Disk <b>") +
+                         "2 F:" + Tag("SCT_B_Is_Disk", "</b> is Disk ") + "4" + Tag("SCT_In", " in ") + bus +
+                         Tag("SCT_Space", " "));
   EXPECT_EQ(page[8], Tag("SCT_Disk", "Disk ") + "5" + Tag("SCT_In", " in ") + bus +
-                         Tag("SCT_Not_Map_Win_Phy_Disk",
-                             " can not be mapped to a Windows Physical Disk"));
+                         Tag("SCT_Not_Map_Win_Phy_Disk", " can not be mapped to a Windows Physical Disk"));
 }
 
 TEST(SCSICntlrTest, IssuesOfItsBuses) {
@@ -441,8 +433,7 @@ TEST(SCSICntlrTest, IssuesOfItsBuses) {
   EXPECT_EQ(summary[0], "<b>" + c.GetTreeLabel() + ":</b>");
   EXPECT_EQ(summary[1], busTexts[0]);
   const std::vector<std::string> page = c.GetConfigDetails();
-  EXPECT_EQ(page[page.size() - busTexts.size() - 1],
-            Tag("SCT_Configuration_Issues", "*Configuration Issues"));
+  EXPECT_EQ(page[page.size() - busTexts.size() - 1], Tag("SCT_Configuration_Issues", "*Configuration Issues"));
   EXPECT_EQ(page.back(), busTexts.back());
 
   Assembled quiet;
@@ -452,9 +443,8 @@ TEST(SCSICntlrTest, IssuesOfItsBuses) {
   quiet.controller.SetPCISlot(0);
   std::vector<std::string> none;
   quiet.controller.AppendConfigIssues(none);
-  EXPECT_EQ(none, std::vector<std::string>{
-                      "<b>" + quiet.controller.GetTreeLabel() + ":</b>" +
-                      Tag("SCT_No_Configuration_Issues", " No configuration issues identified.")});
+  EXPECT_EQ(none, std::vector<std::string>{"<b>" + quiet.controller.GetTreeLabel() + ":</b>" +
+                                           Tag("SCT_No_Configuration_Issues", " No configuration issues identified.")});
   EXPECT_EQ(quiet.controller.GetConfigIssues(), 0);
 }
 

@@ -18,8 +18,8 @@ namespace {
 std::string Tag(const char* tag, const char* text) { return StorageMsg(tag, text); }
 
 // A Windows disk whose counters hold the given current values.
-void Fill(OSPhysicalDisk& disk, double reads, double writes, double readBytes, double writeBytes,
-          double secPerRead, double secPerWrite, double queue) {
+void Fill(OSPhysicalDisk& disk, double reads, double writes, double readBytes, double writeBytes, double secPerRead,
+          double secPerWrite, double queue) {
   disk.ReadsPerSec().AddSample(reads);
   disk.WritesPerSec().AddSample(writes);
   disk.ReadBytesPerSec().AddSample(readBytes);
@@ -50,8 +50,7 @@ TEST(SCSIDriveTest, NewDriveIsPresentUnknownAndShowsItsSevenCounters) {
   EXPECT_TRUE(drive.BuildCounterList());
   ASSERT_EQ(drive.GetGraphMetrics().size(), 7u);
   EXPECT_EQ(drive.GetGraphMetrics()[0]->GetDisplayName(), Tag("SDT_Disk_Reads_Sec", "Disk Reads/Sec"));
-  EXPECT_EQ(drive.GetGraphMetrics()[6]->GetDisplayName(),
-            Tag("SDT_Disk_Queue_Length", "Disk Queue Length"));
+  EXPECT_EQ(drive.GetGraphMetrics()[6]->GetDisplayName(), Tag("SDT_Disk_Queue_Length", "Disk Queue Length"));
   EXPECT_TRUE(drive.GetConfigSQL("1", "t").empty());
   EXPECT_TRUE(drive.GetMetricsSQL("1", "t", "s").empty());
   drive.SetHistoryLength(30);
@@ -66,8 +65,8 @@ TEST(SCSIDriveTest, OnlyAMappedDriveInGoodStateIsKnown) {
     int32_t status;
     bool known;
   };
-  const Case cases[] = {{true, 2, true},   {true, 4, true},   {true, 3, false},
-                        {true, 1, false},  {false, 2, false}, {false, 4, false}};
+  const Case cases[] = {{true, 2, true},  {true, 4, true},   {true, 3, false},
+                        {true, 1, false}, {false, 2, false}, {false, 4, false}};
   for (const Case& c : cases) {
     auto drive = MakeDrive(c.mapped ? &disk : nullptr, c.status);
     EXPECT_EQ(drive->IsPerformanceKnown(), c.known) << c.mapped << " " << c.status;
@@ -85,8 +84,7 @@ TEST(SCSIDriveTest, CopiesItsWindowsDisksValues) {
   ASSERT_TRUE(drive->ComputeMetrics());
   const double expected[] = {12.5, 4.25, 409600, 69632, 0.008, 0.012, 0.151};
   for (size_t i = 0; i < SCSIDrive::kCounterCount; ++i) {
-    EXPECT_DOUBLE_EQ(drive->GetCounter(static_cast<SCSIDrive::Counter>(i)).GetValue(), expected[i])
-        << i;
+    EXPECT_DOUBLE_EQ(drive->GetCounter(static_cast<SCSIDrive::Counter>(i)).GetValue(), expected[i]) << i;
   }
   EXPECT_DOUBLE_EQ(drive->GetTransfersPerSec(), 16.75);
   EXPECT_DOUBLE_EQ(drive->GetBytesPerSec(), 479232);
@@ -104,8 +102,7 @@ TEST(SCSIDriveTest, QueueThresholds) {
     int32_t level;
     int32_t message;
   };
-  const Case cases[] = {{0, 1, 4510},    {2.0, 1, 4510}, {2.01, 2, 4520},
-                        {4.0, 2, 4520},  {4.01, 3, 4530}, {40, 3, 4530}};
+  const Case cases[] = {{0, 1, 4510}, {2.0, 1, 4510}, {2.01, 2, 4520}, {4.0, 2, 4520}, {4.01, 3, 4530}, {40, 3, 4530}};
   for (const Case& c : cases) {
     OSPhysicalDisk disk(3, "2 F:");
     Fill(disk, 1, 1, 1, 1, 0.01, 0.01, c.queue);
@@ -171,8 +168,7 @@ class SCSIDrivePageTest : public ::testing::Test {
     m_controller.AdoptBuses(buses);
   }
   // The page of a drive with this model, capacity, speed code and status.
-  std::vector<std::string> Page(const std::string& model, int32_t mb, int32_t speed,
-                                int32_t status) {
+  std::vector<std::string> Page(const std::string& model, int32_t mb, int32_t speed, int32_t status) {
     auto drive = std::make_unique<SCSIDrive>();
     drive->SetCntlrIndex(1);
     drive->SetBusNumber(0);
@@ -189,10 +185,9 @@ class SCSIDrivePageTest : public ::testing::Test {
 };
 
 TEST_F(SCSIDrivePageTest, LinesOfIdentifiedUnidentifiedAndFailedDrives) {
-  const std::string location =
-      Tag("KABT_Attached_To_Port", "Attached to Port ") + "0" + Tag("KABT_Of_1", " of ") +
-      "Wide Ultra2 SCSI Adapter" + Tag("SCT_In_Slot", " in Slot ") + "3" +
-      Tag("KABT_Period_5", ".");
+  const std::string location = Tag("KABT_Attached_To_Port", "Attached to Port ") + "0" + Tag("KABT_Of_1", " of ") +
+                               "Wide Ultra2 SCSI Adapter" + Tag("SCT_In_Slot", " in Slot ") + "3" +
+                               Tag("KABT_Period_5", ".");
   const std::string internal = Tag("KABT_Internal_Non_Plug_Drv_2", "Internal non-pluggable drive");
 
   // Identified (Wide Ultra3 part), running at Wide Ultra2: reduced speed.
@@ -204,22 +199,21 @@ TEST_F(SCSIDrivePageTest, LinesOfIdentifiedUnidentifiedAndFailedDrives) {
   EXPECT_EQ(reduced[3], Tag("SDT_Drive_Model", "Drive Model: ") + "ORVAN VD3647C4F0");
   EXPECT_EQ(reduced[4], Tag("SDT_Drive_Size", "Drive Size:  ") + "36400" + Tag("SDT_Mb", " MB"));
   EXPECT_EQ(reduced[5], "<br>");
-  EXPECT_EQ(reduced[6],
-            Tag("SDT_Configuraion_Information", "*Configuration Information"));
+  EXPECT_EQ(reduced[6], Tag("SDT_Configuraion_Information", "*Configuration Information"));
   EXPECT_EQ(reduced[7], location);
   EXPECT_EQ(reduced[8], internal);
   EXPECT_EQ(reduced[9], Tag("SDT_Reduced_SCSI_Speed", "Drive is operating at a reduced SCSI speed: ") +
                             "Wide Ultra2 SCSI" + Tag("SDT_Period_1", "."));
 
   const std::vector<std::string> full = Page("ORVAN VD3647C4F0", 36400, 6, 2);
-  EXPECT_EQ(full.back(), Tag("SDT_Max_Supported_SCSI_Speed",
-                             "Drive is operating at its maximum supported SCSI speed."));
+  EXPECT_EQ(full.back(),
+            Tag("SDT_Max_Supported_SCSI_Speed", "Drive is operating at its maximum supported SCSI speed."));
 
   const std::vector<std::string> unknown = Page("XY 9100", 0, 6, 4);
   EXPECT_EQ(unknown[4], Tag("SDT_Drive_Size_Unknown", "Drive Size:  Unknown"));
   EXPECT_EQ(unknown[2], Tag("SDT_Part_Number", "Part Number: ") + HddPart::UnknownPartText());
-  EXPECT_EQ(unknown.back(), Tag("SDT_Drv_Is_Operating_At", "Drive is operating at ") +
-                                "Wide Ultra3 SCSI" + Tag("SDT_Period_2", "."));
+  EXPECT_EQ(unknown.back(),
+            Tag("SDT_Drv_Is_Operating_At", "Drive is operating at ") + "Wide Ultra3 SCSI" + Tag("SDT_Period_2", "."));
 
   // A failed drive's page ends with the bus's lines.
   const std::vector<std::string> failed = Page("ORVAN VD3647C4F0", 36400, 6, 3);

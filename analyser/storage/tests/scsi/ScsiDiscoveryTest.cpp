@@ -15,9 +15,7 @@ namespace {
 
 std::string Tag(const char* tag, const char* text) { return StorageMsg(tag, text); }
 
-bool Has(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // The shared server: the embedded controller (index 2, slot 0) with bus 0
 // (an enclosure row) holding drive 2.0.0 and bus 1 (named only by drive
@@ -35,8 +33,7 @@ TEST(ScsiDiscoveryTest, SharedServerHasTheEmbeddedControllerWithTwoBuses) {
   EXPECT_EQ(controller.GetPCISlot(), 0);
   EXPECT_EQ(controller.GetModelId(), 17);
   EXPECT_EQ(controller.GetModelName(), "Embedded Dual Channel SCSI Controller");
-  EXPECT_EQ(controller.GetTreeLabel(),
-            Tag("SCT_Integrated", "Integrated ") + "Dual Channel Wide Ultra3 SCSI");
+  EXPECT_EQ(controller.GetTreeLabel(), Tag("SCT_Integrated", "Integrated ") + "Dual Channel Wide Ultra3 SCSI");
   EXPECT_EQ(controller.GetCntlrStatus(), 2);
   EXPECT_EQ(controller.GetStatusOid(), ".1.3.6.1.4.1.232.5.2.2.1.1.7.2.1");
 
@@ -104,19 +101,17 @@ TEST(ScsiDiscoveryTest, StorageRootFilesTheControllerAndItsBranch) {
   EXPECT_EQ(children[0]->GetCntlrType(), KZRController::kIdeController);
   EXPECT_EQ(children[1], &controller);
   const std::string tree = l->TreeText();
-  EXPECT_TRUE(Has(tree, "\"Storage\",  4, \"Storage-SC-1\",  \"" +
-                            EscapeTreeField(controller.GetTreeLabel()) + "\",  "))
+  EXPECT_TRUE(
+      Has(tree, "\"Storage\",  4, \"Storage-SC-1\",  \"" + EscapeTreeField(controller.GetTreeLabel()) + "\",  "))
       << tree;
   EXPECT_TRUE(Has(tree, "\"Storage-SC-1\",  4, \"Storage-SC-1-SB-0\",  \"" +
-                            EscapeTreeField(controller.GetScsiBuses()[0]->GetTreeLabel()) +
-                            "\",  "))
+                            EscapeTreeField(controller.GetScsiBuses()[0]->GetTreeLabel()) + "\",  "))
       << tree;
   EXPECT_TRUE(Has(tree, "\"Storage-SC-1-SB-0\",  4, \"Storage-SC-1-SB-0-HD-0\",  \"" +
                             EscapeTreeField(Tag("SDT_Disk", "Disk ") + "4 I: (ID 0)") + "\",  "))
       << tree;
   EXPECT_TRUE(Has(tree, "\"Storage-SC-1\",  4, \"Storage-SC-1-SB-1\",  \"" +
-                            EscapeTreeField(Tag("KABT_Port", "Port ") + "1: " +
-                                            Tag("KABT_Non_Plug", "Non-pluggable")) +
+                            EscapeTreeField(Tag("KABT_Port", "Port ") + "1: " + Tag("KABT_Non_Plug", "Non-pluggable")) +
                             "\",  "))
       << tree;
   EXPECT_TRUE(Has(tree, "\"Storage-SC-1-SB-1\",  4, \"Storage-SC-1-SB-1-HD-0\",  \"" +
@@ -127,8 +122,7 @@ TEST(ScsiDiscoveryTest, StorageRootFilesTheControllerAndItsBranch) {
 
   std::vector<std::string> summary;
   l->storage->GetServerSummaryText(summary);
-  EXPECT_NE(std::find(summary.begin(), summary.end(), Tag("STOSST_1_SCSI_Adapter", "1 SCSI adapter")),
-            summary.end());
+  EXPECT_NE(std::find(summary.begin(), summary.end(), Tag("STOSST_1_SCSI_Adapter", "1 SCSI adapter")), summary.end());
 }
 
 TEST(ScsiDiscoveryTest, EdgeCasesOfControllersBusesAndDrives) {
@@ -144,8 +138,7 @@ TEST(ScsiDiscoveryTest, EdgeCasesOfControllersBusesAndDrives) {
   EXPECT_EQ(first.GetPCISlot(), 3);
   EXPECT_EQ(first.GetModelId(), 23);
   EXPECT_EQ(unidentified.GetCntlrIndex(), 3);
-  EXPECT_EQ(unidentified.GetModelName(),
-            Tag("SCT_Unidentified_SCSI_HBA", "Unidentified SCSI HBA"));
+  EXPECT_EQ(unidentified.GetModelName(), Tag("SCT_Unidentified_SCSI_HBA", "Unidentified SCSI HBA"));
   EXPECT_EQ(unidentified.GetTreeLabel(), "SCSI HBA" + Tag("SCT_In_Slot", " in Slot ") + "-1");
   EXPECT_EQ(unidentified.GetChildCount(), 0);
 
@@ -153,8 +146,7 @@ TEST(ScsiDiscoveryTest, EdgeCasesOfControllersBusesAndDrives) {
   const std::vector<SCSICntlrBus*>& buses = scsi.GetBuses();
   ASSERT_EQ(buses.size(), 2u);
   EXPECT_EQ(buses[0]->GetBusNumber(), 0);
-  EXPECT_EQ(buses[0]->GetModelName(),
-            Tag("KABT_External_Drive_Enclosure", "External Drive Enclosure"));
+  EXPECT_EQ(buses[0]->GetModelName(), Tag("KABT_External_Drive_Enclosure", "External Drive Enclosure"));
   EXPECT_EQ(buses[1]->GetBusNumber(), 9);
   EXPECT_EQ(buses[1]->GetDriveCount(), 2);
   EXPECT_FALSE(buses[1]->IsInEnclosure());
@@ -170,11 +162,10 @@ TEST(ScsiDiscoveryTest, EdgeCasesOfControllersBusesAndDrives) {
     bool adopted;
   };
   const Expected expected[] = {
-      {0, 0, "0", "0 C:", true},  // "Disk 0" is disk "0 C:", not "10 D:"
-      {3, 7, "10", "10 D:", true},
-      {2, 2, "", "", true},            // "Disk": an empty name
-      {4, 4, "UnAssigned", "", true},  // "disk 1": not the agent's form
-      {1, 1, "5", "", false},          // its controller row was skipped
+      {0, 0, "0", "0 C:", true},                             // "Disk 0" is disk "0 C:", not "10 D:"
+      {3, 7, "10", "10 D:", true},    {2, 2, "", "", true},  // "Disk": an empty name
+      {4, 4, "UnAssigned", "", true},                        // "disk 1": not the agent's form
+      {1, 1, "5", "", false},                                // its controller row was skipped
   };
   for (size_t i = 0; i < drives.size(); ++i) {
     SCSIDrive& d = *drives[i];
@@ -217,8 +208,8 @@ TEST(ScsiDiscoveryTest, ControllersAreBoundToTheirPciSlotRecords) {
 
 TEST(ScsiDiscoveryTest, WindowsDiskNameFromTheAgentsText) {
   const std::pair<const char*, const char*> cases[] = {
-      {"Disk 2", "2"},   {"Disk 10", "10"}, {"Disk", ""},         {"Disk ", ""},
-      {"Disk12", "2"},   {"disk 1", "UnAssigned"}, {"", "UnAssigned"}, {" Disk 1", "UnAssigned"},
+      {"Disk 2", "2"}, {"Disk 10", "10"},        {"Disk", ""},       {"Disk ", ""},
+      {"Disk12", "2"}, {"disk 1", "UnAssigned"}, {"", "UnAssigned"}, {" Disk 1", "UnAssigned"},
   };
   for (const auto& [text, name] : cases) {
     EXPECT_EQ(OSPhysicalDisk::WindowsDiskNameOf(text), name) << text;
@@ -269,8 +260,7 @@ TEST(ScsiDiscoveryTest, ALoadedSubsystemKeepsItsObjectsWhenAskedAgain) {
 
 TEST(ScsiTreeTest, OwnRecordAndLabel) {
   SCSISubsystem scsi;
-  const std::string label =
-      "<!=SCSISST_SCSI_Subsystem_Tree=KZRMSG>Scsi SubSystem<!/SCSISST_SCSI_Subsystem_Tree>";
+  const std::string label = "<!=SCSISST_SCSI_Subsystem_Tree=KZRMSG>Scsi SubSystem<!/SCSISST_SCSI_Subsystem_Tree>";
   EXPECT_EQ(scsi.GetTreeLabel(), label);
   EXPECT_FALSE(scsi.WriteTreeRecord(nullptr));
   EXPECT_EQ(scsi.GetParentKey(), "Storage");
@@ -284,8 +274,8 @@ TEST(ScsiTreeTest, OwnRecordAndLabel) {
   ASSERT_NE(file, nullptr);
   EXPECT_TRUE(scsi.WriteTreeRecord(file));
   std::fclose(file);
-  EXPECT_EQ(kzr::test::ReadFile(path), "\"Storage\",  3, \"SCSI\",  \"" + EscapeTreeField(label) +
-                                           "\",  1, Scsi sub System \n");
+  EXPECT_EQ(kzr::test::ReadFile(path),
+            "\"Storage\",  3, \"SCSI\",  \"" + EscapeTreeField(label) + "\",  1, Scsi sub System \n");
   EXPECT_TRUE(scsi.GetConfigDetails().empty());
   EXPECT_TRUE(scsi.BuildCounterList());
   std::vector<std::string> lines;

@@ -96,8 +96,7 @@ TEST(ScsiCheckTest, StatusChangesOfAdoptedObjectsReloadTheStorage) {
     const char* what;
     std::string oid;
   };
-  const Case cases[] = {{"controller status", kEdgeControllerStatus},
-                        {"drive status", kEdgeDriveStatus}};
+  const Case cases[] = {{"controller status", kEdgeControllerStatus}, {"drive status", kEdgeDriveStatus}};
   for (const Case& c : cases) {
     ASSERT_TRUE(sim.SetInteger("scsiedge", c.oid, 4));
     EXPECT_TRUE(scsi.InValidateConfig(*l->session)) << c.what;
@@ -123,8 +122,8 @@ TEST(ScsiCheckTest, StatusChangesOfAdoptedObjectsReloadTheStorage) {
 class ScsiRowsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* table : {"SCSI_Adapter_Cfg", "SCSI_Bus_Cfg", "SCSI_Drive_Cfg",
-                              "SCSI_Adapter_Metrics", "SCSI_Bus_Metrics", "SCSI_Drive_Metrics"}) {
+    for (const char* table : {"SCSI_Adapter_Cfg", "SCSI_Bus_Cfg", "SCSI_Drive_Cfg", "SCSI_Adapter_Metrics",
+                              "SCSI_Bus_Metrics", "SCSI_Drive_Metrics"}) {
       Execute(std::string("DELETE FROM ") + table);
     }
   }
@@ -149,49 +148,41 @@ TEST_F(ScsiRowsTest, RowsOfTheSixTablesInTheirOrder) {
   SCSISubsystem& scsi = l->storage->Scsi();
   std::vector<std::string> config;
   scsi.BuildConfigSQL("KZR'TEST", "2024-01-02 03:04:05", config);
-  EXPECT_EQ(Tables(config), (std::vector<std::string>{"SCSI_Adapter_Cfg", "SCSI_Bus_Cfg",
-                                                      "SCSI_Bus_Cfg", "SCSI_Drive_Cfg",
-                                                      "SCSI_Drive_Cfg"}));
-  EXPECT_EQ(config[0], "INSERT INTO SCSI_Adapter_Cfg( " + Tabs(6) + "Server_Id, " + Tabs(6) +
-                           "Cfg_Time, " + Tabs(6) + "Cntlr_Id, " + Tabs(6) + "PCI_Slot, " +
-                           Tabs(6) + "Model_Id, " + Tabs(6) + "Model_Name) " + Tabs(5) +
+  EXPECT_EQ(Tables(config), (std::vector<std::string>{"SCSI_Adapter_Cfg", "SCSI_Bus_Cfg", "SCSI_Bus_Cfg",
+                                                      "SCSI_Drive_Cfg", "SCSI_Drive_Cfg"}));
+  EXPECT_EQ(config[0], "INSERT INTO SCSI_Adapter_Cfg( " + Tabs(6) + "Server_Id, " + Tabs(6) + "Cfg_Time, " + Tabs(6) +
+                           "Cntlr_Id, " + Tabs(6) + "PCI_Slot, " + Tabs(6) + "Model_Id, " + Tabs(6) + "Model_Name) " +
+                           Tabs(5) +
                            "Values('KZR''TEST','2024-01-02 03:04:05',2,0,17,"
                            "'Embedded Dual Channel SCSI Controller')");
-  EXPECT_NE(config[4].find("Values('KZR''TEST','2024-01-02 03:04:05',2,1,3,7,"), std::string::npos)
-      << config[4];
+  EXPECT_NE(config[4].find("Values('KZR''TEST','2024-01-02 03:04:05',2,1,3,7,"), std::string::npos) << config[4];
 
   std::vector<std::string> metrics;
   scsi.BuildMetricsSQL("KZR'TEST", "2024-01-02 03:04:05", "2024-01-02 03:05:05", metrics);
-  EXPECT_EQ(Tables(metrics), (std::vector<std::string>{"SCSI_Adapter_Metrics", "SCSI_Bus_Metrics",
-                                                       "SCSI_Bus_Metrics", "SCSI_Drive_Metrics",
-                                                       "SCSI_Drive_Metrics"}));
+  EXPECT_EQ(Tables(metrics), (std::vector<std::string>{"SCSI_Adapter_Metrics", "SCSI_Bus_Metrics", "SCSI_Bus_Metrics",
+                                                       "SCSI_Drive_Metrics", "SCSI_Drive_Metrics"}));
   const SCSICntlr& controller = *scsi.GetScsiControllers()[0];
-  EXPECT_NE(metrics[0].find(Tabs(5) + "Values('KZR''TEST','2024-01-02 03:05:05',2,"
-                                      "'2024-01-02 03:04:05'," +
-                            IntToString(controller.GetNodeSeq()) +
-                            ",0,0,4200,0,35.00,1024000,0.0086,0.3000)"),
+  EXPECT_NE(metrics[0].find(Tabs(5) +
+                            "Values('KZR''TEST','2024-01-02 03:05:05',2,"
+                            "'2024-01-02 03:04:05'," +
+                            IntToString(controller.GetNodeSeq()) + ",0,0,4200,0,35.00,1024000,0.0086,0.3000)"),
             std::string::npos)
       << metrics[0];
   // The drive's metrics row carries the drive id (7), not its SCSI id (3).
-  EXPECT_NE(metrics[4].find("Values('KZR''TEST','2024-01-02 03:05:05',2,1,7,"), std::string::npos)
-      << metrics[4];
+  EXPECT_NE(metrics[4].find("Values('KZR''TEST','2024-01-02 03:05:05',2,1,7,"), std::string::npos) << metrics[4];
 
   for (const auto* list : {&config, &metrics}) {
     for (const std::string& statement : *list) ASSERT_NO_THROW(Execute(statement)) << statement;
   }
-  EXPECT_EQ(Column("SELECT SCSI_Bus FROM SCSI_Bus_Cfg ORDER BY SCSI_Bus"),
-            (std::vector<std::string>{"0", "1"}));
+  EXPECT_EQ(Column("SELECT SCSI_Bus FROM SCSI_Bus_Cfg ORDER BY SCSI_Bus"), (std::vector<std::string>{"0", "1"}));
   EXPECT_EQ(Column("SELECT Model_Id FROM SCSI_Bus_Cfg WHERE SCSI_Bus = 1"),
             std::vector<std::string>{"<!=KABT_Non_Plug=KZRMSG>Non-pluggable<!/KABT_Non_Plug>"});
-  EXPECT_EQ(Column("SELECT SCSI_Id FROM SCSI_Drive_Cfg WHERE Drive_Id = 7"),
-            std::vector<std::string>{"3"});
-  EXPECT_EQ(Column("SELECT RPM FROM SCSI_Drive_Cfg ORDER BY Drive_Id"),
-            (std::vector<std::string>{"10000", "10000"}));
+  EXPECT_EQ(Column("SELECT SCSI_Id FROM SCSI_Drive_Cfg WHERE Drive_Id = 7"), std::vector<std::string>{"3"});
+  EXPECT_EQ(Column("SELECT RPM FROM SCSI_Drive_Cfg ORDER BY Drive_Id"), (std::vector<std::string>{"10000", "10000"}));
   EXPECT_EQ(Column("SELECT COUNT(*) FROM SCSI_Drive_Metrics WHERE Reads_Per_Sec = 20 AND "
                    "Drive_Message = 4500 AND Server_Id = 'KZR''TEST'"),
             std::vector<std::string>{"1"});
-  EXPECT_EQ(Column("SELECT Bytes_Per_Sec FROM SCSI_Adapter_Metrics"),
-            std::vector<std::string>{"1024000"});
+  EXPECT_EQ(Column("SELECT Bytes_Per_Sec FROM SCSI_Adapter_Metrics"), std::vector<std::string>{"1024000"});
 }
 
 TEST_F(ScsiRowsTest, UnidentifiedAndOrphanObjectsStillGetRows) {
@@ -214,13 +205,10 @@ TEST_F(ScsiRowsTest, UnidentifiedAndOrphanObjectsStillGetRows) {
     for (const std::string& statement : *list) ASSERT_NO_THROW(Execute(statement)) << statement;
   }
   EXPECT_EQ(Column("SELECT Model_Name FROM SCSI_Adapter_Cfg WHERE Cntlr_Id = 3"),
-            std::vector<std::string>{
-                "<!=SCT_Unidentified_SCSI_HBA=KZRMSG>Unidentified SCSI HBA"
-                "<!/SCT_Unidentified_SCSI_HBA>"});
-  EXPECT_EQ(Column("SELECT Model_Id FROM SCSI_Drive_Cfg WHERE Drive_Id = 7"),
-            std::vector<std::string>{"O'Neil 9100"});
-  EXPECT_EQ(Column("SELECT COUNT(*) FROM SCSI_Drive_Metrics WHERE Cntlr_Id = 2"),
-            std::vector<std::string>{"1"});
+            std::vector<std::string>{"<!=SCT_Unidentified_SCSI_HBA=KZRMSG>Unidentified SCSI HBA"
+                                     "<!/SCT_Unidentified_SCSI_HBA>"});
+  EXPECT_EQ(Column("SELECT Model_Id FROM SCSI_Drive_Cfg WHERE Drive_Id = 7"), std::vector<std::string>{"O'Neil 9100"});
+  EXPECT_EQ(Column("SELECT COUNT(*) FROM SCSI_Drive_Metrics WHERE Cntlr_Id = 2"), std::vector<std::string>{"1"});
 }
 
 }  // namespace

@@ -22,8 +22,8 @@ void WindowsDisk(std::vector<std::string>& r, int index, const std::string& name
   }
 }
 
-void Controller(std::vector<std::string>& r, const std::string& row, int index, int model,
-                int slot, const std::string& status) {
+void Controller(std::vector<std::string>& r, const std::string& row, int index, int model, int slot,
+                const std::string& status) {
   r.push_back(kControllerTable + "1." + row + "|2|" + std::to_string(index));
   r.push_back(kControllerTable + "3." + row + "|2|" + std::to_string(model));
   r.push_back(kControllerTable + "6." + row + "|2|" + std::to_string(slot));
@@ -32,9 +32,8 @@ void Controller(std::vector<std::string>& r, const std::string& row, int index, 
 
 // A drive target and its drive row; `skip` names a column ("drive 26") to
 // leave out.
-void Drive(std::vector<std::string>& r, const std::string& row, int scsiId, int driveId,
-           const std::string& model, const std::string& windowsDisk, const std::string& status,
-           const std::string& skip = "") {
+void Drive(std::vector<std::string>& r, const std::string& row, int scsiId, int driveId, const std::string& model,
+           const std::string& windowsDisk, const std::string& status, const std::string& skip = "") {
   r.push_back(kTargetTable + "3." + row + "|2|" + std::to_string(scsiId));
   r.push_back(kTargetTable + "4." + row + "|2|2");
   r.push_back(kTargetTable + "5." + row + "|4|" + model);
@@ -96,9 +95,8 @@ std::unique_ptr<kzr::test::SnmpSimulator> StartAgents() {
 
 kzr::test::DeviceTestEnv* const g_env = kzr::test::AddDeviceTestEnv({
     .installPrefix = "kzr-storage-scsi-install",
-    .dataScripts = {"catalogue/scsidrives.sql", "catalogue/scsi.sql", "catalogue/pci.sql",
-                    "lang/en/base.sql", "lang/en/storage.sql", "lang/en/scsibus.sql",
-                    "lang/en/scsi.sql"},
+    .dataScripts = {"catalogue/scsidrives.sql", "catalogue/scsi.sql", "catalogue/pci.sql", "lang/en/base.sql",
+                    "lang/en/storage.sql", "lang/en/scsibus.sql", "lang/en/scsi.sql"},
     .startSimulator = StartAgents,
 });
 
@@ -106,14 +104,11 @@ kzr::test::DeviceTestEnv* const g_env = kzr::test::AddDeviceTestEnv({
 
 void UseOwnDatabase() { kzr::test::UseDataSource(kzr::test::DbFixture::kOwnDsn); }
 
-std::unique_ptr<SnmpSession> OpenSession(const std::string& community) {
-  return g_env->OpenSession(community);
-}
+std::unique_ptr<SnmpSession> OpenSession(const std::string& community) { return g_env->OpenSession(community); }
 
 kzr::test::SnmpSimulator& Simulator() { return g_env->Simulator(); }
 
-std::unique_ptr<LoadedStorage> LoadStorage(const std::string& community, int32_t history,
-                                           bool withPci) {
+std::unique_ptr<LoadedStorage> LoadStorage(const std::string& community, int32_t history, bool withPci) {
   return storagetest::LoadStorage(OpenSession(community), history, withPci);
 }
 

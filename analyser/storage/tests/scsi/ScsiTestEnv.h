@@ -49,8 +49,7 @@ std::unique_ptr<SnmpSession> OpenSession(const std::string& community);
 kzr::test::SnmpSimulator& Simulator();
 using storagetest::LoadedStorage;
 // The storage of the agent `community`, loaded as the server loads it.
-std::unique_ptr<LoadedStorage> LoadStorage(const std::string& community, int32_t history = 2,
-                                           bool withPci = true);
+std::unique_ptr<LoadedStorage> LoadStorage(const std::string& community, int32_t history = 2, bool withPci = true);
 using kzr::test::Column;
 using kzr::test::Execute;
 

@@ -23,15 +23,13 @@ class DiscoveryTest : public ListTest {
     return d;
   }
   static std::vector<std::string> Discovered() {
-    return OwnRows(
-        "SELECT Device_Key, Server_Serial_No, Community_String, Server_Name, Server_IP, Server_IP_Number, "
-        "OS_Name, CIM_Agent_Version, Server_GUID FROM KZR_Discovered_Servers ORDER BY Device_Key");
+    return OwnRows("SELECT Device_Key, Server_Serial_No, Community_String, Server_Name, Server_IP, Server_IP_Number, "
+                   "OS_Name, CIM_Agent_Version, Server_GUID FROM KZR_Discovered_Servers ORDER BY Device_Key");
   }
   static std::vector<std::string> Monitored() {
-    return OwnRows(
-        "SELECT Device_Key, Server_Serial_No, Server_Name, Server_IP, Server_IP_Number, Community_String, "
-        "Mode_Of_Operation, Sample_Seconds, Analysis_Samples, Is_Monitored FROM KZR_Monitored_Servers "
-        "ORDER BY Server_Serial_No, Device_Key");
+    return OwnRows("SELECT Device_Key, Server_Serial_No, Server_Name, Server_IP, Server_IP_Number, Community_String, "
+                   "Mode_Of_Operation, Sample_Seconds, Analysis_Samples, Is_Monitored FROM KZR_Monitored_Servers "
+                   "ORDER BY Server_Serial_No, Device_Key");
   }
 };
 

@@ -39,8 +39,8 @@ class ListPagesTest : public ListTest {
     }
   }
   static std::string DiscoveredLine(int n, int i) {
-    return "Server[" + std::to_string(n) + "] = new DiscoveredServer('SN-0" + Two(i) + "', 'n" +
-           Two((i * 7) % 25) + "', '10.2.0." + std::to_string(i) + "' )";
+    return "Server[" + std::to_string(n) + "] = new DiscoveredServer('SN-0" + Two(i) + "', 'n" + Two((i * 7) % 25) +
+           "', '10.2.0." + std::to_string(i) + "' )";
   }
   // The serial numbers of the Server lines of an answer, in order.
   static std::vector<std::string> Serials(const std::string& answer) {
@@ -90,7 +90,8 @@ class ListPagesTest : public ListTest {
 TEST_F(ListPagesTest, DiscoveredPageRefreshesPagesAndSorts) {
   AddTwentyFive();
   // Only a posted "Update Server List", spelt exactly so, refreshes.
-  EXPECT_EQ(Get("GetDiscoveredServerList?page_no=1"), "page_no = 1;\n total_servers= 0; sort_column = 0;\n sort_order= 0; ");
+  EXPECT_EQ(Get("GetDiscoveredServerList?page_no=1"),
+            "page_no = 1;\n total_servers= 0; sort_column = 0;\n sort_order= 0; ");
   EXPECT_EQ(ServerLines(Get("GetDiscoveredServerList?postfunction=Update+Server+List")).size(), 0u);
   EXPECT_EQ(ServerLines(Post("GetDiscoveredServerList", "postfunction=update+server+list")).size(), 0u);
 
@@ -152,9 +153,10 @@ TEST_F(ListPagesTest, AnswerTextsStayOneScriptLiteral) {
   d.ipNumber = 1;
   AddDevice(d);
   const std::string answer = Post("GetDiscoveredServerList", "postfunction=Update+Server+List");
-  EXPECT_EQ(ServerLines(answer),
-            (std::vector<std::string>{"Server[0] = new DiscoveredServer('SN-Q', 'O\\'Brien \\\"x\\\" \\x3c/script\\x3e\\\\', "
-                                      "'10.3.0.1' )"}));
+  EXPECT_EQ(
+      ServerLines(answer),
+      (std::vector<std::string>{"Server[0] = new DiscoveredServer('SN-Q', 'O\\'Brien \\\"x\\\" \\x3c/script\\x3e\\\\', "
+                                "'10.3.0.1' )"}));
   EXPECT_NE(Get("GetLicensedServerList").find("'O\\'Brien \\\"x\\\" \\x3c/script\\x3e\\\\'"), std::string::npos);
 }
 
@@ -174,10 +176,9 @@ TEST_F(ListPagesTest, MonitoredPageSortsPagesAndLabelsModes) {
       "<!=OrvanCT_Monitor_Log_Alert=KZRMSG>Monitor, Log & Alert<!/OrvanCT_Monitor_Log_Alert>",
   };
   for (int i = 0; i < 4; ++i) {
-    EXPECT_EQ(lines[i], "Server[" + std::to_string(i) + "] = new LicensedServer(" + std::to_string(300 + i) +
-                            ", 'M-0" + std::to_string(i) + "', 'm0" + std::to_string(i) + "', '10.0.0." +
-                            std::to_string(300 + i) + "', " + (i % 3 == 0 ? "1" : "0") + ", '" + ScriptText(labels[i]) +
-                            "', 60, 5 )");
+    EXPECT_EQ(lines[i], "Server[" + std::to_string(i) + "] = new LicensedServer(" + std::to_string(300 + i) + ", 'M-0" +
+                            std::to_string(i) + "', 'm0" + std::to_string(i) + "', '10.0.0." + std::to_string(300 + i) +
+                            "', " + (i % 3 == 0 ? "1" : "0") + ", '" + ScriptText(labels[i]) + "', 60, 5 )");
   }
   // Mode 4 has no label; a row without a sample interval yet shows 0.
   EXPECT_EQ(lines[4], "Server[4] = new LicensedServer(304, 'M-04', 'm04', '10.0.0.304', 0, '', 0, 5 )");
@@ -186,8 +187,7 @@ TEST_F(ListPagesTest, MonitoredPageSortsPagesAndLabelsModes) {
   // Monitored first, ties by serial number (descending with the sort).
   EXPECT_EQ(Serials(Get("GetLicensedServerList?page_no=1&sort_column=3&sort_order=1")),
             (std::vector<std::string>{"M-09", "M-06", "M-03", "M-00", "M-11", "M-10", "M-08", "M-07", "M-05", "M-04"}));
-  EXPECT_EQ(Serials(Get("GetLicensedServerList?page_no=2&sort_column=1")),
-            (std::vector<std::string>{"M-10", "M-11"}));
+  EXPECT_EQ(Serials(Get("GetLicensedServerList?page_no=2&sort_column=1")), (std::vector<std::string>{"M-10", "M-11"}));
   // A page that does not exist shows the first page.
   const std::string beyond = Get("GetLicensedServerList?page_no=5&sort_column=1");
   EXPECT_EQ(Serials(beyond).front(), "M-00");
@@ -207,8 +207,8 @@ TEST_F(ListPagesTest, StartAndStopReachTheRunningWorkers) {
   EXPECT_EQ(MonitoredFlag("KZRTEST0001"), "0");
 
   // The same serial number twice, and one that has no row.
-  const std::string started =
-      Post("GetLicensedServerList", "postfunction=Start+Selected&monitor=KZRTEST0001&monitor=KZRTEST0001&monitor=NOSUCH");
+  const std::string started = Post(
+      "GetLicensedServerList", "postfunction=Start+Selected&monitor=KZRTEST0001&monitor=KZRTEST0001&monitor=NOSUCH");
   EXPECT_NE(started.find("'KZRTEST0001', 'listsrv1', '" + ListEnvironment::Sim().Address() + "', 1, "),
             std::string::npos)
       << started;
@@ -243,10 +243,9 @@ TEST_F(ListPagesTest, ModifyListsAndAppliesToRowsAndServers) {
   AddMonitoredRow(3, "M-3", "three", 3, 1);
   const std::string listing = Get(
       "GetModifyServerList?sno=7&sno=99&sno=3&page_no=2&sort_column=1&sort_order=1&mode_of_operation=0&bringonline=1");
-  EXPECT_EQ(listing,
-            "Server[0] = new ModifyServer(7, 'M-7', 'seven', '10.0.0.7')\n"
-            "Server[1] = new ModifyServer(3, 'M-3', 'three', '10.0.0.3')\n"
-            "page_no = 2;\n sort_column = 1;\n sort_order= 1; ");
+  EXPECT_EQ(listing, "Server[0] = new ModifyServer(7, 'M-7', 'seven', '10.0.0.7')\n"
+                     "Server[1] = new ModifyServer(3, 'M-3', 'three', '10.0.0.3')\n"
+                     "page_no = 2;\n sort_column = 1;\n sort_order= 1; ");
   EXPECT_EQ(Get("GetModifyServerList?page_no=1"), "page_no = 1;\n sort_column = 0;\n sort_order= 0; ");
   // Listing modifies nothing, whatever it carries.
   EXPECT_EQ(OwnRows("SELECT Mode_Of_Operation FROM KZR_Monitored_Servers WHERE Device_Key = 7"),
@@ -289,7 +288,8 @@ TEST_F(ListPagesTest, ModifyAnswersFailureWhenTheDatabaseFails) {
   EXPECT_EQ(Post("GetModifyServerList", "sno=7&mode_of_operation=1&analysis_samples=4&bringonline=0"),
             "done = 'failure';page_no = 0;\n sort_column = 0;\n sort_order= 0; ");
   // The list pages still answer their page lines.
-  EXPECT_EQ(Get("GetLicensedServerList?page_no=1"), "page_no = 1;\n total_servers= -1; sort_column = 0;\n sort_order= 0; ");
+  EXPECT_EQ(Get("GetLicensedServerList?page_no=1"),
+            "page_no = 1;\n total_servers= -1; sort_column = 0;\n sort_order= 0; ");
   KZRDatabase::SetSharedConnectionString(DbFixture::ConnectionString(DbFixture::kOwnDsn));
   EXPECT_EQ(OwnRows("SELECT Mode_Of_Operation FROM KZR_Monitored_Servers WHERE Device_Key = 7"),
             std::vector<std::string>{"2"});

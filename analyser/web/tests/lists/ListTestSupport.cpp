@@ -69,9 +69,9 @@ void ListEnvironment::SetUp() {
   fs::create_directories(g_install->File("htm"));
   WriteFile(g_install->File("VDXLog.txt"), "");
   // Status-change events go nowhere: a closed loopback port refuses at once.
-  g_registry = std::make_unique<ScopedRegistry>(
-      "[HKEY_LOCAL_MACHINE\\software\\Orvan\\Brenmar Performance Analyzer]\n"
-      "ExtensionBase=" + g_install->Path() + "\nWebAgentUrl=http://127.0.0.1:9/tlvevent\n");
+  g_registry = std::make_unique<ScopedRegistry>("[HKEY_LOCAL_MACHINE\\software\\Orvan\\Brenmar Performance Analyzer]\n"
+                                                "ExtensionBase=" +
+                                                g_install->Path() + "\nWebAgentUrl=http://127.0.0.1:9/tlvevent\n");
 
   g_db = DbFixture::Create(CurrentEngine());
   const std::string error = g_db->LoadData("en");
@@ -127,8 +127,8 @@ void ListTest::SetUp() {
   for (const char* table : {"KZR_Monitored_Servers", "KZR_Discovered_Servers"}) {
     Own(std::string("DELETE FROM ") + table);
   }
-  for (const char* table : {"devices", "kzrstatus", "DB_DEVICEINFOEX", "IPADDRESS", "DEVICESNMPSETTINGS",
-                            "DC_SWINVENTORY"}) {
+  for (const char* table :
+       {"devices", "kzrstatus", "DB_DEVICEINFOEX", "IPADDRESS", "DEVICESNMPSETTINGS", "DC_SWINVENTORY"}) {
     Mgmt(std::string("DELETE FROM ") + table);
   }
 }
@@ -191,8 +191,8 @@ std::vector<std::string> ListTest::Rows(const std::string& dsn, const std::strin
   return out;
 }
 
-void ListTest::AddMonitoredRow(int32_t deviceKey, const std::string& serial, const std::string& name,
-                               int64_t ipNumber, int32_t monitored, int32_t mode) {
+void ListTest::AddMonitoredRow(int32_t deviceKey, const std::string& serial, const std::string& name, int64_t ipNumber,
+                               int32_t monitored, int32_t mode) {
   using kzr::db::Param;
   Own("INSERT INTO KZR_Monitored_Servers (Device_Key, Server_GUID, Server_Serial_No, Server_Name, Server_IP, "
       "Server_IP_Number, Community_String, Mode_Of_Operation, Sample_Seconds, Analysis_Samples, Is_Monitored) "

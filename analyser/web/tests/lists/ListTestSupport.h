@@ -58,8 +58,8 @@ class ListTest : public ::testing::Test {
   static std::vector<std::string> Rows(const std::string& dsn, const std::string& query);
   static std::vector<std::string> OwnRows(const std::string& query) { return Rows(DbFixture::kOwnDsn, query); }
   // A monitored row as a test writes it.
-  static void AddMonitoredRow(int32_t deviceKey, const std::string& serial, const std::string& name,
-                              int64_t ipNumber, int32_t monitored, int32_t mode = 2);
+  static void AddMonitoredRow(int32_t deviceKey, const std::string& serial, const std::string& name, int64_t ipNumber,
+                              int32_t monitored, int32_t mode = 2);
 
   // The answer of a GET or a form post to /KZR/<action>; fails the test on
   // an HTTP error.

@@ -34,10 +34,10 @@ void ActionEnvironment::SetUp() {
   fs::create_directories(g_install->File("htm"));
   WriteFile(g_install->File("VDXLog.txt"), "");
   // Status-change events go nowhere: a closed loopback port refuses at once.
-  g_registry = std::make_unique<ScopedRegistry>(
-      "[HKEY_LOCAL_MACHINE\\software\\Orvan\\Brenmar Performance Analyzer]\n"
-      "ExtensionBase=" + g_install->Path() +
-      "\nWebAgentUrl=http://127.0.0.1:9/tlvevent\nHttpAddress=127.0.0.1\n");
+  g_registry = std::make_unique<ScopedRegistry>("[HKEY_LOCAL_MACHINE\\software\\Orvan\\Brenmar Performance Analyzer]\n"
+                                                "ExtensionBase=" +
+                                                g_install->Path() +
+                                                "\nWebAgentUrl=http://127.0.0.1:9/tlvevent\nHttpAddress=127.0.0.1\n");
 
   g_db = DbFixture::Create(CurrentEngine());
   const std::string error = g_db->LoadData("en");
@@ -78,8 +78,8 @@ void ActionTest::SetUp() {
   }
   // The status publisher keeps a server only while its device exists.
   for (int key : {1, 2, 3}) {
-    Exec(DbFixture::kMgmtDsn, "INSERT INTO devices (devicekey, name) VALUES (" + std::to_string(key) +
-                                  ", 'server" + std::to_string(key) + "')");
+    Exec(DbFixture::kMgmtDsn, "INSERT INTO devices (devicekey, name) VALUES (" + std::to_string(key) + ", 'server" +
+                                  std::to_string(key) + "')");
   }
   const std::string htm = ActionEnvironment::InstallFolder() + "/htm";
   fs::remove_all(htm);
@@ -149,9 +149,9 @@ void ActionTest::Load(ServerDevice& server) {
 void ActionTest::Sample(ServerDevice& server, const std::string& community) {
   const std::string before = server.GetSampleTime();
   for (int run = 0; run < 20; ++run) {
-    ASSERT_TRUE(ActionEnvironment::Sim().SetOctets(community, ServerDevice::kNewDataOid,
-                                                   "m" + std::to_string(++m_marker)) ||
-                community != "testsrv");
+    ASSERT_TRUE(
+        ActionEnvironment::Sim().SetOctets(community, ServerDevice::kNewDataOid, "m" + std::to_string(++m_marker)) ||
+        community != "testsrv");
     RunAt(server, std::max(server.NextRunTime(), m_now));
     if (server.GetSampleTime() != before) return;
   }

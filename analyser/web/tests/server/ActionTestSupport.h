@@ -44,8 +44,8 @@ class ActionTest : public ::testing::Test {
   static std::string Get(const std::string& action, const std::string& query);
 
   // A server in the manager's list, with the test's clock, not yet run.
-  ServerPtr AddServer(const std::string& key, const std::string& community, const std::string& name,
-                      int32_t deviceKey, int32_t mode = 0);
+  ServerPtr AddServer(const std::string& key, const std::string& community, const std::string& name, int32_t deviceKey,
+                      int32_t mode = 0);
   // One run as a worker does it (server held, session opened), at `now`.
   void RunAt(ServerDevice& server, uint32_t now);
   // Loads the configuration at the test's clock.

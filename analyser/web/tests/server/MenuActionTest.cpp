@@ -39,8 +39,10 @@ TEST_F(MenuActionTest, MenuOfALoadedServer) {
   EXPECT_EQ(Get("MenuDetails", "device_key=KZRTEST0001"),
             "server_name = 'websrv';\nnum_of_samples =3;\nsampling_freq =60;\nsession_start_time = '" +
                 m_server->GetCfgTimeDisplay() +
-                "';\nmode_of_operation= '\\x3c!=OrvanCT_Monitor_Log=KZRMSG\\x3eMonitor \\x26 Log\\x3c!/OrvanCT_Monitor_Log\\x3e';\n"
-                "server_ip= '" + ActionEnvironment::Sim().Address() + "';\n");
+                "';\nmode_of_operation= '\\x3c!=OrvanCT_Monitor_Log=KZRMSG\\x3eMonitor \\x26 "
+                "Log\\x3c!/OrvanCT_Monitor_Log\\x3e';\n"
+                "server_ip= '" +
+                ActionEnvironment::Sim().Address() + "';\n");
   EXPECT_TRUE(Logged("websrv - Leave MenuDetailsAction - success"));
 }
 
@@ -49,7 +51,8 @@ TEST_F(ActionTest, MenuOfAServerNotLoadedAndEscapedTexts) {
   server->SetIpAddress("10.0.0.1\\1");
   EXPECT_EQ(Get("MenuDetails", "device_key=FRESH"),
             "server_name = 'it\\'s \\\"x\\\" \\x3c/b\\x3e';\nnum_of_samples =3;\nsampling_freq =0;\n"
-            "session_start_time = '';\nmode_of_operation= '\\x3c!=OrvanCT_Monitor=KZRMSG\\x3eMonitor\\x3c!/OrvanCT_Monitor\\x3e';\n"
+            "session_start_time = '';\nmode_of_operation= "
+            "'\\x3c!=OrvanCT_Monitor=KZRMSG\\x3eMonitor\\x3c!/OrvanCT_Monitor\\x3e';\n"
             "server_ip= '10.0.0.1\\\\1';\n");
 }
 
@@ -63,7 +66,8 @@ TEST_F(MenuActionTest, InventoryOfNodes) {
     EXPECT_EQ(Get("InventoryDetails", "key=" + std::string(key) + "&device_key=KZRTEST0001"),
               InventoryLines(details) + "navigation_text='" + ScriptText(node.GetTreeLabel()) + "';\ntimer=60;\n" +
                   "status_meter='" + std::to_string(node.GetStatus()) + ".gif';\nsample_Time= '" +
-                  m_server->GetSampleTimeDisplay() + "';\n" + (m_server->FindByType(key)->GetNodeKey() == key ? "" : "node_found=false;\n"));
+                  m_server->GetSampleTimeDisplay() + "';\n" +
+                  (m_server->FindByType(key)->GetNodeKey() == key ? "" : "node_found=false;\n"));
   }
   EXPECT_TRUE(Logged("websrv - Leave InventoryDetailsAction - success"));
 }
@@ -86,9 +90,8 @@ TEST_F(MenuActionTest, InventoryOfEveryStorageNode) {
     ASSERT_EQ(m_server->FindByType(key), node);
     fibreChannel += key.find("-HBA-") != std::string::npos || key.find("-FCSB-") != std::string::npos;
     EXPECT_EQ(Get("InventoryDetails", "key=" + key + "&device_key=KZRTEST0001"),
-              InventoryLines(node->GetConfigDetails()) + "navigation_text='" +
-                  ScriptText(node->GetTreeLabel()) + "';\ntimer=60;\n" + "status_meter='" +
-                  std::to_string(node->GetStatus()) + ".gif';\nsample_Time= '" +
+              InventoryLines(node->GetConfigDetails()) + "navigation_text='" + ScriptText(node->GetTreeLabel()) +
+                  "';\ntimer=60;\n" + "status_meter='" + std::to_string(node->GetStatus()) + ".gif';\nsample_Time= '" +
                   m_server->GetSampleTimeDisplay() + "';\n");
   }
   // The Fibre Channel family: two adapters, the box and its logical drive.
@@ -102,15 +105,17 @@ TEST_F(MenuActionTest, StaticAnalysisOfTheServer) {
   const std::string answer = Get("StaticAnalysis", "device_key=KZRTEST0001");
   EXPECT_EQ(answer, InventoryLines(summary) + "timer=60;\n");
   // The summary's HTML stays inside the literals.
-  EXPECT_NE(answer.find("Server Name: \\x3cb\\x3e\\x3c!/OrvanST_Server_Name\\x3ewebsrv\\x3c/b\\x3e'\n"), std::string::npos) << answer;
+  EXPECT_NE(answer.find("Server Name: \\x3cb\\x3e\\x3c!/OrvanST_Server_Name\\x3ewebsrv\\x3c/b\\x3e'\n"),
+            std::string::npos)
+      << answer;
   EXPECT_TRUE(Logged("Enter StaticAnalysisDetailsAction"));
   EXPECT_TRUE(Logged("websrv - Leave StaticAnalysisDetailsAction - success"));
 }
 
 TEST_F(MenuActionTest, DeviceMonitoredAndActive) {
-  EXPECT_EQ(Get("DeviceMonitored", "deviceKey=1&deviceName=whatever"),
-            "monitored = true; \n device_key = 'KZRTEST0001' ; \nstatus=" + std::to_string(m_server->GetStatus()) +
-                ";\n");
+  EXPECT_EQ(
+      Get("DeviceMonitored", "deviceKey=1&deviceName=whatever"),
+      "monitored = true; \n device_key = 'KZRTEST0001' ; \nstatus=" + std::to_string(m_server->GetStatus()) + ";\n");
   EXPECT_TRUE(Logged("websrv - Leave DeviceMonitoredAction - monitored"));
   // No device key reads as 0, which no server has.
   EXPECT_EQ(Get("DeviceMonitored", "deviceName=o'neil"), "monitored = false; \n device_name = 'o\\'neil'; \n");

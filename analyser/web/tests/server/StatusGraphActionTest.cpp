@@ -31,16 +31,14 @@ class StatusGraphActionTest : public ActionTest {
     Device& node = Node(key);
     return Joined(node.GetStatusDetails()) + "sample_Time= '" + m_server->GetSampleTimeDisplay() + "';\n" +
            "navigation_text='" + ScriptText(node.GetTreeLabel()) + "';\n" + "status_text='" +
-           ScriptText(node.GetAnalysisMessage()) + "';\n" + "action_text='" +
-           ScriptText(node.GetActionMessage()) + "';\n" + "timer=60;\n" + "status_meter='" +
-           std::to_string(node.GetStatus()) + ".gif';\n" + NotFound(key);
+           ScriptText(node.GetAnalysisMessage()) + "';\n" + "action_text='" + ScriptText(node.GetActionMessage()) +
+           "';\n" + "timer=60;\n" + "status_meter='" + std::to_string(node.GetStatus()) + ".gif';\n" + NotFound(key);
   }
   std::string GraphAnswer(const std::string& key) {
     Device& node = Node(key);
     return Joined(node.GetGraphDetails()) + "sample_Time= '" + m_server->GetSampleTimeDisplay() + "';\n" +
-           "navigation_text='" + ScriptText(node.GetTreeLabel()) + "';\n" + "timer=60;\n" +
-           "num_of_samples =3;\n" + "status_meter='" + std::to_string(node.GetStatus()) + ".gif';\n" +
-           NotFound(key);
+           "navigation_text='" + ScriptText(node.GetTreeLabel()) + "';\n" + "timer=60;\n" + "num_of_samples =3;\n" +
+           "status_meter='" + std::to_string(node.GetStatus()) + ".gif';\n" + NotFound(key);
   }
 
   void TearDown() override {
@@ -60,7 +58,8 @@ TEST_F(StatusGraphActionTest, StatusOfNodesAfterSamples) {
     EXPECT_EQ(answer, StatusAnswer(key));
     const std::vector<std::string> lines = AnswerLines(answer);
     ASSERT_GT(lines.size(), 6u) << "metric lines expected";
-    EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(Status\[0\] = new StatusDetails\('.+', [0-9.]+, [0-9.]+, [0-9.]+, [0-9.]+\)\n)")))
+    EXPECT_TRUE(std::regex_match(
+        lines[0], std::regex(R"(Status\[0\] = new StatusDetails\('.+', [0-9.]+, [0-9.]+, [0-9.]+, [0-9.]+\)\n)")))
         << lines[0];
   }
   // The pages name the node first: "key" also occurs inside "device_key".

@@ -63,8 +63,8 @@ TEST_F(ActionTest, TreeOfALoadedServerAndItsUpdate) {
     EXPECT_EQ(m[1], std::to_string(i));
     EXPECT_EQ(m[2], keys[i]);
   }
-  EXPECT_EQ(lines[2], "TreeArray[0] = new TreeStatus('Server'," + std::to_string(server->GetStoredSubtreeStatus()) +
-                          ");\n");
+  EXPECT_EQ(lines[2],
+            "TreeArray[0] = new TreeStatus('Server'," + std::to_string(server->GetStoredSubtreeStatus()) + ");\n");
   EXPECT_EQ(lines[3].rfind("TreeArray[1] = new TreeStatus('CPU',", 0), 0u) << lines[3];
   EXPECT_TRUE(Logged("websrv - Leave TreeUpdateAction success"));
 }
@@ -78,10 +78,12 @@ TEST_F(ActionTest, TreeFileLinesWhole) {
                                     " \n\n\"Server\",  4, \"MEM\",  \"Memory\",  -1, Memory\r\n\"x\"");
   EXPECT_EQ(Get("TreeInput", "device_key=KZRTEST0001"),
             "Tree[0] = new TreeDetails(\"\",  0, \"Server\",  \"A \\\"quoted\\\" label\",  1, Server) ; \n"
-            "Tree[1] = new TreeDetails(" + longRecord + ") ; \n"
-            "Tree[2] = new TreeDetails() ; \n"
-            "Tree[3] = new TreeDetails(\"Server\",  4, \"MEM\",  \"Memory\",  -1, Memory) ; \n"
-            "Tree[4] = new TreeDetails(\"x\") ; \n");
+            "Tree[1] = new TreeDetails(" +
+                longRecord +
+                ") ; \n"
+                "Tree[2] = new TreeDetails() ; \n"
+                "Tree[3] = new TreeDetails(\"Server\",  4, \"MEM\",  \"Memory\",  -1, Memory) ; \n"
+                "Tree[4] = new TreeDetails(\"x\") ; \n");
 }
 
 TEST_F(ActionTest, TreeOfAServerWithoutTreeFile) {

@@ -36,7 +36,9 @@ class Form4Test : public ServerTest {
   static Form4::Connect Connector() {
     return [](kzr::db::Error&) { return DbFixture::Connect(DbFixture::kOwnDsn); };
   }
-  std::string EngineName() const { return ServerEnvironment::Db().GetEngine() == Engine::kSqlite ? "sqlite" : "postgres"; }
+  std::string EngineName() const {
+    return ServerEnvironment::Db().GetEngine() == Engine::kSqlite ? "sqlite" : "postgres";
+  }
   std::function<void(int)> m_previousEnd;
 };
 
@@ -124,10 +126,12 @@ TEST_F(Form4Test, HelpAndVersionWindowsInBothLanguages) {
     window.ShowHelp();  // brought to the front, not opened twice
     ASSERT_NE(window.Help(), nullptr);
     EXPECT_EQ(window.findChildren<frmHelp*>().size(), 1);
-    EXPECT_FALSE(kzr::tools::test::SaveScreenshot(*window.Help(), "purgeon-help" + suffix + "-" + EngineName()).empty());
+    EXPECT_FALSE(
+        kzr::tools::test::SaveScreenshot(*window.Help(), "purgeon-help" + suffix + "-" + EngineName()).empty());
     window.ShowVersion();
     EXPECT_EQ(window.Version()->windowTitle(), Q(strings.Get(503)));
-    EXPECT_FALSE(kzr::tools::test::SaveScreenshot(*window.Version(), "purgeon-version" + suffix + "-" + EngineName()).empty());
+    EXPECT_FALSE(
+        kzr::tools::test::SaveScreenshot(*window.Version(), "purgeon-version" + suffix + "-" + EngineName()).empty());
   }
 }
 

@@ -131,5 +131,6 @@ TEST(CompletionMessage, ShowsMinutesOnlyFromSixtySeconds) {
   EXPECT_EQ(CompletionMessage(s, 45), "The data extraction process has been completed.\nElapsed Time: 45 seconds");
   EXPECT_EQ(CompletionMessage(s, 59.6),
             "The data extraction process has been completed.\nElapsed Time: 1 minutes 0 seconds");
-  EXPECT_EQ(CompletionMessage(s, 125), "The data extraction process has been completed.\nElapsed Time: 2 minutes 5 seconds");
+  EXPECT_EQ(CompletionMessage(s, 125),
+            "The data extraction process has been completed.\nElapsed Time: 2 minutes 5 seconds");
 }

@@ -37,9 +37,10 @@ class WindowTest : public ::testing::Test {
     kzr::test::StoreSession(*db, "7", kCfg, true, true, "web01", "10.0.0.7");
     kzr::test::StoreSession(*db, "42", kCfg, true, true, "WEB<01>", "");
     // A server with a configuration and no recorded session.
-    ASSERT_FALSE(db->Execute("INSERT INTO Server_Cfg(Server_Id, Cfg_Time, Server_Name) Values('9', '2003-09-01 10:00:00', "
-                             "'Zed')")
-                     .Failed());
+    ASSERT_FALSE(
+        db->Execute("INSERT INTO Server_Cfg(Server_Id, Cfg_Time, Server_Name) Values('9', '2003-09-01 10:00:00', "
+                    "'Zed')")
+            .Failed());
   }
   static void TearDownTestSuite() { g_db.reset(); }
 
@@ -161,7 +162,8 @@ TEST_F(WindowTest, TheRangeCheckKeepsTheRangeInsideTheSession) {
   const QDate day(2003, 9, 2);
   const std::vector<Case> cases = {
       {QTime(19, 44, 28), QTime(19, 46, 28), day, true, ""},
-      {QTime(19, 44, 27), QTime(19, 46, 28), day, false, "Start date and time cannot be earlier than 9/2/2003 7:44:28 PM"},
+      {QTime(19, 44, 27), QTime(19, 46, 28), day, false,
+       "Start date and time cannot be earlier than 9/2/2003 7:44:28 PM"},
       {QTime(19, 44, 28), QTime(19, 46, 29), day, false, "End date and time cannot be later than 9/2/2003 7:46:28 PM"},
       {QTime(19, 46, 0), QTime(19, 45, 0), day, false, "End date and time cannot be earlier than 9/2/2003 7:46:00 PM"},
       {QTime(19, 45, 0), QTime(19, 45, 0), day, false, "Please enter different start and end dates"},
@@ -212,8 +214,9 @@ TEST_F(WindowTest, FileNamesFollowThePathRules) {
       {d + "/a*b.xml", FileNameResult::kRefused, invalid},
       {d + "/a:b/c.xml", FileNameResult::kRefused, invalid},
       {d + "/missing/c.xml", FileNameResult::kRefused,
-       "The file " + d + "/missing/c.xml could not be created, make sure the specified drive and folder exist or "
-                         "mapped to your system"},
+       "The file " + d +
+           "/missing/c.xml could not be created, make sure the specified drive and folder exist or "
+           "mapped to your system"},
       {d + "/Upper.XML", FileNameResult::kAccepted, ""},
       {d + "/plain", FileNameResult::kAccepted, ""},
   };

@@ -128,8 +128,7 @@ TEST_F(HtmlReportTest, GoldenReportsOfTwoSessionsInBothLanguagesAndTheirRanges) 
   // appear as characters, their message tags removed.
   EXPECT_NE(oneEn.find("Orvan KD1 Dual Port Gigabit Server Adapter &amp; &lt;Copper&gt;"), std::string::npos);
   EXPECT_EQ(oneEn.find("<!="), std::string::npos);
-  EXPECT_NE(oneEn.find("Telvar Z4 &lt;Turbo&gt; &amp; Co, Processor 3.0-GHz with 2MB L2 Cache<br>"),
-            std::string::npos);
+  EXPECT_NE(oneEn.find("Telvar Z4 &lt;Turbo&gt; &amp; Co, Processor 3.0-GHz with 2MB L2 Cache<br>"), std::string::npos);
   EXPECT_NE(oneEn.find("Sorvik Report for srv &lt;one&gt; &amp; co\r\n"), std::string::npos);
   EXPECT_NE(oneEn.find("<head> <meta charset=\"utf-8\"> </head>\r\n"), std::string::npos);
   // Shares: two of six samples not analysed, then two normal and two warning.
@@ -181,9 +180,9 @@ TEST(HtmlReportShareTest, ShareStep) {
     int64_t count, total;
     const char* text;
   } cases[] = {
-      {0, 0, "0"},     {0, 4, "0"},       {2, 2, "100"},     {1, 2, "50"},     {1, 3, "33.33"},
-      {2, 3, "66.67"}, {1, 8, "12.5"},    {1, 800, "0.12"},  {3, 800, "0.38"}, {5, 800, "0.62"},
-      {1, 7, "14.29"}, {1, 16, "6.25"},   {3, 16, "18.75"},  {1, 1000000, "0"}, {999, 1000, "99.9"},
+      {0, 0, "0"},     {0, 4, "0"},     {2, 2, "100"},    {1, 2, "50"},      {1, 3, "33.33"},
+      {2, 3, "66.67"}, {1, 8, "12.5"},  {1, 800, "0.12"}, {3, 800, "0.38"},  {5, 800, "0.62"},
+      {1, 7, "14.29"}, {1, 16, "6.25"}, {3, 16, "18.75"}, {1, 1000000, "0"}, {999, 1000, "99.9"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(FormatShare(Share(c.count, c.total), '.'), c.text) << c.count << "/" << c.total;
@@ -203,8 +202,7 @@ TEST_F(HtmlReportTest, EdgeCasesOnChangedRows) {
   Own("UPDATE PCI_Bus_Cfg SET Bus_Name = 'Primary Bus'" + where + " AND Bus_Number = 2");
   Own("DELETE FROM PCI_Device_Cfg" + where + " AND Bus_Number = 6");
   // A channel without disks.
-  Own("DELETE FROM ATA_Disk_Cfg" + where + " AND Channel_Id = (SELECT MIN(Channel_Id) FROM ATA_Disk_Cfg" + where +
-      ")");
+  Own("DELETE FROM ATA_Disk_Cfg" + where + " AND Channel_Id = (SELECT MIN(Channel_Id) FROM ATA_Disk_Cfg" + where + ")");
   const std::string ja = Report(one, Language::kJapanese);
   EXPECT_NE(ja.find("&nbsp;&nbsp;&nbsp;&nbsp;内蔵: Orvan KD1 Dual Port Gigabit Server Adapter <br>&nbsp;&nbsp;"
                     "&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp; (ポート ID #  : 1) &nbsp;&nbsp;"),
@@ -212,7 +210,7 @@ TEST_F(HtmlReportTest, EdgeCasesOnChangedRows) {
       << ja;
   EXPECT_NE(ja.find("&nbsp;&nbsp;プライマリ バス<br>\r\n"), std::string::npos);
   EXPECT_NE(ja.find("<font face = Verdana size=2>&nbsp;&nbsp;&nbsp;プライマリ バス</font>"), std::string::npos);
-  EXPECT_EQ(ja.find("&nbsp;&nbsp;PCI Bus (Slots 3-5)<br>"), std::string::npos);  // no devices: not listed
+  EXPECT_EQ(ja.find("&nbsp;&nbsp;PCI Bus (Slots 3-5)<br>"), std::string::npos);           // no devices: not listed
   EXPECT_NE(ja.find("&nbsp;&nbsp;&nbsp;PCI Bus (Slots 3-5)</font>"), std::string::npos);  // still rated
   EXPECT_NE(ja.find("(空き)\r\n&nbsp;(スロット # :&nbsp;2\r\n)\r\n<br>"), std::string::npos);
   EXPECT_NE(ja.find("Channel : 2&nbsp;&nbsp;&nbsp;&nbsp;Channel : 3&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;"
@@ -289,7 +287,8 @@ TEST_F(HtmlReportTest, TheReportRunWritesTheSummaryToItsFile) {
   choices.HtmlFileName = dir.File("summary.htm");
   ScopedRecordedMessages messages;
   const RunResult result = run.Run(choices);
-  ASSERT_EQ(result.Outcome, RunOutcome::kCompleted) << (messages.Boxes().shown.empty() ? "" : messages.Boxes().shown[0].text);
+  ASSERT_EQ(result.Outcome, RunOutcome::kCompleted)
+      << (messages.Boxes().shown.empty() ? "" : messages.Boxes().shown[0].text);
   // The file holds the page of the golden report, the heading's texts aside.
   const std::string page = ReadFile(choices.HtmlFileName);
   const std::string golden = Golden("fixedsrv.en.html", "");

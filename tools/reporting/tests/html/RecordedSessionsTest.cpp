@@ -15,7 +15,8 @@ class RecordedSessionsTest : public RecordingTest {
     std::vector<std::string> all;
     for (const std::string& q :
          {"SELECT '' || Processor_Performance || Memory_Performance || NIC_Performance || Storage_Performance || "
-          "PCI_Performance FROM Server_Metrics" + where + " ORDER BY Sample_Time",
+          "PCI_Performance FROM Server_Metrics" +
+              where + " ORDER BY Sample_Time",
           "SELECT '' || NIC_Id || ' ' || NIC_Performance FROM NIC_Metrics" + where + " ORDER BY Sample_Time, NIC_Id",
           "SELECT '' || NIC_Id || ' ' || Port_Id || ' ' || Port_Performance FROM NIC_Port_Metrics" + where +
               " ORDER BY Sample_Time, NIC_Id, Port_Id",

@@ -34,11 +34,11 @@ void Insert(kzr::db::Connection& db, const std::string& table, const std::string
 }
 
 const std::vector<std::string> kServerColumns = {
-    "Server_Performance",  "Processor_Performance",     "Average_Processor_Busy", "Interrupts_Per_Sec",
-    "Processor_Queue_Length", "Context_Switches_Per_Sec", "Memory_Performance",  "Hard_Page_Fault_Pct",
-    "Pages_Input_Per_Sec", "Page_Faults_Per_Sec",       "Page_Reads_Per_Sec",     "Available_KBytes",
-    "NIC_Performance",     "NIC_Bytes_Per_Sec",         "Storage_Performance",    "Storage_Transfers_Per_Sec",
-    "Storage_Bytes_Per_Sec", "PCI_Performance",         "PCI_Bytes_Per_Sec"};
+    "Server_Performance",     "Processor_Performance",    "Average_Processor_Busy", "Interrupts_Per_Sec",
+    "Processor_Queue_Length", "Context_Switches_Per_Sec", "Memory_Performance",     "Hard_Page_Fault_Pct",
+    "Pages_Input_Per_Sec",    "Page_Faults_Per_Sec",      "Page_Reads_Per_Sec",     "Available_KBytes",
+    "NIC_Performance",        "NIC_Bytes_Per_Sec",        "Storage_Performance",    "Storage_Transfers_Per_Sec",
+    "Storage_Bytes_Per_Sec",  "PCI_Performance",          "PCI_Bytes_Per_Sec"};
 
 // The value of a sample's column: status levels are whole numbers.
 Param SampleValue(size_t column, double base) {
@@ -63,9 +63,10 @@ std::string SampleValues(double base, const std::string& nulls = "") {
   std::string line;
   for (size_t i = 0; i < kServerColumns.size(); ++i) {
     const bool null = i < nulls.size() && nulls[i] == '-';
-    line += "," + (null ? std::string() : FormatNumber(SampleValue(i, base).GetKind() == Param::Kind::kInt
-                                                            ? static_cast<double>(SampleValue(i, base).Int())
-                                                            : SampleValue(i, base).Double()));
+    line += "," + (null ? std::string()
+                        : FormatNumber(SampleValue(i, base).GetKind() == Param::Kind::kInt
+                                           ? static_cast<double>(SampleValue(i, base).Int())
+                                           : SampleValue(i, base).Double()));
   }
   return line;
 }
@@ -128,8 +129,10 @@ TEST_F(CsvSectionsTest, WritesHeadLinesModelsAndTheSamplesOfTheRangeBoundsInclud
 }
 
 TEST_F(CsvSectionsTest, ARangeWithoutSamplesKeepsTheConfigurationSections) {
-  Insert(*db, "NIC_Cfg", "SRV1", kCfg, "", {{"NIC_Id", Param(1)}, {"PCI_Slot", Param(3)}, {"Model_Name", Param("NIC")}});
-  Insert(*db, "NIC_Metrics", "SRV1", kCfg, "2003-09-03 00:00:00", {{"NIC_Id", Param(1)}, {"NIC_Performance", Param(1)}});
+  Insert(*db, "NIC_Cfg", "SRV1", kCfg, "",
+         {{"NIC_Id", Param(1)}, {"PCI_Slot", Param(3)}, {"Model_Name", Param("NIC")}});
+  Insert(*db, "NIC_Metrics", "SRV1", kCfg, "2003-09-03 00:00:00",
+         {{"NIC_Id", Param(1)}, {"NIC_Performance", Param(1)}});
   EXPECT_EQ(Extract("2003-09-03 00:00:01", "2003-09-03 01:00:00"),
             Head() + "NICs\r\n" + strings.Get(203) + "\r\n1,3,NIC\r\n");
 }
@@ -137,9 +140,11 @@ TEST_F(CsvSectionsTest, ARangeWithoutSamplesKeepsTheConfigurationSections) {
 TEST_F(CsvSectionsTest, NamesLoseTheirTagsAndAreQuotedWhenTheyHoldACommaOrAQuote) {
   Insert(*db, "NIC_Cfg", "SRV1", kCfg, "",
          {{"NIC_Id", Param(2)}, {"PCI_Slot", Param(0)}, {"Model_Name", Param("Lanmere 70, dual \"port\"")}});
-  Insert(*db, "NIC_Cfg", "SRV1", kCfg, "",
-         {{"NIC_Id", Param(1)}, {"PCI_Slot", Param(3)}, {"Model_Name", Param("<!=N1=VDXHWSW>Telvar Lanmere 82<!/N1>")}});
-  Insert(*db, "NIC_Cfg", "SRV2", kCfg, "", {{"NIC_Id", Param(7)}, {"PCI_Slot", Param(1)}, {"Model_Name", Param("Other")}});
+  Insert(
+      *db, "NIC_Cfg", "SRV1", kCfg, "",
+      {{"NIC_Id", Param(1)}, {"PCI_Slot", Param(3)}, {"Model_Name", Param("<!=N1=VDXHWSW>Telvar Lanmere 82<!/N1>")}});
+  Insert(*db, "NIC_Cfg", "SRV2", kCfg, "",
+         {{"NIC_Id", Param(7)}, {"PCI_Slot", Param(1)}, {"Model_Name", Param("Other")}});
   Insert(*db, "NIC_Cfg", "SRV1", "2003-09-01 10:00:00", "",
          {{"NIC_Id", Param(8)}, {"PCI_Slot", Param(1)}, {"Model_Name", Param("Earlier session")}});
   Insert(*db, "NIC_Port_Cfg", "SRV1", kCfg, "",
@@ -153,21 +158,34 @@ TEST_F(CsvSectionsTest, NamesLoseTheirTagsAndAreQuotedWhenTheyHoldACommaOrAQuote
          {{"Bus_Number", Param(0)}, {"Device_Number", Param(1)}, {"Device_Name", Param("<!=P=G>Video<!/P> board")}});
   EXPECT_EQ(Extract(), Head() + ServerSection() + strings.Get(296) +
                            "\r\n0,<!=I1=VDXHWSW>Integrated IDE<!/I1>\r\n"
-                           "PCI Buses\r\n" + strings.Get(200) + "\r\n0,1,Video board\r\n0,2,(Empty)\r\n"
-                           "NICs\r\n" + strings.Get(203) + "\r\n1,3,Telvar Lanmere 82\r\n2,0,\"Lanmere 70, dual \"\"port\"\"\"\r\n"
-                           "NIC Ports\r\n" + strings.Get(206) + "\r\n1,2,\"Port\r\nline\"\r\n");
+                           "PCI Buses\r\n" +
+                           strings.Get(200) +
+                           "\r\n0,1,Video board\r\n0,2,(Empty)\r\n"
+                           "NICs\r\n" +
+                           strings.Get(203) +
+                           "\r\n1,3,Telvar Lanmere 82\r\n2,0,\"Lanmere 70, dual \"\"port\"\"\"\r\n"
+                           "NIC Ports\r\n" +
+                           strings.Get(206) + "\r\n1,2,\"Port\r\nline\"\r\n");
 }
 
 TEST_F(CsvSectionsTest, MetricsWithoutConfigurationRowsShowABareHeaderAndNullsEmptyFields) {
   Insert(*db, "NIC_Metrics", "SRV1", kCfg, "2003-09-03 00:00:00",
-         {{"NIC_Id", Param(1)}, {"NIC_Performance", Param(2)}, {"Bytes_Sent_Per_Sec", Param(100.5)},
+         {{"NIC_Id", Param(1)},
+          {"NIC_Performance", Param(2)},
+          {"Bytes_Sent_Per_Sec", Param(100.5)},
           {"Bytes_Received_Per_Sec", Param()}});
   Insert(*db, "NIC_Metrics", "SRV1", kCfg, "2003-09-02 22:00:00",
-         {{"NIC_Id", Param(1)}, {"NIC_Performance", Param()}, {"Bytes_Sent_Per_Sec", Param(0.1)},
+         {{"NIC_Id", Param(1)},
+          {"NIC_Performance", Param()},
+          {"Bytes_Sent_Per_Sec", Param(0.1)},
           {"Bytes_Received_Per_Sec", Param(1234567.25)}});
   Insert(*db, "NIC_Port_Metrics", "SRV1", kCfg, "2003-09-03 12:30:00",
-         {{"Port_Id", Param(1)}, {"NIC_Id", Param(1)}, {"Port_Performance", Param(0)},
-          {"Bytes_Sent_Per_Sec", Param(10)}, {"Bytes_Received_Per_Sec", Param(20)}, {"Send_Utilization", Param(0.5)},
+         {{"Port_Id", Param(1)},
+          {"NIC_Id", Param(1)},
+          {"Port_Performance", Param(0)},
+          {"Bytes_Sent_Per_Sec", Param(10)},
+          {"Bytes_Received_Per_Sec", Param(20)},
+          {"Send_Utilization", Param(0.5)},
           {"Receive_Utilization", Param(1e-5)}});
   EXPECT_EQ(Extract(), Head() + ServerSection() + strings.Get(204) +
                            "\r\n1,9/2/2003 10:00:00 PM,,0.1,1234567.25\r\n1,9/3/2003,2,100.5,\r\n" + strings.Get(207) +
@@ -175,35 +193,47 @@ TEST_F(CsvSectionsTest, MetricsWithoutConfigurationRowsShowABareHeaderAndNullsEm
 }
 
 TEST_F(CsvSectionsTest, StorageSectionsFollowTheirTableOrder) {
-  Insert(*db, "IDE_Channel_Metrics", "SRV1", kCfg, "2003-09-03 00:00:00",
-         {{"Cntlr_Id", Param(0)}, {"Channel_Id", Param(1)}, {"Transfers_Per_Sec", Param(5)}, {"Bytes_Per_Sec", Param(6)}});
-  Insert(*db, "IDE_Channel_Metrics", "SRV1", kCfg, "2003-09-02 22:00:00",
-         {{"Cntlr_Id", Param(0)}, {"Channel_Id", Param(2)}, {"Transfers_Per_Sec", Param(1)}, {"Bytes_Per_Sec", Param(2)}});
+  Insert(
+      *db, "IDE_Channel_Metrics", "SRV1", kCfg, "2003-09-03 00:00:00",
+      {{"Cntlr_Id", Param(0)}, {"Channel_Id", Param(1)}, {"Transfers_Per_Sec", Param(5)}, {"Bytes_Per_Sec", Param(6)}});
+  Insert(
+      *db, "IDE_Channel_Metrics", "SRV1", kCfg, "2003-09-02 22:00:00",
+      {{"Cntlr_Id", Param(0)}, {"Channel_Id", Param(2)}, {"Transfers_Per_Sec", Param(1)}, {"Bytes_Per_Sec", Param(2)}});
   Insert(*db, "ATA_Array_Cfg", "SRV1", kCfg, "", {{"Cntlr_Id", Param(0)}, {"Drive_Array", Param(1)}});
   Insert(*db, "FC_Enclosure_Cfg", "SRV1", kCfg, "",
          {{"Storage_Id", Param(4)}, {"Model_Name", Param("<!=E=G>Box<!/E>")}, {"Name", Param("Shelf, A")}});
   Insert(*db, "FC_Enclosure_Cfg", "SRV1", kCfg, "",
          {{"Storage_Id", Param(5)}, {"Model_Name", Param("Lone box")}, {"Name", Param("B")}});
-  Insert(*db, "FC_Cntlr_Cfg", "SRV1", kCfg, "", {{"Storage_Id", Param(4)}, {"Cntlr_Slot", Param(2)}, {"Host_Cntlr", Param("HBA 1")}});
-  Insert(*db, "FC_Cntlr_Cfg", "SRV1", kCfg, "", {{"Storage_Id", Param(4)}, {"Cntlr_Slot", Param(1)}, {"Host_Cntlr", Param("HBA 0")}});
-  Insert(*db, "FC_Cntlr_Cfg", "SRV2", kCfg, "", {{"Storage_Id", Param(5)}, {"Cntlr_Slot", Param(1)}, {"Host_Cntlr", Param("X")}});
+  Insert(*db, "FC_Cntlr_Cfg", "SRV1", kCfg, "",
+         {{"Storage_Id", Param(4)}, {"Cntlr_Slot", Param(2)}, {"Host_Cntlr", Param("HBA 1")}});
+  Insert(*db, "FC_Cntlr_Cfg", "SRV1", kCfg, "",
+         {{"Storage_Id", Param(4)}, {"Cntlr_Slot", Param(1)}, {"Host_Cntlr", Param("HBA 0")}});
+  Insert(*db, "FC_Cntlr_Cfg", "SRV2", kCfg, "",
+         {{"Storage_Id", Param(5)}, {"Cntlr_Slot", Param(1)}, {"Host_Cntlr", Param("X")}});
   Insert(*db, "SCSI_Bus_Cfg", "SRV1", kCfg, "",
          {{"Cntlr_Id", Param(3)}, {"SCSI_Bus", Param(0)}, {"Model_Name", Param("<!=S=G>Internal Drive Cage<!/S>")}});
   Insert(*db, "Rampart_Array_Metrics", "SRV1", kCfg, "2003-09-03 00:00:00",
-         {{"Cntlr_Id", Param(1)}, {"Cntlr_Performance", Param(1)}, {"Transfers_Per_Sec", Param(2)},
-          {"Bytes_Per_Sec", Param(3)}, {"Sec_Per_Transfer", Param(0.25)}, {"Cntlr_Queue", Param(4)},
+         {{"Cntlr_Id", Param(1)},
+          {"Cntlr_Performance", Param(1)},
+          {"Transfers_Per_Sec", Param(2)},
+          {"Bytes_Per_Sec", Param(3)},
+          {"Sec_Per_Transfer", Param(0.25)},
+          {"Cntlr_Queue", Param(4)},
           {"Cntlr_Queue_Pct", Param(50)}});
   EXPECT_EQ(Extract(), Head() + ServerSection() + strings.Get(174) +
                            "\r\n1,9/3/2003,1,2,3,0.25,4,50\r\n"
-                           "Fibre Channel Enclosures\r\n" + strings.Get(188) +
+                           "Fibre Channel Enclosures\r\n" +
+                           strings.Get(188) +
                            "\r\n4,Box,\"Shelf, A\",1,HBA 0\r\n4,Box,\"Shelf, A\",2,HBA 1\r\n"
-                           "SCSI Buses attached to SCSI Adapters\r\n" + strings.Get(194) +
-                           "\r\n3,0,Internal Drive Cage\r\n" + strings.Get(299) +
-                           "\r\n0,2,9/2/2003 10:00:00 PM,1,2\r\n0,1,9/3/2003,5,6\r\n" + strings.Get(300) + "\r\n0,1\r\n");
+                           "SCSI Buses attached to SCSI Adapters\r\n" +
+                           strings.Get(194) + "\r\n3,0,Internal Drive Cage\r\n" + strings.Get(299) +
+                           "\r\n0,2,9/2/2003 10:00:00 PM,1,2\r\n0,1,9/3/2003,5,6\r\n" + strings.Get(300) +
+                           "\r\n0,1\r\n");
 }
 
 TEST_F(CsvSectionsTest, AStorageTableTheDatabaseLacksReadsAsEmpty) {
-  Insert(*db, "SCSI_Adapter_Cfg", "SRV1", kCfg, "", {{"Cntlr_Id", Param(2)}, {"PCI_Slot", Param(0)}, {"Model_Name", Param("A")}});
+  Insert(*db, "SCSI_Adapter_Cfg", "SRV1", kCfg, "",
+         {{"Cntlr_Id", Param(2)}, {"PCI_Slot", Param(0)}, {"Model_Name", Param("A")}});
   Exec(*db, "ALTER TABLE SCSI_Adapter_Cfg RENAME TO SCSI_Adapter_Cfg_Away");
   Exec(*db, "ALTER TABLE FC_Cntlr_Cfg RENAME TO FC_Cntlr_Cfg_Away");
   const std::string written = Extract();
@@ -253,7 +283,8 @@ TEST_F(CsvSectionsTest, ANullThatCannotBeWrittenStopsTheExtractWithWhatWasWritte
     context.Output.Abandon();
     const std::string written = kzr::test::ReadFile(context.CsvPath);
     EXPECT_NE(written.find("Server Name : "), std::string::npos);
-    const std::string tail = c.table == "NIC_Cfg" ? "NICs\r\n" + strings.Get(203) + "\r\n" : "Server Model: Brenmar, 800\"\r\n";
+    const std::string tail =
+        c.table == "NIC_Cfg" ? "NICs\r\n" + strings.Get(203) + "\r\n" : "Server Model: Brenmar, 800\"\r\n";
     EXPECT_EQ(written.substr(written.size() - std::min(written.size(), tail.size())), tail) << written;
   }
 }

@@ -71,8 +71,7 @@ TEST_F(RunChecksTest, DateChecksShowTheFirstThatHolds) {
       {"start at the session's start", At(9, 2, 22, 0), At(9, 4, 2, 0), 111, RunFocus::kHtmlChoice},
       {"end one minute after the session's end", At(9, 2, 22, 0), At(9, 4, 2, 1), 108, RunFocus::kEndTime},
       {"end one second after the session's end", At(9, 3, 0, 0), At(9, 4, 2, 0, 1), 108, RunFocus::kEndTime},
-      {"end on the first day before the session's start", At(9, 2, 22, 0), At(9, 2, 21, 30), 109,
-       RunFocus::kEndTime},
+      {"end on the first day before the session's start", At(9, 2, 22, 0), At(9, 2, 21, 30), 109, RunFocus::kEndTime},
       {"end a day before the start, at a later time", At(9, 3, 10, 0), At(9, 2, 23, 0), 110, RunFocus::kEndTime},
       {"end on the start's day, earlier", At(9, 3, 10, 0), At(9, 3, 9, 59, 59), 110, RunFocus::kEndTime},
       {"end one second after the start", At(9, 3, 10, 0), At(9, 3, 10, 0, 1), 111, RunFocus::kHtmlChoice},
@@ -226,7 +225,9 @@ TEST_F(RunChecksTest, ARefusedFileNameShowsItsMessageAndNothingIsWritten) {
     choices.Html = c.html;
     choices.Csv = c.csv;
     // Relative to the test's folder, so that nothing outside it is touched.
-    const auto place = [&](const std::string& name) { return name.size() > 1 && name[0] == '/' ? dir.Path() + name : name; };
+    const auto place = [&](const std::string& name) {
+      return name.size() > 1 && name[0] == '/' ? dir.Path() + name : name;
+    };
     choices.HtmlFileName = place(c.htmlName);
     choices.CsvFileName = place(c.csvName);
     const RunResult result = RunWith(choices);

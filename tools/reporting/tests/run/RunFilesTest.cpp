@@ -22,12 +22,15 @@ using kzr::test::WriteFile;
 namespace {
 
 const std::vector<std::string> kHtmlEvents = {"busy", "show 0..100", "html", "100", "default", "hide"};
-const std::vector<std::string> kCsvEvents = {"busy", "show 0..100", "5", "busy", "15", "30", "50", "100", "default", "hide"};
+const std::vector<std::string> kCsvEvents = {"busy", "show 0..100", "5",   "busy",    "15",
+                                             "30",   "50",          "100", "default", "hide"};
 
 class RunFilesTest : public ::testing::Test {
  protected:
   RunFilesTest()
-      : db(DbFixture::Connect(DbFixture::kOwnDsn)), strings(ReportRunStrings(), Language::kEnglish), run(*db, strings, view) {
+      : db(DbFixture::Connect(DbFixture::kOwnDsn)),
+        strings(ReportRunStrings(), Language::kEnglish),
+        run(*db, strings, view) {
     run.SetHtmlStep([this](RunContext& c) {
       view.events.push_back("html");
       c.Output.WriteLine("<html>");
@@ -112,7 +115,8 @@ TEST_F(RunFilesTest, EveryExistingEntryIsAskedAboutAndReplacedOnYes) {
     std::function<void(const std::string&)> make;
   } cases[] = {
       {"a file", [](const std::string& p) { WriteFile(p, "old"); }},
-      {"a read-only file", [](const std::string& p) {
+      {"a read-only file",
+       [](const std::string& p) {
          WriteFile(p, "old");
          ::chmod(p.c_str(), 0444);
        }},

@@ -134,9 +134,9 @@ TEST_F(RunGoldenTest, ARunWritesTheSummaryThenTheExtract) {
   EXPECT_EQ(page.rfind("<html>", 0), 0u) << page.substr(0, 200);
   EXPECT_NE(page.find("</body></html>"), std::string::npos);
   EXPECT_EQ(ReadFile(dir.File("data.csv")).rfind("Server Name : FIXEDSRV\r\n", 0), 0u);
-  EXPECT_EQ(view.events, (std::vector<std::string>{"busy", "show 0..100", "5", "15", "15", "100", "default", "hide",
-                                                   "busy", "show 0..100", "5", "busy", "15", "30", "50", "100",
-                                                   "default", "hide"}));
+  EXPECT_EQ(view.events,
+            (std::vector<std::string>{"busy", "show 0..100", "5", "15", "15", "100", "default", "hide", "busy",
+                                      "show 0..100", "5", "busy", "15", "30", "50", "100", "default", "hide"}));
 }
 
 }  // namespace

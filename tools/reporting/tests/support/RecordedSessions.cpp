@@ -15,9 +15,9 @@ namespace {
 
 // One settable object of a fixed server and how its recorded value moves.
 struct FixedObject {
-  int type = 0;          // 2, 65, 66 or 67
-  int64_t initial = 0;   // the value at the recording's start (or always)
-  int64_t rate = 0;      // growth per second of a counter record, 0 otherwise
+  int type = 0;         // 2, 65, 66 or 67
+  int64_t initial = 0;  // the value at the recording's start (or always)
+  int64_t rate = 0;     // growth per second of a counter record, 0 otherwise
 };
 
 struct FixedServerData {
@@ -113,11 +113,10 @@ FixedServerData& Fixed(const std::string& server) {
 }
 
 void SetObject(const std::string& server, const std::string& oid, const FixedObject& object, int64_t value) {
-  const bool ok =
-      object.type == 2
-          ? g_fixed->sim->SetInteger(server, oid, static_cast<int32_t>(value))
-          : g_fixed->sim->SetUnsigned(server, oid, static_cast<uint8_t>(0x40 + (object.type - 64)),
-                                      static_cast<uint32_t>(static_cast<uint64_t>(value) & 0xFFFFFFFFu));
+  const bool ok = object.type == 2
+                      ? g_fixed->sim->SetInteger(server, oid, static_cast<int32_t>(value))
+                      : g_fixed->sim->SetUnsigned(server, oid, static_cast<uint8_t>(0x40 + (object.type - 64)),
+                                                  static_cast<uint32_t>(static_cast<uint64_t>(value) & 0xFFFFFFFFu));
   if (!ok) throw std::runtime_error("the fixed server " + server + " refused a value for " + oid);
 }
 
@@ -148,10 +147,9 @@ void RecordingEnvironment::SetUp() {
   ServerEnvironment::SetUp();
   g_fixed = std::make_unique<FixedServers>();
   const std::string agents = SnmpSimulator::AgentsFolder();
-  g_fixed->servers[kFixedServer] =
-      DeriveFixed(agents + "/testsrv.d", g_fixed->dir.File(std::string(kFixedServer) + ".d"),
-                  {{"1.3.6.1.4.1.232.1.2.13.1.1.5.2.1", kFixedNicName},
-                   {"1.3.6.1.4.1.232.1.2.2.1.1.3.0", kFixedCpuName}});
+  g_fixed->servers[kFixedServer] = DeriveFixed(
+      agents + "/testsrv.d", g_fixed->dir.File(std::string(kFixedServer) + ".d"),
+      {{"1.3.6.1.4.1.232.1.2.13.1.1.5.2.1", kFixedNicName}, {"1.3.6.1.4.1.232.1.2.2.1.1.3.0", kFixedCpuName}});
   g_fixed->servers[kFixedServer2] =
       DeriveFixed(agents + "/testsrv2.d", g_fixed->dir.File(std::string(kFixedServer2) + ".d"), {});
   g_fixed->servers[kFixedServer2].deviceKey = 2;
@@ -186,8 +184,7 @@ RecordedSession RecordingTest::Record(const std::string& server, const std::stri
   for (size_t i = 0; i < samples.size(); ++i) {
     const uint32_t next = device->GetNextSample();
     SetSampleValues(server, next - start, samples[i]);
-    if (data.hasMarker &&
-        !g_fixed->sim->SetOctets(server, ServerDevice::kNewDataOid, "s" + std::to_string(next))) {
+    if (data.hasMarker && !g_fixed->sim->SetOctets(server, ServerDevice::kNewDataOid, "s" + std::to_string(next))) {
       fail("the new-data marker was refused");
     }
     m_now = next;

@@ -51,8 +51,8 @@ inline constexpr const char* kFixedNicName =
 inline constexpr const char* kFixedCpuName = "Telvar Z4 <Turbo> & Co, Processor";
 
 // Objects worth setting (identifiers as the records give them).
-inline constexpr const char* kCpuBusyOid0 = "1.3.6.1.4.1.232.19.2.3.2.1.4.1";  // processor 0 busy %
-inline constexpr const char* kCpuBusyOid1 = "1.3.6.1.4.1.232.19.2.3.2.1.4.2";  // processor 1 busy %
+inline constexpr const char* kCpuBusyOid0 = "1.3.6.1.4.1.232.19.2.3.2.1.4.1";      // processor 0 busy %
+inline constexpr const char* kCpuBusyOid1 = "1.3.6.1.4.1.232.19.2.3.2.1.4.2";      // processor 1 busy %
 inline constexpr const char* kCpuBusyTotalOid = "1.3.6.1.4.1.232.19.2.3.2.1.4.3";  // all processors
 
 // Values set before one sample, by identifier, over the recorded defaults.
@@ -62,11 +62,11 @@ using SampleValues = std::map<std::string, int64_t>;
 // What Record stored. Times as the database gives them back (sortable
 // form, "YYYY-MM-DD HH:MM:SS"; FormatDate turns them into the tools' form).
 struct RecordedSession {
-  std::string serverId;    // Server_Id: the agent's serial number
-  std::string serverName;  // the name given to Record (Server_Cfg.Server_Name)
-  std::string cfgTime;     // Cfg_Time
-  std::string start;       // Session_Start
-  std::string end;         // Session_End
+  std::string serverId;                  // Server_Id: the agent's serial number
+  std::string serverName;                // the name given to Record (Server_Cfg.Server_Name)
+  std::string cfgTime;                   // Cfg_Time
+  std::string start;                     // Session_Start
+  std::string end;                       // Session_End
   std::vector<std::string> sampleTimes;  // Server_Metrics.Sample_Time, in order
 };
 
@@ -88,8 +88,8 @@ class RecordingTest : public ServerTest {
   // sample per entry of `samples`, one sample interval (60 s) apart. Throws
   // std::runtime_error (with the service's log) when a load or a sample is
   // not stored.
-  RecordedSession Record(const std::string& server, const std::string& name,
-                         const std::vector<SampleValues>& samples, uint32_t start = kStart);
+  RecordedSession Record(const std::string& server, const std::string& name, const std::vector<SampleValues>& samples,
+                         uint32_t start = kStart);
   // A new connection to the own database.
   static std::unique_ptr<kzr::db::Connection> Connect();
 };

@@ -55,16 +55,15 @@ class SumoraWindowTest : public ServerTest {
     m_now = start;
     Run(*server, m_now);
     for (int i = 0; i < samples; ++i) {
-      ASSERT_TRUE(
-          ServerEnvironment::Sim().SetOctets("testsrv", ServerDevice::kNewDataOid, std::to_string(start + i)));
+      ASSERT_TRUE(ServerEnvironment::Sim().SetOctets("testsrv", ServerDevice::kNewDataOid, std::to_string(start + i)));
       m_now = server->GetNextSample();
       Run(*server, m_now);
     }
   }
   // Gives the session of `cfgTime` the bounds the test needs.
   static void SetBounds(const std::string& cfgTime, const std::string& start, const std::string& end) {
-    Own("UPDATE Recorded_Session SET Session_Start = '" + start + "', Session_End = '" + end +
-        "' WHERE Cfg_Time = '" + cfgTime + "'");
+    Own("UPDATE Recorded_Session SET Session_Start = '" + start + "', Session_End = '" + end + "' WHERE Cfg_Time = '" +
+        cfgTime + "'");
   }
   static std::vector<std::string> CfgTimes() {
     return OwnRows("SELECT Cfg_Time FROM Recorded_Session ORDER BY Cfg_Time");
@@ -117,9 +116,8 @@ TEST_F(SumoraWindowTest, ListsServersByStoredNameAndChoosesTheLatestSession) {
   EXPECT_EQ(window.cbServerName->itemText(1), "SRV-REPORT");
   EXPECT_EQ(window.cbServerName->currentIndex(), 0);
   // Both names carry the one id, so either lists both sessions.
-  EXPECT_EQ(Items(*window.lstSessions),
-            QStringList({"11/14/2023 10:30:00 AM  TO  11/14/2023 11:45:10 AM",
-                         "11/15/2023 1:05:09 PM  TO  11/16/2023 9:00:00 AM"}));
+  EXPECT_EQ(Items(*window.lstSessions), QStringList({"11/14/2023 10:30:00 AM  TO  11/14/2023 11:45:10 AM",
+                                                     "11/15/2023 1:05:09 PM  TO  11/16/2023 9:00:00 AM"}));
   EXPECT_EQ(window.lstSessions->currentRow(), 1);
   EXPECT_EQ(window.ChosenSession()->cfgTime.substr(0, 19), cfg[1].substr(0, 19));
   EXPECT_EQ(window.dtStartDate->date(), QDate(2023, 11, 15));
@@ -188,15 +186,15 @@ TEST_F(SumoraWindowTest, AServerWithoutSessionsDisablesThePickers) {
   ASSERT_EQ(window.cbServerName->currentText(), "AARDVARK");
   EXPECT_EQ(window.lstSessions->count(), 0);
   EXPECT_EQ(window.ChosenSession(), nullptr);
-  for (QWidget* picker : std::initializer_list<QWidget*>{window.dtStartDate, window.dtStartTime, window.dtEndDate,
-                                                         window.dtEndTime}) {
+  for (QWidget* picker :
+       std::initializer_list<QWidget*>{window.dtStartDate, window.dtStartTime, window.dtEndDate, window.dtEndTime}) {
     EXPECT_FALSE(picker->isEnabled());
   }
   window.cbServerName_Click(1);
   EXPECT_EQ(window.lstSessions->count(), 1);
   EXPECT_NE(window.ChosenSession(), nullptr);
-  for (QWidget* picker : std::initializer_list<QWidget*>{window.dtStartDate, window.dtStartTime, window.dtEndDate,
-                                                         window.dtEndTime}) {
+  for (QWidget* picker :
+       std::initializer_list<QWidget*>{window.dtStartDate, window.dtStartTime, window.dtEndDate, window.dtEndTime}) {
     EXPECT_TRUE(picker->isEnabled());
   }
   window.cbServerName_Click(0);
@@ -227,9 +225,9 @@ TEST_F(SumoraWindowTest, OutputChoiceBrowseAndCancel) {
     filters.push_back(filter);
     return chosen;
   });
-  for (const Output& o : {Output{window.opHTM, window.txtFileNameHTM, window.cmdBrowse, "HTML File (*.html)"},
-                          Output{window.opCSV, window.txtFileNameCSV, window.cmdBrowse1,
-                                 "Comma Separated Values File (*.csv)"}}) {
+  for (const Output& o :
+       {Output{window.opHTM, window.txtFileNameHTM, window.cmdBrowse, "HTML File (*.html)"},
+        Output{window.opCSV, window.txtFileNameCSV, window.cmdBrowse1, "Comma Separated Values File (*.csv)"}}) {
     EXPECT_FALSE(o.name->isEnabled());
     EXPECT_FALSE(o.browse->isEnabled());
     o.box->click();
