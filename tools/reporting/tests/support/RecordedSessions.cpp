@@ -37,12 +37,12 @@ struct FixedServers {
 std::unique_ptr<FixedServers> g_fixed;
 
 // "rate=R,initial=I[,wrap=1]" -> R and I.
-void ReadNumeric(const std::string& spec, FixedObject& object) {
+void ReadNumeric(const std::string& text, FixedObject& object) {
   size_t pos = 0;
-  while (pos < spec.size()) {
-    size_t comma = spec.find(',', pos);
-    if (comma == std::string::npos) comma = spec.size();
-    const std::string item = spec.substr(pos, comma - pos);
+  while (pos < text.size()) {
+    size_t comma = text.find(',', pos);
+    if (comma == std::string::npos) comma = text.size();
+    const std::string item = text.substr(pos, comma - pos);
     const size_t eq = item.find('=');
     if (eq != std::string::npos) {
       const std::string key = item.substr(0, eq), value = item.substr(eq + 1);
