@@ -145,7 +145,11 @@ HtmlReport::Rows HtmlReport::Query(const std::string& sql, const std::vector<Par
   return rows;
 }
 
-std::vector<Param> HtmlReport::Session() const { return {Param(m_context.ServerId), Param(m_cfgTime)}; }
+std::vector<Param> HtmlReport::Session(std::initializer_list<Param> more) const {
+  std::vector<Param> params{Param(m_context.ServerId), Param(m_cfgTime)};
+  params.insert(params.end(), more.begin(), more.end());
+  return params;
+}
 
 std::string HtmlReport::ShareCells(const std::string& table, const std::string& where, const std::vector<Param>& params,
                                    const std::string& statusColumn) {
@@ -195,8 +199,7 @@ void HtmlReport::NICPerformance() {
   for (const NicEntry& nic : m_lists.nics) {
     DeviceRow("<tr><td><font face = Verdana size=2>&nbsp;&nbsp;&nbsp;" + HtmlText(nic.model), "NIC_Metrics",
               " And NIC_Id = ?", {Param(nic.id)}, "NIC_Performance");
-    std::vector<Param> params = Session();
-    params.emplace_back(nic.id);
+    const std::vector<Param> params = Session({Param(nic.id)});
     for (Rows ports = Query("Select Port_Id From NIC_Port_Cfg Where Server_Id = ? And Cfg_Time = ? And NIC_Id = ? "
                             "Order By Port_Id",
                             params);
@@ -224,8 +227,7 @@ void HtmlReport::RAPerformance() {
     const Param id = KeyParam(c.id);
     DeviceRow("<tr><td><font face = Verdana size=2>" + HtmlText(c.model), "Rampart_Array_Metrics", " And Cntlr_Id = ?",
               {id}, "Cntlr_Performance");
-    std::vector<Param> params = Session();
-    params.push_back(id);
+    const std::vector<Param> params = Session({id});
     for (Rows arrays = Query("Select Drive_Array From RA_Drive_Array_Cfg Where Server_Id = ? And Cfg_Time = ? And "
                              "Cntlr_Id = ? Order By Drive_Array",
                              params, "RA_Drive_Array_Cfg");
@@ -257,8 +259,7 @@ void HtmlReport::SCSIPerformance() {
   for (const ScsiAdapterEntry& a : m_lists.scsiAdapters) {
     DeviceRow("<tr><td><font face = Verdana size=2>" + HtmlText(a.model), "SCSI_Adapter_Metrics", " And Cntlr_Id = ?",
               {Param(a.id)}, "Adapter_Performance");
-    std::vector<Param> params = Session();
-    params.emplace_back(a.id);
+    const std::vector<Param> params = Session({Param(a.id)});
     for (Rows buses = Query("Select SCSI_Bus, Model_Name From SCSI_Bus_Cfg Where Server_Id = ? And Cfg_Time = ? "
                             "And Cntlr_Id = ? Order By SCSI_Bus",
                             params, "SCSI_Bus_Cfg");
@@ -385,8 +386,7 @@ void HtmlReport::WriteNetwork() {
     } else {
       m_out.WriteLine(HtmlText(nic.model) + S(152) + HtmlText(nic.pciSlot.value_or("")) + " ) <br>");
     }
-    std::vector<Param> params = Session();
-    params.emplace_back(nic.id);
+    const std::vector<Param> params = Session({Param(nic.id)});
     for (Rows ports = Query("Select Port_Id, Model_Name From NIC_Port_Cfg Where Server_Id = ? And Cfg_Time = ? And "
                             "NIC_Id = ? Order By Port_Id",
                             params);
@@ -403,17 +403,14 @@ void HtmlReport::WriteArrayControllers() {
     m_out.Write(HtmlText(c.model));
     if (c.pciSlot && !Equals(c.pciSlot, 0)) m_out.Write(S(152) + HtmlText(*c.pciSlot) + ") ");
     m_out.WriteLine("<br>");
-    std::vector<Param> params = Session();
-    params.push_back(KeyParam(c.id));
+    const std::vector<Param> params = Session({KeyParam(c.id)});
     for (Rows arrays = Query("Select Drive_Array From RA_Drive_Array_Cfg Where Server_Id = ? And Cfg_Time = ? And "
                              "Cntlr_Id = ? Order By Drive_Array",
                              params, "RA_Drive_Array_Cfg");
          !arrays.AtEnd(); arrays.Next()) {
       const std::optional<std::string> array = arrays.Value(0);
       m_out.WriteLine(Nbsp(8) + S(155) + HtmlText(array.value_or("")) + "<br>");
-      std::vector<Param> drives = Session();
-      drives.push_back(array ? Param(*array) : Param::Null());
-      drives.push_back(KeyParam(c.id));
+      const std::vector<Param> drives = Session({array ? Param(*array) : Param::Null(), KeyParam(c.id)});
       for (Rows logical = Query("Select Logical_Drive_Id, OS_Physical_Disk From RA_Logical_Drive_Cfg Where "
                                 "Server_Id = ? And Cfg_Time = ? And Drive_Array = ? And Cntlr_Id = ? "
                                 "Order By Logical_Drive_Id",
@@ -434,9 +431,7 @@ void HtmlReport::WriteArrayControllers() {
                             params, "RA_SCSI_Bus_Cfg");
          !buses.AtEnd(); buses.Next()) {
       m_out.WriteLine(Nbsp(4) + HtmlText(TranslateValueSCSI(m_strings, TrimTAG(buses.Text(1)))) + "<br>");
-      std::vector<Param> onBus = Session();
-      onBus.push_back(KeyParam(buses.Value(0)));
-      onBus.push_back(KeyParam(c.id));
+      const std::vector<Param> onBus = Session({KeyParam(buses.Value(0)), KeyParam(c.id)});
       for (Rows drives = Query("Select SCSI_Bus, SCSI_Id, Model_Name, Drive_Array From RA_Drive_Cfg Where "
                                "Server_Id = ? And Cfg_Time = ? And SCSI_Bus = ? And Cntlr_Id = ? Order By SCSI_Bus",
                                onBus, "RA_Drive_Cfg");
@@ -460,16 +455,13 @@ void HtmlReport::WriteScsiAdapters() {
     m_out.Write(HtmlText(a.model));
     if (a.pciSlot && !Equals(a.pciSlot, 0)) m_out.Write(S(152) + HtmlText(*a.pciSlot) + ") ");
     m_out.WriteLine("<br>");
-    std::vector<Param> params = Session();
-    params.emplace_back(a.id);
+    const std::vector<Param> params = Session({Param(a.id)});
     for (Rows buses = Query("Select SCSI_Bus, Model_Name From SCSI_Bus_Cfg Where Server_Id = ? And Cfg_Time = ? "
                             "And Cntlr_Id = ? Order By SCSI_Bus",
                             params, "SCSI_Bus_Cfg");
          !buses.AtEnd(); buses.Next()) {
       m_out.WriteLine(Nbsp(4) + HtmlText(TranslateValueSCSI(m_strings, TrimTAG(buses.Text(1)))) + " <br>");
-      std::vector<Param> onBus = Session();
-      onBus.push_back(KeyParam(buses.Value(0)));
-      onBus.emplace_back(a.id);
+      const std::vector<Param> onBus = Session({KeyParam(buses.Value(0)), Param(a.id)});
       for (Rows drives = Query("Select SCSI_Bus, Drive_Id, Drive_MB, Model_Name From SCSI_Drive_Cfg Where "
                                "Server_Id = ? And Cfg_Time = ? And SCSI_Bus = ? And Cntlr_Id = ? Order By SCSI_Bus",
                                onBus, "SCSI_Drive_Cfg");
@@ -485,8 +477,7 @@ void HtmlReport::WriteScsiAdapters() {
 void HtmlReport::WriteIdeControllers() {
   for (const IdeControllerEntry& c : m_lists.ideControllers) {
     m_out.WriteLine(Nbsp(4) + HtmlText(c.model) + "<br>");
-    std::vector<Param> params = Session();
-    params.emplace_back(c.id);
+    const std::vector<Param> params = Session({Param(c.id)});
     for (Rows channels = Query("Select Channel_Id From IDE_Channel_Cfg Where Server_Id = ? And Cfg_Time = ? And "
                                "Cntlr_Id = ? Order By Channel_Id",
                                params);
@@ -494,9 +485,7 @@ void HtmlReport::WriteIdeControllers() {
       const std::string channel = channels.Text(0);
       // No line end: a channel without disks runs into what follows.
       m_out.Write(Nbsp(4) + "Channel : " + HtmlText(channel));
-      std::vector<Param> onChannel = Session();
-      onChannel.push_back(KeyParam(channel));
-      onChannel.emplace_back(c.id);
+      const std::vector<Param> onChannel = Session({KeyParam(channel), Param(c.id)});
       for (Rows disks = Query("Select Drive_Id, Drive_MB, Model_Name From ATA_Disk_Cfg Where Server_Id = ? And "
                               "Cfg_Time = ? And Channel_Id = ? And Cntlr_Id = ? Order By Cntlr_Id",
                               onChannel);
@@ -523,8 +512,7 @@ void HtmlReport::WriteFibreChannel() {
                           Session(), "FC_Enclosure_Cfg");
        !boxes.AtEnd(); boxes.Next()) {
     m_out.WriteLine(HtmlText(TrimTAG(boxes.Text(1))) + " <br>");
-    std::vector<Param> params = Session();
-    params.push_back(KeyParam(boxes.Value(0)));
+    const std::vector<Param> params = Session({KeyParam(boxes.Value(0))});
     for (Rows drives = Query("Select Logical_Drive_Id, OS_Physical_Disk From FC_Logical_Drive_Cfg Where "
                              "Server_Id = ? And Cfg_Time = ? And Storage_Id = ? Order By Logical_Drive_Id",
                              params, "FC_Logical_Drive_Cfg");
@@ -546,8 +534,7 @@ void HtmlReport::WriteHostBuses() {
                      Session());
   if (!buses.AtEnd()) m_out.WriteLine(S(164));
   for (; !buses.AtEnd(); buses.Next()) {
-    std::vector<Param> params = Session();
-    params.push_back(KeyParam(buses.Value(0)));
+    const std::vector<Param> params = Session({KeyParam(buses.Value(0))});
     Rows devices = Query("Select PCI_Slot_Number, Device_Name From PCI_Device_Cfg Where Server_Id = ? And "
                          "Cfg_Time = ? And Bus_Number = ? Order By Bus_Number, PCI_Slot_Number",
                          params);

@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -138,7 +139,9 @@ class HtmlReport {
   // One statement's rows; a failed statement throws ReportError. The tables
   // of storage families that a database may not have yet read as empty.
   Rows Query(const std::string& sql, const std::vector<kzr::db::Param>& params, const char* table = nullptr);
-  std::vector<kzr::db::Param> Session() const;
+  // The server and configuration time, then `more`: the first values of
+  // every configuration query.
+  std::vector<kzr::db::Param> Session(std::initializer_list<kzr::db::Param> more = {}) const;
   // The three share cells (each after its separator) of the rows of `table`
   // that the server, the range and `where` (with `params`) pick: one count
   // per status 1, 2 and 3 of `statusColumn`.
