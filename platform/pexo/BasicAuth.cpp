@@ -102,19 +102,40 @@ bool PasswordFile::Load(const std::string& path, std::string* why) {
   return true;
 }
 
-bool PasswordFile::Check(const std::string& authorization, std::string* userName) const {
-  if (userName != nullptr) userName->clear();
+namespace {
+
+// The decoded "user:password" of a Basic value; false (with `user` saying
+// why) when there is none.
+bool DecodeBasic(const std::string& authorization, std::string* user, std::string* password) {
+  user->clear();
   if (authorization.size() < 6 || strncasecmp(authorization.c_str(), "Basic ", 6) != 0) return false;
   size_t start = 6;
   while (start < authorization.size() && authorization[start] == ' ') ++start;
-  if (userName != nullptr) *userName = "(not Base64)";
+  *user = "(not Base64)";
   std::string decoded;
   if (!DecodeBase64(authorization.substr(start), &decoded)) return false;
   const size_t colon = decoded.find(':');
   if (colon == std::string::npos) return false;
-  const std::string user = decoded.substr(0, colon);
-  const std::string password = decoded.substr(colon + 1);
+  *user = decoded.substr(0, colon);
+  *password = decoded.substr(colon + 1);
+  return true;
+}
+
+}  // namespace
+
+std::string PasswordFile::UserName(const std::string& authorization) {
+  std::string user;
+  std::string password;
+  DecodeBasic(authorization, &user, &password);
+  return user;
+}
+
+bool PasswordFile::Check(const std::string& authorization, std::string* userName) const {
+  std::string user;
+  std::string password;
+  const bool decoded = DecodeBasic(authorization, &user, &password);
   if (userName != nullptr) *userName = user;
+  if (!decoded) return false;
   auto it = m_Users.find(user);
   if (it == m_Users.end()) {
     // Spend the same effort on an unknown user, so that the answer time
@@ -127,28 +148,29 @@ bool PasswordFile::Check(const std::string& authorization, std::string* userName
 
 LoginThrottle::LoginThrottle(std::chrono::milliseconds firstDelay) : m_FirstDelay(firstDelay) {}
 
-bool LoginThrottle::MustWait(const std::string& address, std::chrono::milliseconds* left) {
+bool LoginThrottle::MustWait(const std::string& address, const std::string& user, std::chrono::milliseconds* left) {
   std::lock_guard<std::mutex> lock(m_Mutex);
-  auto it = m_Addresses.find(address);
-  if (it == m_Addresses.end()) return false;
+  auto it = m_Entries.find(Key(address, user));
+  if (it == m_Entries.end()) return false;
   const auto now = Clock::now();
   if (now >= it->second.until) return false;
   *left = std::chrono::duration_cast<std::chrono::milliseconds>(it->second.until - now);
   return true;
 }
 
-int LoginThrottle::Failed(const std::string& address) {
+int LoginThrottle::Failed(const std::string& address, const std::string& user) {
   std::lock_guard<std::mutex> lock(m_Mutex);
   const auto now = Clock::now();
-  if (m_Addresses.size() >= kMaxAddresses && m_Addresses.count(address) == 0) {
-    // Forget the address whose last failure is oldest.
-    auto oldest = m_Addresses.begin();
-    for (auto it = m_Addresses.begin(); it != m_Addresses.end(); ++it) {
+  const Key key(address, user);
+  if (m_Entries.size() >= kMaxEntries && m_Entries.count(key) == 0) {
+    // Forget the pair whose last failure is oldest.
+    auto oldest = m_Entries.begin();
+    for (auto it = m_Entries.begin(); it != m_Entries.end(); ++it) {
       if (it->second.last < oldest->second.last) oldest = it;
     }
-    m_Addresses.erase(oldest);
+    m_Entries.erase(oldest);
   }
-  Entry& e = m_Addresses[address];
+  Entry& e = m_Entries[key];
   if (e.failures > 0 && now - e.last > kForgetAfter) e.failures = 0;
   ++e.failures;
   e.last = now;
@@ -162,9 +184,9 @@ int LoginThrottle::Failed(const std::string& address) {
   return e.failures;
 }
 
-void LoginThrottle::Succeeded(const std::string& address) {
+void LoginThrottle::Succeeded(const std::string& address, const std::string& user) {
   std::lock_guard<std::mutex> lock(m_Mutex);
-  m_Addresses.erase(address);
+  m_Entries.erase(Key(address, user));
 }
 
 }  // namespace kzr::pexo

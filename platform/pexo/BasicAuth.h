@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 
 namespace kzr::pexo {
 
@@ -22,27 +23,34 @@ class PasswordFile {
   // strict Base64) names a user of the file with the right password. The
   // user name it gave, if any, goes to `userName` (never the password).
   bool Check(const std::string& authorization, std::string* userName = nullptr) const;
+  // The user name that an Authorization header value gives, unchecked:
+  // "" without a Basic value, "(not Base64)" when it does not decode.
+  static std::string UserName(const std::string& authorization);
 
  private:
   std::map<std::string, std::string> m_Users;  // user -> hash
 };
 
-// Failed logins per client address: from the third failure on, the address
-// must wait before its next try (the first delay, doubled with each further
-// failure, at most a minute). A success, or a quiet quarter of an hour,
-// forgets the address.
+// Failed logins per client address and user name together: from the third
+// failure on, that user name must wait before its next try from that
+// address (the first delay, doubled with each further failure, at most a
+// minute). Other user names from the same address, and the same user name
+// from other addresses, are not held up, so users behind one shared address
+// are not locked out by someone else's guesses. A success, or a quiet
+// quarter of an hour, forgets the pair.
 class LoginThrottle {
  public:
   explicit LoginThrottle(std::chrono::milliseconds firstDelay = std::chrono::milliseconds(1000));
-  // True, with the time left, while the address must wait.
-  bool MustWait(const std::string& address, std::chrono::milliseconds* left);
-  // Counts a failure; returns the address's failures so far.
-  int Failed(const std::string& address);
-  void Succeeded(const std::string& address);
+  // True, with the time left, while the user name must wait at the address.
+  bool MustWait(const std::string& address, const std::string& user, std::chrono::milliseconds* left);
+  // Counts a failure; returns the pair's failures so far.
+  int Failed(const std::string& address, const std::string& user);
+  void Succeeded(const std::string& address, const std::string& user);
 
  private:
   using Clock = std::chrono::steady_clock;
-  static constexpr size_t kMaxAddresses = 10000;
+  using Key = std::pair<std::string, std::string>;  // address, user name
+  static constexpr size_t kMaxEntries = 10000;
   static constexpr std::chrono::minutes kForgetAfter{15};
   static constexpr std::chrono::milliseconds kLongestDelay{60000};
   struct Entry {
@@ -52,7 +60,7 @@ class LoginThrottle {
   };
   std::chrono::milliseconds m_FirstDelay;
   std::mutex m_Mutex;
-  std::map<std::string, Entry> m_Addresses;
+  std::map<Key, Entry> m_Entries;
 };
 
 }  // namespace kzr::pexo

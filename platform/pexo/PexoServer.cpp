@@ -737,24 +737,25 @@ bool PexoStartupHTTPServer(const PexoStartupBlock* block, PexoServerHandle* hand
   if (users) {
     auto throttle = std::make_shared<LoginThrottle>();
     server.set_pre_routing_handler([users, throttle](const httplib::Request& req, httplib::Response& res) {
-      // An address that guessed wrong several times waits before it may try
-      // again; its tries meanwhile are not even checked.
+      // A user name guessed wrong several times from an address waits there
+      // before it may be tried again; its tries meanwhile are not even
+      // checked. Other users of the same address go on as before.
+      const std::string authorization = req.get_header_value("Authorization");
       std::chrono::milliseconds left{0};
-      if (throttle->MustWait(req.remote_addr, &left)) {
+      if (!authorization.empty() && throttle->MustWait(req.remote_addr, PasswordFile::UserName(authorization), &left)) {
         res.status = 429;
         res.set_header("Retry-After", std::to_string(left.count() / 1000 + 1));
         res.set_content("429 Too Many Requests", "text/plain");
         return httplib::Server::HandlerResponse::Handled;
       }
-      const std::string authorization = req.get_header_value("Authorization");
       std::string user;
       if (users->Check(authorization, &user)) {
-        throttle->Succeeded(req.remote_addr);
+        throttle->Succeeded(req.remote_addr, user);
         return httplib::Server::HandlerResponse::Unhandled;
       }
       // A request without credentials is a browser's first try, not a failure.
       if (!authorization.empty()) {
-        const int failures = throttle->Failed(req.remote_addr);
+        const int failures = throttle->Failed(req.remote_addr, user);
         ServerLog("Failed login for user \"" + user + "\" from " + req.remote_addr + " (" + std::to_string(failures) +
                   (failures == 1 ? " failure)" : " failures)"));
       }

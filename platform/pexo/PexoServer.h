@@ -53,8 +53,10 @@
 // hashes), every request must carry HTTP Basic credentials of one of its
 // users (401 with WWW-Authenticate otherwise). The Base64 value is decoded
 // strictly. A failed login is logged (user name and address); from the third
-// failure on, the address must wait before its next try (1 s, doubled with
-// each failure up to a minute; 429 with Retry-After meanwhile). An HttpAddress other than
+// failure of a user name from an address on, that user name must wait
+// before its next try from that address (1 s, doubled with each failure up
+// to a minute; 429 with Retry-After meanwhile); other users from the same
+// address are not held up. An HttpAddress other than
 // loopback is refused unless the server speaks HTTPS and has a password
 // file, so nothing reachable from other machines answers without a login.
 //

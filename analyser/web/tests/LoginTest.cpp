@@ -75,10 +75,6 @@ std::unique_ptr<kzr::test::TempDir> LoginTest::s_dir;
 
 TEST_F(LoginTest, PasswordFileGuardsEveryRequest) {
   kzr::test::ScopedRegistry registry(Settings(Users()));
-  const PexoServerHandle handle = Start();
-  ASSERT_NE(handle, 0u) << PexoGetStartupError();
-  httplib::Client client("127.0.0.1", PexoGetServerPort(handle));
-
   struct Case {
     const char* authorization;  // nullptr: none sent
     int status;
@@ -101,11 +97,13 @@ TEST_F(LoginTest, PasswordFileGuardsEveryRequest) {
       {"Basic YWRtaW46czNjcmV0Onh=", 401},      // bits set beyond the last byte
       {"Basic YWRta W46czNjcmV0Ong=", 401},
   };
-  httplib::Headers good = {{"Authorization", "Basic YWRtaW46czNjcmV0Ong="}};
   for (const Case& c : cases) {
-    // A good login between the cases forgets the failures, so that each
-    // wrong one is a first failure, answered at once.
-    ASSERT_EQ(client.Get("/KZR/Home.htm", good)->status, 200);
+    // A fresh server for each case, so that each wrong value is a first
+    // failure, answered at once (values without a readable user name count
+    // together).
+    const PexoServerHandle each = Start();
+    ASSERT_NE(each, 0u) << PexoGetStartupError();
+    httplib::Client client("127.0.0.1", PexoGetServerPort(each));
     httplib::Headers headers;
     if (c.authorization != nullptr) headers.emplace("Authorization", c.authorization);
     httplib::Result res = client.Get("/KZR/Home.htm", headers);
@@ -117,8 +115,12 @@ TEST_F(LoginTest, PasswordFileGuardsEveryRequest) {
     } else {
       EXPECT_EQ(res->body, "home Ping = 1; Posted = 0;\n");
     }
+    EXPECT_TRUE(PexoShutdownHTTPServer(each));
   }
   // Posted data and actions are guarded too.
+  const PexoServerHandle handle = Start();
+  ASSERT_NE(handle, 0u) << PexoGetStartupError();
+  httplib::Client client("127.0.0.1", PexoGetServerPort(handle));
   httplib::Result post = client.Post("/KZR/Ping", "a=1", "application/x-www-form-urlencoded");
   ASSERT_TRUE(post);
   EXPECT_EQ(post->status, 401);
@@ -136,8 +138,9 @@ std::vector<std::string>& ServerLines() {
 }
 void CollectLine(const std::string& line) { ServerLines().push_back(line); }
 
-// Guessing is logged and slowed: from the third failure on, the address
-// waits before its next try, a good password included.
+// Guessing is logged and slowed: from the third failure on, the guessed user
+// name waits at that address before its next try, a good password included;
+// other users behind the same address are not held up.
 TEST_F(LoginTest, FailedLoginsAreLoggedAndSlowed) {
   kzr::test::ScopedRegistry registry(Settings(Users()));
   PexoSetLogSink(&CollectLine);
@@ -156,6 +159,15 @@ TEST_F(LoginTest, FailedLoginsAreLoggedAndSlowed) {
   EXPECT_EQ(ServerLines()[0], "Failed login for user \"admin\" from 127.0.0.1 (1 failure)");
   EXPECT_EQ(ServerLines()[2], "Failed login for user \"admin\" from 127.0.0.1 (3 failures)");
   for (const std::string& line : ServerLines()) EXPECT_EQ(line.find("guess"), std::string::npos);
+  // Meanwhile another user of the same address logs in, and a wrong password
+  // of theirs is their own first failure.
+  const httplib::Headers other = {{"Authorization", "Basic b3BlcmF0b3I6b3RoZXI="}};       // operator:other
+  const httplib::Headers otherWrong = {{"Authorization", "Basic b3BlcmF0b3I6Z3Vlc3M="}};  // operator:guess
+  EXPECT_EQ(client.Get("/KZR/Home.htm", other)->status, 200);
+  EXPECT_EQ(client.Get("/KZR/Home.htm", otherWrong)->status, 401);
+  EXPECT_EQ(client.Get("/KZR/Home.htm", other)->status, 200);
+  ASSERT_EQ(ServerLines().size(), 4u);
+  EXPECT_EQ(ServerLines()[3], "Failed login for user \"operator\" from 127.0.0.1 (1 failure)");
   // Once the wait is over, the good password passes and the count restarts.
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   EXPECT_EQ(client.Get("/KZR/Home.htm", good)->status, 200);
