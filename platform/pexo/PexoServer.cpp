@@ -20,7 +20,9 @@
 #include <optional>
 #include <sstream>
 #include <thread>
+#include <type_traits>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/pexo/BasicAuth.h"
@@ -34,11 +36,6 @@ namespace {
 
 constexpr const char* kSettingsKey = "software\\Orvan\\Brenmar Performance Analyzer";
 
-// Enough request threads that action handlers waiting up to 30 s for a busy
-// monitored server do not hold up page loads.
-constexpr size_t kRequestThreads = 64;
-constexpr time_t kReadTimeoutSec = 15;
-constexpr time_t kWriteTimeoutSec = 15;
 constexpr time_t kKeepAliveSec = 5;
 
 // ---------------------------------------------------------------- text helpers
@@ -136,23 +133,37 @@ class InlineQueue : public httplib::TaskQueue {
   void shutdown() override {}
 };
 
-// The plain HTTP server with its connections kept by a RequestGate, so that
-// slow or idle clients hold no request thread.
-class GuardedServer : public httplib::Server {
+// A server of the library (plain or TLS) whose connections a RequestGate
+// keeps, so that slow or idle clients hold no request thread; over TLS the
+// gate also does the handshake, within the request's deadline.
+template <class Library>
+class GuardedServer : public Library {
  public:
-  GuardedServer()
-      : m_Gate(GateLimits{}, [this](GateConnection& conn) {
-          GateStream stream(conn);
-          bool closed = false;
-          const bool ok = process_request(stream, false, closed, nullptr);
-          return ok && !closed;
-        }) {
-    new_task_queue = [] { return new InlineQueue(); };
+  template <class... Args>
+  explicit GuardedServer(Args&&... args)
+      : Library(std::forward<Args>(args)...),
+        m_Gate(
+            GateLimits{}, [this](GateConnection& conn) { return ServeOne(conn); }, TlsContext()) {
+    this->new_task_queue = [] { return new InlineQueue(); };
   }
   ~GuardedServer() override { m_Gate.Stop(); }
-  void StopGate() { m_Gate.Stop(); }
+  RequestGate& Gate() { return m_Gate; }
 
  private:
+  ssl_ctx_st* TlsContext() {
+    if constexpr (std::is_base_of_v<httplib::SSLServer, Library>) {
+      return this->ssl_context();
+    } else {
+      return nullptr;
+    }
+  }
+  // Answers one request; true when the connection may carry another.
+  bool ServeOne(GateConnection& conn) {
+    GateStream stream(conn);
+    bool closed = false;
+    const bool ok = this->process_request(stream, false, closed, nullptr);
+    return ok && !closed;
+  }
   bool process_and_close_socket(socket_t sock) override {
     m_Gate.Admit(sock);
     return true;
@@ -201,6 +212,7 @@ struct Config {
 
 struct Instance {
   std::unique_ptr<httplib::Server> server;
+  RequestGate* gate = nullptr;  // the server's
   std::thread listener;
   std::string address;
   int port = 0;
@@ -715,13 +727,17 @@ bool PexoStartupHTTPServer(const PexoStartupBlock* block, PexoServerHandle* hand
   const std::string certificate = Setting("HttpsCertificate");
   const std::string key = Setting("HttpsKey");
   if (!certificate.empty() && !key.empty()) {
-    instance->server = std::make_unique<httplib::SSLServer>(certificate.c_str(), key.c_str());
+    auto tls = std::make_unique<GuardedServer<httplib::SSLServer>>(certificate.c_str(), key.c_str());
+    instance->gate = &tls->Gate();
+    instance->server = std::move(tls);
     instance->https = true;
   } else {
     if (!certificate.empty() || !key.empty()) {
       Complain("HttpsCertificate and HttpsKey must both be set for HTTPS; serving HTTP");
     }
-    instance->server = std::make_unique<GuardedServer>();
+    auto plain = std::make_unique<GuardedServer<httplib::Server>>();
+    instance->gate = &plain->Gate();
+    instance->server = std::move(plain);
   }
   httplib::Server& server = *instance->server;
   if (!server.is_valid()) {
@@ -766,9 +782,6 @@ bool PexoStartupHTTPServer(const PexoStartupBlock* block, PexoServerHandle* hand
     });
   }
 
-  // HTTPS keeps the library's own connection handling (its per-read time-outs);
-  // plain HTTP connections wait in the gate until their request is complete.
-  if (instance->https) server.new_task_queue = [] { return new httplib::ThreadPool(kRequestThreads); };
   server.set_default_headers({{"X-Content-Type-Options", "nosniff"},
                               {"X-Frame-Options", "SAMEORIGIN"},
                               {"Content-Security-Policy", "frame-ancestors 'self'"}});
@@ -786,8 +799,6 @@ bool PexoStartupHTTPServer(const PexoStartupBlock* block, PexoServerHandle* hand
     *listenSocket = sock;
   });
   server.set_payload_max_length(kPexoMaxBodyBytes);
-  server.set_read_timeout(kReadTimeoutSec, 0);
-  server.set_write_timeout(kWriteTimeoutSec, 0);
   server.set_keep_alive_timeout(kKeepAliveSec);
   server.set_exception_handler([](const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {
     std::string what = "unknown exception";
@@ -943,7 +954,7 @@ bool PexoShutdownHTTPServer(PexoServerHandle handle) {
   instance->server->stop();
   if (instance->listener.joinable()) instance->listener.join();
   // Requests in progress end before the extension is told to unload.
-  if (auto* guarded = dynamic_cast<GuardedServer*>(instance->server.get())) guarded->StopGate();
+  if (instance->gate != nullptr) instance->gate->Stop();
   for (const Extension& ext : instance->Snapshot()->extensions) {
     if (ext.terminate != nullptr) ext.terminate(kPexoTermMustUnload);
   }

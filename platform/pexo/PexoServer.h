@@ -38,10 +38,10 @@
 //   setting HttpAllowedOrigins, blank- or comma-separated), or, with neither,
 //   when the browser's Sec-Fetch-Site says another site. A server on loopback
 //   answers only requests whose Host is a loopback name (403 otherwise).
-// - Plain HTTP: a connection holds a request thread only once its whole
-//   request head (and a body of up to 64 KiB) has arrived; a request must
-//   arrive within 10 s, with at most 100 header lines in 16 KiB (see
-//   RequestGate.h). HTTPS connections keep the library's per-read time-outs.
+// - HTTP and HTTPS alike: a connection holds a request thread only once its
+//   whole request head (and a body of up to 64 KiB) has arrived; a request
+//   must arrive within 10 s (over HTTPS the first one with the TLS handshake),
+//   with at most 100 header lines in 16 KiB (see RequestGate.h).
 //
 // The server listens on the settings' HttpAddress (default 127.0.0.1) and the
 // port chosen by the start-up block (HttpPort, default 2381, or

@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 #include <strings.h>
 #include <sys/epoll.h>
@@ -12,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 namespace kzr::pexo {
@@ -23,6 +26,21 @@ int MillisLeft(Clock::time_point deadline) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
   return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 60000));
 }
+
+// Waits until the socket is ready for `events` or the deadline passes.
+bool WaitFor(int fd, short events, Clock::time_point deadline) {
+  for (;;) {
+    const int wait = MillisLeft(deadline);
+    if (wait == 0) return false;
+    pollfd p{fd, events, 0};
+    const int r = ::poll(&p, 1, wait);
+    if (r > 0) return true;
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return false;
+  }
+}
+
+int ClampedSize(size_t size) { return static_cast<int>(std::min<size_t>(size, INT_MAX)); }
 
 void AddressText(const sockaddr_storage& addr, std::string& ip, int& port) {
   char text[INET6_ADDRSTRLEN] = "";
@@ -74,14 +92,51 @@ long long ContentLength(const std::string& head, bool* chunked) {
 
 // ------------------------------------------------------------ connection
 
-GateConnection::GateConnection(int fd, const GateLimits& limits)
-    : m_Fd(fd), m_Limits(limits), m_Deadline(Clock::now() + limits.requestDeadline) {}
+void GateConnection::TlsFree::operator()(ssl_st* tls) const { SSL_free(tls); }
+
+GateConnection::GateConnection(int fd, const GateLimits& limits, ssl_ctx_st* tls)
+    : m_Fd(fd), m_Limits(limits), m_Deadline(Clock::now() + limits.requestDeadline) {
+  const int flags = ::fcntl(fd, F_GETFL, 0);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  if (tls != nullptr) {
+    ERR_clear_error();
+    m_Tls.reset(SSL_new(tls));
+    if (m_Tls && SSL_set_fd(m_Tls.get(), fd) == 1) {
+      // Writes may end part way (the socket is full) and go on from where
+      // they stopped, with the rest of the same data.
+      SSL_set_mode(m_Tls.get(), SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    } else {
+      m_Tls.reset();
+      m_Usable = false;
+    }
+    ERR_clear_error();
+  }
+}
 
 GateConnection::~GateConnection() {
+  if (m_Tls) {
+    // Tell the client the session ends, if the socket takes it now.
+    if (m_Handshaken && !m_TlsFailed) {
+      ERR_clear_error();
+      SSL_shutdown(m_Tls.get());
+      ERR_clear_error();
+    }
+    m_Tls.reset();
+  }
   if (m_Fd >= 0) {
     ::shutdown(m_Fd, SHUT_RDWR);
     ::close(m_Fd);
   }
+}
+
+short GateConnection::TlsWait(int result) {
+  const int error = SSL_get_error(m_Tls.get(), result);
+  // The error queue is the thread's: leave nothing in it for the next call.
+  ERR_clear_error();
+  if (error == SSL_ERROR_WANT_READ) return POLLIN;
+  if (error == SSL_ERROR_WANT_WRITE) return POLLOUT;
+  if (error != SSL_ERROR_ZERO_RETURN) m_TlsFailed = true;
+  return 0;
 }
 
 ssize_t GateConnection::Read(char* ptr, size_t size) {
@@ -97,15 +152,20 @@ ssize_t GateConnection::Read(char* ptr, size_t size) {
   }
   for (;;) {
     // The request's deadline bounds a slow body as it bounds a slow head.
-    const int wait = MillisLeft(m_Deadline);
-    if (wait == 0) return -1;
-    pollfd p{m_Fd, POLLIN, 0};
-    const int r = ::poll(&p, 1, wait);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return -1;
-    const ssize_t n = ::recv(m_Fd, ptr, size, MSG_DONTWAIT);
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
-    return n;
+    if (MillisLeft(m_Deadline) == 0) return -1;
+    short events = POLLIN;
+    if (m_Tls) {
+      ERR_clear_error();
+      const int n = SSL_read(m_Tls.get(), ptr, ClampedSize(size));
+      if (n > 0) return n;
+      events = TlsWait(n);
+      if (events == 0) return m_TlsFailed ? -1 : 0;
+    } else {
+      const ssize_t n = ::recv(m_Fd, ptr, size, MSG_DONTWAIT);
+      if (n >= 0) return n;
+      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return -1;
+    }
+    if (!WaitFor(m_Fd, events, m_Deadline)) return -1;
   }
 }
 
@@ -113,30 +173,46 @@ ssize_t GateConnection::Write(const char* ptr, size_t size) {
   size_t sent = 0;
   const Clock::time_point deadline = Clock::now() + m_Limits.writeTimeout;
   while (sent < size) {
-    const ssize_t n = ::send(m_Fd, ptr + sent, size - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n > 0) {
-      sent += static_cast<size_t>(n);
-      continue;
+    short events = POLLOUT;
+    if (m_Tls) {
+      ERR_clear_error();
+      const int n = SSL_write(m_Tls.get(), ptr + sent, ClampedSize(size - sent));
+      if (n > 0) {
+        sent += static_cast<size_t>(n);
+        continue;
+      }
+      events = TlsWait(n);
+      if (events == 0) return -1;
+    } else {
+      const ssize_t n = ::send(m_Fd, ptr + sent, size - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) {
+        sent += static_cast<size_t>(n);
+        continue;
+      }
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return -1;
     }
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return -1;
-    const int wait = MillisLeft(deadline);
-    if (wait == 0) return -1;
-    pollfd p{m_Fd, POLLOUT, 0};
-    if (::poll(&p, 1, wait) < 0 && errno != EINTR) return -1;
+    if (!WaitFor(m_Fd, events, deadline)) return -1;
   }
   return static_cast<ssize_t>(sent);
 }
 
-bool GateConnection::Readable() const {
-  if (m_Pos < m_Buffer.size()) return true;
-  pollfd p{m_Fd, POLLIN, 0};
-  return ::poll(&p, 1, MillisLeft(m_Deadline)) > 0;
+void GateConnection::SendNow(const std::string& text) {
+  if (!m_Tls) {
+    ::send(m_Fd, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  } else if (m_Handshaken && !m_TlsFailed) {
+    ERR_clear_error();
+    SSL_write(m_Tls.get(), text.data(), ClampedSize(text.size()));
+    ERR_clear_error();
+  }
 }
 
-bool GateConnection::Writable() const {
-  pollfd p{m_Fd, POLLOUT, 0};
-  return ::poll(&p, 1, static_cast<int>(m_Limits.writeTimeout.count())) > 0;
+bool GateConnection::Readable() const {
+  if (m_Pos < m_Buffer.size()) return true;
+  if (m_Tls && SSL_pending(m_Tls.get()) > 0) return true;
+  return WaitFor(m_Fd, POLLIN, m_Deadline);
 }
+
+bool GateConnection::Writable() const { return WaitFor(m_Fd, POLLOUT, Clock::now() + m_Limits.writeTimeout); }
 
 void GateConnection::Peer(std::string& ip, int& port) const {
   sockaddr_storage addr{};
@@ -156,7 +232,8 @@ void GateConnection::Local(std::string& ip, int& port) const {
 
 // ------------------------------------------------------------ gate
 
-RequestGate::RequestGate(const GateLimits& limits, Serve serve) : m_Limits(limits), m_Serve(std::move(serve)) {
+RequestGate::RequestGate(const GateLimits& limits, Serve serve, ssl_ctx_st* tls)
+    : m_Limits(limits), m_Serve(std::move(serve)), m_Tls(tls) {
   m_Epoll = ::epoll_create1(EPOLL_CLOEXEC);
   m_Wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   epoll_event ev{};
@@ -174,7 +251,8 @@ RequestGate::~RequestGate() {
 }
 
 void RequestGate::Admit(int fd) {
-  auto conn = std::make_unique<GateConnection>(fd, m_Limits);
+  auto conn = std::make_unique<GateConnection>(fd, m_Limits, m_Tls);
+  if (!conn->Usable()) return;  // closed by the connection's destructor
   {
     std::lock_guard<std::mutex> lock(m_Mutex);
     if (m_Stopping) return;  // closed by the connection's destructor
@@ -187,6 +265,9 @@ void RequestGate::Admit(int fd) {
 void RequestGate::GiveBack(std::unique_ptr<GateConnection> conn) {
   conn->m_Ready = false;
   conn->m_Deadline = Clock::now() + m_Limits.requestDeadline;
+  // What has come already: a pipelined request, or bytes that the TLS
+  // session holds decrypted, of which the socket would never tell.
+  const bool open = Fill(*conn);
   int refuse = 0;
   CheckComplete(*conn, &refuse);
   if (refuse != 0) {
@@ -194,10 +275,10 @@ void RequestGate::GiveBack(std::unique_ptr<GateConnection> conn) {
     return;
   }
   if (conn->m_Ready) {
-    // A pipelined request is already here.
     Hand(std::move(conn));
     return;
   }
+  if (!open) return;
   {
     std::lock_guard<std::mutex> lock(m_Mutex);
     if (m_Stopping) return;
@@ -225,26 +306,56 @@ void RequestGate::Watch(std::unique_ptr<GateConnection> conn) {
     ::epoll_ctl(m_Epoll, EPOLL_CTL_DEL, oldest->first, nullptr);
     m_Waiting.erase(oldest);
   }
-  const int flags = ::fcntl(conn->Fd(), F_GETFL, 0);
-  if (flags >= 0) ::fcntl(conn->Fd(), F_SETFL, flags | O_NONBLOCK);
   epoll_event ev{};
-  ev.events = EPOLLIN | EPOLLRDHUP;
+  ev.events = EPOLLIN | EPOLLRDHUP | (conn->m_WantWrite ? EPOLLOUT : 0u);
   ev.data.fd = conn->Fd();
   if (::epoll_ctl(m_Epoll, EPOLL_CTL_ADD, conn->Fd(), &ev) != 0) return;  // closes it
+  conn->m_Events = ev.events;
   m_Waiting[conn->Fd()] = std::move(conn);
+}
+
+void RequestGate::Interest(GateConnection& conn) {
+  const uint32_t events = EPOLLIN | EPOLLRDHUP | (conn.m_WantWrite ? EPOLLOUT : 0u);
+  if (events == conn.m_Events) return;
+  epoll_event ev{};
+  ev.events = events;
+  ev.data.fd = conn.Fd();
+  if (::epoll_ctl(m_Epoll, EPOLL_CTL_MOD, conn.Fd(), &ev) == 0) conn.m_Events = events;
 }
 
 bool RequestGate::Fill(GateConnection& conn) {
   char chunk[8192];
   for (;;) {
-    const ssize_t n = ::recv(conn.Fd(), chunk, sizeof chunk, MSG_DONTWAIT);
-    if (n > 0) {
-      conn.m_Buffer.append(chunk, static_cast<size_t>(n));
-      if (conn.m_Buffer.size() - conn.m_Pos > m_Limits.maxHeadBytes + m_Limits.bufferedBody) return true;
-      continue;
+    ssize_t n;
+    if (conn.m_Tls) {
+      ssl_st* tls = conn.m_Tls.get();
+      conn.m_WantWrite = false;
+      ERR_clear_error();
+      if (!conn.m_Handshaken) {
+        const int done = SSL_accept(tls);
+        if (done != 1) {
+          const short wait = conn.TlsWait(done);
+          conn.m_WantWrite = wait == POLLOUT;
+          return wait != 0;
+        }
+        conn.m_Handshaken = true;
+        ERR_clear_error();
+      }
+      n = SSL_read(tls, chunk, sizeof chunk);
+      if (n <= 0) {
+        const short wait = conn.TlsWait(static_cast<int>(n));
+        conn.m_WantWrite = wait == POLLOUT;
+        return wait != 0;
+      }
+    } else {
+      n = ::recv(conn.Fd(), chunk, sizeof chunk, MSG_DONTWAIT);
+      if (n == 0) return false;
+      if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
     }
-    if (n == 0) return false;
-    return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+    conn.m_Buffer.append(chunk, static_cast<size_t>(n));
+    // Enough for a whole head and a buffered body: the connection is then
+    // either ready or refused, so nothing is left waiting unseen.
+    if (conn.m_Buffer.size() - conn.m_Pos > m_Limits.maxHeadBytes + m_Limits.bufferedBody) return true;
   }
 }
 
@@ -280,9 +391,8 @@ void RequestGate::Refuse(GateConnection& conn, int status) const {
   const char* text = status == 431   ? "431 Request Header Fields Too Large"
                      : status == 408 ? "408 Request Timeout"
                                      : "400 Bad Request";
-  const std::string answer = std::string("HTTP/1.1 ") + text +
-                             "\r\nConnection: close\r\nContent-Length: 0\r\nX-Content-Type-Options: nosniff\r\n\r\n";
-  ::send(conn.Fd(), answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  conn.SendNow(std::string("HTTP/1.1 ") + text +
+               "\r\nConnection: close\r\nContent-Length: 0\r\nX-Content-Type-Options: nosniff\r\n\r\n");
 }
 
 void RequestGate::GateLoop() {
@@ -319,12 +429,14 @@ void RequestGate::GateLoop() {
         m_Waiting.erase(it);
         continue;
       }
-      if (conn.m_Ready) {
-        ::epoll_ctl(m_Epoll, EPOLL_CTL_DEL, fd, nullptr);
-        std::unique_ptr<GateConnection> ready = std::move(it->second);
-        m_Waiting.erase(it);
-        Hand(std::move(ready));
+      if (!conn.m_Ready) {
+        Interest(conn);
+        continue;
       }
+      ::epoll_ctl(m_Epoll, EPOLL_CTL_DEL, fd, nullptr);
+      std::unique_ptr<GateConnection> ready = std::move(it->second);
+      m_Waiting.erase(it);
+      Hand(std::move(ready));
     }
     // Requests that did not arrive in time.
     const Clock::time_point now = Clock::now();

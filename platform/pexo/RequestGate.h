@@ -1,7 +1,6 @@
 #pragma once
-// Slow-client protection of the plain HTTP server: a connection holds no
-// request thread until its whole request head (and a small body) has
-// arrived.
+// Slow-client protection of the HTTP server: a connection holds no request
+// thread until its whole request head (and a small body) has arrived.
 //
 // One gate thread waits on every open connection at once. It reads what
 // arrives into the connection's buffer until the head is complete ("\r\n\r\n")
@@ -13,17 +12,24 @@
 // connections and clients that send a request slowly wait in the gate,
 // costing a buffer, never a thread.
 //
+// HTTPS: given a TLS context, the gate also does each connection's TLS
+// handshake, without blocking, and buffers the decrypted request; the
+// request threads then read and write through the same TLS session.
+//
 // Limits: a request must arrive within kRequestDeadline from its first byte
-// (or from the end of the answer before it): otherwise the gate answers 408
-// (nothing when no byte came) and closes the connection. A head longer than
-// kMaxHeadBytes or with more than kMaxHeaderLines lines gets 431. At most
-// kMaxConnections connections wait in the gate; a new one beyond that pushes
-// out the one that has waited longest.
+// (or from the end of the answer before it; for the first request of an
+// HTTPS connection, from the start of its handshake): otherwise the gate
+// answers 408 (nothing when no byte of a request came) and closes the
+// connection. A head longer than kMaxHeadBytes or with more than
+// kMaxHeaderLines lines gets 431. At most kMaxConnections connections wait
+// in the gate; a new one beyond that pushes out the one that has waited
+// longest.
 #include <sys/types.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
@@ -34,6 +40,10 @@
 #include <thread>
 #include <vector>
 
+// OpenSSL's context and session types (SSL_CTX, SSL).
+struct ssl_ctx_st;
+struct ssl_st;
+
 namespace kzr::pexo {
 
 struct GateLimits {
@@ -43,14 +53,18 @@ struct GateLimits {
   size_t maxHeaderLines = 100;
   size_t bufferedBody = 64 * 1024;
   size_t maxConnections = 512;
+  // Enough that action handlers waiting up to 30 s for a busy monitored
+  // server do not hold up page loads.
   size_t requestThreads = 64;
 };
 
-// One client connection: its socket, the bytes read ahead, and the deadline
-// of the request being read. Reads serve the buffer first.
+// One client connection: its socket (non-blocking; every wait is a poll
+// bounded by a deadline), its TLS session if any, the bytes read ahead, and
+// the deadline of the request being read. Reads serve the buffer first.
 class GateConnection {
  public:
-  GateConnection(int fd, const GateLimits& limits);
+  // With `tls`, the connection speaks TLS as the server side of that context.
+  GateConnection(int fd, const GateLimits& limits, ssl_ctx_st* tls);
   ~GateConnection();
   GateConnection(const GateConnection&) = delete;
   GateConnection& operator=(const GateConnection&) = delete;
@@ -63,16 +77,33 @@ class GateConnection {
   ssize_t Write(const char* ptr, size_t size);
   bool Readable() const;
   bool Writable() const;
+  // False when the connection could not be set up (no TLS session).
+  bool Usable() const { return m_Usable; }
   // "ip", port of the peer or of this end.
   void Peer(std::string& ip, int& port) const;
   void Local(std::string& ip, int& port) const;
 
  private:
   friend class RequestGate;
+  struct TlsFree {
+    void operator()(ssl_st* tls) const;
+  };
+  // What a TLS call that did not succeed waits for: POLLIN or POLLOUT; 0
+  // when the connection has ended (closed, or failed: m_TlsFailed).
+  short TlsWait(int result);
+  // Sends what the socket takes at once (a refusal before closing).
+  void SendNow(const std::string& text);
+
   int m_Fd;
   const GateLimits& m_Limits;
-  std::string m_Buffer;  // read ahead, not yet consumed
-  size_t m_Pos = 0;      // first unconsumed byte of m_Buffer
+  std::unique_ptr<ssl_st, TlsFree> m_Tls;
+  bool m_Usable = true;
+  bool m_Handshaken = false;
+  bool m_TlsFailed = false;
+  bool m_WantWrite = false;  // the TLS session waits for room to write
+  uint32_t m_Events = 0;     // what the gate's epoll watches for
+  std::string m_Buffer;      // read ahead, not yet consumed
+  size_t m_Pos = 0;          // first unconsumed byte of m_Buffer
   std::chrono::steady_clock::time_point m_Deadline;
   bool m_Ready = false;  // the head (and small body) is complete
 };
@@ -83,7 +114,9 @@ class RequestGate {
   // the connection may carry another request.
   using Serve = std::function<bool(GateConnection&)>;
 
-  RequestGate(const GateLimits& limits, Serve serve);
+  // With `tls` (kept by the caller for the gate's lifetime), every
+  // connection speaks TLS.
+  RequestGate(const GateLimits& limits, Serve serve, ssl_ctx_st* tls = nullptr);
   ~RequestGate();
   RequestGate(const RequestGate&) = delete;
   RequestGate& operator=(const RequestGate&) = delete;
@@ -100,8 +133,11 @@ class RequestGate {
   void Hand(std::unique_ptr<GateConnection> conn);      // to a request thread
   void GiveBack(std::unique_ptr<GateConnection> conn);  // after an answer
   void Watch(std::unique_ptr<GateConnection> conn);     // gate thread only
-  // Reads what the socket has; false when the connection must close.
+  // Reads what the socket has (doing the TLS handshake first); false when
+  // the connection must close.
   bool Fill(GateConnection& conn);
+  // Watches for what the connection waits for (room to write for TLS).
+  void Interest(GateConnection& conn);
   // Whether the buffered bytes hold a whole request (sets m_Ready); a reply
   // code (408, 431, 400) in `refuse` when the request is refused.
   void CheckComplete(GateConnection& conn, int* refuse) const;
@@ -109,6 +145,7 @@ class RequestGate {
 
   GateLimits m_Limits;
   Serve m_Serve;
+  ssl_ctx_st* m_Tls;
   int m_Epoll = -1;
   int m_Wake = -1;
 

@@ -1,26 +1,33 @@
 #include "platform/pexo/PexoServer.h"
 
+#include <crypt.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/pexo/tests/RawClient.h"
 #include "tests/support/TestEnv.h"
 
 namespace {
 
+using kzr::pexo::test::MakeCertificate;
+using kzr::pexo::test::RawClient;
 using kzr::test::ScopedRegistry;
 using kzr::test::TempDir;
 using kzr::test::WriteFile;
@@ -594,6 +601,101 @@ TEST_F(PexoServerTest, SlowClientsDoNotHoldUpOthers) {
   dribble.join();
   for (int s : slow) close(s);
 }
+
+std::string Hash(const std::string& password, const std::string& setting) {
+  auto data = std::make_unique<crypt_data>();
+  const char* h = crypt_r(password.c_str(), setting.c_str(), data.get());
+  return h != nullptr ? h : "";
+}
+
+// A server with the test pages and tags, over HTTPS when `tls` (with a
+// fresh certificate in `dir`), with logins when `logins`.
+class ServerUnderTest {
+ public:
+  ServerUnderTest(const TempDir& dir, bool tls, bool logins) {
+    WriteFile(dir.File("htm/Home.htm"), "<html>home</html>");
+    std::string settings = std::string(kSettingsSection) + "HttpAddress=127.0.0.1\n";
+    if (tls) {
+      EXPECT_TRUE(MakeCertificate(dir));
+      settings += "HttpsCertificate=" + dir.File("cert.pem") + "\nHttpsKey=" + dir.File("key.pem") + "\n";
+    }
+    if (logins) {
+      WriteFile(dir.File("passwords"), "admin:" + Hash("s3cret", "$6$kzrslowtls$") + "\n");
+      settings += "HttpPasswordFile=" + dir.File("passwords") + "\n";
+    }
+    m_registry = std::make_unique<ScopedRegistry>(settings);
+    PexoStartupBlock block = Block(kPexoPortAnyFree);
+    EXPECT_TRUE(PexoStartupHTTPServer(&block, &m_handle)) << PexoGetStartupError();
+    PexoExtensionRecord record = Record("/KZR", dir.File("htm"), true);
+    EXPECT_TRUE(PexoRegisterIsapiExtension(m_handle, &record));
+    EXPECT_TRUE(PexoExportHtmlTags(m_handle, "/KZR", kTags));
+  }
+  ~ServerUnderTest() {
+    if (m_handle != 0) PexoShutdownHTTPServer(m_handle);
+  }
+  int Port() const { return PexoGetServerPort(m_handle); }
+
+ private:
+  std::unique_ptr<ScopedRegistry> m_registry;
+  PexoServerHandle m_handle = 0;
+};
+
+// The same over HTTPS with logins: 120 connections that finish their TLS
+// handshake and then send a header line every 3 s, without credentials,
+// neither hold up an authenticated client nor keep their connection past
+// the 10 s that a request has to arrive.
+TEST(PexoServerTlsTest, SlowTlsClientsDoNotHoldUpOthers) {
+  TempDir dir("kzr-pexo-slow-tls");
+  ServerUnderTest server(dir, /*tls=*/true, /*logins=*/true);
+  const int port = server.Port();
+  ASSERT_GT(port, 0);
+  std::vector<std::unique_ptr<RawClient>> slow;
+  for (int i = 0; i < 120; ++i) {
+    slow.push_back(std::make_unique<RawClient>(RawClient::Connect(port), true));
+    ASSERT_TRUE(slow.back()->Ok()) << "slow client " << i;
+    ASSERT_TRUE(slow.back()->Send("GET /KZR/Home.htm HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
+  }
+  std::atomic<bool> dribbling{true};
+  std::thread dribble([&] {
+    for (int round = 1; round <= 3; ++round) {
+      for (int step = 0; step < 30 && dribbling; ++step) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (!dribbling) return;
+      for (auto& client : slow) client->Send("X-Slow: " + std::to_string(round) + "\r\n");
+    }
+  });
+  // An authenticated client meanwhile gets its pages and actions within a
+  // second, each on a fresh connection (its handshake included).
+  std::chrono::milliseconds slowest{0};
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; std::chrono::steady_clock::now() - start < std::chrono::seconds(11); ++i) {
+    httplib::SSLClient client("127.0.0.1", port);
+    client.enable_server_certificate_verification(false);
+    client.set_basic_auth("admin", "s3cret");
+    client.set_connection_timeout(1, 0);
+    client.set_read_timeout(1, 0);
+    client.set_write_timeout(1, 0);
+    const auto asked = std::chrono::steady_clock::now();
+    httplib::Result res = client.Get(i % 2 == 0 ? "/KZR/Home.htm" : "/KZR/Echo?a=1");
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+    ASSERT_TRUE(res) << "request " << i << ": " << httplib::to_string(res.error());
+    EXPECT_EQ(res->status, 200) << "request " << i;
+    EXPECT_LT(took, std::chrono::milliseconds(1000)) << "request " << i;
+    slowest = std::max(slowest, took);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  dribbling = false;
+  dribble.join();
+  std::printf("slowest authenticated answer beside 120 slow TLS clients: %lld ms\n",
+              static_cast<long long>(slowest.count()));
+  ::testing::Test::RecordProperty("slowest_answer_ms", static_cast<int>(slowest.count()));
+  // Each slow request was refused when its 10 s were over, and closed.
+  for (size_t i = 0; i < slow.size(); ++i) {
+    bool closed = false;
+    EXPECT_EQ(slow[i]->ReadUntilClosed(&closed).rfind("HTTP/1.1 408 ", 0), 0u) << "slow client " << i;
+    EXPECT_TRUE(closed) << "slow client " << i;
+  }
+}
+
 TEST(PexoServerSettingsTest, ListensOnThePortItsSettingNames) {
   const std::string port = FreePort();
   ScopedRegistry registry(std::string(kSettingsSection) + "PlaybackHttpPort=" + port + "\n" + "HttpPort=not-a-port\n");
@@ -618,10 +720,7 @@ TEST(PexoServerSettingsTest, ListensOnThePortItsSettingNames) {
 TEST(PexoServerSettingsTest, ServesHttpsWithTheConfiguredCertificate) {
   TempDir dir("kzr-pexo-tls");
   WriteFile(dir.File("htm/Home.htm"), "secure <%=Echo%>");
-  const std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
-                              "-addext subjectAltName=IP:127.0.0.1 -keyout " +
-                              dir.File("key.pem") + " -out " + dir.File("cert.pem") + " >/dev/null 2>&1";
-  ASSERT_EQ(std::system(command.c_str()), 0);
+  ASSERT_TRUE(MakeCertificate(dir));
 
   ScopedRegistry registry(std::string(kSettingsSection) + "HttpsCertificate=" + dir.File("cert.pem") +
                           "\nHttpsKey=" + dir.File("key.pem") + "\n");

@@ -1,22 +1,29 @@
 // The gate's limits, with short deadlines: a request that does not arrive in
 // time is answered 408 and closed, an oversized head 431, and a connection
-// carries several requests, pipelined ones included.
+// carries several requests, pipelined ones included; the same over TLS,
+// where the handshake counts in the request's time.
 #include "platform/pexo/RequestGate.h"
 
 #include <gtest/gtest.h>
+#include <openssl/ssl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
+
+#include "platform/pexo/tests/RawClient.h"
+#include "tests/support/TestEnv.h"
 
 namespace {
 
 using kzr::pexo::GateConnection;
 using kzr::pexo::GateLimits;
 using kzr::pexo::RequestGate;
+using kzr::pexo::test::RawClient;
 
 // Reads one line-based request head and answers "ok <first line>".
 bool AnswerHead(GateConnection& conn) {
@@ -115,6 +122,85 @@ TEST_F(RequestGateTest, WaitsForASmallBodyBeforeAThreadIsUsed) {
   EXPECT_EQ(ReadAll(fd), "done");
   EXPECT_EQ(served, 1);
   close(fd);
+}
+
+// The server side of TLS with a fresh self-signed certificate.
+class TlsGateTest : public RequestGateTest {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(kzr::pexo::test::MakeCertificate(m_dir));
+    m_context.reset(SSL_CTX_new(TLS_server_method()));
+    ASSERT_TRUE(m_context);
+    ASSERT_EQ(SSL_CTX_use_certificate_chain_file(m_context.get(), m_dir.File("cert.pem").c_str()), 1);
+    ASSERT_EQ(SSL_CTX_use_PrivateKey_file(m_context.get(), m_dir.File("key.pem").c_str(), SSL_FILETYPE_PEM), 1);
+  }
+  struct FreeContext {
+    void operator()(SSL_CTX* c) const { SSL_CTX_free(c); }
+  };
+  kzr::test::TempDir m_dir{"kzr-gate-tls"};
+  std::unique_ptr<SSL_CTX, FreeContext> m_context;
+};
+
+TEST_F(TlsGateTest, AnswersRequestsOneAfterAnotherOverTls) {
+  RequestGate gate(m_limits, &AnswerHead, m_context.get());
+  RawClient client(Connect(gate), true);
+  ASSERT_TRUE(client.Ok());
+  ASSERT_TRUE(client.Send("GET /a HTTP/1.1\r\n\r\nGET /b HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(client.Send("GET /c HTTP/1.1\r\n"));
+  ASSERT_TRUE(client.Send("\r\n"));
+  bool closed = false;
+  EXPECT_EQ(client.ReadUntilClosed(&closed), "ok GET /a HTTP/1.1\nok GET /b HTTP/1.1\nok GET /c HTTP/1.1\n");
+  EXPECT_TRUE(closed);  // idle past its deadline
+}
+
+// The first request's time starts when the connection is taken, not when
+// its handshake ends: a client that spends most of it on a late handshake
+// and then sends slowly is refused at the same deadline.
+TEST_F(TlsGateTest, TheHandshakeCountsInTheRequestsTime) {
+  m_limits.requestDeadline = std::chrono::milliseconds(2000);
+  std::atomic<int> served{0};
+  RequestGate gate(
+      m_limits,
+      [&](GateConnection& conn) {
+        ++served;
+        return AnswerHead(conn);
+      },
+      m_context.get());
+  const auto start = std::chrono::steady_clock::now();
+  const int fd = Connect(gate);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  RawClient client(fd, true);
+  ASSERT_TRUE(client.Ok());
+  ASSERT_TRUE(client.Send("GET /slow HTTP/1.1\r\n"));
+  bool closed = false;
+  EXPECT_EQ(client.ReadUntilClosed(&closed).rfind("HTTP/1.1 408 Request Timeout\r\n", 0), 0u);
+  EXPECT_TRUE(closed);
+  // Counted from the handshake's end it would come at 3.2 s at the earliest.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2800));
+  EXPECT_EQ(served, 0);
+}
+
+TEST_F(TlsGateTest, AClientThatNeverShakesHandsIsClosedAtTheDeadline) {
+  std::atomic<int> served{0};
+  RequestGate gate(
+      m_limits,
+      [&](GateConnection& conn) {
+        ++served;
+        return AnswerHead(conn);
+      },
+      m_context.get());
+  // Nothing at all, and plain HTTP where TLS is spoken: no answer, closed.
+  for (const std::string& bytes : {std::string(), std::string("GET / HTTP/1.1\r\n\r\n")}) {
+    RawClient client(Connect(gate), false);
+    if (!bytes.empty()) {
+      ASSERT_TRUE(client.Send(bytes));
+    }
+    bool closed = false;
+    const std::string answer = client.ReadUntilClosed(&closed);
+    EXPECT_EQ(answer.find("HTTP/1.1"), std::string::npos);
+    EXPECT_TRUE(closed);
+  }
+  EXPECT_EQ(served, 0);
 }
 
 }  // namespace
