@@ -133,6 +133,10 @@ class InlineQueue : public httplib::TaskQueue {
   void shutdown() override {}
 };
 
+// Set by the answer of the request that the current thread serves when the
+// connection must close after it.
+thread_local bool t_closeAfterAnswer = false;
+
 // A server of the library (plain or TLS) whose connections a RequestGate
 // keeps, so that slow or idle clients hold no request thread; over TLS the
 // gate also does the handshake, within the request's deadline.
@@ -161,8 +165,9 @@ class GuardedServer : public Library {
   bool ServeOne(GateConnection& conn) {
     GateStream stream(conn);
     bool closed = false;
+    t_closeAfterAnswer = false;
     const bool ok = this->process_request(stream, false, closed, nullptr);
-    return ok && !closed;
+    return ok && !closed && !t_closeAfterAnswer;
   }
   bool process_and_close_socket(socket_t sock) override {
     m_Gate.Admit(sock);
@@ -170,6 +175,25 @@ class GuardedServer : public Library {
   }
   RequestGate m_Gate;
 };
+
+// Whether an error answer may have left part of its request unread: a head
+// that did not parse (400, 414), a body not taken or not wholly taken (413,
+// or a refusal given before the body was read). The connection then closes
+// after the answer, so that the rest is never read as a request of its own.
+// A refusal of a whole request that has no body (401, 403, 404, 429) keeps
+// it.
+bool EndsConnection(const httplib::Request& req, const httplib::Response& res) {
+  if (res.status < 400) return false;
+  const std::string length = req.get_header_value("Content-Length");
+  const bool bodiless = !req.has_header("Transfer-Encoding") && (length.empty() || length == "0");
+  switch (res.status) {
+    case 401:
+    case 403:
+    case 404:
+    case 429: return !bodiless;
+    default: return true;
+  }
+}
 
 // ------------------------------------------------------ per-request state
 
@@ -655,6 +679,7 @@ std::string StatusText(int status) {
     case 403: return "403 Forbidden";
     case 404: return "404 Not Found";
     case 413: return "413 Payload Too Large";
+    case 414: return "414 URI Too Long";
     case 429: return "429 Too Many Requests";
     case 415: return "415 Unsupported Media Type";
     case 500: return "500 Internal Server Error";
@@ -816,6 +841,13 @@ bool PexoStartupHTTPServer(const PexoStartupBlock* block, PexoServerHandle* hand
     if (res.body.empty()) {
       res.set_content(StatusText(res.status), "text/plain");
     }
+  });
+  server.set_post_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+    if (!EndsConnection(req, res)) return;
+    t_closeAfterAnswer = true;
+    res.headers.erase("Keep-Alive");
+    res.headers.erase("Connection");
+    res.set_header("Connection", "close");
   });
 
   Instance* raw = instance.get();

@@ -42,6 +42,9 @@
 //   whole request head (and a body of up to 64 KiB) has arrived; a request
 //   must arrive within 10 s (over HTTPS the first one with the TLS handshake),
 //   with at most 100 header lines in 16 KiB (see RequestGate.h).
+// - After an error answer that may leave part of its request unread (a head
+//   that does not parse, a URL too long, a body too large, a refusal before
+//   the body was read) the connection is closed ("Connection: close").
 //
 // The server listens on the settings' HttpAddress (default 127.0.0.1) and the
 // port chosen by the start-up block (HttpPort, default 2381, or

@@ -696,6 +696,59 @@ TEST(PexoServerTlsTest, SlowTlsClientsDoNotHoldUpOthers) {
   }
 }
 
+// An error answer that may leave part of its request unread ends the
+// connection, whatever the request asked, over HTTP and HTTPS alike;
+// answers that read their whole request keep it.
+TEST(PexoServerConnectionTest, ClosesTheConnectionAfterAnErrorAnswer) {
+  const std::string host = "Host: 127.0.0.1\r\n";
+  const std::string body(kPexoMaxBodyBytes + 1, 'a');
+  struct Case {
+    const char* what;
+    std::string request;
+    const char* status;
+    bool closes;
+  };
+  const std::vector<Case> cases = {
+      {"a 15 KB header line",
+       "GET /KZR/Home.htm HTTP/1.1\r\n" + host + "X-Big: " + std::string(15000, 'x') + "\r\nConnection: close\r\n\r\n",
+       "400", true},
+      {"a 15 KB header line, keep-alive",
+       "GET /KZR/Home.htm HTTP/1.1\r\n" + host + "X-Big: " + std::string(15000, 'x') + "\r\n\r\n", "400", true},
+      {"a 9 KB URL", "GET /KZR/" + std::string(9000, 'a') + " HTTP/1.1\r\n" + host + "\r\n", "414", true},
+      {"a 17 KB head", "GET /KZR/Home.htm HTTP/1.1\r\n" + host + "X-Big: " + std::string(17000, 'x') + "\r\n\r\n",
+       "431", true},
+      {"a body over the bound",
+       "POST /KZR/Echo HTTP/1.1\r\n" + host +
+           "Content-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body,
+       "413", true},
+      {"an unknown version", "GET /KZR/Home.htm HTTP/9.9\r\n" + host + "\r\n", "400", true},
+      {"a missing page", "GET /KZR/Missing.htm HTTP/1.1\r\n" + host + "\r\n", "404", false},
+      {"a page", "GET /KZR/Home.htm HTTP/1.1\r\n" + host + "\r\n", "200", false},
+  };
+  for (const bool tls : {false, true}) {
+    TempDir dir("kzr-pexo-close");
+    ServerUnderTest server(dir, tls, /*logins=*/false);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(tls ? "HTTPS, " : "HTTP, ") + c.what);
+      RawClient client(RawClient::Connect(server.Port()), tls);
+      ASSERT_TRUE(client.Ok());
+      ASSERT_TRUE(client.Send(c.request));
+      const std::string answer = client.ReadAnswer();
+      EXPECT_EQ(answer.rfind(std::string("HTTP/1.1 ") + c.status + " ", 0), 0u) << answer.substr(0, 80);
+      if (c.closes) {
+        EXPECT_NE(answer.find("Connection: close\r\n"), std::string::npos);
+        bool closed = false;
+        EXPECT_EQ(client.ReadUntilClosed(&closed), "");
+        EXPECT_TRUE(closed);
+      } else {
+        // The same connection carries the next request.
+        ASSERT_TRUE(client.Send("GET /KZR/Home.htm HTTP/1.1\r\n" + host + "\r\n"));
+        EXPECT_EQ(client.ReadAnswer().rfind("HTTP/1.1 200 ", 0), 0u);
+      }
+    }
+  }
+}
+
 TEST(PexoServerSettingsTest, ListensOnThePortItsSettingNames) {
   const std::string port = FreePort();
   ScopedRegistry registry(std::string(kSettingsSection) + "PlaybackHttpPort=" + port + "\n" + "HttpPort=not-a-port\n");
