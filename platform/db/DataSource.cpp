@@ -5,11 +5,18 @@
 #include <mutex>
 #include <vector>
 
+// Exported by the installer library, declared only in its own sources: the
+// folder of the system files (ODBCSYSINI, else the one it was built with)
+// and the drivers' file name (ODBCINSTINI, else odbcinst.ini).
+extern "C" char* odbcinst_system_file_path(char* buffer);
+extern "C" char* odbcinst_system_file_name(char* buffer);
+
 namespace kzr::db {
 
 namespace {
 
 constexpr const char* kIniFile = "ODBC.INI";
+constexpr const char* kDriverIniFile = "ODBCINST.INI";
 
 // The installer library's configuration mode is one process-wide value.
 std::mutex g_configMutex;
@@ -107,6 +114,29 @@ std::optional<std::string> ReadSystemDataSource(const std::string& dsn, const st
   std::string text(value.data());
   if (text == kMissing) return std::nullopt;
   return text;
+}
+
+std::string SystemDataSourceFile() {
+  std::vector<char> folder(4096);
+  std::lock_guard<std::mutex> guard(g_configMutex);
+  return std::string(odbcinst_system_file_path(folder.data())) + "/odbc.ini";
+}
+
+std::string DriverFile() {
+  std::vector<char> folder(4096);
+  std::vector<char> name(4096);
+  std::lock_guard<std::mutex> guard(g_configMutex);
+  const std::string path = odbcinst_system_file_path(folder.data());
+  return path + "/" + odbcinst_system_file_name(name.data());
+}
+
+bool DriverRegistered(const std::string& driver) {
+  if (!SafeName(driver)) return false;
+  std::vector<char> library(4096);
+  std::lock_guard<std::mutex> guard(g_configMutex);
+  SQLGetPrivateProfileString(driver.c_str(), "Driver", "", library.data(), static_cast<int>(library.size()),
+                             kDriverIniFile);
+  return library[0] != '\0';
 }
 
 }  // namespace kzr::db

@@ -23,4 +23,12 @@ Error UpdateSystemDataSource(const std::string& dsn, const DataSourceAttributes&
 // One attribute of a system data source; nothing when it or the source is missing.
 std::optional<std::string> ReadSystemDataSource(const std::string& dsn, const std::string& name);
 
+// The files the driver manager uses now: the system data sources (odbc.ini)
+// and the registered drivers (odbcinst.ini), in the folder that ODBCSYSINI
+// names, else the system's.
+std::string SystemDataSourceFile();
+std::string DriverFile();
+// True when the drivers' file registers `driver` with a library.
+bool DriverRegistered(const std::string& driver);
+
 }  // namespace kzr::db

@@ -119,7 +119,8 @@ std::string DatabaseProps::EmbeddedDatabaseFile() {
 bool DatabaseProps::WriteDsn(const std::string& /*driverFolder*/) {
   Load();
   if (m_sDsn.empty()) {
-    DebugOutput("No data source written: the database settings could not be read");
+    DebugOutput("No data source written: the database settings file " + DatabasePropsPath() +
+                " could not be read (its folder is DestDir under the management software's key)");
     return false;
   }
   std::string driver;
@@ -152,7 +153,7 @@ bool DatabaseProps::WriteDsn(const std::string& /*driverFolder*/) {
     if (!m_sUser.empty()) attributes.push_back({"Username", m_sUser});
   }
   if (kzr::db::Error e = kzr::db::WriteSystemDataSource(m_sDsn, driver, attributes)) {
-    DebugOutput("System DSN " + m_sDsn + " not written: " + e.description);
+    DebugOutput("System DSN " + m_sDsn + " not written to " + kzr::db::SystemDataSourceFile() + ": " + e.description);
     return false;
   }
   return true;
@@ -160,7 +161,7 @@ bool DatabaseProps::WriteDsn(const std::string& /*driverFolder*/) {
 
 bool DatabaseProps::RegisterDsn() {
   if (m_sDsn.empty()) {
-    DebugOutput("No data source registered: the database settings could not be read");
+    DebugOutput("No data source registered: the database settings file " + DatabasePropsPath() + " could not be read");
     return false;
   }
   const std::string database = IsEmbedded() ? EmbeddedDatabaseFile() : std::string(kPostgresDatabase);
@@ -169,7 +170,8 @@ bool DatabaseProps::RegisterDsn() {
     return false;
   }
   if (kzr::db::Error e = kzr::db::UpdateSystemDataSource(m_sDsn, {{"Database", database}})) {
-    DebugOutput("System DSN " + m_sDsn + " not registered: " + e.description);
+    DebugOutput("System DSN " + m_sDsn + " not registered in " + kzr::db::SystemDataSourceFile() + ": " +
+                e.description);
     return false;
   }
   return true;

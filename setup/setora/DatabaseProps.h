@@ -23,6 +23,8 @@ inline constexpr const char* kPostgresDatabase = "kzr_db_v2";
 inline constexpr const char* kSqliteDriver = "SQLite3";
 inline constexpr const char* kPostgresDriver = "PostgreSQL Unicode";
 inline constexpr const char* kPostgresDefaultPort = "5432";
+// The management software's settings key (its folder: DestDir).
+inline constexpr const char* kManagementKey = "Software\\Telvar\\Calder Manager VZ";
 
 // A progress text on the debug output (standard error), one line per text.
 void DebugOutput(const std::string& text);

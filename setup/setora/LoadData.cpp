@@ -3,6 +3,11 @@
 // file is an SQL script of INSERT statements; a list line names it and the
 // table it fills. A file whose rows fill several tables is named once per
 // table, and each line loads the file's rows of its own table.
+//
+// A load replaces: the first line of a call that names a table empties it,
+// so that a set-up run again on an installation reloads the catalogue and
+// messages instead of adding them twice. Tables the lists do not name keep
+// their rows.
 #include <cctype>
 #include <fstream>
 #include <map>
@@ -142,6 +147,13 @@ class Loader {
     }
     // One transaction per line: a failed line leaves its table as it was.
     if (kzr::db::Error e = m_connection->BeginTrans()) return Fail(line, e.description);
+    if (m_replaced.count(table) == 0) {
+      // The name is one of the table script's own (checked above).
+      if (kzr::db::Error e = m_connection->Execute("DELETE FROM " + line.table)) {
+        static_cast<void>(m_connection->RollbackTrans());  // the line fails either way
+        return Fail(line, e.description);
+      }
+    }
     for (const std::string& statement : rows) {
       if (kzr::db::Error e = m_connection->Execute(statement)) {
         // The line fails either way; a refused rollback ends with the connection.
@@ -150,12 +162,14 @@ class Loader {
       }
     }
     if (kzr::db::Error e = m_connection->CommitTrans()) return Fail(line, e.description);
+    m_replaced.insert(table);
     return true;
   }
 
   const DatabaseProps& m_props;
   std::string m_dataDir;
   std::set<std::string> m_schemaTables;
+  std::set<std::string> m_replaced;  // tables this call has emptied and loaded
   std::unique_ptr<kzr::db::Connection> m_connection;
 };
 

@@ -20,11 +20,14 @@ extern "C" {
 // be executed; -1 when there is no program or it did not exit normally.
 SETORA_EXPORT int32_t RunProgram(const char* commandLine);
 // Creates the own database when it is missing (a SQLite file, or a
-// PostgreSQL database on the settings' server), runs the table script
-// "<toolsDir>/kzr_schema.sql" into it and writes the data source KZR_DB_V2.
+// PostgreSQL database on the settings' server), makes the tables and
+// indexes of the table script "<toolsDir>/kzr_schema.sql" that it lacks
+// (existing ones keep their rows) and writes the data source KZR_DB_V2.
 // 0, or the step that failed: setora::kCreateFailed, kTablesFailed,
-// kDataSourceFailed. The driver folder is not needed (drivers are
-// registered by name).
+// kDataSourceFailed. The settings, the installation folder or server, the
+// table script and the data source's files are checked first: a refusal
+// says what to change and makes nothing. The driver folder is not needed
+// (drivers are registered by name).
 SETORA_EXPORT int32_t CreateDatabase(const char* odbcDriverDir, const char* toolsDir);
 // Stops the management software's service (the ManagementServiceUnit
 // setting), then appends the given lines that the file does not hold yet.
@@ -33,9 +36,10 @@ SETORA_EXPORT int32_t CreateDatabase(const char* odbcDriverDir, const char* tool
 SETORA_EXPORT int32_t EditGlobalSettings(const char* settingsFile, const char* line1, const char* line2);
 // Loads the data files named by "<dataDir>/DataLoad.txt" and then by the
 // language list ("DataLoadJpn.txt" for exactly "ja", else
-// "DataLoadEng.txt") into the tables they name, through KZR_DB_V2. 0; -1
-// when a list file cannot be opened; setora::kLoadFailed when a line cannot
-// be loaded (nothing of that line stays).
+// "DataLoadEng.txt") into the tables they name, through KZR_DB_V2; each
+// table named is emptied by its first line, so a second load replaces the
+// rows. 0; -1 when a list file cannot be opened; setora::kLoadFailed when a
+// line cannot be loaded (its table stays as it was).
 SETORA_EXPORT int32_t LoadData(const char* dataDir, const char* language);
 }
 

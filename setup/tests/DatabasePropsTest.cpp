@@ -163,3 +163,14 @@ TEST(SetoraDatabaseProps, EmbeddedFileLiesInTheInstallationsDataFolder) {
   kzr::test::ScopedRegistry none("");
   EXPECT_EQ(DatabaseProps::EmbeddedDatabaseFile(), "");
 }
+
+// The settings file that scripts/setup-db and the service's tests copy means
+// the embedded default to the set-up too.
+TEST(SetoraDatabaseProps, TheShippedSettingsFileIsTheEmbeddedDefault) {
+  Settings settings(kzr::test::ReadFile(kzr::test::SourceDir() + "/data/mgmt/config/database.props"));
+  DatabaseProps props;
+  props.Load();
+  EXPECT_EQ(props.GetDsn(), "KZR_DB_V2");
+  EXPECT_TRUE(props.IsEmbedded()) << props.GetServer();
+  EXPECT_EQ(props.GetAuthentication(), "Windows");
+}

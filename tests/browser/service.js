@@ -141,7 +141,7 @@ INSERT INTO DEVICESNMPSETTINGS VALUES (${s.deviceKey}, ${quote(s.community)});
 `;
     }
     sql(path.join(db, 'mgmt.db'), mgmt);
-    sql(path.join(db, 'kzr.db'), own);
+    sql(path.join(this.install, 'data', 'kzr.db'), own);
 
     // The service on a free port.
     this.httpPort = await freeTcpPort();

@@ -67,7 +67,7 @@ class RunScriptTest(unittest.TestCase):
         return (pathlib.Path(self.dir.name) / "first.out").read_text(errors="replace")
 
     def metrics(self):
-        db = self.folder / "db" / "kzr.db"
+        db = self.folder / "install" / "data" / "kzr.db"
         if not db.exists():
             return []
         with sqlite3.connect(db, timeout=30) as c:

@@ -38,17 +38,8 @@ using kzr::test::WriteFile;
 
 namespace {
 
-// Runs a program with the test's environment; its exit code, -1 when it
-// did not end within `seconds`.
-int RunChild(const std::vector<std::string>& args, int seconds = 120) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
+// The exit code of a child, -1 when it did not end within `seconds`.
+int WaitChild(pid_t pid, int seconds) {
   for (int i = 0; i < seconds * 20; ++i) {
     int status = 0;
     if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
@@ -57,6 +48,28 @@ int RunChild(const std::vector<std::string>& args, int seconds = 120) {
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
   return -1;
+}
+
+// Runs a program with the test's environment, changed by `env` ("NAME=value"),
+// its standard error into `errors` when given; its exit code, -1 when it did
+// not end within `seconds`.
+int RunChild(const std::vector<std::string>& args, int seconds = 120, const std::vector<std::string>& env = {},
+             std::string* errors = nullptr) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  kzr::test::TempDir dir("kzr-setup-child");
+  const std::string errorFile = dir.File("stderr");
+  const pid_t pid = fork();
+  if (pid == 0) {
+    for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
+    if (errors != nullptr && freopen(errorFile.c_str(), "w", stderr) == nullptr) _exit(126);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  const int code = WaitChild(pid, seconds);
+  if (errors != nullptr) *errors = ReadFile(errorFile);
+  return code;
 }
 
 int FreeTcpPort() {
@@ -206,19 +219,32 @@ TEST_F(SetoraInstall, AFreshInstallationServesTheService) {
   EXPECT_EQ(loaded, RowsInDataFiles("ja"));
   EXPECT_GT(loaded.at("Analysis_Message"), 0);
 
-  // The database exists: the create step changes nothing, the table script
-  // fails on the tables there, and nothing is lost.
+  // The database exists: the create step changes nothing, the table step
+  // makes nothing new, and nothing is lost.
   testing::internal::CaptureStderr();
-  EXPECT_EQ(CreateDatabase("", (kzr::test::SourceDir() + "/data/sql").c_str()), setora::kTablesFailed);
+  EXPECT_EQ(CreateDatabase("", (kzr::test::SourceDir() + "/data/sql").c_str()), 0);
   const std::string progress = testing::internal::GetCapturedStderr();
   EXPECT_NE(progress.find("Database KZR_DB_V2 sucessfully created"), std::string::npos) << progress;
+  EXPECT_NE(progress.find("System DSN KZR_DB_V2 sucessfully created"), std::string::npos) << progress;
   EXPECT_EQ(RowCounts(WrittenDataSource()), loaded);
 
   if (Sqlite()) {
-    // scripts/setup-db makes the same database.
+    // scripts/setup-db makes the same database, where kzr-setup reads the
+    // settings to be: install on it keeps its rows and its data source.
     kzr::test::TempDir demo("kzr-setup-db");
     ASSERT_EQ(RunChild({"/bin/bash", kzr::test::SourceDir() + "/scripts/setup-db", demo.Path(), "--lang", "ja"}), 0);
-    EXPECT_EQ(RowCounts("DRIVER={SQLite3};Database=" + demo.File("db/kzr.db") + ";"), loaded);
+    const std::string own = "DRIVER={SQLite3};Database=" + demo.File("install/data/kzr.db") + ";";
+    EXPECT_EQ(RowCounts(own), loaded);
+    const std::vector<std::string> env = {"ODBCSYSINI=" + demo.File("odbc"), "ODBCINI=" + demo.File("odbc/odbc.ini"),
+                                          "KZR_REGISTRY_FILE=" + demo.File("registry.ini")};
+    const std::string ini = ReadFile(demo.File("odbc/odbc.ini"));
+    std::string errors;
+    EXPECT_EQ(RunChild({front, "install", kzr::test::SourceDir() + "/data", "ja"}, 120, env, &errors), 0) << errors;
+    EXPECT_EQ(RowCounts(own), loaded);
+    EXPECT_NE(ReadFile(demo.File("odbc/odbc.ini")).find("Database=" + demo.File("install/data/kzr.db")),
+              std::string::npos)
+        << ReadFile(demo.File("odbc/odbc.ini"));
+    EXPECT_NE(ini.find("Database=" + demo.File("install/data/kzr.db")), std::string::npos) << ini;
   }
 
   // The service on the result: it loads a monitored server with the loaded
@@ -271,19 +297,165 @@ TEST_F(SetoraInstall, AFreshInstallationServesTheService) {
   s_db->ClearTables();
 }
 
+TEST_F(SetoraInstall, RunAgainItKeepsTheRowsAndRestoresTheDataSource) {
+  ForgetOwnDataSource();
+  const char* front = std::getenv("KZR_SETUP_FRONT");
+  ASSERT_NE(front, nullptr);
+  const std::string data = kzr::test::SourceDir() + "/data";
+  ASSERT_EQ(RunChild({front, "install", data, "en"}), 0);
+  const std::string own = WrittenDataSource();
+  {
+    // Rows the service records.
+    auto c = kzr::db::Connection::Create();
+    ASSERT_FALSE(c->Open(own, 30).Failed());
+    for (const std::string& sql :
+         {std::string("INSERT INTO KZR_Monitored_Servers (Device_Key, Community_String, Server_Serial_No, Server_Name, "
+                      "Server_IP, Mode_Of_Operation, Sample_Seconds, Analysis_Samples, Is_Monitored) VALUES (1, "
+                      "'public', 'KZRTEST0001', 'testsrv', '127.0.0.1:1161', 1, 60, 5, 1)"),
+          std::string("INSERT INTO Recorded_Session (Server_Id, Session_Start, Session_End, Cfg_Time, Sample_Seconds, "
+                      "Analysis_Samples) VALUES ('KZRTEST0001', '2024-01-02 03:04:05', '2024-01-02 03:05:05', "
+                      "'2024-01-02 03:04:05', 60, 5)"),
+          std::string("INSERT INTO Server_Metrics (Server_Id, Cfg_Time, Sample_Time) VALUES ('KZRTEST0001', "
+                      "'2024-01-02 03:04:05', '2024-01-02 03:05:05')")}) {
+      ASSERT_FALSE(c->Execute(sql).Failed()) << sql;
+    }
+    EXPECT_FALSE(c->Close());
+  }
+  const std::map<std::string, int> recorded = RowCounts(own);
+  ASSERT_EQ(recorded.at("Recorded_Session"), 1);
+  ASSERT_EQ(recorded.at("Server_Metrics"), 1);
+
+  // The data source is lost; install again, in the other language.
+  ForgetOwnDataSource();
+  std::string errors;
+  ASSERT_EQ(RunChild({front, "install", data, "ja"}, 120, {}, &errors), 0) << errors;
+  EXPECT_EQ(kzr::db::ReadSystemDataSource(DbFixture::kOwnDsn, "Database").value_or(""),
+            Sqlite() ? m_dir.File("install/data/kzr.db") : "kzr_db_v2");
+  std::map<std::string, int> expected = recorded;
+  for (const auto& [table, rows] : RowsInDataFiles("ja")) {
+    if (rows > 0) expected[table] = rows;  // reloaded, not added twice
+  }
+  EXPECT_EQ(RowCounts(WrittenDataSource()), expected);
+  EXPECT_NE(errors.find("System DSN KZR_DB_V2 sucessfully created"), std::string::npos) << errors;
+  s_db->Activate();
+  s_db->ClearTables();
+}
+
 TEST_F(SetoraInstall, UnusableSettingsCreateNothing) {
   ForgetOwnDataSource();
   WriteFile(m_dir.File("mgmt/config/database.props"), "telvar.Database.server=db;Port=1\n");
   EXPECT_EQ(CreateDatabase("", (kzr::test::SourceDir() + "/data/sql").c_str()), setora::kCreateFailed);
   EXPECT_FALSE(kzr::db::ReadSystemDataSource(DbFixture::kOwnDsn, "Driver").has_value());
-  // A missing table script: the database is made, the data source is not.
+  // A missing table script: nothing is made.
   WriteFile(m_dir.File("mgmt/config/database.props"),
             Sqlite() ? "telvar.Database.server=\n"
                      : "telvar.Database.server=127.0.0.1:" + m_port + "\ntelvar.Database.username=postgres\n");
   EXPECT_EQ(CreateDatabase("", m_dir.File("no-such-folder").c_str()), setora::kTablesFailed);
   EXPECT_FALSE(kzr::db::ReadSystemDataSource(DbFixture::kOwnDsn, "Driver").has_value());
-  if (Sqlite()) {
-    EXPECT_TRUE(fs::exists(m_dir.File("install/data/kzr.db")));
+  EXPECT_FALSE(fs::exists(m_dir.File("install/data")));
+}
+
+// What install refuses, and what it says: the file, folder or setting, and
+// what to do; nothing is made.
+TEST_F(SetoraInstall, RefusalsNameWhatToChangeAndMakeNothing) {
+  ForgetOwnDataSource();
+  const char* front = std::getenv("KZR_SETUP_FRONT");
+  ASSERT_NE(front, nullptr);
+  const std::string data = kzr::test::SourceDir() + "/data";
+  const std::string odbc = DbFixture::SharedOdbcFolder() + "/odbc.ini";
+  kzr::test::TempDir empty("kzr-setup-no-odbc");
+  WriteFile(m_dir.File("a-file"), "");
+  const std::string props = ReadFile(m_dir.File("mgmt/config/database.props"));
+  auto settings = [](const std::string& destDir, const std::string& extensionBase) {
+    return "[HKEY_LOCAL_MACHINE\\Software\\Telvar\\Calder Manager VZ]\nDestDir=" + destDir +
+           "\n[HKEY_LOCAL_MACHINE\\software\\Orvan\\Brenmar Performance Analyzer]\nExtensionBase=" + extensionBase +
+           "\nLanguage=en\n";
+  };
+  const std::string mgmt = m_dir.File("mgmt");
+  const std::string install = m_dir.File("install");
+  struct Case {
+    const char* name;
+    bool embeddedOnly;
+    std::string registry;
+    std::vector<std::string> env;
+    std::string dataDir;
+    int exitCode;
+    std::vector<std::string> said;  // each in the output
+  };
+  const Case cases[] = {
+      {"no odbc.ini yet",
+       false,
+       settings(mgmt, install),
+       {"ODBCSYSINI=" + empty.Path()},
+       data,
+       setora::kDataSourceFailed,
+       {empty.File("odbc.ini") + " does not exist", "ODBCSYSINI", "nothing was changed"}},
+      {"management settings unreadable",
+       false,
+       settings(m_dir.File("nowhere"), install),
+       {},
+       data,
+       setora::kCreateFailed,
+       {m_dir.File("nowhere/config/database.props"), "DestDir", m_registry->Path(), "nothing was changed"}},
+      {"installation folder is a file",
+       true,
+       settings(mgmt, m_dir.File("a-file")),
+       {},
+       data,
+       setora::kCreateFailed,
+       {m_dir.File("a-file"), "is a file", "ExtensionBase", "nothing was changed"}},
+      {"no DATA_DIR",
+       false,
+       settings(mgmt, install),
+       {},
+       m_dir.File("no-data"),
+       2,
+       {m_dir.File("no-data") + " is not a folder", "nothing was changed"}},
+      {"DATA_DIR without its lists",
+       false,
+       settings(mgmt, install),
+       {},
+       mgmt,
+       2,
+       {mgmt + "/sql/kzr_schema.sql cannot be read", "nothing was changed"}},
+  };
+  for (const Case& c : cases) {
+    if (c.embeddedOnly && !Sqlite()) continue;
+    SCOPED_TRACE(c.name);
+    m_registry->Rewrite(c.registry);
+    const std::string before = ReadFile(odbc);
+    std::string errors;
+    EXPECT_EQ(RunChild({front, "install", c.dataDir, "en"}, 120, c.env, &errors), c.exitCode) << errors;
+    for (const std::string& text : c.said) EXPECT_NE(errors.find(text), std::string::npos) << text << "\n" << errors;
+    EXPECT_EQ(ReadFile(odbc), before);
+    EXPECT_FALSE(fs::exists(m_dir.File("install/data")));
+    EXPECT_FALSE(fs::exists(empty.File("odbc.ini")));
+    EXPECT_EQ(ReadFile(m_dir.File("mgmt/config/database.props")), props);
+  }
+  if (Sqlite() && geteuid() != 0) {
+    // A folder that cannot be written (the superuser writes anywhere).
+    fs::permissions(install, fs::perms::owner_write, fs::perm_options::remove);
+    m_registry->Rewrite(settings(mgmt, install));
+    std::string errors;
+    EXPECT_EQ(RunChild({front, "install", data, "en"}, 120, {}, &errors), setora::kCreateFailed) << errors;
+    EXPECT_NE(errors.find("cannot be written"), std::string::npos) << errors;
+    fs::permissions(install, fs::perms::owner_write, fs::perm_options::add);
+    EXPECT_FALSE(fs::exists(m_dir.File("install/data")));
+  }
+  if (!Sqlite()) {
+    // Nothing was made on the server either.
+    auto admin = kzr::db::Connection::Create();
+    ASSERT_FALSE(admin
+                     ->Open("DRIVER={PostgreSQL Unicode};Servername=127.0.0.1;Port=" + m_port +
+                                ";Database=postgres;uid=postgres;",
+                            30)
+                     .Failed());
+    std::unique_ptr<kzr::db::Recordset> rows;
+    ASSERT_FALSE(admin->Execute("SELECT 1 FROM pg_database WHERE datname = 'kzr_db_v2'", {}, &rows).Failed());
+    int32_t count = -1;
+    EXPECT_FALSE(rows->RecordCount(count));
+    EXPECT_EQ(count, 0);
+    EXPECT_FALSE(admin->Close());
   }
 }
 
