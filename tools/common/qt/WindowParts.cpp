@@ -1,5 +1,7 @@
 #include "tools/common/qt/WindowParts.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QFont>
 #include <QGuiApplication>
 #include <QPainter>
@@ -30,6 +32,14 @@ void CentreOnScreen(QWidget& window) {
     const QRect area = screen->geometry();
     window.move(area.x() + (area.width() - window.width()) / 2, area.y() + (area.height() - window.height()) / 2);
   }
+}
+
+QString DialogFolder(const QString& lastChosen) {
+  if (!lastChosen.isEmpty()) {
+    const QFileInfo chosen(lastChosen);
+    if (chosen.absoluteDir().exists()) return chosen.absolutePath();
+  }
+  return QDir::homePath();
 }
 
 QPixmap LogoPixmap(int width, int height) {

@@ -34,6 +34,11 @@ void PlaceTwips(QWidget* widget, int left, int top, int width, int height);
 // Moves the window to the middle of the primary screen.
 void CentreOnScreen(QWidget& window);
 
+// Where a file dialog of the tools starts: the folder of the file chosen
+// last while it still exists, else the user's home folder (never the
+// program's own folder, which a user may not write and should not fill).
+QString DialogFolder(const QString& lastChosen);
+
 // The maker's logo, drawn.
 QPixmap LogoPixmap(int width, int height);
 

@@ -424,7 +424,7 @@ void MainAll::Extract() {
 }
 
 void MainAll::Browse() {
-  const QString folder = QCoreApplication::applicationDirPath();
+  const QString folder = DialogFolder(m_lastBrowsed);
   const QString filter = "xml File (*.xml)";
   const QString chosen = m_fileDialog ? m_fileDialog(this, folder, filter)
                                       : QFileDialog::getSaveFileName(this, QString(), folder, filter, nullptr,

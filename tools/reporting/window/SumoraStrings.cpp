@@ -8,6 +8,7 @@ namespace kzr::tools::reporting {
 const std::vector<StringEntry>& SumoraWindowStrings() {
   static const std::vector<StringEntry> entries = {
       {101, "https://www.brenmar.example/", "https://www.brenmar.example/jp/"},
+      {102, "Failed to open Database.Props file", "Database.Propsファイルを開けませんでした"},
       {103, "Sumora", "Sumora"},
       {104, "Are you sure you want to exit now?", "終了しますか？"},
       {217, "Reporting and data extract tool is already running!",

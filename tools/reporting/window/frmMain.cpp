@@ -1,6 +1,5 @@
 #include "tools/reporting/window/frmMain.h"
 
-#include <QCoreApplication>
 #include <QFileDialog>
 #include <QFrame>
 #include <QLocale>
@@ -9,6 +8,7 @@
 #include "tools/common/Browser.h"
 #include "tools/common/DateForms.h"
 #include "tools/common/Messages.h"
+#include "tools/common/ToolSettings.h"
 #include "tools/reporting/window/HelpWindows.h"
 #include "tools/reporting/window/WindowRun.h"
 
@@ -204,6 +204,23 @@ void frmMain::RunTimeError(const kzr::db::Error& error) {
   EndProgram(1);
 }
 
+std::unique_ptr<kzr::db::Connection> OpenOwnDatabase(const StringTable& strings, kzr::db::Error& error) {
+  ToolSettings settings;
+  GetInstallDir(settings);
+  switch (ReadDatabaseProps(settings)) {
+    case PropsResult::kMissing: ShowMessage(strings.Get(102), strings.Get(103), MessageIcon::kCritical); break;
+    case PropsResult::kFailed:
+      error =
+          kzr::db::Error::Make(kzr::db::kErrFail, "File could not be read: " + DatabasePropsPath(settings.ManagerDir));
+      return nullptr;
+    case PropsResult::kRead: break;
+  }
+  BuildConnectionString(settings);
+  std::unique_ptr<kzr::db::Connection> db = kzr::db::Connection::Create();
+  error = db->Open(settings.DbConnectionString, 30);
+  return db;
+}
+
 bool frmMain::Load() {
   kzr::db::Error err;
   m_db.reset();
@@ -317,10 +334,13 @@ void frmMain::opCSV_Click() {
 }
 
 QString frmMain::Browse(const QString& filter) {
-  const QString folder = QCoreApplication::applicationDirPath();
-  if (m_fileDialog) return m_fileDialog(this, folder, filter);
+  const QString folder = DialogFolder(m_lastChosen);
   // The run asks before it replaces a file; the dialog only names it.
-  return QFileDialog::getSaveFileName(this, QString(), folder, filter, nullptr, QFileDialog::DontConfirmOverwrite);
+  const QString chosen = m_fileDialog ? m_fileDialog(this, folder, filter)
+                                      : QFileDialog::getSaveFileName(this, QString(), folder, filter, nullptr,
+                                                                     QFileDialog::DontConfirmOverwrite);
+  if (!chosen.isEmpty()) m_lastChosen = chosen;
+  return chosen;
 }
 
 void frmMain::cmdBrowse_Click() {

@@ -41,8 +41,9 @@ class frmMain : public ToolWindow {
   // Reads the settings and opens the own database; on failure `error`
   // carries the description to show.
   using Connect = std::function<std::unique_ptr<kzr::db::Connection>(kzr::db::Error& error)>;
-  // The file dialog of Browse: starting folder and filter in, the chosen
-  // path out ("" when cancelled). Replaceable for tests.
+  // The file dialog of Browse: starting folder (that of the file chosen
+  // last, else the home folder) and filter in, the chosen path out (""
+  // when cancelled). Replaceable for tests.
   using FileDialog = std::function<QString(QWidget* parent, const QString& folder, const QString& filter)>;
   // What OK runs: the report run over this window (RunReport), unless
   // replaced.
@@ -128,9 +129,17 @@ class frmMain : public ToolWindow {
   std::vector<SessionRecord> m_sessions;  // LstCfgTime and more: parallel to lstSessions
   bool m_bFilling = false;
   FileDialog m_fileDialog;
+  QString m_lastChosen;  // the file either Browse chose last
   ReportRunner m_runner;
   std::unique_ptr<frmHelp> m_help;
   std::unique_ptr<frmVersionInfo> m_version;
 };
+
+// The settings step of the start-up: the management folder, its settings
+// file and the connection string, then the own database opened with it. A
+// missing settings file is told (string 102, error icon, title 103) and the
+// program goes on with empty settings: the open decides. On failure `error`
+// carries the description to show.
+std::unique_ptr<kzr::db::Connection> OpenOwnDatabase(const StringTable& strings, kzr::db::Error& error);
 
 }  // namespace kzr::tools::reporting

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
 
+#include <QCoreApplication>
+#include <QDir>
+
 #include <filesystem>
 
 #include "tests/support/DbFixture.h"
@@ -81,13 +84,25 @@ TEST_F(WindowTest, ExportsTheLowerCaseServersSessionToAFile) {
   EXPECT_EQ(window.dtStartTime->time(), QTime(19, 44, 28));
   EXPECT_EQ(window.dtEndTime->time(), QTime(19, 46, 28));
 
-  // Browse fills the box with the dialog's choice.
-  window.SetFileDialog([&](QWidget*, const QString&, const QString& filter) {
+  // Browse fills the box with the dialog's choice. The dialog starts in
+  // the home folder, then in the folder of the file chosen last; never in
+  // the program's folder.
+  std::vector<QString> folders;
+  QString chosen = Q(dir.File("web01"));
+  window.SetFileDialog([&](QWidget*, const QString& folder, const QString& filter) {
     EXPECT_EQ(filter.toStdString(), "xml File (*.xml)");
-    return Q(dir.File("web01"));
+    folders.push_back(folder);
+    return chosen;
   });
   window.Browse();
   EXPECT_EQ(S(window.txtFileName->text()), dir.File("web01"));
+  chosen.clear();  // cancelled: the box keeps the last choice
+  window.Browse();
+  EXPECT_EQ(S(window.txtFileName->text()), dir.File("web01"));
+  ASSERT_EQ(folders.size(), 2u);
+  EXPECT_EQ(folders[0], QDir::homePath());
+  EXPECT_EQ(folders[1], Q(dir.Path()));
+  EXPECT_NE(folders[1], QCoreApplication::applicationDirPath());
   kzr::tools::test::SaveScreenshot(window, "pullita-main-en");
 
   messages.Boxes().Answer(MessageAnswer::kYes);  // the confirmation

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
 #include <chrono>
 #include <filesystem>
 #include <sstream>
@@ -219,12 +220,14 @@ TEST_F(SumoraWindowTest, OutputChoiceBrowseAndCancel) {
     QString filter;
   };
   std::vector<QString> filters;
+  std::vector<QString> folders;
   QString chosen;
   window.SetFileDialog([&](QWidget*, const QString& folder, const QString& filter) {
-    EXPECT_EQ(folder, QCoreApplication::applicationDirPath());
+    folders.push_back(folder);
     filters.push_back(filter);
     return chosen;
   });
+  const QString summary = Q(m_dir.File("summary"));
   for (const Output& o :
        {Output{window.opHTM, window.txtFileNameHTM, window.cmdBrowse, "HTML File (*.html)"},
         Output{window.opCSV, window.txtFileNameCSV, window.cmdBrowse1, "Comma Separated Values File (*.csv)"}}) {
@@ -235,20 +238,34 @@ TEST_F(SumoraWindowTest, OutputChoiceBrowseAndCancel) {
     EXPECT_TRUE(o.browse->isEnabled());
     EXPECT_EQ(window.focusWidget(), o.name);
     filters.clear();
-    chosen = "/tmp/reports/summary";
+    chosen = summary;
     o.browse->click();
     ASSERT_EQ(filters.size(), 1u);
     EXPECT_EQ(filters[0], o.filter);
-    EXPECT_EQ(o.name->text(), "/tmp/reports/summary");
+    EXPECT_EQ(o.name->text(), summary);
     chosen.clear();  // a cancelled dialog keeps the name
     o.browse->click();
-    EXPECT_EQ(o.name->text(), "/tmp/reports/summary");
+    EXPECT_EQ(o.name->text(), summary);
     // Unchecking keeps the text.
     o.box->click();
     EXPECT_FALSE(o.name->isEnabled());
     EXPECT_FALSE(o.browse->isEnabled());
-    EXPECT_EQ(o.name->text(), "/tmp/reports/summary");
+    EXPECT_EQ(o.name->text(), summary);
   }
+  // The dialogs start in the home folder, then in the folder of the file
+  // chosen last (for either output), never in the program's folder.
+  ASSERT_EQ(folders.size(), 4u);
+  EXPECT_EQ(folders[0], QDir::homePath());
+  for (size_t i = 1; i < folders.size(); ++i) EXPECT_EQ(folders[i], Q(m_dir.Path())) << i;
+  // A folder that has gone since: the home folder again.
+  window.opHTM->click();
+  chosen = Q(m_dir.File("gone/summary"));
+  window.cmdBrowse->click();
+  chosen.clear();
+  window.cmdBrowse->click();
+  ASSERT_EQ(folders.size(), 6u);
+  EXPECT_EQ(folders[5], QDir::homePath());
+  window.opHTM->click();
 
   ScopedRecordedMessages messages;
   messages.Boxes().Answer(MessageAnswer::kNo);
@@ -373,6 +390,43 @@ TEST_F(SumoraWindowTest, StartUpRefusals) {
     ASSERT_EQ(messages.Boxes().shown.size(), 1u);
     EXPECT_EQ(messages.Boxes().shown[0].text, "Reporting and data extract tool is already running!");
     EXPECT_TRUE(first.Held());
+  }
+}
+
+TEST_F(SumoraWindowTest, WithoutItsSettingsFileItSaysSoAndGoesOn) {
+  Record("srv-report", kStart);
+  // The management folder names no settings file, and then none is set.
+  std::filesystem::create_directories(m_dir.File("mgmt"));
+  const std::string base = ReadFile(m_registry->Path());
+  for (const std::string& settings :
+       {"[HKEY_LOCAL_MACHINE\\Software\\Telvar\\Calder Manager VZ]\nCurrentDir=" + m_dir.File("mgmt") + "\n",
+        std::string()}) {
+    m_registry->Rewrite(base + settings);
+    for (const Language language : {Language::kEnglish, Language::kJapanese}) {
+      SCOPED_TRACE(settings + (language == Language::kEnglish ? " en" : " ja"));
+      const StringTable strings(SumoraStrings(), language);
+      ScopedRecordedMessages messages;
+      frmMain window(strings, [&strings](kzr::db::Error& error) { return OpenOwnDatabase(strings, error); });
+      const bool embedded = ServerEnvironment::Db().GetEngine() == kzr::test::Engine::kSqlite;
+      if (embedded) {
+        // Empty settings on the embedded data source: the open succeeds.
+        ASSERT_TRUE(window.Load());
+        EXPECT_EQ(window.cbServerName->count(), 1);
+      } else {
+        kzr::db::Error error;
+        static_cast<void>(OpenOwnDatabase(strings, error));  // the server's logon decides
+      }
+      ASSERT_GE(messages.Boxes().shown.size(), 1u);
+      EXPECT_EQ(messages.Boxes().shown[0].text, language == Language::kEnglish
+                                                    ? "Failed to open Database.Props file"
+                                                    : "Database.Propsファイルを開けませんでした");
+      EXPECT_EQ(messages.Boxes().shown[0].icon, MessageIcon::kCritical);
+      EXPECT_EQ(messages.Boxes().shown[0].title, "Sumora");
+      EXPECT_EQ(messages.Boxes().shown[0].buttons, MessageButtons::kOk);
+      if (embedded) {
+        EXPECT_EQ(messages.Boxes().shown.size(), 1u);
+      }
+    }
   }
 }
 
