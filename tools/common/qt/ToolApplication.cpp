@@ -2,6 +2,8 @@
 
 #include <QMessageBox>
 #include <clocale>
+#include <cstdlib>
+#include <string>
 
 namespace kzr::tools {
 
@@ -35,8 +37,19 @@ MessageAnswer QtMessageBoxes::Show(const std::string& text, const std::string& t
   }
 }
 
+namespace {
+
+// Scripted runs (the set-up's test starts each program offscreen) read the
+// boxes on standard error instead of answering dialogs.
+bool BoxesOnStandardError() {
+  const char* boxes = std::getenv("KZR_MESSAGE_BOXES");
+  return boxes != nullptr && std::string(boxes) == "stderr";
+}
+
+}  // namespace
+
 ToolApplication::ToolApplication(int& argc, char** argv, bool keepMessageBoxes)
-    : m_pApp(std::make_unique<QApplication>(argc, argv)), m_bSetBoxes(!keepMessageBoxes) {
+    : m_pApp(std::make_unique<QApplication>(argc, argv)), m_bSetBoxes(!keepMessageBoxes && !BoxesOnStandardError()) {
   std::setlocale(LC_NUMERIC, "C");
   if (m_bSetBoxes) m_previous = SetMessageBoxes(std::make_unique<QtMessageBoxes>());
 }

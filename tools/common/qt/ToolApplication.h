@@ -25,7 +25,9 @@ class QtMessageBoxes : public MessageBoxes {
 // The QApplication of a tool. Constructing it sets the C library's locale
 // from the environment; numbers are written with "." everywhere, so the
 // numeric locale goes back to "C" at once. Unless `keepMessageBoxes` is set
-// (tests), message boxes become Qt dialogs.
+// (tests) or the environment has KZR_MESSAGE_BOXES=stderr (scripted runs:
+// each box is written to standard error and answered with its first
+// button), message boxes become Qt dialogs.
 class ToolApplication {
  public:
   ToolApplication(int& argc, char** argv, bool keepMessageBoxes = false);

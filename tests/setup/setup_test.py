@@ -1,0 +1,266 @@
+#!/usr/bin/env python3
+"""scripts/setup as a new user runs it: an installation in a new folder, the
+service recording a simulated server on it, each tool started on it
+(offscreen), and a second run on the same folder.
+
+Runs scripts/setup with the build under test (--build). The tools run with
+KZR_MESSAGE_BOXES=stderr, so that every message box they show is on their
+standard error (answered with its first button).
+"""
+import os
+import pathlib
+import shutil
+import signal
+import socket
+import sqlite3
+import subprocess
+import tempfile
+import time
+import unittest
+import urllib.request
+
+SOURCE = pathlib.Path(os.environ.get("KZR_SOURCE_DIR", pathlib.Path(__file__).resolve().parents[2]))
+BUILD = pathlib.Path(os.environ["KZR_BUILD_DIR"])
+SETUP = SOURCE / "scripts" / "setup"
+TOOLS = {
+    "Sumora": BUILD / "tools" / "reporting" / "Sumora",
+    "Pullita": BUILD / "tools" / "export" / "Pullita",
+    "Purgeon": BUILD / "tools" / "cleanup" / "Purgeon",
+}
+# How long a started window program must keep running, with no message box.
+SETTLE_SECONDS = 12
+
+
+def free_port(kind):
+    with socket.socket(socket.AF_INET, kind) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_for(condition, seconds, what):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        value = condition()
+        if value:
+            return value
+        time.sleep(0.5)
+    raise AssertionError("timed out waiting for " + what)
+
+
+def stop(process, seconds=60):
+    if process.poll() is None:
+        process.send_signal(signal.SIGTERM)
+        try:
+            return process.wait(seconds)
+        except subprocess.TimeoutExpired:
+            process.kill()
+    return process.wait()
+
+
+class SetupScriptTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory(prefix="kzr-setup-")
+        cls.top = pathlib.Path(cls.tmp.name)
+        cls.dir = cls.top / "installation"
+        cls.processes = []
+
+    @classmethod
+    def tearDownClass(cls):
+        for p in cls.processes:
+            stop(p)
+        cls.tmp.cleanup()
+
+    def setup(self, *args):
+        return subprocess.run([str(SETUP), "--build", str(BUILD), str(self.dir), *args], cwd=SOURCE,
+                              capture_output=True, text=True, timeout=300)
+
+    def env(self, **extra):
+        env = dict(os.environ)
+        for line in (self.dir / "env").read_text().splitlines():
+            name, value = line.removeprefix("export ").split("=", 1)
+            env[name] = value
+        # The tools' single-copy locks of this test alone.
+        runtime = self.top / "runtime"
+        runtime.mkdir(mode=0o700, exist_ok=True)
+        env.update(XDG_RUNTIME_DIR=str(runtime), QT_QPA_PLATFORM="offscreen", KZR_MESSAGE_BOXES="stderr")
+        env.update(extra)
+        return env
+
+    def own(self, sql):
+        with sqlite3.connect(self.dir / "install" / "data" / "kzr.db", timeout=30) as c:
+            return c.execute(sql).fetchall()
+
+    def message(self, number):
+        return self.own("SELECT Message FROM Analysis_Message WHERE Message_Id = %d" % number)[0][0]
+
+    def start(self, command, name, **kwargs):
+        out = open(self.top / (name + ".out"), "w+")
+        p = subprocess.Popen(command, stdout=out, stderr=subprocess.STDOUT, start_new_session=True, **kwargs)
+        p.out = out
+        self.processes.append(p)
+        return p
+
+    @staticmethod
+    def output(p):
+        p.out.flush()
+        return pathlib.Path(p.out.name).read_text(errors="replace")
+
+    @staticmethod
+    def boxes(output):
+        """The message boxes among a tool's output lines (title: text)."""
+        titles = ("Sumora: ", "Pullita: ", "Purgeon: ", "System Error Occurred: ")
+        return [line for line in output.splitlines() if line.startswith(titles)]
+
+    def settle(self, name, expect=None):
+        """Starts a window program and lets it run for a while, or, with
+        `expect`, until that text is in its output (and a while after);
+        whether it still ran, and its output."""
+        p = self.start([str(TOOLS[name])], name, env=self.env(), cwd=self.top)
+        if expect is not None:
+            wait_for(lambda: p.poll() is not None or expect in self.output(p), 120, expect)
+        deadline = time.monotonic() + SETTLE_SECONDS
+        while time.monotonic() < deadline and p.poll() is None:
+            time.sleep(0.5)
+        running = p.poll() is None
+        stop(p)
+        return running, self.output(p)
+
+    def test_1_installation_service_tools_and_second_run(self):
+        # The installation.
+        first = self.setup("en")
+        self.assertEqual(first.returncode, 0, first.stdout + first.stderr)
+        self.assertIn("Installation ready in " + str(self.dir), first.stdout)
+        for f in ("registry.ini", "mgmt/Config/Database.Props", "mgmt/mgmt.db", "odbc/odbc.ini",
+                  "odbc/odbcinst.ini", "install/data/kzr.db", "install/htm/AdminHome.htm",
+                  "playback/htm/PlaybackHome.htm", "env"):
+            self.assertTrue((self.dir / f).exists(), f)
+        registry = (self.dir / "registry.ini").read_text()
+        for line in ("ExtensionBase=%s/install" % self.dir, "Language=en", "DestDir=%s/mgmt" % self.dir,
+                     "CurrentDir=%s/mgmt" % self.dir):
+            self.assertIn(line, registry)
+        self.assertIn("[KZR_DB_V2]", (self.dir / "odbc" / "odbc.ini").read_text())
+        messages = self.own("SELECT COUNT(*) FROM Analysis_Message")[0][0]
+        self.assertGreater(messages, 0)
+        self.assertEqual(self.message(9999), "The configuration is not loaded.")
+
+        # The service on it, recording a simulated server (the demo agent,
+        # samples every 3 s), as the printed commands start it.
+        agent_port = free_port(socket.SOCK_DGRAM)
+        http_port = free_port(socket.SOCK_STREAM)
+        section = "[HKEY_LOCAL_MACHINE\\software\\Orvan\\Brenmar Performance Analyzer]\n"
+        self.assertIn(section, registry)
+        registry = registry.replace(section, section + "HttpPort=%d\nOpenBrowser=0\nPlaybackHttpPort=%d\n" % (
+            http_port, free_port(socket.SOCK_STREAM)))
+        (self.dir / "registry.ini").write_text(registry)
+        (self.dir / "install" / "VDXLog.txt").write_text("")
+        agents = self.top / "agents"
+        (agents / "cache").mkdir(parents=True)
+        subprocess.run([str(SOURCE / "scripts" / "demo-agent"), str(agents / "data"), "--interval", "3"], check=True)
+        user = ["--process-user=nobody", "--process-group=nogroup"] if os.getuid() == 0 else []
+        if user:
+            shutil.chown(agents / "cache", "nobody")
+            os.chmod(self.top, 0o755)
+            os.chmod(agents, 0o755)
+        self.start(["snmpsimd", "--data-dir=%s" % (agents / "data"), "--cache-dir=%s" % (agents / "cache"),
+                    "--agent-udpv4-endpoint=127.0.0.1:%d" % agent_port, "--logging-method=null", *user], "agent")
+        ip = "127.0.0.1:%d" % agent_port
+        with sqlite3.connect(self.dir / "install" / "data" / "kzr.db", timeout=30) as c:
+            c.execute("INSERT INTO KZR_Monitored_Servers (Device_Key, Server_Serial_No, Server_Name, Server_IP, "
+                      "Community_String, Mode_Of_Operation, Sample_Seconds, Analysis_Samples, Is_Monitored) "
+                      "VALUES (1, 'KZRTEST0001', 'testsrv', ?, 'testsrv', 1, 3, 5, 1)", (ip,))
+        with sqlite3.connect(self.dir / "mgmt" / "mgmt.db", timeout=30) as c:
+            c.execute("INSERT INTO devices (devicekey, name) VALUES (1, 'testsrv')")
+            c.execute("INSERT INTO DB_DEVICEINFOEX (DeviceKey, SerialNumber, OSName) "
+                      "VALUES (1, 'KZRTEST0001', 'Microsoft Windows Server 2003')")
+            c.execute("INSERT INTO IPADDRESS (DeviceKey, ipindex, IPAddress, IPAddressNumber) "
+                      "VALUES (1, 0, ?, 2130706433)", (ip,))
+            c.execute("INSERT INTO DEVICESNMPSETTINGS (DeviceKey, monitorCommunity) VALUES (1, 'testsrv')")
+        service = self.start([str(BUILD / "analyser" / "kzr")], "service", env=self.env(), cwd=self.top)
+        log = self.dir / "install" / "VDXLog.txt"
+        wait_for(lambda: service.poll() is not None or
+                 self.own("SELECT COUNT(*) FROM Server_Metrics")[0][0] >= 2, 300, "two stored samples")
+        self.assertIsNone(service.poll(), self.output(service) + log.read_text(errors="replace"))
+        with urllib.request.urlopen("http://127.0.0.1:%d/KZR/AdminHome.htm" % http_port, timeout=10) as r:
+            self.assertEqual(r.status, 200)
+        self.assertEqual(stop(service, 120), 0, self.output(service))
+        recorded = {t: self.own("SELECT COUNT(*) FROM " + t)[0][0]
+                    for t in ("Recorded_Session", "Server_Cfg", "Server_Metrics", "Node_Cfg", "KZR_Monitored_Servers")}
+        self.assertEqual(recorded["Recorded_Session"], 1, recorded)
+
+        # Each tool starts on it and shows no message.
+        for name in TOOLS:
+            running, out = self.settle(name)
+            self.assertTrue(running, name + " ended:\n" + out)
+            self.assertEqual(self.boxes(out), [], name)
+        playback = self.start([str(BUILD / "playback" / "Playback")], "playback", env=self.env(),
+                              cwd=self.dir / "playback")
+        playback_port = int(registry.rsplit("PlaybackHttpPort=", 1)[1].split()[0])
+        url = "http://127.0.0.1:%d/KZRPlayback/PlaybackHome.htm" % playback_port
+
+        def home():
+            if playback.poll() is not None:
+                raise AssertionError("Playback ended:\n" + self.output(playback))
+            try:
+                with urllib.request.urlopen(url, timeout=5) as r:
+                    return r.status == 200
+            except OSError:
+                return False
+        wait_for(home, 60, "Playback's home page")
+        stop(playback)
+
+        # Without its settings file, Sumora says so and goes on (the embedded
+        # data source needs no logon); the other two end, as they must.
+        props = self.dir / "mgmt" / "Config" / "Database.Props"
+        props.rename(props.with_suffix(".away"))
+        try:
+            running, out = self.settle("Sumora", "Failed to open Database.Props file")
+            self.assertTrue(running, out)
+            self.assertEqual(self.boxes(out), ["Sumora: Failed to open Database.Props file"])
+            for name, text in (("Pullita", "Failed to locate Database.Props file!"), ("Purgeon", "109")):
+                running, out = self.settle(name, "Database.Props")
+                self.assertFalse(running, name)
+                self.assertIn(text, out, name)
+        finally:
+            props.with_suffix(".away").rename(props)
+
+        # A second run repairs what is missing and keeps every recorded row;
+        # the messages are reloaded, not doubled.
+        odbc = self.dir / "odbc" / "odbc.ini"
+        odbc.write_text(odbc.read_text().replace("[KZR_DB_V2]", "[KZR_DB_V2_LOST]"))
+        (self.dir / "install" / "htm" / "AdminHome.htm").unlink()
+        second = self.setup("en")
+        self.assertEqual(second.returncode, 0, second.stdout + second.stderr)
+        self.assertIn("[KZR_DB_V2]", odbc.read_text())
+        self.assertTrue((self.dir / "install" / "htm" / "AdminHome.htm").exists())
+        for table, rows in recorded.items():
+            self.assertEqual(self.own("SELECT COUNT(*) FROM " + table)[0][0], rows, table)
+        self.assertEqual(self.own("SELECT COUNT(*) FROM Analysis_Message")[0][0], messages)
+        self.assertEqual(self.own("SELECT COUNT(*) FROM (SELECT Message_Id FROM Action_Message "
+                                  "GROUP BY Message_Id HAVING COUNT(*) > 1)")[0][0], 0)
+        self.assertIn("HttpPort=%d" % http_port, (self.dir / "registry.ini").read_text())
+
+        # Once more, in the other language: the messages change, the rows stay.
+        third = self.setup("ja")
+        self.assertEqual(third.returncode, 0, third.stdout + third.stderr)
+        self.assertIn("Language=ja", (self.dir / "registry.ini").read_text())
+        self.assertEqual(self.own("SELECT COUNT(*) FROM Analysis_Message")[0][0], messages)
+        self.assertEqual(self.message(9999), "構成がロードされていません。")
+        for table, rows in recorded.items():
+            self.assertEqual(self.own("SELECT COUNT(*) FROM " + table)[0][0], rows, table)
+
+    def test_2_refusals_change_nothing(self):
+        # A file where the folder should be, and a language without texts.
+        afile = self.top / "a-file"
+        afile.write_text("x")
+        for args, said in (([str(afile), "en"], "is a file"), ([str(self.top / "new"), "fr"], "'fr'")):
+            r = subprocess.run([str(SETUP), "--build", str(BUILD), *args], cwd=SOURCE, capture_output=True,
+                               text=True, timeout=60)
+            self.assertEqual(r.returncode, 2, r.stdout + r.stderr)
+            self.assertIn(said, r.stderr)
+        self.assertEqual(afile.read_text(), "x")
+        self.assertFalse((self.top / "new").exists())
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
