@@ -85,7 +85,7 @@ TEST(PlaybackSession, StartLoadsTheSampleSession) {
   EXPECT_EQ(session->GetFirstSampleTime(), kT1);
   const auto lines = session->GetConfigurationLines();
   ASSERT_EQ(lines.size(), 8u);
-  EXPECT_EQ(lines[4], "\"NIC\",  2, \"NIC0\",  \"NC7770 Gigabit Server Adapter\",  2, NIC0");
+  EXPECT_EQ(lines[4], "\"NIC\",  2, \"NIC0\",  \"Orvan KD7 Gigabit Server Adapter\",  2, NIC0");
   EXPECT_EQ(session->GetStaticAnalysis(), "$\"*Static analysis\"|$\"<b>Server</b> TESTSRV#Break#\"|"
                                           "$\"Processors: 2\"|$\"Memory: 4096 MB\"|");
   {

@@ -67,14 +67,14 @@ TEST_F(ActionTest, PageAnswersOfTheFirstSample) {
        "timer = 3600;\nrefresh   = 'Auto';\n"},
       // The backslash the export put before '")' is dropped; the quotes are escaped.
       {"InventoryPageDetails", "key=NIC0",
-       "navigation_text  = 'NC7770 Gigabit Server Adapter';\nstatus_meter   = '1.gif';\n"
+       "navigation_text  = 'Orvan KD7 Gigabit Server Adapter';\nstatus_meter   = '1.gif';\n"
        "Inventory[0] =  \"Slot 2\";\nInventory[1] =  \"" +
            Q("Driver \")\" v1") +
            "\";\n"
            "timer = 3600;\nrefresh   = 'Auto';\n"},
       {"InventoryPageDetails", "key=nothing", "timer = 3600;\nrefresh   = 'Auto';\n"},
       {"GraphPageDetails", "key=NIC0",
-       "navigation_text  = 'NC7770 Gigabit Server Adapter';\nstatus_meter   = '1.gif';\n"
+       "navigation_text  = 'Orvan KD7 Gigabit Server Adapter';\nstatus_meter   = '1.gif';\n"
        "val = '  10 ' ;\nGraph[0] = new GraphDetails  ('Bytes/Sec','1000','1000','1000','1500','0.01',val);\n"
        "val = '  0 ' ;\nGraph[1] = new GraphDetails  ('Errors','0','0','0','0','1',val);\n"
        "num_of_samples = 3\n" +
