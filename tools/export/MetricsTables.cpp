@@ -152,4 +152,37 @@ const std::vector<MetricsTable>& DeviceMetricsTables() {
   return kTables;
 }
 
+const std::vector<std::string>& DeviceTablesCountOrder() {
+  static const std::vector<std::string> kOrder = {
+      "NIC_Metrics",          "NIC_Port_Metrics",         "Rampart_Array_Metrics",
+      "RA_SCSI_Bus_Metrics",  "RA_Logical_Drive_Metrics", "RA_Drive_Array_Metrics",
+      "FC_Enclosure_Metrics", "FC_HBA_Metrics",           "SCSI_Adapter_Metrics",
+      "SCSI_Bus_Metrics",     "SCSI_Drive_Metrics",       "PCI_Bus_Metrics",
+      "RA_Drive_Metrics",     "IDE_Controller_Metrics",   "IDE_Channel_Metrics",
+      "ATA_Array_Metrics",    "ATA_Disk_Metrics",         "FC_Logical_Drive_Metrics"};
+  return kOrder;
+}
+
+const std::vector<std::string>& DeviceTablesOpenOrder() {
+  static const std::vector<std::string> kOrder = {"NIC_Metrics",
+                                                  "Rampart_Array_Metrics",
+                                                  "RA_SCSI_Bus_Metrics",
+                                                  "RA_Logical_Drive_Metrics",
+                                                  "RA_Drive_Array_Metrics",
+                                                  "FC_Enclosure_Metrics",
+                                                  "FC_HBA_Metrics",
+                                                  "SCSI_Adapter_Metrics",
+                                                  "SCSI_Bus_Metrics",
+                                                  "SCSI_Drive_Metrics",
+                                                  "PCI_Bus_Metrics",
+                                                  "NIC_Port_Metrics",
+                                                  "RA_Drive_Metrics",
+                                                  "IDE_Controller_Metrics",
+                                                  "IDE_Channel_Metrics",
+                                                  "ATA_Array_Metrics",
+                                                  "ATA_Disk_Metrics",
+                                                  "FC_Logical_Drive_Metrics"};
+  return kOrder;
+}
+
 }  // namespace kzr::tools::exporter

@@ -27,4 +27,10 @@ struct MetricsTable {
 const std::vector<MetricsTable>& ServerLevelNodes();
 const std::vector<MetricsTable>& DeviceMetricsTables();
 
+// The eighteen device tables by name, in the order in which the export
+// counts their nodes and in the order in which it opens their rows (after
+// Server_Metrics).
+const std::vector<std::string>& DeviceTablesCountOrder();
+const std::vector<std::string>& DeviceTablesOpenOrder();
+
 }  // namespace kzr::tools::exporter

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 
 #include "tools/common/DateForms.h"
 #include "tools/common/Messages.h"
@@ -71,22 +72,19 @@ std::optional<std::string> LastRowText(kzr::db::Connection& db, const std::strin
 }
 
 struct DeviceCursor {
-  const MetricsTable* table;
+  const MetricsTable* table = nullptr;
   std::unique_ptr<kzr::db::Recordset> rows;
   StatisticsTable statistics;
 };
 
-}  // namespace
-
-const std::vector<std::string>& ExportedDeviceTables() {
-  static const std::vector<std::string> kTables = {
-      "NIC_Metrics",           "SCSI_Bus_Metrics",       "SCSI_Drive_Metrics",
-      "FC_Enclosure_Metrics",  "FC_HBA_Metrics",         "SCSI_Adapter_Metrics",
-      "PCI_Bus_Metrics",       "NIC_Port_Metrics",       "FC_Logical_Drive_Metrics",
-      "Rampart_Array_Metrics", "RA_Drive_Array_Metrics", "RA_Logical_Drive_Metrics",
-      "RA_SCSI_Bus_Metrics",   "RA_Drive_Metrics"};
-  return kTables;
+const MetricsTable& DeviceTable(const std::string& name) {
+  for (const MetricsTable& table : DeviceMetricsTables()) {
+    if (table.table == name) return table;
+  }
+  throw std::logic_error("no metrics table " + name);
 }
+
+}  // namespace
 
 std::string CompletionMessage(const ExportState& state, double seconds) {
   const long e = std::lround(seconds);
@@ -150,31 +148,24 @@ void ExtractSession(ExportState& state, kzr::db::Connection& db, const ProgressR
   }
   state.InventoryText = BuildInventoryText(nodes);
 
-  // The metrics: counts for the statistics tables, then one pass over each
-  // table in time order.
+  // The metrics: the node counts that size the statistics tables, then the
+  // result sets, each read once in time order.
   const std::string rangeClause = key.Where(true) + " Order by Sample_Time";
-  std::vector<DeviceCursor> devices;
-  for (const MetricsTable& table : DeviceMetricsTables()) {
-    bool exported = false;
-    for (const std::string& name : ExportedDeviceTables()) exported = exported || name == table.table;
-    if (!exported) continue;
+  std::map<std::string, DeviceCursor> cursors;
+  for (const std::string& name : DeviceTablesCountOrder()) {
+    const MetricsTable& table = DeviceTable(name);
     std::unique_ptr<kzr::db::Recordset> count =
-        Query(db, "Select Count(Distinct(Node_Seq)) from " + table.table + key.Where(true), key);
-    std::unique_ptr<kzr::db::Recordset> rows =
-        count
-            ? Query(db,
-                    "Select Node_Seq, " + table.ColumnList() + ", Sample_Time from " + table.table + " " + rangeClause,
-                    key)
-            : nullptr;
-    if (!rows) {
+        Query(db, "Select Count(Distinct(Node_Seq)) from " + name + key.Where(true), key);
+    if (!count) {
       state.FatalError = true;
-      ReportFatalError(state, 104, "Failed to open table " + table.table, true);
+      ReportFatalError(state, 104, "Failed to open table " + name, true);
+      return;
     }
     std::optional<std::string> n;
     if (!AtEnd(*count)) static_cast<void>(count->GetValue(0, n));  // none reads as no samples
-    DeviceCursor cursor{&table, std::move(rows), {}};
+    DeviceCursor& cursor = cursors[name];
+    cursor.table = &table;
     cursor.statistics.Size(static_cast<int32_t>(std::atol(n.value_or("0").c_str())) * table.CountersPerNode());
-    devices.push_back(std::move(cursor));
   }
   StatisticsTable serverStatistics;
   serverStatistics.Size(21);
@@ -182,6 +173,17 @@ void ExtractSession(ExportState& state, kzr::db::Connection& db, const ProgressR
   if (!samples) {
     state.FatalError = true;
     ReportFatalError(state, 104, "Failed to open table Server_Metrics", true);
+    return;
+  }
+  for (const std::string& name : DeviceTablesOpenOrder()) {
+    DeviceCursor& cursor = cursors[name];
+    cursor.rows = Query(
+        db, "Select Node_Seq, " + cursor.table->ColumnList() + ", Sample_Time from " + name + " " + rangeClause, key);
+    if (!cursor.rows) {
+      state.FatalError = true;
+      ReportFatalError(state, 104, "Failed to open table " + name, true);
+      return;
+    }
   }
   int32_t sampleCount = 0;
   static_cast<void>(samples->RecordCount(sampleCount));  // the query ran: the count is there
@@ -208,8 +210,9 @@ void ExtractSession(ExportState& state, kzr::db::Connection& db, const ProgressR
     for (const MetricsTable& node : ServerLevelNodes()) {
       WriteNode(state, serverKeys[node.inventoryId], node.ColumnList(), node.LabelList(), *samples, serverStatistics);
     }
-    for (DeviceCursor& d : devices) {
-      state.CurrentTable = d.table->table;
+    for (const MetricsTable& table : DeviceMetricsTables()) {
+      DeviceCursor& d = cursors[table.table];
+      state.CurrentTable = table.table;
       // Rows come in time order: a row older than this sample had no sample
       // of its own and is passed over; a later one waits for its sample.
       for (; !AtEnd(*d.rows); static_cast<void>(d.rows->MoveNext())) {  // a failed move is the end

@@ -10,11 +10,6 @@
 
 namespace kzr::tools::exporter {
 
-// The device metrics tables that the export reads, in the order of the
-// nodes within a sample. Tables of device families that the analyser does
-// not record yet are left out.
-const std::vector<std::string>& ExportedDeviceTables();
-
 // Progress of the sample loop: shown with 0..maximum, then each sample's
 // number, then hidden (maximum -1).
 using ProgressReport = std::function<void(int value, int maximum)>;

@@ -126,6 +126,42 @@ TEST_F(ExtractTest, ServerLevelKeysComeFromEachExportsOwnInventory) {
   EXPECT_NE(second.find("<Key></Key>"), std::string::npos);
 }
 
+TEST_F(ExtractTest, TheFirstTableThatCannotBeReadIsNamedInTheExportsOrder) {
+  struct Change {
+    std::string away, back;  // statements that take a table or column away and bring it back
+  };
+  auto table = [](const std::string& name) {
+    return Change{"ALTER TABLE " + name + " RENAME TO " + name + "_Away",
+                  "ALTER TABLE " + name + "_Away RENAME TO " + name};
+  };
+  auto column = [](const std::string& name, const std::string& col) {
+    return Change{"ALTER TABLE " + name + " RENAME COLUMN " + col + " TO " + col + "_Away",
+                  "ALTER TABLE " + name + " RENAME COLUMN " + col + "_Away TO " + col};
+  };
+  struct Case {
+    std::vector<Change> changes;
+    std::string named;
+  };
+  const std::vector<Case> cases = {
+      // Every table's nodes are counted first: the ports come second there
+      // (but last of these two among the nodes and the opened rows).
+      {{table("SCSI_Bus_Metrics"), table("NIC_Port_Metrics")}, "NIC_Port_Metrics"},
+      // Both count; their rows are opened in the order that puts the array
+      // controller's buses before its drive arrays.
+      {{column("RA_Drive_Array_Metrics", "Disk_Queue_Length"), column("RA_SCSI_Bus_Metrics", "SCSI_Bus_Pct")},
+       "RA_SCSI_Bus_Metrics"},
+  };
+  for (const Case& c : cases) {
+    for (const Change& change : c.changes) ASSERT_FALSE(db->Execute(change.away).Failed()) << change.away;
+    messages.Boxes().shown.clear();
+    EXPECT_THROW(ExtractSession(state, *db), ProgramEnded);
+    for (const Change& change : c.changes) ASSERT_FALSE(db->Execute(change.back).Failed()) << change.back;
+    EXPECT_FALSE(std::filesystem::exists(state.OutputPath));
+    ASSERT_EQ(messages.Boxes().shown.size(), 2u);
+    EXPECT_EQ(messages.Boxes().shown[0].text, "Error Code: 104\nFailed to open table " + c.named);
+  }
+}
+
 TEST(CompletionMessage, ShowsMinutesOnlyFromSixtySeconds) {
   ExportState s(Language::kEnglish);
   EXPECT_EQ(CompletionMessage(s, 45), "The data extraction process has been completed.\nElapsed Time: 45 seconds");
