@@ -42,6 +42,8 @@ struct ExportState {
   std::string SelSchemaVersion;
   std::string RangeStart, RangeEnd;  // display form (FormatDate)
   std::string OutputPath;
+  // The file-name check made OutputPath (no file of that name was there).
+  bool OutputCreated = false;
 
   // The file and its pieces.
   std::unique_ptr<std::FILE, FileCloser> OutputFile;

@@ -21,6 +21,7 @@ FileNameResult Refuse(const ExportState& state, int id, MessageIcon icon = Messa
 }  // namespace
 
 FileNameResult ValidateFileName(ExportState& state, const std::string& typed) {
+  state.OutputCreated = false;
   state.OutputPath = TrimBlanks(typed);
   const std::string& path = state.OutputPath;
   if (path.empty()) return Refuse(state, 130, MessageIcon::kInformation);
@@ -64,7 +65,8 @@ FileNameResult ValidateFileName(ExportState& state, const std::string& typed) {
   }
 
   struct stat info {};
-  if (::stat(state.OutputPath.c_str(), &info) == 0) {
+  const bool existed = ::stat(state.OutputPath.c_str(), &info) == 0;
+  if (existed) {
     const MessageAnswer answer = ShowMessage(state.Strings.Get(140) + filePart + state.Strings.Get(141), state.AppTitle,
                                              MessageIcon::kQuestion, MessageButtons::kYesNo);
     if (answer != MessageAnswer::kYes) return FileNameResult::kNotReplaced;
@@ -80,7 +82,16 @@ FileNameResult ValidateFileName(ExportState& state, const std::string& typed) {
     return FileNameResult::kAccepted;
   }
   std::fclose(file);
+  state.OutputCreated = !existed;
   return FileNameResult::kAccepted;
+}
+
+void RemoveUnusedOutput(ExportState& state) {
+  if (!state.OutputCreated) return;
+  state.OutputCreated = false;
+  struct stat info {};
+  if (::lstat(state.OutputPath.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size != 0) return;
+  static_cast<void>(std::remove(state.OutputPath.c_str()));  // a file that stays is only an empty file
 }
 
 }  // namespace kzr::tools::exporter

@@ -23,4 +23,9 @@ inline bool HasNoInvalidChars(const std::string& text) { return kzr::tools::IsVa
 // trimmed, with ".xml" appended when its file-name part has no ".".
 FileNameResult ValidateFileName(ExportState& state, const std::string& typed);
 
+// When nothing is exported after all (the user declined to start): removes
+// the file that ValidateFileName made, if it is still that empty file. A file
+// that was there before the check is left alone.
+void RemoveUnusedOutput(ExportState& state);
+
 }  // namespace kzr::tools::exporter

@@ -263,6 +263,40 @@ TEST_F(WindowTest, FileNamesFollowThePathRules) {
   EXPECT_EQ(ReadFile(d + "/kept.xml"), "");
 }
 
+TEST_F(WindowTest, DecliningTheStartLeavesNoFileTheCheckMade) {
+  ExportState state(Language::kEnglish);
+  MainAll window(state);
+  ASSERT_TRUE(window.Load(kConnection));
+  window.ChooseServer(IndexOf(window, "WEB01"));
+  // A new file: the check makes it, "No" to the start takes it away again,
+  // and the next Extract asks nothing about replacing it.
+  window.txtFileName->setText(Q(dir.File("new")));
+  messages.Boxes().Answer(MessageAnswer::kNo);
+  window.Extract();
+  ASSERT_EQ(messages.Boxes().shown.size(), 1u);
+  EXPECT_EQ(messages.Boxes().shown[0].text.rfind("The data extraction process can take", 0), 0u);
+  EXPECT_FALSE(std::filesystem::exists(dir.File("new.xml")));
+  messages.Boxes().Answer(MessageAnswer::kYes);
+  window.Extract();
+  ASSERT_EQ(messages.Boxes().shown.size(), 3u);
+  EXPECT_EQ(messages.Boxes().shown[2].text.rfind("The data extraction process has been completed.", 0), 0u);
+  EXPECT_NE(ReadFile(dir.File("new.xml")).find("<Metrics>"), std::string::npos);
+
+  // A file that was there before: replaced only once the user starts.
+  messages.Boxes().shown.clear();
+  kzr::test::WriteFile(dir.File("kept.xml"), "old");
+  window.txtFileName->setText(Q(dir.File("kept.xml")));
+  messages.Boxes().Answer(MessageAnswer::kNo);  // keep the file
+  window.Extract();
+  EXPECT_EQ(ReadFile(dir.File("kept.xml")), "old");
+  messages.Boxes().Answer(MessageAnswer::kYes);  // replace it
+  messages.Boxes().Answer(MessageAnswer::kNo);   // but do not start
+  window.Extract();
+  ASSERT_EQ(messages.Boxes().shown.size(), 3u);
+  EXPECT_TRUE(std::filesystem::exists(dir.File("kept.xml")));
+  window.close();
+}
+
 TEST_F(WindowTest, CancelAsksBeforeTheWindowCloses) {
   ExportState state(Language::kEnglish);
   MainAll window(state);
