@@ -241,8 +241,10 @@
       this.onHover = null;    // called with the hover text ('' when none)
     }
 
-    // What a point stands for: "<name>: <real value>", the drawn value
-    // divided by the series' drawing factor.
+    // What a point stands for: "<name>: <value>". The value is the one
+    // recorded for that point when the page gave it (info.values, texts by
+    // position), else the drawn value divided by the series' drawing factor
+    // (which the rounding of the drawn points makes approximate).
     pointText(seriesIndex, position) {
       if (!this.chart) return '';
       const dataset = this.chart.data.datasets[seriesIndex];
@@ -250,11 +252,11 @@
       const drawn = dataset.data[position];
       if (drawn === null || drawn === undefined) return '';
       const info = this.info[seriesIndex] || {};
+      const recorded = Array.isArray(info.values) ? String(info.values[position] ?? '').trim() : '';
       const scale = Number(info.scale);
-      const real = scale > 0 ? drawn / scale : drawn;
+      const value = recorded !== '' ? recorded : formatValue(scale > 0 ? drawn / scale : drawn);
       const name = info.name || 'Series ' + (seriesIndex + 1);
-      return name + ': ' + formatValue(real) + ' (sample ' + (position + 1) + ' of ' +
-             this.chart.data.labels.length + ')';
+      return name + ': ' + value + ' (sample ' + (position + 1) + ' of ' + this.chart.data.labels.length + ')';
     }
 
     setHighlight(index) {
@@ -380,9 +382,10 @@
       }
       FillData(counterValues) { return this.control.FillData(counterValues); }
       DrawData() { return this.control.DrawData(); }
-      // For the pages: each row's metric name and drawing factor (the hover
-      // shows the real value), the series to stress, a series shown or hidden,
-      // and the text of the point under the pointer ('vdx-hover' events).
+      // For the pages: each row's metric name, drawing factor and recorded
+      // values ({ name, scale, values }: the hover shows the recorded value),
+      // the series to stress, a series shown or hidden, and the text of the
+      // point under the pointer ('vdx-hover' events).
       SetSeriesInfo(info) { this.Chart1.info = Array.isArray(info) ? info.slice() : []; }
       Highlight(index) { this.Chart1.setHighlight(Number.isInteger(index) ? index : -1); }
       ToggleSeries(index) { return this.Chart1.toggleSeries(index); }

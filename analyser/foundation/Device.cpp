@@ -59,6 +59,16 @@ std::vector<std::string> Device::GetStatusDetails() {
   return lines;
 }
 
+std::vector<std::string> Device::GetGraphValueLines() {
+  std::vector<std::string> lines;
+  lines.reserve(m_GraphMetrics.size());
+  for (size_t i = 0; i < m_GraphMetrics.size(); ++i) {
+    lines.push_back("GraphValues[" + IntToString(static_cast<int32_t>(i)) + "] = '" +
+                    m_GraphMetrics[i]->GetValueList() + "';\n");
+  }
+  return lines;
+}
+
 std::vector<std::string> Device::GetGraphDetails() {
   std::vector<std::string> lines;
   lines.reserve(m_GraphMetrics.size() * 2);

@@ -54,6 +54,10 @@ class Device : public GenericObject {
   std::vector<std::string> GetStatusDetails();
   // Per graph metric an "ArrayValues = ..." line and its "Graph[i] = ..." line.
   std::vector<std::string> GetGraphDetails();
+  // Per graph metric a "GraphValues[i] = '...';" line: its held values as
+  // they are recorded (the graph's points are scaled and rounded), for the
+  // values that a page shows at the points.
+  std::vector<std::string> GetGraphValueLines();
 
   HostAgentVersion* GetContext() const { return m_pContext; }
   const std::vector<Metric*>& GetGraphMetrics() const { return m_GraphMetrics; }

@@ -95,6 +95,15 @@ std::string Metric::GetScaledValueList(double scale) const {
   return list;
 }
 
+std::string Metric::GetValueList() const {
+  std::string list;
+  for (int32_t k = m_iCount - 1; k >= 0; --k) {
+    if (k != m_iCount - 1) list += ',';
+    list += FormatNumber(GetHeldValue(k));
+  }
+  return list;
+}
+
 double Metric::ChooseGraphScale(std::string& text) const {
   struct Band {
     double upTo;  // peaks up to and including this value

@@ -46,6 +46,9 @@ class Metric : public SnmpCounter {
   // The held values, oldest first, each multiplied by `scale`, rounded
   // (RoundToInt) and joined by ","; empty when none is held.
   std::string GetScaledValueList(double scale) const;
+  // The held values, oldest first, as FormatNumber writes them (the form in
+  // which a sample stores them), joined by ","; empty when none is held.
+  std::string GetValueList() const;
   // The graph scale for the peak, as text (stored into `text`) and number.
   double ChooseGraphScale(std::string& text) const;
 

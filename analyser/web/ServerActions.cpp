@@ -140,6 +140,9 @@ int GetGraphDetailsAction(PexoControlBlock* ecb, PexoWriter write) {
     WriteAnalysisSamples(ecb, write, *server);
     WriteStatusMeter(ecb, write, node);
     WriteNodeNotFound(ecb, write, found);
+    // After the graph's own lines: the values as recorded, for the page's
+    // hover (the points are scaled and rounded).
+    WriteLines(ecb, write, node.GetGraphValueLines());
     return "";
   });
 }

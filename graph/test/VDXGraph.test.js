@@ -290,3 +290,22 @@ test('a point reads as its metric and its real value (the drawn value over the d
   assert.deepEqual(heard, ['Utilization %: 20 (sample 2 of 3)', '']);
   assert.deepEqual([G.formatValue(0.123456), G.formatValue(12.3456), G.formatValue(1234.5)], ['0.1235', '12.35', '1235']);
 });
+
+test('a point with a recorded value reads as that value, not as its rounded drawing', () => {
+  class FakeLibrary {
+    constructor(canvas, config) { this.data = config.data; this.options = config.options; }
+    update() {}
+  }
+  const chart = new G.ChartJsChart({ style: {} }, {}, FakeLibrary);
+  const graph = new G.GraphControl(chart);
+  // 1,754,689 and 1,800,200 KB drawn at 0.00001: both 18.
+  graph.FillData('18,18');
+  chart.info = [{ name: 'Available KBytes', scale: 0.00001, values: ['1754689', '1800200.5'] }];
+  graph.DrawData();
+  assert.equal(chart.pointText(0, 0), 'Available KBytes: 1754689 (sample 1 of 2)');
+  assert.equal(chart.pointText(0, 1), 'Available KBytes: 1800200.5 (sample 2 of 2)');
+  // A point whose value is not given falls back to the drawing.
+  chart.info = [{ name: 'Available KBytes', scale: 0.00001, values: ['', undefined] }];
+  assert.equal(chart.pointText(0, 0), 'Available KBytes: 1800000 (sample 1 of 2)');
+  assert.equal(chart.pointText(0, 1), 'Available KBytes: 1800000 (sample 2 of 2)');
+});

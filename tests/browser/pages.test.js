@@ -275,35 +275,37 @@ test('the modify page changes the chosen servers\' settings, and discovery lists
   await page.close();
 });
 
-test('the graph\'s hover names the metric and its real value', async () => {
+test('the graph\'s hover names the metric and its value as recorded', async () => {
   const page = await context.newPage();
-  await open(page, 'Graph.htm', q([['key', 'CPU'], ['device_key', 'KZRTEST0001'], ['refresh', '600']]));
-  await until('two samples drawn', async () => {
-    await page.reload();
-    return page.locator('vdx-graph').evaluate((el) => el.Chart1.chart !== null && el.Chart1.chart.data.labels.length >= 2);
-  }, 60);
-  const graph = page.locator('vdx-graph');
-  // The last point of the first series: where it is, what it stands for.
-  const point = await graph.evaluate((el) => {
-    const chart = el.Chart1.chart;
-    const last = chart.data.labels.length - 1;
-    const p = chart.getDatasetMeta(0).data[last];
-    const box = el.Chart1.canvas.getBoundingClientRect();
-    return { x: box.left + p.x, y: box.top + p.y, drawn: chart.data.datasets[0].data[last], count: last + 1 };
-  });
-  const cells = await page.locator('#rows tr').first().locator('td').allTextContents();
-  const [name, current, , , , scale] = cells;
-  await page.mouse.move(point.x, point.y);
-  await until('the hover text', async () => (await page.locator('#hover').textContent()).startsWith(name + ': '), 10);
-  const hover = await page.locator('#hover').textContent();
-  assert.ok(hover.endsWith(`(sample ${point.count} of ${point.count})`), hover);
-  const real = Number(hover.slice(name.length + 2).split(' ')[0]);
-  assert.ok(Math.abs(real - point.drawn / Number(scale)) < 1e-6, hover);
-  // The drawn values are whole numbers of the scaled value: the real value
-  // is the current one within that rounding.
-  assert.ok(Math.abs(real - Number(current)) <= 1 / Number(scale) + 1e-9, `${hover} / ${current}`);
-  await shot(page, 'GraphHover');
+  // The memory's first series, Available KBytes, is drawn at 0.00001: its
+  // points round the value to hundreds of thousands.
+  for (const key of ['CPU', 'MEM']) {
+    await open(page, 'Graph.htm', q([['key', key], ['device_key', 'KZRTEST0001'], ['refresh', '600']]));
+    await until('two samples drawn', async () => {
+      await page.reload();
+      return page.locator('vdx-graph').evaluate((el) => el.Chart1.chart !== null && el.Chart1.chart.data.labels.length >= 2);
+    }, 60);
+    const graph = page.locator('vdx-graph');
+    // The last point of the first series: where it is, what it stands for.
+    const point = await graph.evaluate((el) => {
+      const chart = el.Chart1.chart;
+      const last = chart.data.labels.length - 1;
+      const p = chart.getDatasetMeta(0).data[last];
+      const box = el.Chart1.canvas.getBoundingClientRect();
+      return { x: box.left + p.x, y: box.top + p.y, count: last + 1 };
+    });
+    const cells = await page.locator('#rows tr').first().locator('td').allTextContents();
+    const [name, current] = cells;
+    await page.mouse.move(point.x, point.y);
+    await until('the hover text', async () => (await page.locator('#hover').textContent()).startsWith(name + ': '), 10);
+    const hover = await page.locator('#hover').textContent();
+    // The last point's value is the current one, as recorded, not the drawn
+    // point over its factor.
+    assert.equal(hover, `${name}: ${current} (sample ${point.count} of ${point.count})`);
+    await shot(page, 'GraphHover-' + key);
+  }
   // A row stresses its series; a click hides it.
+  const graph = page.locator('vdx-graph');
   await page.locator('#rows tr.series').nth(1).hover();
   assert.equal(await graph.evaluate((el) => el.Chart1.chart.data.datasets[1].borderWidth), 4);
   await page.locator('#rows tr.series').nth(1).click();

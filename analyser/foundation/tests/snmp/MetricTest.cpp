@@ -22,6 +22,7 @@ TEST(MetricTest, NewMetric) {
   EXPECT_EQ(named.GetOid(), ".1.3.6.1.2.1.1.3.0");
   EXPECT_EQ(named.GetDivisor(), 100);
   EXPECT_EQ(m.GetScaledValueList(1), "");
+  EXPECT_EQ(m.GetValueList(), "");
 }
 
 TEST(MetricTest, StatisticsCoverTheNewestHistoryLengthValues) {
@@ -56,6 +57,7 @@ TEST(MetricTest, HistoryLengthZeroOrNegative) {
   EXPECT_EQ(unset.GetAverage(), 0);
   EXPECT_EQ(unset.GetPeak(), 0);
   EXPECT_EQ(unset.GetScaledValueList(1), "4,6");
+  EXPECT_EQ(unset.GetValueList(), "4.000,6.000");
 
   Metric negative;
   negative.SetHistoryLength(-2);

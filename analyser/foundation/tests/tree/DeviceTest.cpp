@@ -117,8 +117,13 @@ TEST(DeviceTest, StatusAndGraphLinesFollowThePageOrder) {
   EXPECT_EQ(graph[3], "Graph[1] = new GraphDetails('\\x3c!=T_Util=KZRMSG\\x3eUtilization\\x3c!/T_Util\\x3e', 0.5000, "
                       "0.3750, 0.2500, 0.5000, ArrayValues, 100)\n");
 
+  // The values as recorded, which the drawn points round.
+  EXPECT_EQ(d.GetGraphValueLines(), (std::vector<std::string>{"GraphValues[0] = '1.000,5.000,2.000,8.000';\n",
+                                                              "GraphValues[1] = '0.2500,0.5000';\n"}));
+
   EXPECT_TRUE(d.ClearCounters());
   EXPECT_TRUE(d.GetStatusDetails().empty());
+  EXPECT_TRUE(d.GetGraphValueLines().empty());
   EXPECT_EQ(d.m_Bytes.GetCount(), 4);  // the list refers; the metrics stay
 }
 

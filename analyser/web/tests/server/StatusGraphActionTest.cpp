@@ -38,7 +38,8 @@ class StatusGraphActionTest : public ActionTest {
     Device& node = Node(key);
     return Joined(node.GetGraphDetails()) + "sample_Time= '" + m_server->GetSampleTimeDisplay() + "';\n" +
            "navigation_text='" + ScriptText(node.GetTreeLabel()) + "';\n" + "timer=60;\n" + "num_of_samples =3;\n" +
-           "status_meter='" + std::to_string(node.GetStatus()) + ".gif';\n" + NotFound(key);
+           "status_meter='" + std::to_string(node.GetStatus()) + ".gif';\n" + NotFound(key) +
+           Joined(node.GetGraphValueLines());
   }
 
   void TearDown() override {
@@ -97,6 +98,9 @@ TEST_F(StatusGraphActionTest, GraphOfNodesAfterSamples) {
     // Three samples held: three values in the series.
     EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(ArrayValues = '[^',]+,[^',]+,[^',]+' \n)"))) << lines[0];
     EXPECT_EQ(lines[1].rfind("Graph[0] = new GraphDetails('", 0), 0u) << lines[1];
+    // Last, the three values as recorded, for the hover.
+    EXPECT_TRUE(std::regex_match(lines.back(), std::regex(R"(GraphValues\[\d+\] = '[^',]+,[^',]+,[^',]+';\n)")))
+        << lines.back();
   }
   EXPECT_TRUE(Logged("websrv - Leave GetGraphDetailsAction"));
 }
