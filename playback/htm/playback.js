@@ -43,11 +43,34 @@
     return ERRORS[code] || (code ? 'Error ' + code : '');
   }
 
-  // An inventory or static-analysis line: the export wrote "#Break#" for a
-  // line break tag and "#" for "&".
+  // An inventory or static-analysis line. The export wrote "#Break#" for
+  // every line break tag and "#" for every "&". The service's own texts use
+  // "&" in the character entities below (with or without their ";", as the
+  // pages read them): exactly those are undone. Any other "#" stays as it
+  // stands; a bare "&" of an agent's text cannot be told from it.
   function recordedLine(text) {
-    return String(text || '').replace(/#Break#/g, '<br>').replace(/#nbsp/g, '&nbsp;');
+    return String(text || '').replace(/#Break#/g, '<br>').replace(/#(nbsp|amp|lt|gt|quot|#39)/g, '&$1');
   }
 
-  root.Playback = { get, post, errorText, recordedLine };
+  // A recorded message: "<!=Ana4411=KZRSTRINGS><!/Ana4411>" (or "Act") names
+  // message 4411 of the analysis (or action) messages. It shows as the
+  // message's text in `language` ("en" or "ja", the installation's), from
+  // the message rows that kzrstrings.js carries; a number without a text
+  // shows as the number, and action 0 (no action) as nothing. Other message
+  // tags show as their own text.
+  const MESSAGE = /<!=(Ana|Act)([^=>]*)=KZRSTRINGS>([\s\S]*?)<!\/\1\2>/g;
+  function messageText(text, language) {
+    const strings = root.KZRStrings || {};
+    const table = strings[language] || strings.en || {};
+    const replaced = String(text === undefined || text === null ? '' : text).replace(MESSAGE, (m, kind, number, own) => {
+      const texts = table[kind] || {};
+      if (Object.prototype.hasOwnProperty.call(texts, number)) return texts[number];
+      if (own !== '') return own;
+      if (kind === 'Act' && Number(number) === 0) return '';
+      return number;
+    });
+    return KZR.msgText(replaced).trim();
+  }
+
+  root.Playback = { get, post, errorText, recordedLine, messageText };
 })(typeof window !== 'undefined' ? window : globalThis);

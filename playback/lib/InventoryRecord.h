@@ -28,6 +28,10 @@ class InventoryRecord {
   std::string GetInventoryData() const { return m_strInventoryData; }
   void SetGraph(const std::string& v) { m_strGraph = v; }
   std::string GetGraph() const { return m_strGraph; }
+  // Where the sample that set the sample fields begins in the file; -1
+  // before any sample has.
+  void SetSampleOffset(int64_t v) { m_iSampleOffset = v; }
+  int64_t GetSampleOffset() const { return m_iSampleOffset; }
 
   // Key and NodeId compared byte for byte, without copies.
   const std::string& KeyRef() const { return m_strKey; }
@@ -44,4 +48,5 @@ class InventoryRecord {
   std::string m_strData;
   std::string m_strInventoryData;
   std::string m_strGraph;
+  int64_t m_iSampleOffset = -1;
 };

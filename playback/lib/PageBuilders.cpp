@@ -1,9 +1,12 @@
 // The texts of the playback pages, gathered from the session and the records
 // of the sample shown.
+#include <algorithm>
+
 #include "analyser/foundation/ScriptText.h"
 #include "analyser/foundation/Utilities.h"
 #include "playback/lib/PageText.h"
 #include "playback/lib/PlaybackSession.h"
+#include "playback/lib/TextUtilities.h"
 
 namespace {
 
@@ -48,6 +51,64 @@ std::vector<std::string> PlaybackSession::BuildGraphPage(const std::string& key)
           IntToString(m_iAnalysisSample),
           Reformatted(m_strSampleTime),
           m_strEndDate.empty() ? m_strSessionEndTime : m_strEndDate};
+}
+
+std::vector<std::string> PlaybackSession::BuildGraphValues(const std::string& key) const {
+  const InventoryRecord* record = FindNodeById(key);
+  if (record == nullptr) return {};
+  // The number of points of each graph line.
+  std::vector<size_t> points;
+  size_t most = 0;
+  for (const std::string& list : SplitString("#", record->GetGraph())) {
+    const size_t first = list.find_first_not_of(' ');
+    const size_t n =
+        first == std::string::npos ? 0 : static_cast<size_t>(std::count(list.begin(), list.end(), ',')) + 1;
+    points.push_back(n);
+    most = std::max(most, n);
+  }
+  // The counters' values in the samples that name the record, newest first,
+  // read with a reader of their own: the session's reader stays where it is.
+  std::vector<std::vector<std::string>> newestFirst;
+  const int64_t own = record->GetSampleOffset();
+  const auto shown = std::lower_bound(m_SampleOffsets.begin(), m_SampleOffsets.end(), own);
+  RecordedFile file;
+  file.SetFileName(m_strFileUrl);
+  XmlDocument xml;
+  if (shown != m_SampleOffsets.end() && *shown == own && file.Open() && xml.Create()) {
+    for (auto at = shown + 1; at != m_SampleOffsets.begin() && newestFirst.size() < most;) {
+      --at;
+      std::string sample;
+      if (!file.Seek(*at)) break;
+      file.ReadSection(sample, "<Sample>", "</Sample>");
+      if (sample.empty() || !xml.LoadXml(sample)) break;
+      xml.SelectNodes("Node");
+      std::string data;
+      bool named = false;
+      // As when a sample is loaded, the last node of the key counts.
+      for (int32_t i = 0; i < xml.GetCount(); ++i) {
+        if (xml.GetText(i, 0) != record->KeyRef()) continue;
+        data = xml.GetText(i, 5);
+        named = true;
+      }
+      if (!named) continue;
+      std::vector<std::string> values;
+      for (const std::string& group : SplitGroups("#", data)) {
+        const std::vector<std::string> fields = QuotedFields(group);
+        values.push_back(fields.size() > 1 ? fields[1] : std::string());
+      }
+      newestFirst.push_back(std::move(values));
+    }
+  }
+  std::vector<std::string> lists;
+  for (size_t c = 0; c < points.size(); ++c) {
+    std::string list;
+    for (size_t k = points[c]; k-- > 0;) {
+      if (k + 1 < points[c]) list += ',';
+      if (k < newestFirst.size() && c < newestFirst[k].size()) list += newestFirst[k][c];
+    }
+    lists.push_back(list);
+  }
+  return lists;
 }
 
 std::vector<std::string> PlaybackSession::BuildMenuPage() const {

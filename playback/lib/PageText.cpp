@@ -135,6 +135,20 @@ std::string ScriptLineGroup(const std::string& group) {
   return "\"" + ScriptText(text) + "\"";
 }
 
+std::vector<std::string> QuotedFields(const std::string& group) {
+  std::vector<std::string> fields;
+  for (size_t i = 0; i < group.size();) {
+    if (group[i] != '\'' && group[i] != '"') {
+      ++i;
+      continue;
+    }
+    std::string value;
+    if (!QuotedText(group, i, value)) break;
+    fields.push_back(value);
+  }
+  return fields;
+}
+
 std::string FormatLogicalDrive(std::string line) {
   size_t q = 0;
   for (size_t from = 0;;) {

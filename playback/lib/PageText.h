@@ -5,6 +5,7 @@
 // quoted text escaped; a group that does not fit gives nothing, so a
 // tampered file cannot put script into a page.
 #include <string>
+#include <vector>
 
 // The comma-separated arguments of a call as the export writes them: quoted
 // texts ('...' or "...", backslash escapes), numbers and plain words (letters,
@@ -22,6 +23,11 @@ bool ScriptCallGroup(const std::string& group, std::string& out);
 // backslash that the export put before a quote followed by ")" is dropped
 // first. Anything else in the group becomes a literal of the whole group.
 std::string ScriptLineGroup(const std::string& group);
+
+// The quoted texts of a status or graph group (" ('label','value',...,val)")
+// in order, their escapes undone; words and numbers between them are passed
+// over. Stops at the first text that does not close.
+std::vector<std::string> QuotedFields(const std::string& group);
 
 // A configuration line of a schema-1 file converted into tree-node arguments.
 // Stays within the line: a step that would reach past its end is left out.

@@ -6,6 +6,7 @@
 #include "analyser/foundation/ScriptText.h"
 #include "analyser/foundation/Utilities.h"
 #include "playback/lib/PageText.h"
+#include "playback/lib/PlaybackTexts.h"
 #include "playback/lib/QueryParams.h"
 #include "playback/lib/RecordedFileInfo.h"
 #include "playback/lib/TextUtilities.h"
@@ -236,18 +237,23 @@ int GraphPageDetailsAction(PexoControlBlock* ecb, PexoWriter write) {
   PlaybackLockHolder hold;
   const std::vector<std::string> texts = session->BuildGraphPage(key);
   const int32_t rate = session->GetSampleRate();
+  // The values that the points of each graph line stand for, as recorded
+  // (the points themselves are scaled and rounded); written after the rest.
+  std::vector<std::string> recordedLines;
   if (texts.size() == 7) {
     WriteQuoted(ecb, write, "navigation_text  = '%s';\n", texts[0]);
     WriteQuoted(ecb, write, "status_meter   = '%s.gif';\n", texts[1]);
     const std::vector<std::string> values = SplitString("#", texts[2]);
     const std::vector<std::string> groups = SplitGroups("#", texts[3]);
     if (values.size() == groups.size()) {
+      const std::vector<std::string> recorded = session->BuildGraphValues(key);
       int line = 0;
       for (size_t i = 0; i < groups.size(); ++i) {
         std::string call;
         if (!ScriptCallGroup(groups[i], call)) continue;
         WriteQuoted(ecb, write, "val = '%s' ;\n", values[i]);
         write(ecb, "Graph[%d] = new GraphDetails %s;\n", line++, call.c_str());
+        recordedLines.push_back(i < recorded.size() ? recorded[i] : std::string());
       }
     }
     write(ecb, "num_of_samples = %s\n", texts[4].c_str());
@@ -258,6 +264,9 @@ int GraphPageDetailsAction(PexoControlBlock* ecb, PexoWriter write) {
     write(ecb, "timer = 0;\n");
   } else {
     write(ecb, "timer = %d;\n", rate);
+  }
+  for (size_t i = 0; i < recordedLines.size(); ++i) {
+    write(ecb, "GraphValues[%d] = '%s';\n", static_cast<int>(i), ScriptText(recordedLines[i]).c_str());
   }
   return 0;
 }
@@ -328,6 +337,9 @@ int MenuPageDetailsAction(PexoControlBlock* ecb, PexoWriter write) {
     if (shown == session->GetFirstSampleTime()) write(ecb, "AllPreviousDisabled   = true;\n");
     if (shown == session->GetLastSampleTime()) write(ecb, "AllNextDisabled   = true;\n");
   }
+  // The language of the message texts that the pages put in place of the
+  // recorded message numbers.
+  WriteQuoted(ecb, write, "language   = '%s';\n", InstallationLanguage());
   return 0;
 }
 

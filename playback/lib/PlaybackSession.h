@@ -88,6 +88,14 @@ class PlaybackSession {
   std::vector<std::string> BuildStatusPage(const std::string& key) const;
   // Graph: NodeName, Status, Graph, Data, AnalysisSample, sample time, end time.
   std::vector<std::string> BuildGraphPage(const std::string& key) const;
+  // Graph: for each counter of the record with this NodeId, in the order of
+  // its graph lines, the recorded value of every point of its graph line,
+  // oldest first, joined by ","; the values come from the data lines of the
+  // samples that the points stand for (the sample that set the record's
+  // values and the samples before it that name the record's key). A point
+  // whose sample cannot be read is left empty. An empty list when no record
+  // has that NodeId.
+  std::vector<std::string> BuildGraphValues(const std::string& key) const;
   // Menu: server name, AnalysisSample, sample rate, start time, end time (the
   // requested end when the recorded end is later), short file name, address.
   std::vector<std::string> BuildMenuPage() const;
@@ -281,6 +289,9 @@ class PlaybackSession {
   int64_t m_iFirstSampleOffset = -1;
   std::string m_strLastSampleTime;
   std::vector<std::unique_ptr<InventoryRecord>> m_Records;
+  // Where each sample of the file begins, in file order, as far as the file
+  // has been read.
+  std::vector<int64_t> m_SampleOffsets;
   std::map<std::string, int64_t> m_History;
   std::deque<std::string> m_HistoryOrder;
   bool m_bThreadStarted = false;  // under the playback lock

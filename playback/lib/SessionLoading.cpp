@@ -58,6 +58,10 @@ PlaybackSession::Head PlaybackSession::ReadHead() {
   std::string head;
   m_File.ReadSection(head, "<Sample>", "</SampleTime>");
   if (head.empty()) return Head::kNone;
+  // Heads are read in file order from the first sample on (a move back only
+  // returns to a sample read before), so the list grows at its end.
+  const int64_t offset = m_File.GetSampleOffset();
+  if (m_SampleOffsets.empty() || offset > m_SampleOffsets.back()) m_SampleOffsets.push_back(offset);
   head += "</Sample>";
   if (!m_Xml.LoadXml(head)) return Head::kBroken;
   m_Xml.SelectNodes("SampleTime");
@@ -81,6 +85,7 @@ bool PlaybackSession::ReadSample() {
   std::string sample;
   m_File.ReadSection(sample, "<Sample>", "</Sample>");
   if (sample.empty() || !m_Xml.LoadXml(sample)) return false;
+  const int64_t offset = m_File.GetSampleOffset();
   m_Xml.SelectNodes("SampleTime");
   m_strSampleTime = m_Xml.GetText(0, 0);
   m_Xml.SelectNodes("Node");
@@ -94,6 +99,7 @@ bool PlaybackSession::ReadSample() {
     record->SetTStatus(ReadDecimal(m_Xml.GetText(i, 4)));
     record->SetData(m_Xml.GetText(i, 5));
     record->SetGraph(m_Xml.GetText(i, 6));
+    record->SetSampleOffset(offset);
   }
   return true;
 }

@@ -14,6 +14,7 @@
 
 #include "platform/pexo/PexoServer.h"
 #include "playback/lib/PlaybackActions.h"
+#include "playback/lib/PlaybackTexts.h"
 #include "tools/common/Browser.h"
 #include "tools/common/SingleInstance.h"
 
@@ -70,7 +71,7 @@ int main() {
   std::setlocale(LC_NUMERIC, "C");
   kzr::tools::SingleInstance instance(kMutexName);
   if (!instance.Acquire()) {
-    std::printf("Another instance is already running. Press any key to continue.\n");
+    std::printf("%s\n", AnotherInstanceText().c_str());
     std::fflush(stdout);
     if (isatty(STDIN_FILENO)) std::getchar();
     return 0;
@@ -110,8 +111,7 @@ int main() {
 
   // The address really served (scheme, address and port of the settings).
   const std::string home = PexoGetServerUrl(handle) + "/KZRPlayback/PlaybackHome.htm";
-  std::printf("The Quendal Tool is started. Do not close this window.\n\nQuendal Tool Home Page URL is %s\n",
-              home.c_str());
+  std::printf("%s", StartedText(home).c_str());
   std::fflush(stdout);
   kzr::tools::OpenUrl(PexoGetServerUrl(handle) + "/KZRPlayback/playbackhome.htm");
   PexoExportHtmlTags(handle, kPrefix, PlaybackActionTable);

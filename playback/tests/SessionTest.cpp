@@ -403,4 +403,64 @@ TEST(PlaybackSession, PlaysTheFileTheExportWriterWrites) {
   EXPECT_EQ(session->GetSampleTime(), "09/02/2003 07:44:28 PM");
 }
 
+// The adapter NIC0 (key 6) records 1000, 2000 and 3000 Bytes/Sec in the
+// first three samples (the fourth does not name it); its graph lines are
+// those values scaled by 0.01.
+std::vector<std::string> GraphValues(PlaybackSession& session) {
+  PlaybackLockHolder hold;
+  return session.BuildGraphValues("NIC0");
+}
+
+TEST(PlaybackSession, GraphPointsCarryTheirRecordedValues) {
+  using Values = std::vector<std::string>;
+  auto session = NewSession(SampleSessionPath(), kNoAutomaticStep);
+  ASSERT_TRUE(session->Start()) << session->GetError();
+  Manual(*session);
+  EXPECT_EQ(GraphValues(*session), (Values{"1000", "0"}));
+  ASSERT_TRUE(session->NextSample());
+  ASSERT_TRUE(session->NextSample());
+  EXPECT_EQ(GraphValues(*session), (Values{"1000,2000,3000", "0,0,0"}));
+  ASSERT_TRUE(session->PreviousSample());
+  EXPECT_EQ(GraphValues(*session), (Values{"1000,2000", "0,0"}));
+  // ">>" passes the third sample over and shows the fourth, which does not
+  // name the adapter: its values, graph and recorded values stay those of
+  // the second.
+  ASSERT_TRUE(session->StepSamples());
+  EXPECT_EQ(session->GetSampleTime(), kT4);
+  EXPECT_EQ(GraphValues(*session), (Values{"1000,2000", "0,0"}));
+  // The page's key is the NodeId; an unknown one gives nothing.
+  {
+    PlaybackLockHolder hold;
+    EXPECT_TRUE(session->BuildGraphValues("nic0").empty());
+  }
+  session->SetState(PlaybackSession::kStopped);
+  session->Stop();
+
+  // Play from the third sample: the earlier samples were passed over, but
+  // their values are read for the points that stand for them.
+  auto later = NewSession(SampleSessionPath(), kNoAutomaticStep, kT3, kSessionEnd);
+  ASSERT_TRUE(later->Start()) << later->GetError();
+  EXPECT_EQ(later->GetSampleTime(), kT3);
+  EXPECT_EQ(GraphValues(*later), (Values{"1000,2000,3000", "0,0,0"}));
+  later->SetState(PlaybackSession::kStopped);
+  later->Stop();
+
+  // A sample that does not name the node: its point is not that sample's;
+  // the oldest point, whose sample is not found, stays empty.
+  kzr::test::TempDir dir("kzr-playback");
+  const std::string whole = SampleSessionText();
+  const size_t second = whole.find("<SampleTime>" + std::string(kT2));
+  const size_t node = whole.find("         <Key>6</Key>", second);
+  const size_t begin = whole.rfind("      <Node>", node);
+  const size_t end = whole.find("      </Node>\r\n", node) + 15;
+  ASSERT_NE(second, std::string::npos);
+  const std::string path = dir.File("gap.xml");
+  kzr::test::WriteFile(path, whole.substr(0, begin) + whole.substr(end));
+  auto gap = NewSession(path, kNoAutomaticStep, kT3, kSessionEnd);
+  ASSERT_TRUE(gap->Start()) << gap->GetError();
+  EXPECT_EQ(GraphValues(*gap), (Values{",1000,3000", ",0,0"}));
+  gap->SetState(PlaybackSession::kStopped);
+  gap->Stop();
+}
+
 }  // namespace

@@ -112,3 +112,82 @@ test('wording helpers: counts, the mode of a list label, analysis texts', () => 
   assert.equal(K.stamp(new Date(2026, 11, 4, 8, 5, 6)), '12/04/2026 08:05:06');
   assert.equal(K.stamp(new Date(2026, 0, 14, 18, 0, 0)), '01/14/2026 18:00:00');
 });
+
+// The replay pages' own script (playback/htm/playback.js) over the same
+// common.js, in a context of its own; `strings` stands for kzrstrings.js.
+function playbackScripts(strings) {
+  const ctx = { URLSearchParams };
+  ctx.window = ctx;
+  vm.createContext(ctx);
+  vm.runInContext(fs.readFileSync(path.join(sourceDir, 'htm', 'common.js'), 'utf8'), ctx);
+  if (strings !== undefined) ctx.KZRStrings = strings;
+  vm.runInContext(fs.readFileSync(path.join(sourceDir, 'playback', 'htm', 'playback.js'), 'utf8'), ctx);
+  return ctx;
+}
+
+test('the replay undoes exactly what the export wrote into inventory and analysis texts', () => {
+  const { Playback, KZR } = playbackScripts();
+  // The export wrote "#" for each "&" of the service's entities and
+  // "#Break#" for "<br>"; "#" that the text itself holds stays.
+  const cases = [
+    ['2#nbsp;Physical Processor(s)', '2&nbsp;Physical Processor(s)', '2\u00a0Physical Processor(s)'],
+    ['Using#nbsp;2#nbsp;processors', 'Using&nbsp;2&nbsp;processors', 'Using\u00a02\u00a0processors'],
+    ['KD1 in Slot 1:#nbsp;No configuration issues identified.', 'KD1 in Slot 1:&nbsp;No configuration issues identified.',
+      'KD1 in Slot 1:\u00a0No configuration issues identified.'],
+    ['Telvar Z4 #lt;Turbo#gt; #amp; Co, ##39;A##39; #quot;B#quot;', 'Telvar Z4 &lt;Turbo&gt; &amp; Co, &#39;A&#39; &quot;B&quot;',
+      'Telvar Z4 <Turbo> & Co, \'A\' "B"'],
+    ['Slot #1, item #2#Break#next', 'Slot #1, item #2<br>next', 'Slot #1, item #2<br>next'],
+    // The service also writes "&nbsp" without its ";"; the pages read both.
+    ['Addressing#nbsp<!/X>4095#nbsp;MB', 'Addressing&nbsp<!/X>4095&nbsp;MB', 'Addressing\u00a0<!/X>4095\u00a0MB'],
+    ['#Break #amp #x', '#Break &amp #x', '#Break & #x'],
+    // A bare "&" of an agent's text came out as "#": it stays one.
+    ['Telvar Z4 <Turbo> # Co', 'Telvar Z4 <Turbo> # Co', 'Telvar Z4 <Turbo> # Co'],
+  ];
+  for (const [written, line, shown] of cases) {
+    assert.equal(Playback.recordedLine(written), line, written);
+    assert.equal(KZR.decodeEntities(Playback.recordedLine(written)), shown, written);
+  }
+});
+
+test('a recorded message number shows as its text in the installation\'s language, or as the number', () => {
+  const strings = {
+    en: { Ana: { 4411: 'This drive is an online spare.' }, Act: { 1030: 'Find the busiest processes.' } },
+    ja: { Ana: { 4411: 'このドライブはオンラインスペアです。' }, Act: {} },
+  };
+  const { Playback } = playbackScripts(strings);
+  const ana = (n) => `<!=Ana${n}=KZRSTRINGS><!/Ana${n}>`;
+  const act = (n) => `<!=Act${n}=KZRSTRINGS><!/Act${n}>`;
+  assert.equal(Playback.messageText(ana(4411), 'en'), 'This drive is an online spare.');
+  assert.equal(Playback.messageText(ana(4411), 'ja'), 'このドライブはオンラインスペアです。');
+  assert.equal(Playback.messageText(ana(4411), 'xx'), 'This drive is an online spare.');
+  assert.equal(Playback.messageText(act(1030), 'en'), 'Find the busiest processes.');
+  // No text: the number, never an empty cell; action 0 is no action.
+  assert.equal(Playback.messageText(ana(4999), 'en'), '4999');
+  assert.equal(Playback.messageText(act(1030), 'ja'), '1030');
+  assert.equal(Playback.messageText(act(0), 'en'), '');
+  assert.equal(Playback.messageText('<!=Ana=KZRSTRINGS><!/Ana>', 'en'), '');
+  // A default text inside the tag stands when the table has none.
+  assert.equal(Playback.messageText('<!=Ana77=KZRSTRINGS>Own text<!/Ana77>', 'en'), 'Own text');
+  assert.equal(Playback.messageText('<!=X_Y=KZRMSG>Label<!/X_Y>', 'en'), 'Label');
+  // Without the texts' script the numbers still show.
+  assert.equal(playbackScripts().Playback.messageText(ana(4411), 'en'), '4411');
+});
+
+test('the replay pages carry every message row of data/lang, unchanged', { skip: !process.env.KZR_PLAYBACK_PAGES_DIR }, () => {
+  const ctx = {};
+  vm.createContext(ctx);
+  vm.runInContext(fs.readFileSync(path.join(process.env.KZR_PLAYBACK_PAGES_DIR, 'kzrstrings.js'), 'utf8'), ctx);
+  const row = /^INSERT INTO (Analysis|Action)_Message \(Message_Id, Message\) VALUES \((\d+), '((?:''|[^'])*)'\);$/;
+  for (const language of ['en', 'ja']) {
+    const folder = path.join(sourceDir, 'data', 'lang', language);
+    const expected = { Ana: {}, Act: {} };
+    for (const file of fs.readdirSync(folder).filter((f) => f.endsWith('.sql'))) {
+      for (const line of fs.readFileSync(path.join(folder, file), 'utf8').split('\n')) {
+        const m = row.exec(line.trim());
+        if (m) expected[m[1] === 'Analysis' ? 'Ana' : 'Act'][m[2]] = m[3].replace(/''/g, "'");
+      }
+    }
+    assert.ok(Object.keys(expected.Ana).length > 50, language);
+    assert.deepEqual(JSON.parse(JSON.stringify(ctx.KZRStrings[language])), expected, language);
+  }
+});

@@ -20,6 +20,9 @@ const char kEnd[] = "12/14/2026 09:05:00 AM";
 
 std::string Q(const std::string& text) { return ScriptText(text); }
 
+// The last line of every menu answer: the installation's language.
+const char kLanguage[] = "language   = 'en';\n";
+
 std::string MenuLines(const std::string& rate) {
   return "server_name  = 'TESTSRV';\nnum_of_samples   = '3';\nsampling_freq   = '" + rate +
          "';\nsession_start_time   = '" + Q("12/14/2026 09:00:00 AM") + "';\nsession_end_time   = '" + Q(kEnd) +
@@ -78,8 +81,8 @@ TEST_F(ActionTest, PageAnswersOfTheFirstSample) {
        "val = '  10 ' ;\nGraph[0] = new GraphDetails  ('Bytes/Sec','1000','1000','1000','1500','0.01',val);\n"
        "val = '  0 ' ;\nGraph[1] = new GraphDetails  ('Errors','0','0','0','0','1',val);\n"
        "num_of_samples = 3\n" +
-           sampleTime + endTime + "timer = 3600;\n"},
-      {"MenuPageDetails", "", "refresh   = 0;\n" + MenuLines("3600")},
+           sampleTime + endTime + "timer = 3600;\nGraphValues[0] = '1000';\nGraphValues[1] = '0';\n"},
+      {"MenuPageDetails", "", "refresh   = 0;\n" + MenuLines("3600") + kLanguage},
       {"TreePageStatusUpdate", "",
        "TreeArray[0] = new TreeStatus('SERVER','1');\n\nTreeArray[1] = new TreeStatus('CPU','1');\n\n"
        "TreeArray[2] = new TreeStatus('MEM','1');\n\nTreeArray[3] = new TreeStatus('NIC','1');\n\n"
@@ -111,31 +114,35 @@ TEST_F(ActionTest, MenuMovesAndFlags) {
     std::string answer;
     const char* sampleTime;
   } cases[] = {
-      {Form({{"MoveAction", "II"}}), "refresh   = 2;\n" + MenuLines("3600") + "AllPreviousDisabled   = true;\n",
+      {Form({{"MoveAction", "II"}}),
+       "refresh   = 2;\n" + MenuLines("3600") + "AllPreviousDisabled   = true;\n" + kLanguage,
        "12/14/2026 09:01:00 AM"},
-      {Form({{"MoveAction", ">"}}), "refresh   = 2;\n" + MenuLines("3600"), "12/14/2026 09:02:00 AM"},
-      {Form({{"MoveAction", ">>"}}), "refresh   = 2;\n" + MenuLines("3600") + "AllNextDisabled   = true;\n",
+      {Form({{"MoveAction", ">"}}), "refresh   = 2;\n" + MenuLines("3600") + kLanguage, "12/14/2026 09:02:00 AM"},
+      {Form({{"MoveAction", ">>"}}), "refresh   = 2;\n" + MenuLines("3600") + "AllNextDisabled   = true;\n" + kLanguage,
        "12/14/2026 09:04:00 AM"},
-      {Form({{"MoveAction", ">>x"}}), MenuLines("3600") + "AllNextDisabled   = true;\n", "12/14/2026 09:04:00 AM"},
-      {Form({{"MoveAction", "<"}}), "refresh   = 2;\n" + MenuLines("3600"), "12/14/2026 09:03:00 AM"},
-      {Form({{"MoveAction", "<<"}}), "refresh   = 2;\n" + MenuLines("3600") + "AllPreviousDisabled   = true;\n",
+      {Form({{"MoveAction", ">>x"}}), MenuLines("3600") + "AllNextDisabled   = true;\n" + kLanguage,
+       "12/14/2026 09:04:00 AM"},
+      {Form({{"MoveAction", "<"}}), "refresh   = 2;\n" + MenuLines("3600") + kLanguage, "12/14/2026 09:03:00 AM"},
+      {Form({{"MoveAction", "<<"}}),
+       "refresh   = 2;\n" + MenuLines("3600") + "AllPreviousDisabled   = true;\n" + kLanguage,
        "12/14/2026 09:01:00 AM"},
-      {Form({{"MoveAction", ">"}}), "refresh   = 2;\n" + MenuLines("3600"), "12/14/2026 09:02:00 AM"},
-      {Form({{"MoveAction", "|<<more"}}), "refresh   = 2;\n" + MenuLines("3600") + "AllPreviousDisabled   = true;\n",
+      {Form({{"MoveAction", ">"}}), "refresh   = 2;\n" + MenuLines("3600") + kLanguage, "12/14/2026 09:02:00 AM"},
+      {Form({{"MoveAction", "|<<more"}}),
+       "refresh   = 2;\n" + MenuLines("3600") + "AllPreviousDisabled   = true;\n" + kLanguage,
        "12/14/2026 09:01:00 AM"},
       // Resumes: a rate from the post; a negative one or none keeps the rate.
-      {Form({{"MoveAction", "Auto"}, {"SampleRate", "7200"}}), "refresh   = 1;\n" + MenuLines("7200"),
+      {Form({{"MoveAction", "Auto"}, {"SampleRate", "7200"}}), "refresh   = 1;\n" + MenuLines("7200") + kLanguage,
        "12/14/2026 09:01:00 AM"},
-      {Form({{"MoveAction", "Automatic"}, {"SampleRate", "-3"}}), "refresh   = 1;\n" + MenuLines("7200"),
+      {Form({{"MoveAction", "Automatic"}, {"SampleRate", "-3"}}), "refresh   = 1;\n" + MenuLines("7200") + kLanguage,
        "12/14/2026 09:01:00 AM"},
-      {Form({{"MoveAction", ""}}), "refresh   = 1;\n" + MenuLines("7200"), "12/14/2026 09:01:00 AM"},
+      {Form({{"MoveAction", ""}}), "refresh   = 1;\n" + MenuLines("7200") + kLanguage, "12/14/2026 09:01:00 AM"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Post("MenuPageDetails", c.body), c.answer) << c.body;
     EXPECT_EQ(g_Sessions().Current()->GetSampleTime(), c.sampleTime) << c.body;
   }
   // A GET with a move moves nothing and tells the play mode.
-  EXPECT_EQ(Get("MenuPageDetails", "MoveAction=%3E"), "refresh   = 1;\n" + MenuLines("7200"));
+  EXPECT_EQ(Get("MenuPageDetails", "MoveAction=%3E"), "refresh   = 1;\n" + MenuLines("7200") + kLanguage);
   EXPECT_EQ(g_Sessions().Current()->GetSampleTime(), "12/14/2026 09:01:00 AM");
   // By hand the status and summary timers are 0, the inventory has no timer.
   Post("MenuPageDetails", Form({{"MoveAction", "II"}}));
@@ -143,6 +150,26 @@ TEST_F(ActionTest, MenuMovesAndFlags) {
   EXPECT_EQ(Get("InventoryPageDetails", "key=nothing"), "refresh   = 'Manual';\n");
   const std::string summary = Get("SummaryPageDetails");
   EXPECT_EQ(summary.substr(summary.size() - 10), "timer = 0\n");
+}
+
+TEST_F(ActionTest, TheLanguageAndTheRecordedGraphValuesComeLast) {
+  Play(SampleSessionPath(), 3600);
+  auto endsWith = [](const std::string& text, const std::string& tail) {
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+  };
+  {
+    kzr::test::ScopedRegistry japanese(
+        "[HKEY_LOCAL_MACHINE\\software\\Orvan\\Brenmar Performance Analyzer]\nLanguage=ja\n");
+    const std::string menu = Get("MenuPageDetails");
+    EXPECT_TRUE(endsWith(menu, MenuLines("3600") + "language   = 'ja';\n")) << menu;
+  }
+  EXPECT_TRUE(endsWith(Get("MenuPageDetails"), kLanguage));
+  // The second sample's graph: two points per line, each with the value
+  // that its sample recorded.
+  Post("MenuPageDetails", Form({{"MoveAction", ">"}}));
+  const std::string graph = Get("GraphPageDetails", "key=NIC0");
+  EXPECT_NE(graph.find("val = '  10,20 ' ;\n"), std::string::npos) << graph;
+  EXPECT_TRUE(endsWith(graph, "timer = 0;\nGraphValues[0] = '1000,2000';\nGraphValues[1] = '0,0';\n")) << graph;
 }
 
 TEST_F(ActionTest, StoppedSessionAnswersItsCodeOnce) {

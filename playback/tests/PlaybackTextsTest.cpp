@@ -1,0 +1,48 @@
+#include <gtest/gtest.h>
+
+#include "playback/lib/PlaybackTexts.h"
+#include "tests/support/TestEnv.h"
+
+namespace {
+
+const char kHome[] = "http://127.0.0.1:2382/KZRPlayback/PlaybackHome.htm";
+
+std::string Settings(const std::string& language) {
+  std::string text = "[HKEY_LOCAL_MACHINE\\software\\Orvan\\Brenmar Performance Analyzer]\nHttpAddress=127.0.0.1\n";
+  if (!language.empty()) text += "Language=" + language + "\n";
+  return text;
+}
+
+TEST(PlaybackTexts, TheConsoleSpeaksTheInstallationsLanguage) {
+  struct Case {
+    const char* setting;  // "" none
+    const char* language;
+    std::string started, another;
+  } cases[] = {
+      {"", "en",
+       "The Quendal Tool is started. Do not close this window.\n\nQuendal Tool Home Page URL is " + std::string(kHome) +
+           "\n",
+       "Another instance is already running. Press any key to continue."},
+      {"en", "en",
+       "The Quendal Tool is started. Do not close this window.\n\nQuendal Tool Home Page URL is " + std::string(kHome) +
+           "\n",
+       "Another instance is already running. Press any key to continue."},
+      {"ja", "ja",
+       "Quendal ツールを開始しました。このウィンドウを閉じないでください。\n\nQuendal ツールのホーム ページの URL: " +
+           std::string(kHome) + "\n",
+       "別のインスタンスが既に実行されています。続行するには何かキーを押してください。"},
+      // As the service reads the setting: "ja" alone is Japanese.
+      {"JA", "en",
+       "The Quendal Tool is started. Do not close this window.\n\nQuendal Tool Home Page URL is " + std::string(kHome) +
+           "\n",
+       "Another instance is already running. Press any key to continue."},
+  };
+  for (const Case& c : cases) {
+    kzr::test::ScopedRegistry registry(Settings(c.setting));
+    EXPECT_EQ(InstallationLanguage(), c.language) << c.setting;
+    EXPECT_EQ(StartedText(kHome), c.started) << c.setting;
+    EXPECT_EQ(AnotherInstanceText(), c.another) << c.setting;
+  }
+}
+
+}  // namespace
