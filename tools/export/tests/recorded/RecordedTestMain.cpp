@@ -1,7 +1,4 @@
-#include "analyser/engine/tests/server/ServerTestSupport.h"
+#include "tools/reporting/tests/support/RecordedSessions.h"
 
 // Once per database engine, each in a process of its own.
-int main(int argc, char** argv) {
-  ::testing::AddGlobalTestEnvironment(new kzr::test::ServerEnvironment);
-  return kzr::test::RunTestsPerEngine(argc, argv);
-}
+int main(int argc, char** argv) { return kzr::test::RecordingMain(argc, argv); }

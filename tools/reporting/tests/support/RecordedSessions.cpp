@@ -167,7 +167,8 @@ int RecordingMain(int argc, char** argv) {
 }
 
 RecordedSession RecordingTest::Record(const std::string& server, const std::string& name,
-                                      const std::vector<SampleValues>& samples, uint32_t start) {
+                                      const std::vector<SampleValues>& samples, uint32_t start,
+                                      const SampleHook& afterSample) {
   FixedServerData& data = Fixed(server);
   auto device = MakeServer(data.serial, server, name, data.deviceKey, 1, *g_fixed->sim);
   auto fail = [&](const std::string& what) {
@@ -190,6 +191,7 @@ RecordedSession RecordingTest::Record(const std::string& server, const std::stri
     m_now = next;
     Run(*device, m_now);
     if (Count("Server_Metrics", where) != ++stored) fail("sample " + std::to_string(i + 1) + " was not stored");
+    if (afterSample) afterSample(*device, i);
   }
 
   RecordedSession session;

@@ -33,6 +33,7 @@
 // Record calls in one test give two sessions (each a new server object and
 // configuration load; pass a later `start` for the second of one server).
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -88,8 +89,13 @@ class RecordingTest : public ServerTest {
   // sample per entry of `samples`, one sample interval (60 s) apart. Throws
   // std::runtime_error (with the service's log) when a load or a sample is
   // not stored.
+  //
+  // `afterSample`, when given, is called after each stored sample with the
+  // server object and the sample's number (from 0), while the server still
+  // holds that sample: what the service's pages show for it.
+  using SampleHook = std::function<void(ServerDevice& server, size_t sample)>;
   RecordedSession Record(const std::string& server, const std::string& name, const std::vector<SampleValues>& samples,
-                         uint32_t start = kStart);
+                         uint32_t start = kStart, const SampleHook& afterSample = {});
   // A new connection to the own database.
   static std::unique_ptr<kzr::db::Connection> Connect();
 };
