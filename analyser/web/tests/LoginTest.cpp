@@ -3,6 +3,9 @@
 #include <crypt.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -220,6 +223,73 @@ TEST_F(LoginTest, RefusesToStartWithoutTheSafeguards) {
     EXPECT_FALSE(PexoStartupHTTPServer(&block, &handle)) << c.settings;
     EXPECT_EQ(handle, 0u);
     EXPECT_NE(PexoGetStartupError().find(c.reason), std::string::npos) << PexoGetStartupError();
+  }
+}
+
+// Whether this machine has IPv6 on loopback (a container may have none).
+bool HasIpv6Loopback() {
+  const int s = socket(AF_INET6, SOCK_STREAM, 0);
+  if (s < 0) return false;
+  sockaddr_in6 addr{};
+  addr.sin6_family = AF_INET6;
+  addr.sin6_addr = in6addr_loopback;
+  const bool bound = bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  close(s);
+  return bound;
+}
+
+// Without HTTPS and logins the service listens on loopback only: on an
+// address of this machine it starts and answers, on any other address, and
+// on any text that is not plainly an address, it refuses.
+TEST_F(LoginTest, ListensWithoutSafeguardsOnLoopbackOnly) {
+  struct Case {
+    const char* address;
+    const char* client;  // where a client reaches the server; nullptr: refused
+  };
+  const Case cases[] = {
+      {"127.0.0.1", "127.0.0.1"},
+      {"127.255.0.9", "127.255.0.9"},
+      {"::1", "::1"},
+      {"::ffff:127.0.0.1", "127.0.0.1"},
+      {"localhost", "localhost"},
+      {"LocalHost", "localhost"},
+      {"::ffff:10.1.2.3", nullptr},
+      {"::ffff:0.0.0.0", nullptr},
+      {"0.0.0.0", nullptr},
+      {"::", nullptr},
+      {"10.1.2.3", nullptr},
+      {"128.0.0.1", nullptr},
+      {"127.1", nullptr},
+      {"127.0.0.256", nullptr},
+      {"[::1]", nullptr},
+      {"localhost.example.com", nullptr},
+      {"127.0.0.1.example.com", nullptr},
+  };
+  const bool ipv6 = HasIpv6Loopback();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    kzr::test::ScopedRegistry registry(Settings(std::string("HttpAddress=") + c.address + "\n"));
+    const PexoServerHandle handle = Start();
+    if (c.client == nullptr) {
+      EXPECT_EQ(handle, 0u);
+      EXPECT_NE(PexoGetStartupError().find(std::string("refusing to listen on ") + c.address + ":"), std::string::npos)
+          << PexoGetStartupError();
+      if (handle != 0) PexoShutdownHTTPServer(handle);
+      continue;
+    }
+    if (!ipv6 && std::string(c.address).find(':') != std::string::npos) {
+      // Not refused; the machine just cannot listen there.
+      EXPECT_EQ(PexoGetStartupError().find("refusing"), std::string::npos) << PexoGetStartupError();
+      if (handle != 0) PexoShutdownHTTPServer(handle);
+      continue;
+    }
+    ASSERT_NE(handle, 0u) << PexoGetStartupError();
+    httplib::Client client(c.client, PexoGetServerPort(handle));
+    httplib::Result res = client.Get("/KZR/Home.htm");
+    ASSERT_TRUE(res) << httplib::to_string(res.error());
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->body, "home Ping = 1; Posted = 0;\n");
+    EXPECT_TRUE(PexoShutdownHTTPServer(handle));
   }
 }
 
