@@ -363,4 +363,43 @@ void DbFixture::ClearTables() const {
   }
 }
 
+namespace {
+
+constexpr const char* kRefuseDelete = "kzr_test_refuse_delete";
+
+void ExecuteOwn(const std::string& sql) {
+  auto connection = DbFixture::Connect(DbFixture::kOwnDsn);
+  if (kzr::db::Error e = connection->Execute(sql)) throw std::runtime_error(sql + ": " + e.description);
+}
+
+}  // namespace
+
+FailingDeletes::FailingDeletes(Engine engine, const std::string& table, const std::string& message)
+    : m_engine(engine), m_table(table) {
+  const std::string name = kRefuseDelete;
+  if (engine == Engine::kSqlite) {
+    ExecuteOwn("CREATE TRIGGER " + name + " BEFORE DELETE ON " + table + " BEGIN SELECT RAISE(ABORT, '" + message +
+               "'); END");
+  } else {
+    ExecuteOwn("CREATE OR REPLACE FUNCTION " + name + "() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN " +
+               "RAISE EXCEPTION '" + message + "'; END $$");
+    ExecuteOwn("CREATE TRIGGER " + name + " BEFORE DELETE ON " + table + " FOR EACH ROW EXECUTE FUNCTION " + name +
+               "()");
+  }
+}
+
+FailingDeletes::~FailingDeletes() {
+  const std::string name = kRefuseDelete;
+  try {
+    if (m_engine == Engine::kSqlite) {
+      ExecuteOwn("DROP TRIGGER IF EXISTS " + name);
+    } else {
+      ExecuteOwn("DROP TRIGGER IF EXISTS " + name + " ON " + m_table);
+      ExecuteOwn("DROP FUNCTION IF EXISTS " + name + "()");
+    }
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << "the trigger that refuses deletes stays: " << e.what();
+  }
+}
+
 }  // namespace kzr::test

@@ -83,4 +83,19 @@ class DbFixture {
   bool m_hadSysIni = false, m_hadIni = false;
 };
 
+// While it lives, every delete from one table of the own database fails (a
+// trigger that raises an error with `message`), so that a test sees what a
+// failed delete leaves. The table keeps its rows and takes inserts.
+class FailingDeletes {
+ public:
+  FailingDeletes(Engine engine, const std::string& table, const std::string& message);
+  ~FailingDeletes();
+  FailingDeletes(const FailingDeletes&) = delete;
+  FailingDeletes& operator=(const FailingDeletes&) = delete;
+
+ private:
+  Engine m_engine;
+  std::string m_table;
+};
+
 }  // namespace kzr::test

@@ -135,6 +135,39 @@ TEST_F(SessionDeletionTest, DeletingOneOfTwoSessionsLeavesTheOtherWhole) {
   EXPECT_EQ(RowsOf(kept), keptBefore);
 }
 
+// A delete that fails stops the deletion: the tables before it are cleared,
+// the failing one and every later one keep their rows, and the session's own
+// row, deleted last, stays, so the session can be deleted again later.
+TEST_F(SessionDeletionTest, AFailedDeleteKeepsTheSessionRowAndTheTablesNotReached) {
+  Record(kStart, 3);
+  auto db = DbFixture::Connect(DbFixture::kOwnDsn);
+  const SessionEntry session = Sessions(*db).at(0);
+  const std::map<std::string, int> before = RowsOf(session);
+  for (const char* t : {"Server_Metrics", "Server_Cfg", "Cfg_Tree", "Node_Cfg", "Processor_Cfg", "NIC_Cfg"}) {
+    ASSERT_GT(before.at(t), 0) << t;
+  }
+  ASSERT_EQ(before.at("Recorded_Session"), 1);
+  ASSERT_EQ(CheckSessionIdle(*db, session).check, IdleCheck::kMayDelete);
+
+  std::map<std::string, int> expected = before;
+  for (const std::string& t : DeletedMetricsTables()) expected[t] = 0;
+  expected["Server_Cfg"] = 0;
+  expected["Cfg_Tree"] = 0;
+  {
+    FailingDeletes refuse(CurrentEngine(), "Node_Cfg", "node rows kept");
+    const kzr::db::Error err = DeleteSession(*db, session);
+    ASSERT_TRUE(err.Failed());
+    EXPECT_NE(err.description.find("node rows kept"), std::string::npos) << err.description;
+  }
+  EXPECT_EQ(RowsOf(session), expected);
+  ASSERT_EQ(Sessions(*db).size(), 1u);
+
+  // Once the delete can run, deleting again finishes the work.
+  ASSERT_FALSE(DeleteSession(*db, session).Failed());
+  for (const auto& [table, rows] : RowsOf(session)) EXPECT_EQ(rows, 0) << table;
+  EXPECT_TRUE(Sessions(*db).empty());
+}
+
 TEST_F(SessionDeletionTest, ASessionThatMayStillBeLoggedIsRefused) {
   Record(kStart, 1);
   auto db = DbFixture::Connect(DbFixture::kOwnDsn);

@@ -25,13 +25,22 @@ class Form4Test : public ServerTest {
     SetProgramEndHandler(m_previousEnd);
     ServerTest::TearDown();
   }
+  // One session from `start` with several samples, so that a delete of part
+  // of its range shows.
   void Record(uint32_t start) {
     auto server = MakeServer("KZRTEST0001", "testsrv", "srv-window", 1, 1);
     m_now = start;
     Run(*server, m_now);
-    ASSERT_TRUE(ServerEnvironment::Sim().SetOctets("testsrv", ServerDevice::kNewDataOid, std::to_string(start)));
-    m_now = server->GetNextSample();
-    Run(*server, m_now);
+    for (int i = 1; i <= 3; ++i) {
+      ASSERT_TRUE(ServerEnvironment::Sim().SetOctets("testsrv", ServerDevice::kNewDataOid,
+                                                     std::to_string(start) + "-" + std::to_string(i)));
+      m_now = server->GetNextSample();
+      Run(*server, m_now);
+    }
+  }
+  // Rows of a table under the configuration time of the session from `start`.
+  static int RowsFrom(const std::string& table, uint32_t start) {
+    return Count(table, "Cfg_Time = '" + Sortable(start) + "'");
   }
   static Form4::Connect Connector() {
     return [](kzr::db::Error&) { return DbFixture::Connect(DbFixture::kOwnDsn); };
@@ -56,6 +65,10 @@ TEST_F(Form4Test, DeletesTheChosenSessionAndListsTheOther) {
   EXPECT_TRUE(window.cmdDelete->isEnabled());
   EXPECT_FALSE(kzr::tools::test::SaveScreenshot(window, "purgeon-main-" + EngineName()).empty());
 
+  const int keptMetrics = RowsFrom("Server_Metrics", kStart + 7200);
+  ASSERT_GE(RowsFrom("Server_Metrics", kStart), 3);
+  ASSERT_GE(keptMetrics, 3);
+
   ScopedRecordedMessages messages;
   messages.Boxes().Answer(MessageAnswer::kYes);
   window.lstSessions->setCurrentRow(0);
@@ -67,6 +80,9 @@ TEST_F(Form4Test, DeletesTheChosenSessionAndListsTheOther) {
   ASSERT_EQ(window.lstSessions->count(), 1);
   EXPECT_EQ(S(window.lstSessions->item(0)->text()), kept);
   EXPECT_EQ(Count("Recorded_Session"), 1);
+  // Every sample of the deleted session is gone, every one of the other kept.
+  EXPECT_EQ(RowsFrom("Server_Metrics", kStart), 0);
+  EXPECT_EQ(RowsFrom("Server_Metrics", kStart + 7200), keptMetrics);
   EXPECT_FALSE(window.ProgressBar->isVisible());
 
   // Deleting the last one leaves an empty list and Delete disabled.
@@ -103,6 +119,36 @@ TEST_F(Form4Test, RefusesASessionStillBeingLoggedAndKeepsIt) {
   window.cmdCancel_Click();
   EXPECT_EQ(messages.Boxes().shown.size(), 4u);
   EXPECT_EQ(Count("Recorded_Session"), 1);
+}
+
+// A delete statement that fails: its error is shown and the program ends;
+// the session's row and the rows of the tables not reached stay.
+TEST_F(Form4Test, AFailedDeleteShowsTheErrorEndsAndKeepsTheSession) {
+  Record(kStart);
+  const int nodeRows = RowsFrom("Node_Cfg", kStart), pciRows = RowsFrom("PCI_Device_Cfg", kStart);
+  ASSERT_GT(nodeRows, 0);
+  ASSERT_GT(pciRows, 0);
+  const StringTable strings(PurgeonStrings(), Language::kEnglish);
+  Form4 window(strings, Connector());
+  ASSERT_TRUE(window.Load());
+  window.show();
+  ScopedRecordedMessages messages;
+  messages.Boxes().Answer(MessageAnswer::kYes);
+  {
+    FailingDeletes refuse(CurrentEngine(), "Node_Cfg", "node rows kept");
+    EXPECT_THROW(window.cmdDelete_Click(), std::runtime_error);
+  }
+  ASSERT_EQ(messages.Boxes().shown.size(), 2u);
+  EXPECT_NE(messages.Boxes().shown[1].text.find("node rows kept"), std::string::npos) << messages.Boxes().shown[1].text;
+  EXPECT_EQ(messages.Boxes().shown[1].title, "System Error Occurred");
+  EXPECT_FALSE(window.isVisible());
+  EXPECT_FALSE(window.ProgressBar->isVisible());
+
+  EXPECT_EQ(Count("Recorded_Session"), 1);
+  EXPECT_EQ(RowsFrom("Server_Metrics", kStart), 0);
+  EXPECT_EQ(RowsFrom("Server_Cfg", kStart), 0);
+  EXPECT_EQ(RowsFrom("Node_Cfg", kStart), nodeRows);
+  EXPECT_EQ(RowsFrom("PCI_Device_Cfg", kStart), pciRows);
 }
 
 TEST_F(Form4Test, WithoutLoggedServersTheProgramEnds) {
