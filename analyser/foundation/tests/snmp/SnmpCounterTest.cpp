@@ -80,6 +80,26 @@ TEST_F(SnmpCounterTest, WrapSeenByAPoll) {
   EXPECT_NEAR(c.GetValue(), (2 * 4294967296.0 - 500.0) / 60, 1e-6);
 }
 
+// A sample is the next polls' reference: a wrap right after it, seen by a
+// poll, counts although the counter stays above the last reading before it.
+TEST_F(SnmpCounterTest, TwoWrapsAfterASampleSeenByPolls) {
+  SnmpCounter c(snmptest::kSetCounter, 1, true);
+  At(10000, 100);
+  ASSERT_TRUE(c.Start(*m_session));
+  At(16000, 4000000000u);
+  ASSERT_TRUE(c.Sample(*m_session));
+  EXPECT_NEAR(c.GetValue(), (4000000000.0 - 100.0) / 60, 1e-6);
+
+  Counter(3000);  // the first wrap
+  ASSERT_TRUE(c.PollWrap(*m_session));
+  Counter(4200000000u);
+  ASSERT_TRUE(c.PollWrap(*m_session));
+  At(22000, 500);  // the second wrap
+  ASSERT_TRUE(c.Sample(*m_session));
+  EXPECT_NEAR(c.GetValue(), (4294967296.0 - 4000000000.0 + 4294967296.0 + 500.0) / 60, 1e-6);
+  EXPECT_NEAR(c.GetValue(), 76498918.2, 0.01);
+}
+
 TEST_F(SnmpCounterTest, ClockGoingBackGivesZeroAndMovesOnlyTheTime) {
   SnmpCounter c(snmptest::kSetCounter, 1, true);
   At(10000, 1000);
