@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
+#include <regex>
 #include <thread>
+#include <vector>
 
 #include "analyser/foundation/ScriptText.h"
 #include "playback/lib/PageText.h"
@@ -326,8 +329,71 @@ TEST(PageText, BuildersOnEndDatesAndShortNames) {
   }
 }
 
+// The forms of a page action's answer, line by line (a quoted script literal
+// holds no raw quote of its kind and no line break).
+struct PageForm {
+  std::regex lines;          // the form of every line but the last
+  std::regex last;           // the form of the last line
+  bool emptyWithoutSession;  // else "error='ERR_2002';" without a session
+};
+
+const std::map<std::string, PageForm>& PageForms() {
+  static const std::map<std::string, PageForm> forms = [] {
+    const std::string q = R"('(?:[^'\\]|\\.)*')", dq = R"("(?:[^"\\]|\\.)*")";
+    const std::string node = "navigation_text  = " + q + ";|status_meter   = '-?\\d+\\.gif';";
+    const std::string times = "sample_Time   = " + q + ";|session_end_time   = " + q + ";";
+    const std::string tree = R"(Tree\[\d+\] = new TreeDetails\(.*\) ;)";
+    const std::string analysis = R"(Inventory\[\d+\] = )" + dq;
+    std::map<std::string, PageForm> m;
+    m["StatusPageDetails"] = {std::regex(node + R"(|Status\[\d+\] = new StatusDetails  \(.*\);|status_text   = )" + q +
+                                         ";|action_text   = " + q + ";|" + times),
+                              std::regex(R"(timer = \d+;)"), false};
+    m["GraphPageDetails"] = {std::regex(node + "|val = " + q + R"( ;|Graph\[\d+\] = new GraphDetails  \(.*\);)" +
+                                        R"(|num_of_samples = \d+|)" + times),
+                             std::regex(R"(timer = \d+;)"), false};
+    m["InventoryPageDetails"] = {std::regex(node + R"(|Inventory\[\d+\] =  )" + dq + R"(;|timer = \d+;)"),
+                                 std::regex("refresh   = '(Manual|Auto)';"), true};
+    m["TreePageStatusUpdate"] = {std::regex(R"(TreeArray\[\d+\] = new TreeStatus\()" + q + R"(,'-?\d+'\);|)"),
+                                 std::regex(""), true};
+    m["TreePageFile"] = {std::regex(tree), std::regex(tree), true};
+    m["StaticAnalysisPageDetails"] = {std::regex(analysis), std::regex(analysis), false};
+    m["SummaryPageDetails"] = {std::regex("short_file_name = " + dq +
+                                          ";|(server_name|pb_sample_rate|pb_anaysis_sample|pb_start_time|pb_end_time|"
+                                          "session_sample_rate|session_start_time|session_end_time) += " +
+                                          q + ";"),
+                               std::regex(R"(timer = (0|\d+;))"), false};
+    m["MenuPageDetails"] = {
+        std::regex("refresh   = [0-2];|(server_name|num_of_samples|sampling_freq|session_start_time|session_end_time) "
+                   "+= " +
+                   q + ";|(playback_file_url|server_ip)  = " + dq + ";|All(Previous|Next)Disabled   = true;"),
+        std::regex("server_ip  = " + dq + ";|All(Previous|Next)Disabled   = true;"), false};
+    return m;
+  }();
+  return forms;
+}
+
+// Whether `answer` is a whole answer of the page action `tag`: the answer
+// without a session, the code of a session played to its end, or lines of
+// the action's forms.
+bool WellFormedPage(const std::string& tag, const std::string& answer) {
+  const PageForm& form = PageForms().at(tag);
+  if (answer == (form.emptyWithoutSession ? "" : "error='ERR_2002';\n") || answer == "error='ERR_1006';\n") {
+    return true;
+  }
+  if (answer.empty() || answer.back() != '\n') return false;
+  std::vector<std::string> lines;
+  for (size_t from = 0, end; (end = answer.find('\n', from)) != std::string::npos; from = end + 1) {
+    lines.push_back(answer.substr(from, end - from));
+  }
+  for (size_t i = 0; i + 1 < lines.size(); ++i) {
+    if (!std::regex_match(lines[i], form.lines)) return false;
+  }
+  return std::regex_match(lines.back(), form.last);
+}
+
 // Page requests, moves, stops and starts from several threads at once: run
-// under the sanitizers, nothing may touch a released session or record.
+// under the sanitizers, nothing may touch a released session or record, and
+// every answer is whole (Get and Post check that each is a 200).
 TEST_F(ActionTest, StopWhilePagesReadStress) {
   const std::string start = Form({{"FileURL", SampleSessionPath()}, {"SampleRate", "0"}});
   std::atomic<bool> done{false};
@@ -340,16 +406,25 @@ TEST_F(ActionTest, StopWhilePagesReadStress) {
       for (int i = 0; i < 150 && !done; ++i) {
         const std::string tag = tags[(i + t) % 8];
         if (t == 3 && i % 3 == 0) {
-          Post("MenuPageDetails", Form({{"MoveAction", i % 2 == 0 ? ">>" : "<<"}}));
+          const std::string answer = Post("MenuPageDetails", Form({{"MoveAction", i % 2 == 0 ? ">>" : "<<"}}));
+          EXPECT_TRUE(WellFormedPage("MenuPageDetails", answer)) << answer;
+          EXPECT_TRUE(answer.rfind("error='", 0) == 0 || answer.rfind("refresh   = 2;\n", 0) == 0) << answer;
         } else {
-          Get(tag, "key=NIC0");
+          const std::string answer = Get(tag, "key=NIC0");
+          EXPECT_TRUE(WellFormedPage(tag, answer)) << tag << "\n" << answer;
         }
       }
     });
   }
   for (int i = 0; i < 40; ++i) {
-    Get("StartPlay", start);
-    Get(i % 2 == 0 ? "StopPlay" : "StatusPageDetails");
+    EXPECT_EQ(Get("StartPlay", start), "server_id=1 ;");
+    if (i % 2 == 0) {
+      const std::string stopped = Get("StopPlay");
+      EXPECT_TRUE(stopped.empty() || stopped == "error='ERR_2003';\n") << stopped;
+    } else {
+      const std::string status = Get("StatusPageDetails");
+      EXPECT_TRUE(WellFormedPage("StatusPageDetails", status)) << status;
+    }
   }
   done = true;
   for (auto& t : readers) t.join();
