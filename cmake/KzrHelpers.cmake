@@ -52,3 +52,13 @@ function(kzr_tests name)
   set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
     ENVIRONMENT "KZR_SOURCE_DIR=${PROJECT_SOURCE_DIR};KZR_BINARY_DIR=${PROJECT_BINARY_DIR};QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=1:abort_on_error=0;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:fast_unwind_on_malloc=0;UBSAN_OPTIONS=print_stacktrace=1;TSAN_OPTIONS=second_deadlock_stack=1:suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp")
 endfunction()
+
+# A part that some tests need is missing: without KZR_REQUIRE_BROWSER_TESTS a
+# warning, and those tests are not registered; with it (scripts/test) the
+# configure fails. `install` is the command that installs the part.
+function(kzr_missing_test_part what tests install)
+  if(KZR_REQUIRE_BROWSER_TESTS)
+    message(FATAL_ERROR "${what} is missing, so ${tests} cannot run. Install it with: ${install}")
+  endif()
+  message(WARNING "${what} is missing (install it with: ${install}): ${tests} are not registered")
+endfunction()
