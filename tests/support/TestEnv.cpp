@@ -58,4 +58,9 @@ std::string SourceDir() {
   return dir != nullptr ? dir : ".";
 }
 
+bool UpdateGolden() {
+  const char* update = std::getenv("KZR_UPDATE_GOLDEN");
+  return update != nullptr && std::string(update) == "1";
+}
+
 }  // namespace kzr::test

@@ -47,4 +47,8 @@ class ScopedRegistry {
 // The source tree (KZR_SOURCE_DIR, set by CTest), for data files.
 std::string SourceDir();
 
+// Whether a test rewrites its golden files from what it produced: only when
+// KZR_UPDATE_GOLDEN is exactly "1" (never set in CI).
+bool UpdateGolden();
+
 }  // namespace kzr::test

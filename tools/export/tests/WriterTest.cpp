@@ -143,7 +143,7 @@ TEST_F(WriterTest, WritesTheGoldenFileInEachLanguage) {
     s.OutputPath = dir.File("session.xml");
     WriteSession(s);
     const std::string written = ReadFile(s.OutputPath);
-    if (std::getenv("KZR_UPDATE_GOLDEN") != nullptr) kzr::test::WriteFile(Golden("session.xml"), written);
+    if (kzr::test::UpdateGolden()) kzr::test::WriteFile(Golden("session.xml"), written);
     EXPECT_EQ(written, ReadFile(Golden("session.xml")));
     EXPECT_TRUE(messages.Boxes().shown.empty());
   }

@@ -73,7 +73,7 @@ TEST_F(ExtractTest, ExportsTheWholeSessionAsTheGoldenFile) {
   ExtractSession(state, *db, [&](int value, int maximum) { progress.emplace_back(value, maximum); });
   ASSERT_TRUE(state.MetricsOk);
   const std::string written = ReadFile(state.OutputPath);
-  if (std::getenv("KZR_UPDATE_GOLDEN") != nullptr) kzr::test::WriteFile(Golden(), written);
+  if (kzr::test::UpdateGolden()) kzr::test::WriteFile(Golden(), written);
   EXPECT_EQ(written, ReadFile(Golden()));
   EXPECT_EQ(progress, (std::vector<std::pair<int, int>>{{0, 3}, {1, 3}, {2, 3}, {3, 3}, {0, -1}}));
   ASSERT_EQ(messages.Boxes().shown.size(), 1u);

@@ -35,8 +35,7 @@ std::string GoldenPath(const std::string& name) {
 // The page of the golden file; with KZR_UPDATE_GOLDEN=1 the file is written
 // from `page` first.
 std::string Golden(const std::string& name, const std::string& page) {
-  const char* update = std::getenv("KZR_UPDATE_GOLDEN");
-  if (!page.empty() && update != nullptr && std::string(update) == "1" && CurrentEngine() == Engine::kSqlite) {
+  if (!page.empty() && kzr::test::UpdateGolden() && CurrentEngine() == Engine::kSqlite) {
     std::ofstream(GoldenPath(name), std::ios::binary) << page;
   }
   std::ifstream in(GoldenPath(name), std::ios::binary);

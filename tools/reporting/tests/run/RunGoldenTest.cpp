@@ -25,8 +25,7 @@ std::string GoldenPath(const std::string& name) { return SourceDir() + "/tools/r
 // The golden file's text; with KZR_UPDATE_GOLDEN=1 (SQLite run) the file is
 // written from `text` first.
 std::string Golden(const std::string& name, const std::string& text) {
-  const char* update = std::getenv("KZR_UPDATE_GOLDEN");
-  if (update != nullptr && std::string(update) == "1" && CurrentEngine() == Engine::kSqlite) {
+  if (kzr::test::UpdateGolden() && CurrentEngine() == Engine::kSqlite) {
     std::ofstream(GoldenPath(name), std::ios::binary) << text;
   }
   return ReadFile(GoldenPath(name));
