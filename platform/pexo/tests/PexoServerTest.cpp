@@ -5,6 +5,7 @@
 #include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -118,6 +119,41 @@ std::string FreePort() {
   getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
   close(s);
   return std::to_string(ntohs(addr.sin_port));
+}
+
+// Posts a body of `bytes` in chunks of 64 KiB on a connection of its own,
+// stops sending once the server takes no more, and returns all that the
+// server sent back before it closed ("" when it closed without a word).
+std::string PostChunked(int port, const std::string& path, size_t bytes) {
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  if (s < 0) return "";
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  const timeval wait{15, 0};
+  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+  std::string answer;
+  if (connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    const auto sendAll = [s](const std::string& text) {
+      for (size_t at = 0; at < text.size();) {
+        const ssize_t n = send(s, text.data() + at, text.size() - at, MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        at += static_cast<size_t>(n);
+      }
+      return true;
+    };
+    const std::string chunk = "10000\r\n" + std::string(0x10000, 'b') + "\r\n";
+    bool open = sendAll("POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/plain\r\n" +
+                        "Transfer-Encoding: chunked\r\n\r\n");
+    for (size_t sent = 0; open && sent < bytes; sent += 0x10000) open = sendAll(chunk);
+    if (open) sendAll("0\r\n\r\n");
+    char buffer[4096];
+    for (ssize_t n; (n = recv(s, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<size_t>(n));
+  }
+  close(s);
+  return answer;
 }
 
 PexoStartupBlock Block(PexoPortChoice choice) {
@@ -327,27 +363,14 @@ TEST_F(PexoServerTest, BoundsTheRequestBody) {
   EXPECT_EQ(multipart->status, 415);
 
   httplib::Result tooLarge = client.Post("/KZR/Echo", std::string(kPexoMaxBodyBytes + 1, 'a'), "text/plain");
-  if (tooLarge) {  // else the server closed the connection while the body came
-    EXPECT_EQ(tooLarge->status, 413);
-  }
+  ASSERT_TRUE(tooLarge) << httplib::to_string(tooLarge.error());
+  EXPECT_EQ(tooLarge->status, 413);
 
   // The same without a length up front: chunked until the bound is passed.
-  size_t sent = 0;
-  httplib::Result chunked = client.Post(
-      "/KZR/Echo",
-      [&](size_t, httplib::DataSink& sink) {
-        const std::string piece(64 * 1024, 'b');
-        if (sent > 2 * kPexoMaxBodyBytes) {
-          sink.done();
-          return true;
-        }
-        sent += piece.size();
-        return sink.write(piece.data(), piece.size());
-      },
-      "text/plain");
-  if (chunked) {
-    EXPECT_EQ(chunked->status, 413);
-  }
+  // The server may stop reading once it has answered, so the client reads
+  // the answer whether or not the rest of the body went out.
+  const std::string answer = PostChunked(PexoGetServerPort(m_handle), "/KZR/Echo", 2 * kPexoMaxBodyBytes);
+  EXPECT_EQ(answer.rfind("HTTP/1.1 413 ", 0), 0u) << answer.substr(0, 200);
 
   // The server still answers.
   EXPECT_EQ(Status("/KZR/Home.htm"), 200);
