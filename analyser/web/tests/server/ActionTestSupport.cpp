@@ -177,6 +177,14 @@ std::string ActionTest::TreeFile(const std::string& serverName) {
   return ActionEnvironment::InstallFolder() + "/htm/" + serverName + ".txt";
 }
 
+void ExpectWrittenOut(const std::string& answer, const WrittenOut& expected) {
+  const std::string lines = "\n" + answer;
+  EXPECT_NE(lines.find("\nnavigation_text='" + std::string(expected.label) + "';\n"), std::string::npos)
+      << expected.key << "\n"
+      << answer;
+  EXPECT_NE(lines.find("\n" + std::string(expected.line) + "\n"), std::string::npos) << expected.key << "\n" << answer;
+}
+
 std::vector<std::string> AnswerLines(const std::string& answer) {
   std::vector<std::string> lines;
   size_t start = 0;

@@ -69,4 +69,14 @@ std::vector<std::string> AnswerLines(const std::string& answer);
 // The lines joined.
 std::string Joined(const std::vector<std::string>& lines);
 
+// What a node's answer must hold, written out as the page's script receives
+// it (markup escaped), not built by the code under test: its label, and one
+// more whole line (an inventory line, an analysis text).
+struct WrittenOut {
+  const char* key;    // the node's tree key
+  const char* label;  // navigation_text
+  const char* line;   // a whole line of the answer, without its line break
+};
+void ExpectWrittenOut(const std::string& answer, const WrittenOut& expected);
+
 }  // namespace kzr::test

@@ -70,6 +70,21 @@ TEST_F(MenuActionTest, InventoryOfNodes) {
                   (m_server->FindByType(key)->GetNodeKey() == key ? "" : "node_found=false;\n"));
   }
   EXPECT_TRUE(Logged("websrv - Leave InventoryDetailsAction - success"));
+
+  // From the agent's data: two processors of 3.0 and 2.8 GHz with 2 MB of
+  // level 2 cache, a 2048 MB module in socket 3 of board 0, the model name
+  // with its two blanks and the operating system with its version trimmed.
+  const WrittenOut expected[] = {
+      {"CPU", R"(\x3c!=CSST_Processors=KZRMSG\x3eProcessors\x3c!/CSST_Processors\x3e)",
+       R"(Inventory[5] = 'Telvar Z4 Processor 3.0-GHz\x3c!=PRO_With=KZRMSG\x3e with \x3c!/PRO_With\x3e2MB L2)"
+       R"(\x3c!=PRO_Cache=KZRMSG\x3e Cache\x3c!/PRO_Cache\x3e')"},
+      {"MEM", R"(\x3c!=MSST_Memory=KZRMSG\x3eMemory\x3c!/MSST_Memory\x3e)",
+       R"(Inventory[9] = '\x3c!=MSST_Socket=KZRMSG\x3eSocket \x3c!/MSST_Socket\x3e3: 2048\x26nbsp;MB dimm')"},
+      {"NoSuchNode", "Brenmar  BX380 G3", "Inventory[11] = 'Microsoft Windows Server 2003, 5.2.3790'"},
+  };
+  for (const WrittenOut& e : expected) {
+    ExpectWrittenOut(Get("InventoryDetails", "key=" + std::string(e.key) + "&device_key=KZRTEST0001"), e);
+  }
 }
 
 // Every node of the storage branch answers its own page by its tree key,
@@ -96,6 +111,34 @@ TEST_F(MenuActionTest, InventoryOfEveryStorageNode) {
   }
   // The Fibre Channel family: two adapters, the box and its logical drive.
   EXPECT_EQ(fibreChannel, 4);
+
+  // One or two nodes of each storage family, from the agent's data and the
+  // catalogue's model names.
+  const WrittenOut expected[] = {
+      {"Storage", R"(\x3c!=STOSST_Storage_Tree=KZRMSG\x3eStorage\x3c!/STOSST_Storage_Tree\x3e)",
+       R"(Inventory[3] = '\x3cb\x3eE: CD-ROM\x3c/b\x3e')"},
+      {"Storage-FCSB-5", "Rack 4 Storage (FC2000)", "Inventory[3] = 'Serial Number: SN-FC-0001'"},
+      {"Storage-HBA-3", R"(FC2143 HBA\x3c!=KZRCT_In_Slot=KZRMSG\x3e in Slot \x3c!/KZRCT_In_Slot\x3e6)",
+       "Inventory[1] = 'Orvan FC2143 2-Gb Fibre Channel Host Bus Adapter'"},
+      {"Storage-AC-2", R"(Rampart 640\x3c!=KRCT_In_Slot=KZRMSG\x3e in Slot \x3c!/KRCT_In_Slot\x3e3)",
+       R"(Inventory[3] = '128\x3c!=KACNT_MB_Cntlr_Cache=KZRMSG\x3e MB controller cache (\x3c!/KACNT_MB_Cntlr_Cache\x3e)"
+       R"(32\x3c!=KACNT_MB_Read=KZRMSG\x3e MB Read / \x3c!/KACNT_MB_Read\x3e96\x3c!=KACNT_MB_Write=KZRMSG\x3e MB Write))"
+       R"(\x3c!/KACNT_MB_Write\x3e')"},
+      {"Storage-AC-2-SB-1-HD-2",
+       R"(ID 2: 72.8-GB 15K\x3c!=KRPDT_Bracket_Array=KZRMSG\x3e (Array \x3c!/KRPDT_Bracket_Array\x3eB)"
+       R"(\x3c!=KRPDT_Bracket=KZRMSG\x3e)\x3c!/KRPDT_Bracket\x3e)",
+       R"(Inventory[3] = '\x3c!=KRPDT_Drive_Model=KZRMSG\x3eDrive Model: \x3c!/KRPDT_Drive_Model\x3eORVAN VD7285E1A2')"},
+      {"Storage-SC-1",
+       R"(\x3c!=SCT_Integrated=KZRMSG\x3eIntegrated \x3c!/SCT_Integrated\x3eDual Channel Wide Ultra3 SCSI)",
+       "Inventory[1] = 'Embedded Dual Channel SCSI Controller'"},
+      {"Storage-SC-1-SB-0-HD-0", R"(\x3c!=SDT_Disk=KZRMSG\x3eDisk \x3c!/SDT_Disk\x3e4 I: (ID 0))",
+       "Inventory[1] = 'Orvan 36.4-GB Wide Ultra3 Hot-Plug Drive'"},
+      {"Storage-IC-0", "Integrated IDE Controller",
+       R"(Inventory[3] = '2\x3c!=ACTT_ATA_Disks=KZRMSG\x3e ATA Disk(s)\x3c!/ACTT_ATA_Disks\x3e')"},
+  };
+  for (const WrittenOut& e : expected) {
+    ExpectWrittenOut(Get("InventoryDetails", "key=" + std::string(e.key) + "&device_key=KZRTEST0001"), e);
+  }
 }
 
 TEST_F(MenuActionTest, StaticAnalysisOfTheServer) {

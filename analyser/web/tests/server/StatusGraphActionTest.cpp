@@ -71,6 +71,21 @@ TEST_F(StatusGraphActionTest, StatusOfNodesAfterSamples) {
   EXPECT_EQ(Get("GetStatusDetails", "device_key=KZRTEST0001&key=CPU"), StatusAnswer("KZRTEST0001"));
   EXPECT_TRUE(Logged("Enter GetStatusDetailsAction"));
   EXPECT_TRUE(Logged("websrv - Leave GetStatusDetailsAction"));
+
+  // The agent's load is light (processors 35 % busy, few page reads, ports
+  // far below their speed): each family reports its normal text.
+  const WrittenOut expected[] = {
+      {"CPU", R"(\x3c!=CSST_Processors=KZRMSG\x3eProcessors\x3c!/CSST_Processors\x3e)",
+       "status_text='Average processor utilization is normal (75% or less).';"},
+      {"MEM", R"(\x3c!=MSST_Memory=KZRMSG\x3eMemory\x3c!/MSST_Memory\x3e)",
+       "status_text='Paging is low (5 page reads per second or fewer): memory is sufficient.';"},
+      {"NIC", R"(\x3c!=NSST_Netwk_Connections=KZRMSG\x3eNetwork Connections\x3c!/NSST_Netwk_Connections\x3e)",
+       "status_text='All active network ports are operating within normal utilization.';"},
+      {"", "Brenmar  BX380 G3", "status_text='Server performance is normal.';"},
+  };
+  for (const WrittenOut& e : expected) {
+    ExpectWrittenOut(Get("GetStatusDetails", "key=" + std::string(e.key) + "&device_key=KZRTEST0001"), e);
+  }
 }
 
 TEST_F(StatusGraphActionTest, StatusLevelAndMessageTextsOfANode) {
@@ -103,6 +118,15 @@ TEST_F(StatusGraphActionTest, GraphOfNodesAfterSamples) {
         << lines.back();
   }
   EXPECT_TRUE(Logged("websrv - Leave GetGraphDetailsAction"));
+
+  const WrittenOut expected[] = {
+      {"CPU", R"(\x3c!=CSST_Processors=KZRMSG\x3eProcessors\x3c!/CSST_Processors\x3e)", "num_of_samples =3;"},
+      {"MEM", R"(\x3c!=MSST_Memory=KZRMSG\x3eMemory\x3c!/MSST_Memory\x3e)", "num_of_samples =3;"},
+      {"", "Brenmar  BX380 G3", "num_of_samples =3;"},
+  };
+  for (const WrittenOut& e : expected) {
+    ExpectWrittenOut(Get("GetGraphDetails", "key=" + std::string(e.key) + "&device_key=KZRTEST0001"), e);
+  }
 }
 
 TEST_F(ActionTest, ServerNotLoadedAnswersTheServerNode) {
