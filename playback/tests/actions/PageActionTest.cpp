@@ -348,9 +348,11 @@ const std::map<std::string, PageForm>& PageForms() {
     m["StatusPageDetails"] = {std::regex(node + R"(|Status\[\d+\] = new StatusDetails  \(.*\);|status_text   = )" + q +
                                          ";|action_text   = " + q + ";|" + times),
                               std::regex(R"(timer = \d+;)"), false};
+    // The recorded values of the graph lines come after the timer.
+    const std::string timer = R"(timer = \d+;)", values = R"(GraphValues\[\d+\] = )" + q + ";";
     m["GraphPageDetails"] = {std::regex(node + "|val = " + q + R"( ;|Graph\[\d+\] = new GraphDetails  \(.*\);)" +
-                                        R"(|num_of_samples = \d+|)" + times),
-                             std::regex(R"(timer = \d+;)"), false};
+                                        R"(|num_of_samples = \d+|)" + times + "|" + timer + "|" + values),
+                             std::regex(timer + "|" + values), false};
     m["InventoryPageDetails"] = {std::regex(node + R"(|Inventory\[\d+\] =  )" + dq + R"(;|timer = \d+;)"),
                                  std::regex("refresh   = '(Manual|Auto)';"), true};
     m["TreePageStatusUpdate"] = {std::regex(R"(TreeArray\[\d+\] = new TreeStatus\()" + q + R"(,'-?\d+'\);|)"),
@@ -366,7 +368,7 @@ const std::map<std::string, PageForm>& PageForms() {
         std::regex("refresh   = [0-2];|(server_name|num_of_samples|sampling_freq|session_start_time|session_end_time) "
                    "+= " +
                    q + ";|(playback_file_url|server_ip)  = " + dq + ";|All(Previous|Next)Disabled   = true;"),
-        std::regex("server_ip  = " + dq + ";|All(Previous|Next)Disabled   = true;"), false};
+        std::regex("language   = " + q + ";"), false};
     return m;
   }();
   return forms;
