@@ -7,7 +7,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { chromium } = require('playwright-core');
+const { launchChromium } = require('./browser.js');
 const { Service, until } = require('./service.js');
 
 const sourceDir = process.env.KZR_SOURCE_DIR || path.resolve(__dirname, '..', '..');
@@ -15,7 +15,6 @@ const absolute = (p) => (p ? path.resolve(p) : p);
 const binary = absolute(process.env.KZR_BINARY);
 const pagesDir = absolute(process.env.KZR_PAGES_DIR);
 const artefacts = absolute(process.env.KZR_ARTEFACTS) || path.join(os.tmpdir(), 'kzr-browser-artefacts');
-const chromiumPath = process.env.KZR_CHROMIUM || '/usr/bin/chromium';
 
 // Texts that an agent or a database row could carry to break a page.
 const HOSTILE_MODEL = `Evil "BX" 'G9' <!--<script> </script><script>window.__pwned=1</script><img src=x onerror="window.__pwned=2"><b>bold</b> & more`;
@@ -29,7 +28,7 @@ const SERVERS = [
 
 let service;
 let context;
-let userDataDir;
+let browser;
 const pageErrors = [];
 
 test.before(async () => {
@@ -38,20 +37,12 @@ test.before(async () => {
   fs.mkdirSync(artefacts, { recursive: true });
   service = new Service({ sourceDir, binary, pagesDir, servers: SERVERS });
   await service.start();
-  userDataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'kzr-chromium-'));
-  context = await chromium.launchPersistentContext(userDataDir, {
-    executablePath: chromiumPath,
-    headless: true,
-    viewport: { width: 1100, height: 760 },
-    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-  });
-  context.on('page', (page) => page.on('pageerror', (e) => pageErrors.push(`${page.url()}: ${e.message}`)));
+  browser = await launchChromium({ width: 1100, height: 760 }, pageErrors);
+  context = browser.context;
 });
 
 test.after(async () => {
-  if (context) await context.close();
-  if (userDataDir) fs.rmSync(userDataDir, { recursive: true, force: true });
+  if (browser) await browser.close();
   if (service) {
     // The service's output and log stay with the screenshots.
     fs.writeFileSync(path.join(artefacts, 'service-log.txt'), service.log());

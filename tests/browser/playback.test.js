@@ -5,20 +5,16 @@
 // step forward and back, pause, stop. Screenshots go to the artefact folder.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { spawn } = require('node:child_process');
 const fs = require('node:fs');
-const net = require('node:net');
 const os = require('node:os');
 const path = require('node:path');
-const { chromium } = require('playwright-core');
-const { until } = require('./service.js');
+const { launchChromium, startPlayback } = require('./browser.js');
 
 const sourceDir = process.env.KZR_SOURCE_DIR || path.resolve(__dirname, '..', '..');
 const absolute = (p) => (p ? path.resolve(p) : p);
 const binary = absolute(process.env.KZR_PLAYBACK_BINARY);
 const pagesDir = absolute(process.env.KZR_PLAYBACK_PAGES_DIR);
 const artefacts = absolute(process.env.KZR_ARTEFACTS) || path.join(os.tmpdir(), 'kzr-browser-artefacts');
-const chromiumPath = process.env.KZR_CHROMIUM || '/usr/bin/chromium';
 // The recorded session to replay.
 const sessionFile = absolute(process.env.KZR_PLAYBACK_FILE) ||
   path.join(sourceDir, 'playback', 'tests', 'data', 'session.xml');
@@ -26,74 +22,27 @@ const sessionFile = absolute(process.env.KZR_PLAYBACK_FILE) ||
 const serverName = process.env.KZR_PLAYBACK_SERVER || 'TESTSRV';
 const shotPrefix = process.env.KZR_PLAYBACK_SHOTS || 'playback-';
 
-// A free port below the system's ephemeral range: other tests pick a free
-// ephemeral port and bind it a moment later, and taking one of those in
-// between would break them.
-function tryPort(port) {
-  return new Promise((resolve) => {
-    const server = net.createServer();
-    server.once('error', () => resolve(false));
-    server.listen(port, '127.0.0.1', () => server.close(() => resolve(true)));
-  });
-}
-async function freeTcpPort() {
-  for (let i = 0; i < 100; ++i) {
-    const port = 20000 + Math.floor(Math.random() * 10000);
-    if (await tryPort(port)) return port;
-  }
-  throw new Error('no free port');
-}
-
-let folder;
-let program;
-let output = '';
+let playback;
 let base;
+let browser;
 let context;
-let userDataDir;
 const pageErrors = [];
 
 test.before(async () => {
   assert.ok(binary && fs.existsSync(binary), 'KZR_PLAYBACK_BINARY names the Playback program');
   assert.ok(pagesDir && fs.existsSync(path.join(pagesDir, 'PlaybackHome.htm')), 'the playback pages are staged');
   fs.mkdirSync(artefacts, { recursive: true });
-  folder = fs.mkdtempSync(path.join(os.tmpdir(), 'kzr-playback-'));
-  fs.symlinkSync(pagesDir, path.join(folder, 'htm'));
-  const port = await freeTcpPort();
-  const registry = path.join(folder, 'registry.ini');
-  fs.writeFileSync(registry, '[HKEY_LOCAL_MACHINE\\software\\Orvan\\Brenmar Performance Analyzer]\n' +
-    `HttpAddress=127.0.0.1\nPlaybackHttpPort=${port}\nOpenBrowser=0\n`);
-  program = spawn(binary, [], {
-    cwd: folder,
-    env: { ...process.env, KZR_REGISTRY_FILE: registry, XDG_RUNTIME_DIR: folder },
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
-  program.stdout.on('data', (d) => { output += d; });
-  program.stderr.on('data', (d) => { output += d; });
-  await until('the playback banner', () => /Home Page URL is (\S+)/.test(output), 30);
-  const home = /Home Page URL is (\S+)/.exec(output)[1];
-  assert.equal(home, `http://127.0.0.1:${port}/KZRPlayback/PlaybackHome.htm`);
-  base = home.replace(/PlaybackHome\.htm$/, '');
-  userDataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'kzr-chromium-'));
-  context = await chromium.launchPersistentContext(userDataDir, {
-    executablePath: chromiumPath,
-    headless: true,
-    viewport: { width: 1100, height: 760 },
-    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-  });
-  context.on('page', (page) => page.on('pageerror', (e) => pageErrors.push(`${page.url()}: ${e.message}`)));
+  playback = await startPlayback({ binary, pagesDir });
+  assert.match(playback.output(), /Home Page URL is /);
+  assert.equal(playback.home, `http://127.0.0.1:${playback.port}/KZRPlayback/PlaybackHome.htm`);
+  base = playback.base;
+  browser = await launchChromium({ width: 1100, height: 760 }, pageErrors);
+  context = browser.context;
 });
 
 test.after(async () => {
-  if (context) await context.close();
-  if (userDataDir) fs.rmSync(userDataDir, { recursive: true, force: true });
-  if (program && program.exitCode === null) {
-    const exited = new Promise((resolve) => program.once('exit', resolve));
-    program.kill('SIGTERM');
-    await exited;
-  }
-  fs.writeFileSync(path.join(artefacts, shotPrefix + 'output.txt'), output);
-  if (folder) fs.rmSync(folder, { recursive: true, force: true });
+  if (browser) await browser.close();
+  if (playback) await playback.stop(path.join(artefacts, shotPrefix + 'output.txt'));
 });
 
 async function shot(page, name) {

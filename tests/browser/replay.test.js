@@ -9,13 +9,10 @@
 // names the recorded counters and shows their values as recorded.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { spawn } = require('node:child_process');
 const fs = require('node:fs');
-const net = require('node:net');
 const os = require('node:os');
 const path = require('node:path');
-const { chromium } = require('playwright-core');
-const { until } = require('./service.js');
+const { launchChromium, startPlayback } = require('./browser.js');
 
 const absolute = (p) => (p ? path.resolve(p) : p);
 const binary = absolute(process.env.KZR_PLAYBACK_BINARY);
@@ -23,58 +20,9 @@ const pagesDir = absolute(process.env.KZR_PLAYBACK_PAGES_DIR);
 const sessionFile = absolute(process.env.KZR_PLAYBACK_FILE);
 const expectedFile = absolute(process.env.KZR_PLAYBACK_EXPECTED);
 const artefacts = absolute(process.env.KZR_ARTEFACTS) || path.join(os.tmpdir(), 'kzr-browser-artefacts');
-const chromiumPath = process.env.KZR_CHROMIUM || '/usr/bin/chromium';
 
-function tryPort(port) {
-  return new Promise((resolve) => {
-    const server = net.createServer();
-    server.once('error', () => resolve(false));
-    server.listen(port, '127.0.0.1', () => server.close(() => resolve(true)));
-  });
-}
-// Below the system's ephemeral range (see playback.test.js).
-async function freeTcpPort() {
-  for (let i = 0; i < 100; ++i) {
-    const port = 20000 + Math.floor(Math.random() * 10000);
-    if (await tryPort(port)) return port;
-  }
-  throw new Error('no free port');
-}
-
-// The Playback program in a folder of its own with the installation's
-// language `language`; resolves to { base, output, stop }.
-async function startPlayback(language) {
-  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'kzr-replay-'));
-  fs.symlinkSync(pagesDir, path.join(folder, 'htm'));
-  const port = await freeTcpPort();
-  const registry = path.join(folder, 'registry.ini');
-  fs.writeFileSync(registry, '[HKEY_LOCAL_MACHINE\\software\\Orvan\\Brenmar Performance Analyzer]\n' +
-    `HttpAddress=127.0.0.1\nPlaybackHttpPort=${port}\nOpenBrowser=0\nLanguage=${language}\n`);
-  const program = spawn(binary, [], {
-    cwd: folder,
-    env: { ...process.env, KZR_REGISTRY_FILE: registry, XDG_RUNTIME_DIR: folder },
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
-  const run = { output: '' };
-  program.stdout.on('data', (d) => { run.output += d; });
-  program.stderr.on('data', (d) => { run.output += d; });
-  const home = /(http:\/\/\S+\/KZRPlayback\/PlaybackHome\.htm)/;
-  await until('the playback banner', () => home.test(run.output), 30);
-  run.base = home.exec(run.output)[1].replace(/PlaybackHome\.htm$/, '');
-  run.stop = async () => {
-    if (program.exitCode === null) {
-      const exited = new Promise((resolve) => program.once('exit', resolve));
-      program.kill('SIGTERM');
-      await exited;
-    }
-    fs.writeFileSync(path.join(artefacts, `replay-${language}-output.txt`), run.output);
-    fs.rmSync(folder, { recursive: true, force: true });
-  };
-  return run;
-}
-
+let browser;
 let context;
-let userDataDir;
 let expected;
 const pageErrors = [];
 
@@ -85,20 +33,12 @@ test.before(async () => {
   }
   expected = JSON.parse(fs.readFileSync(expectedFile, 'utf8'));
   fs.mkdirSync(artefacts, { recursive: true });
-  userDataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'kzr-chromium-'));
-  context = await chromium.launchPersistentContext(userDataDir, {
-    executablePath: chromiumPath,
-    headless: true,
-    viewport: { width: 1280, height: 900 },
-    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-  });
-  context.on('page', (page) => page.on('pageerror', (e) => pageErrors.push(`${page.url()}: ${e.message}`)));
+  browser = await launchChromium({ width: 1280, height: 900 }, pageErrors);
+  context = browser.context;
 });
 
 test.after(async () => {
-  if (context) await context.close();
-  if (userDataDir) fs.rmSync(userDataDir, { recursive: true, force: true });
+  if (browser) await browser.close();
 });
 
 // "09/02/2003 07:44:28 PM" as the pages show a sample time: "9/2/2003 19:44:28"
@@ -151,10 +91,10 @@ function expectedText(text, id, kind) {
 
 for (const language of ['en', 'ja']) {
   test(`the replay shows what the service showed (${language})`, async () => {
-    const run = await startPlayback(language);
+    const run = await startPlayback({ binary, pagesDir, language });
     try {
       const banner = language === 'ja' ? 'Quendal ツールを開始しました。' : 'The Quendal Tool is started.';
-      assert.ok(run.output.includes(banner), run.output);
+      assert.ok(run.output().includes(banner), run.output());
       const page = await context.newPage();
       await page.goto(run.base + 'PlaybackHome.htm');
       await page.fill('#file', sessionFile);
@@ -241,7 +181,7 @@ for (const language of ['en', 'ja']) {
       await page.close();
       assert.deepEqual(pageErrors, []);
     } finally {
-      await run.stop();
+      await run.stop(path.join(artefacts, `replay-${language}-output.txt`));
     }
   });
 }
