@@ -135,12 +135,13 @@ bool SCSISubsystem::DiscoverTargets(SnmpSession& session) {
       drive->SetProtocolFromSnmp(speed, session.SNMPGetInt(Column(targets, 16) + row));
       drive->SetDriveIndex(session.SNMPGetInt(Column(drives, 3) + row));
       drive->SetCapacityMb(session.SNMPGetInt(Column(drives, 7) + row));
+      // Looked up with the capacity and protocol set and before the status
+      // is read: an unidentified drive is named by its size and protocol
+      // whatever its status (its failed names come with GetDisplayName).
+      drive->LookupModel(model);
       const std::string status = Column(drives, 9) + row;
       drive->SetStatusOid(status);
       drive->SetDriveStatus(session.SNMPGetInt(status));
-      // The status decides the failed names, so the model is looked up once
-      // the status is known.
-      drive->LookupModel(model);
       drive->SetAgentValue(session.SNMPGetInt(Column(drives, 26) + row));
       drive->SetWindowsDiskName(OSPhysicalDisk::WindowsDiskNameOf(session.SNMPGetString(Column(drives, 37) + row)));
       if (drive->GetWindowsDiskName() == OSPhysicalDisk::kUnassigned) {

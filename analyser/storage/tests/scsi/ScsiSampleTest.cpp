@@ -211,5 +211,26 @@ TEST_F(ScsiRowsTest, UnidentifiedAndOrphanObjectsStillGetRows) {
   EXPECT_EQ(Column("SELECT COUNT(*) FROM SCSI_Drive_Metrics WHERE Cntlr_Id = 2"), std::vector<std::string>{"1"});
 }
 
+// A failed drive that the catalogue does not know, mapped to a Windows disk
+// (so its label names the disk): its stored model name is its size and
+// protocol, as the look-up made it before the status was read.
+TEST_F(ScsiRowsTest, AFailedUnidentifiedDriveIsStoredByItsSizeAndProtocol) {
+  auto l = LoadStorage("scsifailed", 2, false);
+  ASSERT_TRUE(l->loaded);
+  SCSISubsystem& scsi = l->storage->Scsi();
+  ASSERT_EQ(scsi.GetScsiControllers().size(), 1u);
+  ASSERT_EQ(scsi.GetDrives().size(), 1u);
+  const SCSIDrive& drive = *scsi.GetDrives()[0];
+  EXPECT_TRUE(drive.IsFailed());
+  EXPECT_FALSE(drive.IsIdentified());
+  ASSERT_NE(drive.GetOSDisk(), nullptr);
+  EXPECT_EQ(drive.GetModelName(), "9100 MB Wide Ultra3 SCSI HDD");
+  std::vector<std::string> config;
+  scsi.BuildConfigSQL("KZRTEST0001", "2024-01-02 03:04:05", config);
+  for (const std::string& statement : config) ASSERT_NO_THROW(Execute(statement)) << statement;
+  EXPECT_EQ(Column("SELECT Model_Name FROM SCSI_Drive_Cfg"), std::vector<std::string>{"9100 MB Wide Ultra3 SCSI HDD"});
+  EXPECT_EQ(Column("SELECT Model_Id FROM SCSI_Drive_Cfg"), std::vector<std::string>{"ORVAN QX0001"});
+}
+
 }  // namespace
 }  // namespace scsitest

@@ -85,6 +85,12 @@ std::unique_ptr<kzr::test::SnmpSimulator> StartAgents() {
   WindowsDisk(none, 0, "0 C:", 1000);
   agents.Add("scsinone", none);
 
+  std::vector<std::string> failed;
+  WindowsDisk(failed, 0, "0 C:", 1000);
+  Controller(failed, "1.1", 1, 23, 3, "2|2");
+  Drive(failed, "1.0.0", 0, 0, "ORVAN QX0001", "Disk 0", "2|3");
+  agents.Add("scsifailed", failed);
+
   agents.Add("scsicheck", {
                               kControllerTable + "7.2.1|2:writecache|value=2",
                               kDriveTable + "9.2.0.0|2:writecache|value=2",

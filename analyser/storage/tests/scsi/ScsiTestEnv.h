@@ -21,6 +21,8 @@
 //   "scsibadrow" controller 1.1 and a drive 1.0.0 without drive column 26
 //   "scsitextkind" controller 1.1 and a target 1.0.0 whose kind is text
 //   "scsinone"   Windows disk "0 C:" and no SCSI table
+//   "scsifailed" Windows disk "0 C:", controller 1.1 and a failed drive
+//                1.0.0 (status 3) of a model the catalogue lacks, "Disk 0"
 #include <memory>
 #include <string>
 
