@@ -87,7 +87,7 @@ bool ServerDevice::LoadServerSection(SnmpSession& session) {
     if (value.GetType() != SnmpValue::kNone && SnmpSession::IsUnderColumn(kEnclosureOid, returned.GetText()) &&
         returned.Count() > 0) {
       m_iEnclosureSlot = static_cast<int32_t>(returned.At(static_cast<uint32_t>(returned.Count() - 1)));
-      m_sEnclosureName = value.AsString();
+      m_sEnclosureName = value.AsText();
     }
   } catch (const CKZRException&) {
     m_iEnclosureSlot = 0;

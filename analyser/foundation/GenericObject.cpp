@@ -28,6 +28,14 @@ std::string EscapeTreeField(const std::string& text) {
           out += "\\x";
           out += kHex[c >> 4];
           out += kHex[c & 0xF];
+        } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+          // U+0080 to U+009F are control characters too.
+          const unsigned char code = static_cast<unsigned char>(text[i + 1]);
+          out += "\\u00";
+          out += kHex[code >> 4];
+          out += kHex[code & 0xF];
+          ++i;
         } else if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
                    (static_cast<unsigned char>(text[i + 2]) == 0xA8 ||
                     static_cast<unsigned char>(text[i + 2]) == 0xA9)) {

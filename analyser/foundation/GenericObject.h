@@ -27,7 +27,8 @@ inline constexpr int32_t kMsgConfigNotLoaded = 9999;
 // neither end its string nor the page's script element, nor read as markup
 // where a page or a browser shows the answer:
 // - backslash, single and double quote get a backslash;
-// - LF and CR are written \n and \r, other control characters \xHH;
+// - LF and CR are written \n and \r, other control characters \xHH (those
+//   from U+0080 to U+009F \u00HH);
 // - "<", ">" and "&" are written \x3c, \x3e and \x26;
 // - the line separators U+2028 and U+2029 are written \u2028 and \u2029.
 // The pages' answer reader turns every one of them back. Anything else

@@ -44,7 +44,7 @@ bool HostAgentVersion::UpdateAgentVersion(SnmpSession& session) {
     m_sVersionOid.clear();
     try {
       session.WalkColumn(kNameColumn, [this](const SnmpOid& returned, const SnmpValue& value) {
-        if (value.AsString() != kAgentHostProcessName) return true;
+        if (value.AsText() != kAgentHostProcessName) return true;
         m_sAgentRowOid = returned.GetText();
         m_sVersionOid = std::string(kVersionColumnPrefix) +
                         std::to_string(returned.At(static_cast<uint32_t>(returned.Count() - 1)));

@@ -28,6 +28,9 @@ std::string QuoteSqlText(const std::string& text) {
 }
 
 std::string FitColumn(const std::string& text, size_t width) {
+  // The database layer stores a text cleaned (a NUL dropped, each bad UTF-8
+  // sequence one U+FFFD): the cut counts the characters of what it stores.
+  if (!kzr::db::IsCleanText(text)) return FitColumn(kzr::db::SanitizeText(text), width);
   size_t chars = 0;
   for (size_t i = 0; i < text.size(); ++i) {
     if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && chars++ == width) {

@@ -26,7 +26,8 @@ std::string QuoteSqlText(const std::string& text);
 
 // At most `width` characters of UTF-8 text, never cutting inside a character:
 // a text longer than its VARCHAR column makes PostgreSQL refuse the row, and
-// with it the whole sample's transaction.
+// with it the whole sample's transaction. A text that is not clean UTF-8 is
+// cleaned first, as the database layer would (SanitizeText).
 std::string FitColumn(const std::string& text, size_t width);
 // QuoteSqlText of FitColumn: the literal for a text column of that width.
 std::string QuoteSqlColumn(const std::string& text, size_t width);

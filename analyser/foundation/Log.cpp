@@ -44,7 +44,9 @@ std::string LogSafeText(const std::string& text) {
       continue;
     }
     const size_t len = b >= 0x80 ? Utf8SequenceLength(bytes + i, text.size() - i) : 0;
-    if (len != 0) {
+    // U+0080 to U+009F (0xC2 0x80-0x9F) are control characters too: escaped
+    // byte by byte below.
+    if (len != 0 && !(b == 0xC2 && bytes[i + 1] <= 0x9F)) {
       out.append(text, i, len);
       i += len;
       continue;

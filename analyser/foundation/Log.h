@@ -18,8 +18,9 @@ FILE* OpenLogFile();
 
 // Every text a log function writes goes through this first: texts from
 // requests and agents must not add lines of their own or raw bytes to the
-// log. Control characters (line breaks included), DEL and bytes that are not
-// well-formed UTF-8 are written \xHH; everything else is copied.
+// log. Control characters (line breaks included, U+0080 to U+009F as their
+// two bytes), DEL and bytes that are not well-formed UTF-8 are written \xHH;
+// everything else is copied.
 std::string LogSafeText(const std::string& text);
 
 bool LogMessage(const std::string& text);

@@ -7,5 +7,6 @@
 
 // The escaping of EscapeTreeField (GenericObject.h): quotes and backslashes
 // get a backslash, line breaks are \n and \r, other control characters and
-// "<", ">", "&" are \xHH, U+2028 and U+2029 are \u2028 and \u2029.
+// "<", ">", "&" are \xHH (U+0080 to U+009F \u00HH), U+2028 and U+2029 are
+// \u2028 and \u2029.
 std::string ScriptText(const std::string& text);

@@ -65,7 +65,7 @@ int32_t SnmpSession::SNMPGetInt(const SnmpRequestOid& oid) { return Request(oid,
 
 uint32_t SnmpSession::SNMPGetUnsigned(const SnmpRequestOid& oid) { return Request(oid, true).AsUnsigned(); }
 
-std::string SnmpSession::SNMPGetString(const SnmpRequestOid& oid) { return Request(oid, true).AsString(); }
+std::string SnmpSession::SNMPGetString(const SnmpRequestOid& oid) { return Request(oid, true).AsText(); }
 
 UIntList SnmpSession::SNMPGetIpAddress(const SnmpRequestOid& oid) { return Request(oid, true).AsIpAddress(); }
 

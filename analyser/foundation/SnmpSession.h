@@ -75,6 +75,9 @@ class SnmpSession {
   // GET, then the SnmpValue getter of the same name; throw kind 3.
   int32_t SNMPGetInt(const SnmpRequestOid& oid);
   uint32_t SNMPGetUnsigned(const SnmpRequestOid& oid);
+  // GET, then AsText: every text an agent reports, control bytes and bytes
+  // that are no UTF-8 included (a card name with an escape byte must not
+  // keep its server from loading); kind 3 for a value that is no text.
   std::string SNMPGetString(const SnmpRequestOid& oid);
   UIntList SNMPGetIpAddress(const SnmpRequestOid& oid);
   uint32_t SNMPGetTimeTicks(const SnmpRequestOid& oid);

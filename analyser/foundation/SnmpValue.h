@@ -37,6 +37,12 @@ class SnmpValue {
   uint32_t AsUnsigned() const;
   // Type 4 only: the text, trailing white space removed.
   std::string AsString() const;
+  // An agent's text: type 4 as AsString; type 5 (an octet string with a
+  // control byte or a byte that is no UTF-8) as its bytes with each byte
+  // that belongs to no UTF-8 character replaced by U+FFFD and trailing white
+  // space removed, so that a name with an escape byte still loads and is
+  // valid UTF-8 wherever it goes (escaped for each). Other types throw.
+  std::string AsText() const;
   // Every type but 0 and 2: the bytes (empty for types 3, 6, 7).
   UIntList AsIpAddress() const;
   // Type 6 only.

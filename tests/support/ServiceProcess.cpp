@@ -63,7 +63,7 @@ int CountRows(const std::string& dsn, const std::string& query) {
   return v.empty() ? -1 : std::atoi(v.c_str());
 }
 
-ServiceInstallation::ServiceInstallation() : m_install(m_dir.File("install")) {
+ServiceInstallation::ServiceInstallation() : m_install(m_dir.File("install")), m_port(FreeTcpPort()) {
   KZRDatabase::SetSharedConnectionString(DbFixture::ConnectionString(DbFixture::kOwnDsn));
   QX7Database::SetSharedConnectionString(DbFixture::ConnectionString(DbFixture::kMgmtDsn));
   fs::create_directories(m_install + "/htm");
@@ -72,7 +72,7 @@ ServiceInstallation::ServiceInstallation() : m_install(m_dir.File("install")) {
   WriteFile(mgmt + "/config/database.props", ReadFile(SourceDir() + "/data/mgmt/config/database.props"));
   m_reg = std::make_unique<ScopedRegistry>("[HKEY_LOCAL_MACHINE\\software\\Orvan\\Brenmar Performance Analyzer]\n"
                                            "ExtensionBase=" +
-                                           m_install + "\nHttpPort=" + std::to_string(FreeTcpPort()) +
+                                           m_install + "\nHttpPort=" + std::to_string(m_port) +
                                            "\nWebAgentUrl=http://127.0.0.1:1/tlvevent\n"
                                            "[HKEY_LOCAL_MACHINE\\Software\\Telvar\\Calder Manager VZ]\nDestDir=" +
                                            mgmt + "\n");

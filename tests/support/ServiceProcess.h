@@ -36,6 +36,8 @@ class ServiceInstallation {
   std::string Htm() const { return m_install + "/htm"; }
   std::string Log() const;
   ScopedRegistry& Registry() { return *m_reg; }
+  // The loopback port the service's web server listens on.
+  int HttpPort() const { return m_port; }
   TempDir& Dir() { return m_dir; }
 
   // A monitored server in mode "Monitor & Log", 2 s samples, as the
@@ -50,6 +52,7 @@ class ServiceInstallation {
  private:
   TempDir m_dir;
   std::string m_install;
+  int m_port = 0;
   std::unique_ptr<ScopedRegistry> m_reg;
 };
 

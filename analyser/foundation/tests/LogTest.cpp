@@ -140,6 +140,9 @@ TEST_F(LogTest, TextsFromOutsideCannotAddLinesOrRawBytes) {
       {"del\x7f", "del\\x7f"},
       {"bad \xff\xfe utf8 \xc3", "bad \\xff\\xfe utf8 \\xc3"},
       {"overlong \xc0\xaf", "overlong \\xc0\\xaf"},
+      {"csi\xc2\x9b"
+       "1m nbsp\xc2\xa0",
+       "csi\\xc2\\x9b1m nbsp\xc2\xa0"},  // U+009B is a control, U+00A0 not
       {"\xE6\x97\xA5\xE6\x9C\xAC \xE2\x80\xA6", "\xE6\x97\xA5\xE6\x9C\xAC \xE2\x80\xA6"},
       {"C:\\path", "C:\\path"},
   };

@@ -174,7 +174,7 @@ bool RampartStorageSubsystem::DiscoverBuses(SnmpSession& session) {
     if (IsScsiControllerBox(session, controller, number)) return true;
     auto bus = std::make_unique<RampartBus>();
     bus->SetContext(m_pContext);
-    bus->SetModel(value.AsString());
+    bus->SetModel(value.AsText());
     bus->SetCntlrIndex(controller);
     bus->SetBusNumber(number);
     const std::string row = "." + IntToString(controller) + "." + IntToString(number);

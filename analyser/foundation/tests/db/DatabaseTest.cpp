@@ -449,6 +449,15 @@ TEST(ColumnText, CutsToTheWidthInCharactersNeverInsideOne) {
       {"\xC3\xA9\xC3\xA9\xC3\xA9", 2, "\xC3\xA9\xC3\xA9"},  // é counts as one
       {"a\xE3\x81\x82z", 2, "a\xE3\x81\x82"},               // a three-byte character kept whole
       {"ab\xF0\x9F\x98\x80", 2, "ab"},                      // a four-byte character not cut
+      // Not clean UTF-8: cut as the database layer stores it, each bad byte
+      // one U+FFFD, a NUL dropped; control bytes count as characters.
+      {"\x80\x80\x80\x80xyz", 3, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {std::string("a\0b\x1b"
+                   "cd",
+                   6),
+       4,
+       "ab\x1b"
+       "c"},
   };
   for (const Case& c : cases) EXPECT_EQ(FitColumn(c.text, c.width), c.expected) << c.text;
   EXPECT_EQ(QuoteSqlColumn("it's long", 4), "'it''s'");

@@ -51,6 +51,10 @@ TEST_P(SnmpSessionTest, GetReadsEachTypeOfObject) {
   EXPECT_EQ(s.SNMPGetString(".1.3.6.1.4.1.232.11.2.2.3.0"),
             "Serveur \xC3\x89"
             "dition Entreprise \xE2\x80\x94 \xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E");
+  // A text that is no UTF-8 (Latin-1) is held as bytes and still reads as
+  // a text, each stray byte one U+FFFD.
+  EXPECT_EQ(s.SNMPGet(".1.3.6.1.2.1.1.6.0").GetType(), SnmpValue::kBytes);
+  EXPECT_EQ(s.SNMPGetString(".1.3.6.1.2.1.1.6.0"), "M\xEF\xBF\xBDnchen, Rack 4");
   EXPECT_GT(s.SNMPGetTimeTicks(".1.3.6.1.2.1.1.3.0"), 100000u);
   EXPECT_EQ(s.SNMPGetInt(".1.3.6.1.2.1.2.2.1.3.1"), 6);
 
@@ -82,7 +86,6 @@ TEST_P(SnmpSessionTest, WrongTypeOrMissingObjectThrowsKind3FromTypedGetters) {
       {"int as string", [&] { s.SNMPGetString(".1.3.6.1.2.1.2.2.1.3.1"); }},
       {"gauge as ticks", [&] { s.SNMPGetTimeTicks(".1.3.6.1.2.1.2.2.1.5.1"); }},
       {"int as bytes", [&] { s.SNMPGetIpAddress(".1.3.6.1.2.1.2.2.1.3.1"); }},
-      {"Latin-1 bytes as string", [&] { s.SNMPGetString(".1.3.6.1.2.1.1.6.0"); }},
       {"missing as int", [&] { s.SNMPGetInt(".1.3.6.1.2.1.1.99.0"); }},
       {"missing as unsigned", [&] { s.SNMPGetUnsigned(".1.3.6.1.2.1.1.99.0"); }},
       {"text not an identifier", [&] { s.SNMPGetInt("system.sysName.0"); }},

@@ -114,17 +114,24 @@ TEST(SnmpValueTest, ConvertsEachAsnType) {
   }
 }
 
+// The rule's type, and the agent's text AsText makes of either type: a
+// value held as bytes still reads as a text, control bytes kept, each byte
+// that belongs to no UTF-8 character one U+FFFD, trailing white space gone.
 TEST(SnmpValueTest, OctetRuleDecidesTextOrBytes) {
+  const std::string bad = "\xEF\xBF\xBD";  // U+FFFD
   struct Case {
     uint8_t asn;
     std::vector<uint8_t> bytes;
     int32_t type;
-    const char* text;  // for type 4
+    std::string text;  // AsText; AsString too for type 4
   } cases[] = {
       // An IP address whose bytes all read as text.
       {kzr::snmp::kAsnIpAddress, {10, 32, 65, 66}, SnmpValue::kOctetString, "\n AB"},
-      {kzr::snmp::kAsnIpAddress, {192, 168, 1, 10}, SnmpValue::kBytes, nullptr},
-      {kzr::snmp::kAsnOctetString, {0x00, 0x50, 0x8B, 0x12, 0x34, 0x56}, SnmpValue::kBytes, nullptr},
+      {kzr::snmp::kAsnIpAddress, {192, 168, 1, 10}, SnmpValue::kBytes, bad + bad + "\x01"},
+      {kzr::snmp::kAsnOctetString,
+       {0x00, 0x50, 0x8B, 0x12, 0x34, 0x56},
+       SnmpValue::kBytes,
+       std::string("\0P", 2) + bad + "\x12" + "4V"},
       {kzr::snmp::kAsnOctetString, {}, SnmpValue::kOctetString, ""},
       {kzr::snmp::kAsnOctetString, {'a', 'b', 'c', ' ', ' '}, SnmpValue::kOctetString, "abc"},
       // UTF-8: two-, three- and four-byte sequences are text.
@@ -134,25 +141,34 @@ TEST(SnmpValueTest, OctetRuleDecidesTextOrBytes) {
        "C\xC3\xA9 \xE2\x80\x94\xF0\x9F\x98\x80"},
       // Latin-1, a lone continuation byte, a cut sequence, an overlong form,
       // a surrogate and a code point above U+10FFFF are bytes.
-      {kzr::snmp::kAsnOctetString, {'M', 0xFC, 'n'}, SnmpValue::kBytes, nullptr},
-      {kzr::snmp::kAsnOctetString, {0x80}, SnmpValue::kBytes, nullptr},
-      {kzr::snmp::kAsnOctetString, {'a', 0xE2, 0x80}, SnmpValue::kBytes, nullptr},
-      {kzr::snmp::kAsnOctetString, {0xC0, 0xAF}, SnmpValue::kBytes, nullptr},
-      {kzr::snmp::kAsnOctetString, {0xED, 0xA0, 0x80}, SnmpValue::kBytes, nullptr},
-      {kzr::snmp::kAsnOctetString, {0xF4, 0x90, 0x80, 0x80}, SnmpValue::kBytes, nullptr},
-      {kzr::snmp::kAsnOctetString, {'a', 0x7F}, SnmpValue::kBytes, nullptr},
+      {kzr::snmp::kAsnOctetString, {'M', 0xFC, 'n'}, SnmpValue::kBytes, "M" + bad + "n"},
+      {kzr::snmp::kAsnOctetString, {0x80}, SnmpValue::kBytes, bad},
+      {kzr::snmp::kAsnOctetString, {'a', 0xE2, 0x80}, SnmpValue::kBytes, "a" + bad + bad},
+      {kzr::snmp::kAsnOctetString, {0xC0, 0xAF}, SnmpValue::kBytes, bad + bad},
+      {kzr::snmp::kAsnOctetString, {0xED, 0xA0, 0x80}, SnmpValue::kBytes, bad + bad + bad},
+      {kzr::snmp::kAsnOctetString, {0xF4, 0x90, 0x80, 0x80}, SnmpValue::kBytes, bad + bad + bad + bad},
+      // Control bytes (DEL, ESC, BEL, NUL) are bytes, and stay in the text.
+      {kzr::snmp::kAsnOctetString, {'a', 0x7F}, SnmpValue::kBytes, "a\x7F"},
+      {kzr::snmp::kAsnOctetString, {'N', 'I', 'C', 0x1B, '[', '2', 'J'}, SnmpValue::kBytes, "NIC\x1B[2J"},
+      {kzr::snmp::kAsnOctetString, {0x07, 'x', 0x00, 'y', ' ', '\t'}, SnmpValue::kBytes, std::string("\ax\0y", 4)},
+      {kzr::snmp::kAsnOctetString, {'C', 0xC3, 0xA9, 0x1B}, SnmpValue::kBytes, "C\xC3\xA9\x1B"},
   };
   for (const Case& c : cases) {
     SnmpValue v;
     EXPECT_TRUE(SnmpValue::FromVarBind(Octets(c.asn, c.bytes), v));
     ASSERT_EQ(v.GetType(), c.type) << ::testing::PrintToString(c.bytes);
     EXPECT_EQ(v.AsIpAddress(), UIntList(c.bytes.begin(), c.bytes.end()));
+    EXPECT_EQ(v.AsText(), c.text) << ::testing::PrintToString(c.bytes);
     if (c.type == SnmpValue::kOctetString) {
       EXPECT_EQ(v.AsString(), c.text);
     } else {
       EXPECT_EQ(KindOf([&] { v.AsString(); }), 3);
     }
   }
+  // Numbers are no text.
+  SnmpValue number;
+  number.SetGauge(7);
+  EXPECT_EQ(KindOf([&] { number.AsText(); }), 3);
 }
 
 TEST(SnmpValueTest, NewValueHoldsNothingAndCopiesKeepEverything) {

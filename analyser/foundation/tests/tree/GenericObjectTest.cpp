@@ -230,6 +230,10 @@ TEST(GenericObjectTest, QuotedFieldsAreEscapedForTheTreeScript) {
        "\\x3c!=KZRCT_In_Slot=KZRMSG\\x3e in Slot \\x3c!/KZRCT_In_Slot\\x3e"},
       {std::string("\x01\t", 2), "\\x01\\x09"},
       {"line\xE2\x80\xA8sep\xE2\x80\xA9", "line\\u2028sep\\u2029"},
+      {"esc\x1b[2J nul" + std::string(1, '\0') + "del\x7f", "esc\\x1b[2J nul\\x00del\\x7f"},
+      {"csi\xC2\x9B"
+       "1m next\xC2\x85\xC2\xA0",
+       "csi\\u009b1m next\\u0085\xC2\xA0"},                      // U+00A0 is no control
       {"\xE6\x97\xA5\xE6\x9C\xAC", "\xE6\x97\xA5\xE6\x9C\xAC"},  // other UTF-8 unchanged
       {"", ""},
   };

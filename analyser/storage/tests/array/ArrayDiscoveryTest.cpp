@@ -252,7 +252,7 @@ TEST(ArrayDiscoveryTest, AMissingOrMistypedValueFailsTheDiscovery) {
     size_t drives;
   } cases[] = {{"arraynoports", false, 0},
                {"arraynospeed", false, 0},
-               {"arraybadmodel", false, 0},
+               {"arraybadmodel", true, 1},     // a model that is no text still loads
                {"arrayfailedmodel", true, 1},  // a failed drive's model is not read
                {"arraynone", true, 0}};
   for (const auto& k : cases) {
@@ -264,6 +264,12 @@ TEST(ArrayDiscoveryTest, AMissingOrMistypedValueFailsTheDiscovery) {
       EXPECT_TRUE(d.array.GetRampartControllers().empty()) << k.agent;
     }
   }
+  // Its NUL kept, its byte that is no UTF-8 one U+FFFD.
+  Discovered badModel("arraybadmodel");
+  ASSERT_EQ(badModel.array.GetPhysicalDrives().size(), 1u);
+  EXPECT_EQ(badModel.array.GetPhysicalDrives()[0]->GetModelNumber(), std::string("\0\xEF\xBF\xBD"
+                                                                                 "A",
+                                                                                 5));
   Discovered none("arraynone");
   EXPECT_TRUE(none.array.AllLogicalDrivesMapped());
   EXPECT_TRUE(none.array.MarkPerformanceKnown());

@@ -26,7 +26,7 @@
 //   "arraynoports", "arraynospeed"  a controller without column 21, a drive
 //                 without column 54
 //   "arraybadmodel", "arrayfailedmodel"  a drive of status 2 / 3 whose model
-//                 is not text
+//                 is bytes 00 ff 41 (not text by the octet rule)
 //   "arraynone"   no array tables
 //   "arrayboard"  controllers 1 (slot 0), 2 (slot -1) and 3 (slot 9)
 //   "arraycache1".."arraycache6"  accelerator cases (see the test)
