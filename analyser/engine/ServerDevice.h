@@ -179,9 +179,11 @@ class ServerDevice : public MonitoredDevice {
   // ---- recorded sessions ----
   // True when the sample's transaction was committed. A failed store
   // suspends logging ("Logging suspended", once) and logs the sample as not
-  // stored; the store is tried again at every due sample, and the first that
-  // commits lifts the suspension ("Logging resumed"). Only the samples whose
-  // store failed are lost.
+  // stored, with the reason; the store is tried again at every due sample,
+  // and the first that commits lifts the suspension ("Logging resumed").
+  // Only the samples whose store failed are lost. A database that another
+  // connection keeps locked fails a store within a few seconds (the database
+  // layer's lock wait), so the worker goes on with the other servers.
   bool StoreSample();
   bool InsertRecordedSession(KZRDatabase& db);
   bool UpdateRecordedSession(KZRDatabase& db);
@@ -275,8 +277,8 @@ class ServerDevice : public MonitoredDevice {
 
  private:
   // Suspends logging (logged once per outage), logs the sample as not
-  // stored; false.
-  bool NotStored();
+  // stored with the reason (the database's, when it gave one); false.
+  bool NotStored(const std::string& reason);
   // The display form (month first) of `t`; its sortable form into `sortable`.
   static std::string FormatTime(uint32_t t, std::string& sortable);
   // Logs `text` with the server's name, state 3, critical error; false.

@@ -44,21 +44,28 @@ bool ServerDevice::StoreSample() {
   // A suspended server tries again at each due sample: a database that was
   // away for a while must not end the recording for good.
   KZRDatabase db;
-  if (!db.OpenConnection()) return NotStored();
+  if (!db.OpenConnection()) return NotStored(db.GetErrorDescription());
   if (!db.BeginTransaction()) {
+    const std::string reason = db.GetErrorDescription();
     db.CloseConnection();
-    return NotStored();
+    return NotStored(reason);
   }
 
   // Every statement of the sample, the session row included, runs inside the
   // one transaction, so that a rollback leaves no part of the sample behind.
   bool ok = true;
+  std::string reason;  // why the sample is not stored, when it is not
   const bool opensSession = m_bNewSession && m_sSessionCfgTime != m_sCfgTime;
   if (!opensSession) {
     ok = UpdateRecordedSession(db);
   } else {
     std::string cfgTree;
-    ok = InsertCfgTree(cfgTree) && db.ExecuteSQLQuery({cfgTree});
+    if (!InsertCfgTree(cfgTree)) {
+      ok = false;
+      reason = "the tree file cannot be read";
+    } else {
+      ok = db.ExecuteSQLQuery({cfgTree});
+    }
     ok = ok && InsertNodeCfg(GetNodeSeq(), m_sKey, GetTreeLabel(), GetConfigDetails(), db);
     ok = ok && InsertSubtreeNodeCfg(*this, db);
     if (ok) {
@@ -88,6 +95,7 @@ bool ServerDevice::StoreSample() {
   bool stored = false;
   if (ok) {
     stored = db.CommitTransation();
+    if (!stored) reason = db.GetErrorDescription();
     // The session counts as open only once its rows are committed; after a
     // failed commit the next sample opens it again.
     if (stored) {
@@ -99,18 +107,20 @@ bool ServerDevice::StoreSample() {
       }
     }
   } else {
+    if (reason.empty()) reason = db.GetErrorDescription();
     db.RollBackTransaction();
   }
   db.CloseConnection();
-  return stored ? true : NotStored();
+  return stored ? true : NotStored(reason);
 }
 
-bool ServerDevice::NotStored() {
+bool ServerDevice::NotStored(const std::string& reason) {
   if (!m_bLoggingSuspended) {
     m_bLoggingSuspended = true;
     LogSubjectMessage(GetName(), "Logging suspended");
   }
-  LogSubjectMessage(m_sServerName, "Sample of " + m_sSampleTime + " not stored");
+  LogSubjectMessage(m_sServerName,
+                    "Sample of " + m_sSampleTime + " not stored" + (reason.empty() ? "" : ": " + reason));
   return false;
 }
 

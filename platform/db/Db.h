@@ -141,7 +141,11 @@ class Connection {
   // Opens with an ODBC connection string ("DSN=...;uid=...;pwd=...;").
   // Attributes that only the original data-access library understood
   // ("OLE DB Services", "Provider") are dropped; everything else goes to the
-  // driver manager as it is. Error when already open.
+  // driver manager as it is. Error when already open. On the connection a
+  // statement waits about 3 s at most for a lock that another connection
+  // holds, then fails: PostgreSQL's lock_timeout; on SQLite a busy time-out
+  // of 1.5 s that the driver tries twice (with the data source's Timeout=1,
+  // as the set-up writes it; a larger Timeout lengthens the wait to it).
   virtual Error Open(const std::string& connectionString, int32_t timeoutSeconds) = 0;
   // Error when not open.
   virtual Error Close() = 0;

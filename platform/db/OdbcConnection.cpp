@@ -27,7 +27,15 @@ SQLRETURN SerializedDriverConnect(SQLHDBC dbc, SQLCHAR* in, SQLSMALLINT inLen, S
   return SQLDriverConnect(dbc, nullptr, in, inLen, out, outSize, outLen, SQL_DRIVER_NOPROMPT);
 }
 
-constexpr int32_t kSqliteBusyMs = 30000;
+// How long a statement waits for a lock that another connection holds
+// before it fails: a store that finds the database locked gives up within
+// seconds and says so, and its worker goes on with the other servers' runs
+// instead of waiting as long as the lock lasts. SQLite's driver tries a
+// statement that found the database busy once more after SQLite's busy
+// time-out, for as long as its data source's Timeout (ms) allows: with the
+// set-up's Timeout=1, a statement waits at most about twice the busy time-out.
+constexpr int32_t kSqliteBusyMs = 1500;
+constexpr int32_t kPostgresLockWaitMs = 3000;
 
 std::u16string ToUtf16(const std::string& utf8) {
   std::u16string out;
@@ -179,6 +187,13 @@ struct OdbcLink {
   // out), allocated and prepared at the text's first run. At most
   // kMaxPrepared are kept: the one unused longest goes first.
   Error Prepared(const std::string& text, SQLHSTMT& h);
+  // Frees the handle prepared for the text, if any: a later run prepares it anew.
+  void DropPrepared(const std::string& text) {
+    auto found = prepared.find(text);
+    if (found == prepared.end()) return;
+    SQLFreeHandle(SQL_HANDLE_STMT, found->second.h);
+    prepared.erase(found);
+  }
 
   struct PreparedStatement {
     SQLHSTMT h = SQL_NULL_HSTMT;
@@ -255,6 +270,11 @@ class StatementRun {
 // Connection failures ("08" class) mean the link cannot be used again (some
 // drivers report a lost connection otherwise, and then call it dead).
 bool IsConnectionFailure(const Error& e) { return e.sqlState.size() >= 2 && e.sqlState.compare(0, 2, "08") == 0; }
+// A value that the statement refused: a data exception ("22") or a broken
+// constraint ("23").
+bool IsDataError(const Error& e) {
+  return e.sqlState.size() >= 2 && (e.sqlState.compare(0, 2, "22") == 0 || e.sqlState.compare(0, 2, "23") == 0);
+}
 
 // The connections a thread keeps while a KeptConnections lives on it.
 thread_local std::vector<std::unique_ptr<OdbcLink>>* t_kept = nullptr;
@@ -382,12 +402,14 @@ class OdbcConnection final : public Connection {
     }
     link->wide = link->dialect.GetEngine() != Dialect::Engine::kSqlite;
     m_link = std::move(link);
+    // Once per connection. Without them a statement fails at once on a
+    // locked SQLite database, or waits as long as a PostgreSQL lock lasts;
+    // the link is usable either way, so a refusal does not fail the open.
     if (m_link->dialect.GetEngine() == Dialect::Engine::kSqlite) {
-      // One writer at a time: wait for another connection's write instead of
-      // failing at once.
-      // Without it a busy database fails a write at once instead of after a
-      // wait: the link is still usable, so a refusal does not fail the open.
+      // One writer at a time: wait a little for another connection's write.
       static_cast<void>(Run("PRAGMA busy_timeout = " + std::to_string(kSqliteBusyMs), {}, nullptr));
+    } else if (m_link->dialect.GetEngine() == Dialect::Engine::kPostgres) {
+      static_cast<void>(Run("SET lock_timeout = " + std::to_string(kPostgresLockWaitMs), {}, nullptr));
     }
     return {};
   }
@@ -414,6 +436,15 @@ class OdbcConnection final : public Connection {
   // texts, which psqlODBC sends without a type, as the literals were: the
   // column's type reads each (a time, a number). Only PostgreSQL comes here.
   Error RunPrepared(const LiftedStatement& lifted) {
+    Error e = RunOnPreparedHandle(lifted);
+    // A value the statement refused (a data error) leaves its prepared form
+    // as it was. Any other failure (a lock time-out, say) frees the handle,
+    // and the statement is prepared anew at its next run: psqlODBC loses a
+    // copy of the statement each time it prepares such a handle again.
+    if (e && !IsDataError(e)) m_link->DropPrepared(lifted.text);
+    return e;
+  }
+  Error RunOnPreparedHandle(const LiftedStatement& lifted) {
     SQLHSTMT h = SQL_NULL_HSTMT;
     if (Error e = m_link->Prepared(lifted.text, h)) return e;
     StatementRun run(h);

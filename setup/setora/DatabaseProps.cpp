@@ -133,8 +133,10 @@ bool DatabaseProps::WriteDsn(const std::string& /*driverFolder*/) {
     }
     driver = kSqliteDriver;
     attributes.push_back({"Database", file});
-    // The service's store waits this long for another writer.
-    attributes.push_back({"Timeout", "30000"});
+    // The driver's own wait (ms) after SQLite's busy time-out, which the
+    // programs set on each connection: 1 makes it one more try, so a locked
+    // database fails a store within seconds instead of holding its worker.
+    attributes.push_back({"Timeout", "1"});
     // Write-ahead log with a sync at every commit: as durable as the
     // rollback journal, and the store's commit costs less.
     attributes.push_back({"JournalMode", "WAL"});

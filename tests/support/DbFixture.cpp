@@ -125,7 +125,7 @@ class SqliteFixture final : public DbFixture {
  public:
   SqliteFixture() : DbFixture(Engine::kSqlite) {
     auto section = [&](const std::string& dsn, const std::string& file) {
-      return "[" + dsn + "]\nDriver=SQLite3\nDatabase=" + m_dir.File(file) + "\nTimeout=30000\n\n";
+      return "[" + dsn + "]\nDriver=SQLite3\nDatabase=" + m_dir.File(file) + "\nTimeout=1\n\n";
     };
     WriteOdbcFiles(DriverSections(), section(kOwnDsn, "kzr.db") + section(kMgmtDsn, "mgmt.db") + UnreachableSection());
     LoadSchemas();

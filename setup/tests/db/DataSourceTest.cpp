@@ -72,7 +72,7 @@ TEST_F(SetoraDataSource, WrittenDataSourceServesTheServicesDatabaseClass) {
   EXPECT_EQ(Attribute("Trusted_Connection"), "<missing>");
   if (sqlite) {
     EXPECT_EQ(Attribute("Database"), m_dir.File("install/data/kzr.db"));
-    EXPECT_EQ(Attribute("Timeout"), "30000");
+    EXPECT_EQ(Attribute("Timeout"), "1");
     EXPECT_EQ(Attribute("JournalMode"), "WAL");
     EXPECT_EQ(Attribute("SyncPragma"), "FULL");
   } else {

@@ -1,0 +1,246 @@
+// Another connection keeps the own database locked for 25 s while the
+// service samples two simulated servers (SQLite: BEGIN EXCLUSIVE; PostgreSQL:
+// the metrics table locked). No store waits for the lock longer than a few
+// seconds, every sample of the lock is taken and logged as not stored with
+// the reason, recording resumes once the lock goes, and the database stays
+// whole.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <iomanip>
+#include <limits>
+#include <map>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "analyser/engine/tests/faults/FaultTests.h"
+#include "platform/db/DataSource.h"
+#include "tests/support/DbFixture.h"
+#include "tests/support/ServiceProcess.h"
+#include "tests/support/SnmpSimulator.h"
+
+using kzr::test::DbFixture;
+using kzr::test::ServiceInstallation;
+
+namespace {
+
+constexpr int kLockSeconds = 25;
+
+struct Server {
+  const char* serial;
+  const char* name;
+};
+const Server kServers[] = {{"KZRTEST0001", "testsrv"}, {"KZRTEST0002", "testsrv2"}};
+
+int Samples(const std::string& serial) {
+  return kzr::test::CountRows(DbFixture::kOwnDsn,
+                              "SELECT COUNT(*) AS n FROM Server_Metrics WHERE Server_Id = '" + serial + "'");
+}
+
+// Seconds since 1970 of a sortable local time ("2026-12-14 10:00:00").
+time_t Seconds(const std::string& sortable) {
+  std::tm tm{};
+  std::istringstream in(sortable);
+  in >> std::get_time(&tm, "%Y-%m-%d %H:%M:%S");
+  tm.tm_isdst = -1;
+  return std::mktime(&tm);
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The sample times a server's log lines name as not stored, with the reasons.
+std::map<time_t, std::string> NotStored(const std::string& log, const std::string& name) {
+  const std::regex line(": " + name + R"( - Sample of (\d{4}-\d\d-\d\d \d\d:\d\d:\d\d) not stored(.*)$)");
+  std::map<time_t, std::string> samples;
+  for (const std::string& l : Lines(log)) {
+    std::smatch m;
+    if (std::regex_search(l, m, line)) samples[Seconds(m[1])] = m[2];
+  }
+  return samples;
+}
+
+// The stored sample times of a server.
+std::vector<time_t> Stored(const std::string& serial) {
+  std::unique_ptr<kzr::db::Recordset> rows;
+  std::vector<time_t> times;
+  if (kzr::db::Error e = DbFixture::Connect(DbFixture::kOwnDsn)
+                             ->Execute("SELECT Sample_Time FROM Server_Metrics WHERE Server_Id = ?",
+                                       {kzr::db::Param(std::string(serial))}, &rows)) {
+    ADD_FAILURE() << e.description;
+    return times;
+  }
+  for (bool eof = false; !rows->IsEOF(eof) && !eof; static_cast<void>(rows->MoveNext())) {
+    std::optional<std::string> value;
+    if (!rows->GetValue(0, value) && value) times.push_back(Seconds(*value));
+  }
+  return times;
+}
+
+// Holds the own database locked from another process (SQLite: the sqlite3
+// shell in BEGIN EXCLUSIVE) or connection (PostgreSQL: the metrics table
+// locked) until Release.
+class ForeignLock {
+ public:
+  ForeignLock() {
+    if (kzr::test::CurrentEngine() == kzr::test::Engine::kSqlite) {
+      const std::optional<std::string> file = kzr::db::ReadSystemDataSource(DbFixture::kOwnDsn, "Database");
+      if (!file) return;
+      const std::string said = m_dir.File("shell.txt");
+      m_shell = ::popen(("sqlite3 -bail -batch '" + *file + "' > '" + said + "' 2>&1").c_str(), "w");
+      if (m_shell == nullptr) return;
+      // A store in progress has the lock for a moment: the shell waits for it.
+      std::fputs(".timeout 20000\nBEGIN EXCLUSIVE;\nSELECT 'locked';\n", m_shell);
+      std::fflush(m_shell);
+      m_held = kzr::test::WaitFor([&] { return kzr::test::ReadFile(said).find("locked") != std::string::npos; }, 30);
+      return;
+    }
+    m_connection = DbFixture::Connect(DbFixture::kOwnDsn);
+    m_held = kzr::test::WaitFor(
+        [&] {
+          if (m_held) return true;
+          if (m_connection->BeginTrans()) return false;
+          m_held = !m_connection->Execute("LOCK TABLE Server_Metrics IN ACCESS EXCLUSIVE MODE");
+          if (!m_held) static_cast<void>(m_connection->RollbackTrans());  // tried again
+          return m_held;
+        },
+        30);
+  }
+  bool Held() const { return m_held; }
+  void Release() {
+    if (m_shell != nullptr) {
+      std::fputs("COMMIT;\n.quit\n", m_shell);
+      EXPECT_EQ(::pclose(m_shell), 0);
+      m_shell = nullptr;
+    }
+    if (m_connection && m_held) {
+      kzr::db::Error e = m_connection->RollbackTrans();
+      EXPECT_FALSE(e) << e.description;
+    }
+    m_held = false;
+  }
+  ~ForeignLock() { Release(); }
+
+ private:
+  kzr::test::TempDir m_dir;
+  FILE* m_shell = nullptr;
+  std::unique_ptr<kzr::db::Connection> m_connection;
+  bool m_held = false;
+};
+
+TEST(LockedDatabase, StoresGiveUpWithinSecondsTheLockedSamplesAreLoggedAndRecordingResumes) {
+  FreshDatabase();
+  ServiceInstallation install;
+  kzr::test::TempDir agents;
+  kzr::test::SnmpSimulator sim(kzr::test::FastAgents(agents));
+  for (size_t i = 0; i < std::size(kServers); ++i) {
+    ServiceInstallation::AddServer(static_cast<int>(i + 1), kServers[i].serial, kServers[i].name, kServers[i].name,
+                                   sim.Address());
+  }
+  // The agents report new data every second, so that every due sample runs.
+  std::atomic<bool> stop{false};
+  std::thread ticker([&] {
+    for (int n = 2000; !stop.load(); ++n) {
+      for (const Server& s : kServers) sim.SetOctets(s.name, "1.3.6.1.4.1.232.19.2.2.2.0", std::to_string(n));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    }
+  });
+
+  const pid_t pid = install.Start();
+  const bool recording =
+      kzr::test::WaitFor([] { return Samples(kServers[0].serial) >= 2 && Samples(kServers[1].serial) >= 2; }, 120);
+
+  const time_t lockStart = std::time(nullptr);
+  auto lock = std::make_unique<ForeignLock>();
+  const bool held = lock->Held();
+  std::this_thread::sleep_for(std::chrono::seconds(kLockSeconds));
+  const time_t lockEnd = std::time(nullptr);
+  lock.reset();
+
+  // Recording resumes: a sample of each server stored after the lock.
+  const bool resumed = kzr::test::WaitFor(
+      [&] {
+        for (const Server& s : kServers) {
+          const std::vector<time_t> stored = Stored(s.serial);
+          if (std::none_of(stored.begin(), stored.end(), [&](time_t t) { return t >= lockEnd; })) return false;
+        }
+        return true;
+      },
+      60);
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  const int exitStatus = kzr::test::WaitExit(pid, 90);
+  stop = true;
+  ticker.join();
+
+  const std::string log = install.Log();
+  EXPECT_EQ(exitStatus, 0) << log;
+  ASSERT_TRUE(recording) << log;
+  ASSERT_TRUE(held);
+  EXPECT_TRUE(resumed) << log;
+  EXPECT_EQ(Inconsistency(), "");
+
+  // No store waited for the lock longer than a few seconds.
+  const std::regex timing(R"(Sample run took [\d.]+ ms, store ([\d.]+) ms)");
+  int timings = 0;
+  double longest = 0;
+  for (const std::string& l : Lines(log)) {
+    std::smatch m;
+    if (!std::regex_search(l, m, timing)) continue;
+    ++timings;
+    longest = std::max(longest, std::stod(m[1]));
+    EXPECT_LT(std::stod(m[1]), 10000.0) << l;
+  }
+  EXPECT_GT(timings, 0);
+  std::printf("longest store: %.0f ms\n", longest);
+
+  for (const Server& s : kServers) {
+    SCOPED_TRACE(s.name);
+    // The samples of the lock are logged as not stored, with the reason.
+    const std::map<time_t, std::string> lost = NotStored(log, s.name);
+    int duringLock = 0;
+    for (const auto& [t, reason] : lost) {
+      if (t < lockStart || t > lockEnd) continue;
+      ++duringLock;
+      EXPECT_NE(reason.find("lock"), std::string::npos) << reason;
+    }
+    EXPECT_GE(duringLock, 3) << log;
+    EXPECT_NE(log.find(std::string(s.name) + " - Logging suspended"), std::string::npos);
+    EXPECT_NE(log.find(std::string(s.name) + " - Logging resumed"), std::string::npos);
+    // No silent gap: from the last sample stored before the lock to the
+    // first stored after it, every sample run is stored or logged, at most
+    // an interval plus the lock wait (and the machine's delays) apart.
+    const std::vector<time_t> stored = Stored(s.serial);
+    time_t lastBefore = 0;
+    time_t firstAfter = std::numeric_limits<time_t>::max();
+    for (time_t t : stored) {
+      if (t < lockStart) lastBefore = std::max(lastBefore, t);
+      if (t >= lockEnd) firstAfter = std::min(firstAfter, t);
+    }
+    ASSERT_GT(lastBefore, 0);
+    ASSERT_LT(firstAfter, std::numeric_limits<time_t>::max());
+    std::vector<time_t> runs = {lastBefore, firstAfter};
+    for (const auto& entry : lost) {
+      if (entry.first > lastBefore && entry.first < firstAfter) runs.push_back(entry.first);
+    }
+    std::sort(runs.begin(), runs.end());
+    for (size_t i = 1; i < runs.size(); ++i) {
+      EXPECT_LE(runs[i] - runs[i - 1], 12) << "no sample run between " << runs[i - 1] << " and " << runs[i];
+    }
+  }
+}
+
+}  // namespace
