@@ -37,6 +37,13 @@ SQLRETURN SerializedDriverConnect(SQLHDBC dbc, SQLCHAR* in, SQLSMALLINT inLen, S
 constexpr int32_t kSqliteBusyMs = 1500;
 constexpr int32_t kPostgresLockWaitMs = 3000;
 
+// Each SQLite connection's page cache, at most (SQLite's default is 2 MB).
+// A sample's store touches a few dozen pages, and the operating system keeps
+// the file's pages cached: with 256 KiB the store took as long as with 2 MB
+// (50 servers, bench/engine). Without the cap, each of the service's dozen
+// connections grew toward 2 MB as the database grew.
+constexpr int32_t kSqliteCacheKiB = 512;
+
 std::u16string ToUtf16(const std::string& utf8) {
   std::u16string out;
   const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
@@ -402,12 +409,14 @@ class OdbcConnection final : public Connection {
     }
     link->wide = link->dialect.GetEngine() != Dialect::Engine::kSqlite;
     m_link = std::move(link);
-    // Once per connection. Without them a statement fails at once on a
-    // locked SQLite database, or waits as long as a PostgreSQL lock lasts;
-    // the link is usable either way, so a refusal does not fail the open.
+    // Once per connection. Without the lock waits a statement fails at once
+    // on a locked SQLite database, or waits as long as a PostgreSQL lock
+    // lasts; the link is usable either way, so a refusal does not fail the
+    // open.
     if (m_link->dialect.GetEngine() == Dialect::Engine::kSqlite) {
       // One writer at a time: wait a little for another connection's write.
       static_cast<void>(Run("PRAGMA busy_timeout = " + std::to_string(kSqliteBusyMs), {}, nullptr));
+      static_cast<void>(Run("PRAGMA cache_size = -" + std::to_string(kSqliteCacheKiB), {}, nullptr));
     } else if (m_link->dialect.GetEngine() == Dialect::Engine::kPostgres) {
       static_cast<void>(Run("SET lock_timeout = " + std::to_string(kPostgresLockWaitMs), {}, nullptr));
     }

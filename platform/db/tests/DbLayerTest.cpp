@@ -80,6 +80,17 @@ TEST_P(DbLayer, DialectFollowsTheEngine) {
   EXPECT_LT(*t, *n);
 }
 
+// Each connection waits a bounded time for another connection's lock and,
+// on SQLite, keeps a page cache of bounded size.
+TEST_P(DbLayer, EachConnectionBoundsItsLockWaitAndItsPageCache) {
+  if (GetParam() == Engine::kSqlite) {
+    EXPECT_EQ(One("PRAGMA busy_timeout", "timeout"), "1500");
+    EXPECT_EQ(One("PRAGMA cache_size", "cache_size"), "-512");
+  } else {
+    EXPECT_EQ(One("SHOW lock_timeout", "lock_timeout"), "3s");
+  }
+}
+
 TEST_P(DbLayer, ParametersRoundTripTextNumbersTimesAndNull) {
   const std::string longText(20000, 'x');
   const std::string japanese = "構成がロードされていません。 O'Brien";
