@@ -6,10 +6,31 @@
 
 std::string EscapeTreeField(const std::string& text) {
   static const char kHex[] = "0123456789abcdef";
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
   std::string out;
   out.reserve(text.size() + 8);
-  for (size_t i = 0; i < text.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
+  for (size_t i = 0; i < text.size();) {
+    const uint8_t c = bytes[i];
+    if (c >= 0x80) {
+      const size_t len = Utf8SequenceLength(bytes + i, text.size() - i);
+      if (len == 0) {
+        // A byte that starts no character (from a request, or a file) reads
+        // as U+FFFD, as in agent texts: the answer stays valid UTF-8.
+        out += "\xEF\xBF\xBD";
+      } else if (c == 0xC2 && bytes[i + 1] <= 0x9F) {
+        // U+0080 to U+009F are control characters too.
+        out += "\\u00";
+        out += kHex[bytes[i + 1] >> 4];
+        out += kHex[bytes[i + 1] & 0xF];
+      } else if (c == 0xE2 && bytes[i + 1] == 0x80 && (bytes[i + 2] == 0xA8 || bytes[i + 2] == 0xA9)) {
+        // U+2028 and U+2029 end a line inside older script literals.
+        out += bytes[i + 2] == 0xA8 ? "\\u2028" : "\\u2029";
+      } else {
+        out.append(text, i, len);
+      }
+      i += len == 0 ? 1 : len;
+      continue;
+    }
     switch (c) {
       case '\\': out += "\\\\"; break;
       case '\'': out += "\\'"; break;
@@ -28,25 +49,12 @@ std::string EscapeTreeField(const std::string& text) {
           out += "\\x";
           out += kHex[c >> 4];
           out += kHex[c & 0xF];
-        } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-                   static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-          // U+0080 to U+009F are control characters too.
-          const unsigned char code = static_cast<unsigned char>(text[i + 1]);
-          out += "\\u00";
-          out += kHex[code >> 4];
-          out += kHex[code & 0xF];
-          ++i;
-        } else if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-                   (static_cast<unsigned char>(text[i + 2]) == 0xA8 ||
-                    static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
-          // U+2028 and U+2029 end a line inside older script literals.
-          out += static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
-          i += 2;
         } else {
           out += static_cast<char>(c);
         }
         break;
     }
+    ++i;
   }
   return out;
 }

@@ -31,8 +31,10 @@ inline constexpr int32_t kMsgConfigNotLoaded = 9999;
 //   from U+0080 to U+009F \u00HH);
 // - "<", ">" and "&" are written \x3c, \x3e and \x26;
 // - the line separators U+2028 and U+2029 are written \u2028 and \u2029.
-// The pages' answer reader turns every one of them back. Anything else
-// (other UTF-8 included) is copied unchanged.
+// - a byte that starts no well-formed UTF-8 character becomes U+FFFD (as in
+//   agent texts, SnmpValue::AsText), so the result is always valid UTF-8.
+// The pages' answer reader turns every escape back. Anything else (other
+// UTF-8 included) is copied unchanged.
 std::string EscapeTreeField(const std::string& text);
 
 // One tree record line: `"parent",  column, "key",  "label",  status \n`,

@@ -8,5 +8,6 @@
 // The escaping of EscapeTreeField (GenericObject.h): quotes and backslashes
 // get a backslash, line breaks are \n and \r, other control characters and
 // "<", ">", "&" are \xHH (U+0080 to U+009F \u00HH), U+2028 and U+2029 are
-// \u2028 and \u2029.
+// \u2028 and \u2029; a byte that starts no well-formed UTF-8 character
+// (request values are decoded bytes) is U+FFFD, so every answer is UTF-8.
 std::string ScriptText(const std::string& text);

@@ -54,21 +54,10 @@ std::string SnmpValue::AsString() const {
 std::string SnmpValue::AsText() const {
   if (m_iType == kOctetString) return m_sOctets;
   if (m_iType != kBytes) ThrowWrongType();
-  std::vector<uint8_t> bytes;
-  bytes.reserve(m_Bytes.size());
-  for (const uint32_t b : m_Bytes) bytes.push_back(static_cast<uint8_t>(b));
-  std::string text;
-  text.reserve(bytes.size());
-  for (size_t i = 0; i < bytes.size();) {
-    const size_t len = bytes[i] < 0x80 ? 1 : Utf8SequenceLength(bytes.data() + i, bytes.size() - i);
-    if (len == 0) {
-      text += "\xEF\xBF\xBD";
-      ++i;
-      continue;
-    }
-    text.append(reinterpret_cast<const char*>(bytes.data() + i), len);
-    i += len;
-  }
+  std::string raw;
+  raw.reserve(m_Bytes.size());
+  for (const uint32_t b : m_Bytes) raw += static_cast<char>(static_cast<uint8_t>(b));
+  std::string text = ReplaceInvalidUtf8(raw);
   TrimRight(text);
   return text;
 }

@@ -170,3 +170,20 @@ size_t Utf8SequenceLength(const uint8_t* p, size_t left) {
   }
   return len;
 }
+
+std::string ReplaceInvalidUtf8(const std::string& text) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    const size_t len = bytes[i] < 0x80 ? 1 : Utf8SequenceLength(bytes + i, text.size() - i);
+    if (len == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+      continue;
+    }
+    out.append(text, i, len);
+    i += len;
+  }
+  return out;
+}

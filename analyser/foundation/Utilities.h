@@ -51,5 +51,10 @@ std::string Utf16ToUtf8(const std::u16string& source);
 // above U+10FFFF are not well formed.
 size_t Utf8SequenceLength(const uint8_t* p, size_t left);
 
+// The text as valid UTF-8: each byte that starts no well-formed character
+// (a lone continuation byte, a cut sequence, an overlong form, a surrogate,
+// 0xF5 to 0xFF) becomes U+FFFD; everything else is kept.
+std::string ReplaceInvalidUtf8(const std::string& text);
+
 // Seconds since 1970 in 32 bits (unsigned, so it runs until 2106).
 uint32_t Now();

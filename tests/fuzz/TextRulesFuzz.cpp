@@ -67,6 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string script = ScriptText(text);
   kzr::fuzz::Check(script.find("</") == std::string::npos, "no </ in a script string");
   kzr::fuzz::Check(script.find('\n') == std::string::npos, "no raw line break in a script string");
+  kzr::fuzz::Check(ValidUtf8(script), "a script string is valid UTF-8, whatever bytes came in");
 
   for (size_t width : {size_t{0}, size_t{1}, size_t{7}, size_t{255}}) {
     for (const std::string* in : {&text, &agentText}) {

@@ -15,5 +15,9 @@ HttpAnswer HttpGet(int port, const std::string& path);
 HttpAnswer HttpPost(int port, const std::string& path, const std::string& body);
 // "%XX" for every byte but letters, digits and "-_.~".
 std::string UrlEncode(const std::string& text);
+// Whether `text` is well-formed UTF-8 (no overlong form, no surrogate,
+// nothing above U+10FFFF, no cut sequence), as an answer that says
+// "charset=utf-8" must be.
+bool IsUtf8(const std::string& text);
 
 }  // namespace kzr::test

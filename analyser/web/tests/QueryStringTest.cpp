@@ -105,7 +105,12 @@ TEST(ScriptTextTest, EscapesWhatCouldEndALiteralOrTheScript) {
       {std::string("tab\tnul\0del\x7f", 12), "tab\\x09nul\\x00del\\x7f"},
       {"x\xE2\x80\xA8y\xE2\x80\xA9z", "x\\u2028y\\u2029z"},
       {"\xE2\x80\xA6 and \xE6\x97\xA5", "\xE2\x80\xA6 and \xE6\x97\xA5"},  // other UTF-8 stays
-      {"\xE2\x80", "\xE2\x80"},
+      // A byte that starts no character reads as U+FFFD, one for each byte.
+      {"\xE2\x80", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"a\xFF<", "a\xEF\xBF\xBD\\x3c"},
+      // An overlong "/", a surrogate, a code point above U+10FFFF.
+      {"\xC0\xAF|\xED\xA0\x80|\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD|\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD|"
+                                                 "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
       {"", ""},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(ScriptText(in), out) << in;

@@ -100,6 +100,47 @@ TEST_F(ActionTest, RecordedSessionDetails) {
   for (const Case& c : cases) EXPECT_EQ(Get("RecordedSessionDetails", c.query), c.answer) << c.query;
 }
 
+// Request bytes that are no UTF-8 come back as U+FFFD, one for each byte that
+// starts no character, as the service's answers and agent texts have them;
+// the file is still opened by the request's own bytes.
+TEST_F(ActionTest, BytesThatAreNoUtf8ComeBackAsReplacementCharacters) {
+  const std::string kBad = "\xEF\xBF\xBD";  // U+FFFD
+  TempDir dir("kzr-playback");
+  const std::string name = "s\xff"
+                           "e\xC0\xAF.xml";  // a file name of such bytes
+  const std::string file = dir.File(name);
+  WriteFile(file, SampleSessionText());
+  const std::string shownName = "s" + kBad + "e" + kBad + kBad + ".xml";
+  const std::string details = "session_start_time   = '" + ScriptText(kSessionStart) + "';\nsession_end_time   = '" +
+                              ScriptText(kSessionEnd) + "';\n";
+  struct Case {
+    std::string rate;   // the bytes of the SampleRate value
+    std::string shown;  // between the answer's quotes
+  } cases[] = {
+      {"AB\xff"
+       "CD",
+       "AB" + kBad + "CD"},                         // a lone 0xff
+      {"5\xE2\x82", "5" + kBad + kBad},             // a cut sequence
+      {"5\xC0\xAF", "5" + kBad + kBad},             // an overlong "/"
+      {"5\xED\xA0\x80", "5" + kBad + kBad + kBad},  // a surrogate
+      {"5\xE2\x82\xAC'", "5\xE2\x82\xAC\\'"},       // well formed: kept, the quote escaped
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    const std::string answer = Get("RecordedSessionDetails", Form({{"FileURL", file}, {"SampleRate", c.rate}}));
+    EXPECT_EQ(answer, "sampling_rate   = '" + c.shown + "';\nshort_file_name   = \"" + shownName + "\";\n" + details);
+    EXPECT_TRUE(kzr::test::IsUtf8(answer));
+  }
+  // A session played from that file names it the same way in its pages.
+  Play(file, 3600);
+  const std::string menu = Get("MenuPageDetails");
+  EXPECT_NE(menu.find("playback_file_url  = \"" + shownName + "\";\n"), std::string::npos) << menu;
+  EXPECT_TRUE(kzr::test::IsUtf8(menu));
+  const std::string summary = Get("SummaryPageDetails");
+  EXPECT_EQ(summary.rfind("short_file_name = \"" + shownName + "\";\n", 0), 0u) << summary;
+  EXPECT_TRUE(kzr::test::IsUtf8(summary));
+}
+
 TEST_F(ActionTest, RecordedSessionDetailsWhileASessionPlays) {
   Play(SampleSessionPath(), 3600);
   const std::string answer =

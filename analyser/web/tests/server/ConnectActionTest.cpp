@@ -1,6 +1,7 @@
 // Putting a second simulated server under monitoring with Connect and taking
 // it out with Disconnect.
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <chrono>
 #include <filesystem>
@@ -9,6 +10,7 @@
 
 #include "analyser/web/Actions.h"
 #include "analyser/web/tests/server/ActionTestSupport.h"
+#include "tests/support/HttpClient.h"
 
 namespace kzr::test {
 namespace {
@@ -156,6 +158,58 @@ TEST_F(ConnectActionTest, RequestTextsComeBackEscaped) {
             "monitored = false; \n device_name = '\\x3cscript\\x3e\\'\\n'; \n");
   // A line break in a request value cannot forge a log line.
   EXPECT_TRUE(Logged("<script>'\\x0a - Leave DeviceMonitoredAction - not monitored"));
+}
+
+// Request bytes that are no UTF-8 come back as U+FFFD, one for each byte that
+// starts no character, as agent texts read; the answer stays UTF-8. The key
+// itself keeps its bytes: later requests with the same bytes find the server.
+TEST_F(ConnectActionTest, BytesThatAreNoUtf8ComeBackAsReplacementCharacters) {
+  const std::string kBad = "\xEF\xBF\xBD";  // U+FFFD
+  struct Case {
+    const char* encoded;  // as the request carries it
+    const char* raw;      // the decoded bytes
+    std::string shown;    // between the answer's quotes
+  };
+  const Case cases[] = {
+      {"AB%ffCD",
+       "AB\xff"
+       "CD",
+       "AB" + kBad + "CD"},                                                           // a lone 0xff
+      {"cut%E2%82", "cut\xE2\x82", "cut" + kBad + kBad},                              // a cut sequence at the end
+      {"cut%E2%82x", "cut\xE2\x82x", "cut" + kBad + kBad + "x"},                      // ... and inside
+      {"lone%80", "lone\x80", "lone" + kBad},                                         // a lone continuation byte
+      {"over%C0%AF", "over\xC0\xAF", "over" + kBad + kBad},                           // an overlong "/"
+      {"sur%ED%A0%80", "sur\xED\xA0\x80", "sur" + kBad + kBad + kBad},                // a surrogate (U+D800)
+      {"big%F4%90%80%80", "big\xF4\x90\x80\x80", "big" + kBad + kBad + kBad + kBad},  // above U+10FFFF
+      {"euro%E2%82%AC", "euro\xE2\x82\xAC", "euro\xE2\x82\xAC"},                      // well formed: kept
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.encoded);
+    const std::string answer = Get("Connect", ConnectQuery(c.encoded, c.encoded));
+    EXPECT_EQ(answer, "device_key= '" + c.shown + "'");
+    EXPECT_TRUE(IsUtf8(answer));
+    EXPECT_EQ(Get("DeviceMonitored", std::string("deviceKey=999&deviceName=") + c.encoded),
+              "monitored = false; \n device_name = '" + c.shown + "'; \n");
+    // The server has the request's bytes as its key and is found by them.
+    ServerPtr server = Find(c.raw);
+    ASSERT_TRUE(server);
+    // Found, not yet analysed (a missing server's answer has no last blank).
+    EXPECT_EQ(Get("IsDeviceActive", std::string("device_key=") + c.encoded), "Active = false; \n ");
+    const std::string menu = Get("MenuDetails", std::string("device_key=") + c.encoded);
+    EXPECT_NE(menu.find("server_name = '" + c.shown + "';\n"), std::string::npos) << menu;
+    EXPECT_TRUE(IsUtf8(menu));
+  }
+  // The log writes such bytes as \xHH, as before.
+  EXPECT_TRUE(Logged("AB\\xffCD - Leave ConnectAction - added server"));
+
+  // The issue's own request over a plain client: the answer's bytes and type.
+  httplib::Client client("127.0.0.1", ActionEnvironment::Port());
+  client.set_url_encode(false);
+  httplib::Result res = client.Get("/KZR/Connect?guid=AB%ffCD");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->get_header_value("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(res->body, "device_key= 'AB\xEF\xBF\xBD"
+                       "CD'");
 }
 
 TEST_F(ConnectActionTest, AdminConnectAnswersNothing) {
