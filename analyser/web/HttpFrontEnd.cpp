@@ -147,8 +147,10 @@ int RunHttpServer() {
     PexoShutdownHTTPServer(handle);
     return 0;
   }
-  // Say where the pages really are (the port and scheme the settings chose).
-  const std::string url = PexoGetServerUrl(handle) + kPrefix + "/";
+  // Say where the pages really are: the scheme, the port and the address
+  // listened on; a wildcard address with what it covers.
+  const std::string scope = PexoGetListenScope(handle);
+  const std::string url = PexoGetListenUrl(handle) + kPrefix + "/" + (scope.empty() ? "" : " (" + scope + ")");
   LogMessage("Listening on " + url);
   std::fprintf(stderr, "KZR: serving %s\n", url.c_str());
 

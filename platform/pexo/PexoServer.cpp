@@ -1,6 +1,10 @@
 #include "platform/pexo/PexoServer.h"
 
+#include <arpa/inet.h>
 #include <httplib.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 
@@ -241,6 +245,8 @@ struct Instance {
   std::string address;
   int port = 0;
   bool https = false;
+  // Which addresses a wildcard bind covers; kNone for one address.
+  enum class Wildcard { kNone, kIpv4, kIpv6, kIpv6AndIpv4 } wildcard = Wildcard::kNone;
   // Origins other than the server's own that may send state-changing
   // requests ("http://host:port", lower case).
   std::vector<std::string> allowedOrigins;
@@ -707,6 +713,54 @@ bool ParsePort(const std::string& text, int* port) {
   return true;
 }
 
+// What the listening socket is bound to: a wildcard (every address of one
+// family, or of both when an IPv6 socket also takes IPv4) or one address.
+Instance::Wildcard BoundWildcard(int sock) {
+  sockaddr_storage bound{};
+  socklen_t len = sizeof bound;
+  if (sock < 0 || getsockname(sock, reinterpret_cast<sockaddr*>(&bound), &len) != 0) {
+    return Instance::Wildcard::kNone;
+  }
+  if (bound.ss_family == AF_INET) {
+    const auto* a = reinterpret_cast<const sockaddr_in*>(&bound);
+    return a->sin_addr.s_addr == htonl(INADDR_ANY) ? Instance::Wildcard::kIpv4 : Instance::Wildcard::kNone;
+  }
+  if (bound.ss_family != AF_INET6) return Instance::Wildcard::kNone;
+  const in6_addr& a = reinterpret_cast<const sockaddr_in6*>(&bound)->sin6_addr;
+  if (IN6_IS_ADDR_V4MAPPED(&a)) {
+    static const uint8_t kAny[4] = {0, 0, 0, 0};
+    return std::memcmp(a.s6_addr + 12, kAny, 4) == 0 ? Instance::Wildcard::kIpv4 : Instance::Wildcard::kNone;
+  }
+  if (!IN6_IS_ADDR_UNSPECIFIED(&a)) return Instance::Wildcard::kNone;
+  int v6only = 0;
+  socklen_t size = sizeof v6only;
+  if (getsockopt(sock, IPPROTO_IPV6, IPV6_V6ONLY, &v6only, &size) != 0) v6only = 1;
+  return v6only != 0 ? Instance::Wildcard::kIpv6 : Instance::Wildcard::kIpv6AndIpv4;
+}
+
+// The addresses of this machine's interfaces that are up, of one family, as
+// numbers. IPv6 link-local addresses are left out: a URL cannot name them
+// without the interface.
+std::vector<std::string> MachineAddresses(int family) {
+  std::vector<std::string> found;
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return found;
+  for (const ifaddrs* i = list; i != nullptr; i = i->ifa_next) {
+    if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != family || (i->ifa_flags & IFF_UP) == 0) continue;
+    char text[INET6_ADDRSTRLEN] = {};
+    if (family == AF_INET) {
+      inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr, text, sizeof text);
+    } else {
+      const in6_addr& a = reinterpret_cast<const sockaddr_in6*>(i->ifa_addr)->sin6_addr;
+      if (IN6_IS_ADDR_LINKLOCAL(&a)) continue;
+      inet_ntop(AF_INET6, &a, text, sizeof text);
+    }
+    if (text[0] != '\0' && std::find(found.begin(), found.end(), text) == found.end()) found.emplace_back(text);
+  }
+  freeifaddrs(list);
+  return found;
+}
+
 }  // namespace
 }  // namespace kzr::pexo
 
@@ -871,6 +925,7 @@ bool PexoStartupHTTPServer(const PexoStartupBlock* block, PexoServerHandle* hand
   }
   instance->address = address;
   instance->port = port;
+  instance->wildcard = BoundWildcard(*listenSocket);
   // The library listens with a backlog of 5; a browser opens six connections
   // at once, and each one beyond the backlog would wait a second for its
   // SYN to be sent again. Listening again only widens the queue.
@@ -1006,7 +1061,50 @@ std::string PexoGetServerUrl(PexoServerHandle handle) {
   std::shared_ptr<Instance> instance = Find(handle);
   if (!instance) return "";
   std::string host = instance->address;
-  if (host == "0.0.0.0" || host == "::" || host.empty()) host = "127.0.0.1";
+  if (instance->wildcard == Instance::Wildcard::kIpv6) {
+    host = "::1";
+  } else if (instance->wildcard != Instance::Wildcard::kNone || host.empty()) {
+    host = "127.0.0.1";
+  }
   if (host.find(':') != std::string::npos) host = "[" + host + "]";
   return std::string(instance->https ? "https" : "http") + "://" + host + ":" + std::to_string(instance->port);
+}
+
+std::string PexoGetListenUrl(PexoServerHandle handle) {
+  std::shared_ptr<Instance> instance = Find(handle);
+  if (!instance) return "";
+  std::string host = instance->address;
+  if (instance->wildcard == Instance::Wildcard::kIpv4) {
+    host = "0.0.0.0";
+  } else if (instance->wildcard != Instance::Wildcard::kNone) {
+    host = "::";
+  }
+  if (host.find(':') != std::string::npos) host = "[" + host + "]";
+  return std::string(instance->https ? "https" : "http") + "://" + host + ":" + std::to_string(instance->port);
+}
+
+std::string PexoGetListenScope(PexoServerHandle handle) {
+  std::shared_ptr<Instance> instance = Find(handle);
+  if (!instance || instance->wildcard == Instance::Wildcard::kNone) return "";
+  std::vector<std::string> addresses;
+  std::string scope;
+  switch (instance->wildcard) {
+    case Instance::Wildcard::kIpv4:
+      scope = "every IPv4 address of this machine";
+      addresses = MachineAddresses(AF_INET);
+      break;
+    case Instance::Wildcard::kIpv6:
+      scope = "every IPv6 address of this machine";
+      addresses = MachineAddresses(AF_INET6);
+      break;
+    default: {
+      scope = "every IPv6 and IPv4 address of this machine";
+      addresses = MachineAddresses(AF_INET6);
+      const std::vector<std::string> v4 = MachineAddresses(AF_INET);
+      addresses.insert(addresses.end(), v4.begin(), v4.end());
+      break;
+    }
+  }
+  for (size_t i = 0; i < addresses.size(); ++i) scope += (i == 0 ? ", now " : ", ") + addresses[i];
+  return scope;
 }

@@ -208,7 +208,20 @@ std::string PexoGetStartupError();
 // The port the server listens on; 0 for an unknown handle.
 int PexoGetServerPort(PexoServerHandle handle);
 
-// "http://127.0.0.1:2381" or "https://...": the scheme, address and port the
-// server really serves (a wildcard address shows as 127.0.0.1); "" for an
+// "http://127.0.0.1:2381" or "https://...": where a browser on this machine
+// reaches the server (the scheme, address and port it really serves; a
+// wildcard address shows as 127.0.0.1, or ::1 for IPv6 alone); "" for an
 // unknown handle.
 std::string PexoGetServerUrl(PexoServerHandle handle);
+
+// "https://0.0.0.0:2381": the scheme, the address the server listens on and
+// its port. The address is the setting's, except that a wildcard (any
+// spelling) shows as "0.0.0.0" or "[::]"; "" for an unknown handle.
+std::string PexoGetListenUrl(PexoServerHandle handle);
+
+// What a wildcard address covers, with the machine's addresses at this call
+// (IPv6 link-local ones left out): "every IPv4 address of this machine, now
+// 127.0.0.1, 192.0.2.2", "every IPv6 address ...", or "every IPv6 and IPv4
+// address ..." when an IPv6 socket takes IPv4 too. "" for one address and
+// for an unknown handle.
+std::string PexoGetListenScope(PexoServerHandle handle);

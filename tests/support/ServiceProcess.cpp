@@ -1,6 +1,7 @@
 #include "tests/support/ServiceProcess.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -96,13 +97,19 @@ void ServiceInstallation::AddServer(int key, const std::string& serial, const st
          "INSERT INTO DEVICESNMPSETTINGS (DeviceKey, monitorCommunity) VALUES (" + k + ", '" + community + "')");
 }
 
-pid_t ServiceInstallation::Start(const std::string& odbcIni, const char* argument) const {
+pid_t ServiceInstallation::Start(const std::string& odbcIni, const char* argument,
+                                 const std::string& stderrFile) const {
   const char* binary = std::getenv("KZR_SERVICE_BINARY");
   EXPECT_NE(binary, nullptr);
   if (binary == nullptr) return -1;
   const pid_t pid = fork();
   if (pid == 0) {
     if (!odbcIni.empty()) setenv("ODBCINI", odbcIni.c_str(), 1);
+    if (!stderrFile.empty()) {
+      const int fd = open(stderrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (fd < 0 || dup2(fd, STDERR_FILENO) < 0) _exit(126);
+      close(fd);
+    }
     execl(binary, binary, argument, static_cast<char*>(nullptr));
     _exit(127);
   }

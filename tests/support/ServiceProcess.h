@@ -46,8 +46,10 @@ class ServiceInstallation {
                         const std::string& agent);
 
   // Starts the program of KZR_SERVICE_BINARY with `args` (and ODBCINI when
-  // given); returns its process id.
-  pid_t Start(const std::string& odbcIni = "", const char* argument = nullptr) const;
+  // given), its standard error into `stderrFile` when one is named; returns
+  // its process id.
+  pid_t Start(const std::string& odbcIni = "", const char* argument = nullptr,
+              const std::string& stderrFile = "") const;
 
  private:
   TempDir m_dir;

@@ -404,6 +404,9 @@ TEST_F(PexoServerTest, SignalEndsTheWaitAndShutdownEndsTheServer) {
   const int port = PexoGetServerPort(m_handle);
   EXPECT_GT(port, 0);
   EXPECT_EQ(PexoGetServerUrl(m_handle), "http://127.0.0.1:" + std::to_string(port));
+  // One loopback address: listened on as set, nothing more to say.
+  EXPECT_EQ(PexoGetListenUrl(m_handle), "http://127.0.0.1:" + std::to_string(port));
+  EXPECT_EQ(PexoGetListenScope(m_handle), "");
 
   std::atomic<bool> waited{false};
   std::thread waiter([&] {
@@ -431,6 +434,8 @@ TEST_F(PexoServerTest, SignalEndsTheWaitAndShutdownEndsTheServer) {
   EXPECT_FALSE(PexoShutdownHTTPServer(m_handle));
   EXPECT_EQ(PexoGetServerPort(m_handle), 0);
   EXPECT_EQ(PexoGetServerUrl(m_handle), "");
+  EXPECT_EQ(PexoGetListenUrl(m_handle), "");
+  EXPECT_EQ(PexoGetListenScope(m_handle), "");
   EXPECT_FALSE(PexoWaitForShutdown(0));
   m_handle = 0;
 }
