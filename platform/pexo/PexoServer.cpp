@@ -151,13 +151,18 @@ class GuardedServer : public Library {
   explicit GuardedServer(Args&&... args)
       : Library(std::forward<Args>(args)...),
         m_Gate(
-            GateLimits{}, [this](GateConnection& conn) { return ServeOne(conn); }, TlsContext()) {
+            Limits(), [this](GateConnection& conn) { return ServeOne(conn); }, TlsContext()) {
     this->new_task_queue = [] { return new InlineQueue(); };
   }
   ~GuardedServer() override { m_Gate.Stop(); }
   RequestGate& Gate() { return m_Gate; }
 
  private:
+  static GateLimits Limits() {
+    GateLimits limits;
+    limits.maxBodyBytes = kPexoMaxBodyBytes;
+    return limits;
+  }
   ssl_ctx_st* TlsContext() {
     if constexpr (std::is_base_of_v<httplib::SSLServer, Library>) {
       return this->ssl_context();

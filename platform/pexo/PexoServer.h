@@ -42,6 +42,15 @@
 //   whole request head (and a body of up to 64 KiB) has arrived; a request
 //   must arrive within 10 s (over HTTPS the first one with the TLS handshake),
 //   with at most 100 header lines in 16 KiB (see RequestGate.h).
+// - A request head whose body length has no one plain reading is refused
+//   (400) before any handler sees it: Content-Length together with
+//   Transfer-Encoding, two Content-Length lines, a length that is not plain
+//   digits, a coding other than one "chunked", a header line without a
+//   colon or with a blank before it, a folded line, a bare CR, a NUL or
+//   another control byte, a body on a GET (see RequestHead.h); a coding
+//   before "chunked" gets 501. A request that declares a body over
+//   kPexoMaxBodyBytes gets 413 as soon as its head has come, before any
+//   "100 Continue".
 // - After an error answer that may leave part of its request unread (a head
 //   that does not parse, a URL too long, a body too large, a refusal before
 //   the body was read) the connection is closed ("Connection: close").

@@ -6,7 +6,6 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
-#include <strings.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -16,6 +15,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+
+#include "platform/pexo/RequestHead.h"
 
 namespace kzr::pexo {
 namespace {
@@ -56,38 +57,6 @@ void AddressText(const sockaddr_storage& addr, std::string& ip, int& port) {
   ip = text;
 }
 
-// The value of the Content-Length line of a head, -1 when it has none or
-// it is not a plain number; `chunked` when the body is sent in chunks.
-long long ContentLength(const std::string& head, bool* chunked) {
-  long long length = -1;
-  *chunked = false;
-  size_t at = head.find('\n');
-  while (at != std::string::npos && at + 1 < head.size()) {
-    const size_t start = at + 1;
-    const size_t end = head.find('\n', start);
-    const std::string line = head.substr(start, (end == std::string::npos ? head.size() : end) - start);
-    const size_t colon = line.find(':');
-    if (colon != std::string::npos) {
-      const std::string name = line.substr(0, colon);
-      std::string value = line.substr(colon + 1);
-      value.erase(0, value.find_first_not_of(" \t"));
-      while (!value.empty() && (value.back() == '\r' || value.back() == ' ' || value.back() == '\t')) value.pop_back();
-      if (strcasecmp(name.c_str(), "Content-Length") == 0) {
-        length = 0;
-        for (char c : value) {
-          if (c < '0' || c > '9' || length > (1LL << 40)) return -1;
-          length = length * 10 + (c - '0');
-        }
-        if (value.empty()) return -1;
-      } else if (strcasecmp(name.c_str(), "Transfer-Encoding") == 0) {
-        *chunked = true;
-      }
-    }
-    at = end;
-  }
-  return length;
-}
-
 }  // namespace
 
 // ------------------------------------------------------------ connection
@@ -115,8 +84,9 @@ GateConnection::GateConnection(int fd, const GateLimits& limits, ssl_ctx_st* tls
 
 GateConnection::~GateConnection() {
   if (m_Tls) {
-    // Tell the client the session ends, if the socket takes it now.
-    if (m_Handshaken && !m_TlsFailed) {
+    // Tell the client the session ends, if the socket takes it now (a
+    // refusal has told it already).
+    if (m_Handshaken && !m_TlsFailed && !m_Closing) {
       ERR_clear_error();
       SSL_shutdown(m_Tls.get());
       ERR_clear_error();
@@ -206,6 +176,33 @@ void GateConnection::SendNow(const std::string& text) {
   }
 }
 
+void GateConnection::EndAfterRefusal(Clock::time_point deadline) {
+  if (m_Tls && m_Handshaken && !m_TlsFailed) {
+    ERR_clear_error();
+    SSL_shutdown(m_Tls.get());
+    ERR_clear_error();
+  }
+  ::shutdown(m_Fd, SHUT_WR);
+  m_Closing = true;
+  m_Ready = false;
+  m_WantWrite = false;
+  m_Buffer.clear();
+  m_Pos = 0;
+  m_Deadline = deadline;
+}
+
+bool GateConnection::Drain() {
+  char chunk[16384];
+  // A bounded share of the gate thread at a time; the rest at the next wake.
+  for (int i = 0; i < 64; ++i) {
+    const ssize_t n = ::recv(m_Fd, chunk, sizeof chunk, MSG_DONTWAIT);
+    if (n > 0) continue;
+    if (n == 0) return false;
+    return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+  }
+  return true;
+}
+
 bool GateConnection::Readable() const {
   if (m_Pos < m_Buffer.size()) return true;
   if (m_Tls && SSL_pending(m_Tls.get()) > 0) return true;
@@ -271,10 +268,8 @@ void RequestGate::GiveBack(std::unique_ptr<GateConnection> conn) {
   int refuse = 0;
   CheckComplete(*conn, &refuse);
   if (refuse != 0) {
-    Refuse(*conn, refuse);
-    return;
-  }
-  if (conn->m_Ready) {
+    Refuse(*conn, refuse);  // then waits in the gate until it has closed
+  } else if (conn->m_Ready) {
     Hand(std::move(conn));
     return;
   }
@@ -361,16 +356,30 @@ bool RequestGate::Fill(GateConnection& conn) {
 
 void RequestGate::CheckComplete(GateConnection& conn, int* refuse) const {
   *refuse = 0;
-  const std::string_view data(conn.m_Buffer.data() + conn.m_Pos, conn.m_Buffer.size() - conn.m_Pos);
-  // Blank lines before a request line are allowed and skipped by the reader.
-  size_t headEnd = data.find("\r\n\r\n");
-  size_t sepLen = 4;
-  const size_t lfEnd = data.find("\n\n");
-  if (lfEnd != std::string_view::npos && (headEnd == std::string_view::npos || lfEnd < headEnd)) {
-    headEnd = lfEnd;
-    sepLen = 2;
+  // Empty lines before a request line are skipped (a client may end a body
+  // with one CRLF too many).
+  while (conn.m_Buffer.compare(conn.m_Pos, 2, "\r\n") == 0) conn.m_Pos += 2;
+  if (conn.m_Pos == conn.m_Buffer.size()) {
+    conn.m_Buffer.clear();
+    conn.m_Pos = 0;
   }
-  const size_t headSize = headEnd == std::string_view::npos ? data.size() : headEnd + sepLen;
+  const std::string_view data(conn.m_Buffer.data() + conn.m_Pos, conn.m_Buffer.size() - conn.m_Pos);
+  // The head ends with its first empty line: found whatever its line ends
+  // are, so that a head with a line ended by LF alone is refused, not
+  // waited for.
+  size_t headEnd = std::string_view::npos;
+  for (size_t lf = data.find('\n'); lf != std::string_view::npos && lf + 1 < data.size();
+       lf = data.find('\n', lf + 1)) {
+    if (data[lf + 1] == '\n') {
+      headEnd = lf + 2;
+      break;
+    }
+    if (data[lf + 1] == '\r' && lf + 2 < data.size() && data[lf + 2] == '\n') {
+      headEnd = lf + 3;
+      break;
+    }
+  }
+  const size_t headSize = headEnd == std::string_view::npos ? data.size() : headEnd;
   const std::string_view head = data.substr(0, headSize);
   if (headSize > m_Limits.maxHeadBytes ||
       static_cast<size_t>(std::count(head.begin(), head.end(), '\n')) > m_Limits.maxHeaderLines + 1) {
@@ -378,21 +387,37 @@ void RequestGate::CheckComplete(GateConnection& conn, int* refuse) const {
     return;
   }
   if (headEnd == std::string_view::npos) return;
-  bool chunked = false;
-  const long long length = ContentLength(std::string(head), &chunked);
-  if (chunked || length <= 0 || static_cast<size_t>(length) > m_Limits.bufferedBody) {
-    conn.m_Ready = true;  // no body, or one read by the request thread within the deadline
+  const HeadFraming framing = CheckRequestHead(head, m_Limits.maxBodyBytes);
+  if (framing.refuse != 0) {
+    *refuse = framing.refuse;
     return;
   }
-  conn.m_Ready = data.size() >= headSize + static_cast<size_t>(length);
+  // No body, chunks, a client that waits to be told to send its body, or a
+  // body larger than the buffer: read by the request thread within the
+  // deadline.
+  if (framing.chunked || framing.expectContinue || framing.length == 0 || framing.length > m_Limits.bufferedBody) {
+    conn.m_Ready = true;
+    return;
+  }
+  conn.m_Ready = data.size() >= headSize + framing.length;
 }
 
 void RequestGate::Refuse(GateConnection& conn, int status) const {
   const char* text = status == 431   ? "431 Request Header Fields Too Large"
                      : status == 408 ? "408 Request Timeout"
+                     : status == 413 ? "413 Payload Too Large"
+                     : status == 501 ? "501 Not Implemented"
                                      : "400 Bad Request";
   conn.SendNow(std::string("HTTP/1.1 ") + text +
-               "\r\nConnection: close\r\nContent-Length: 0\r\nX-Content-Type-Options: nosniff\r\n\r\n");
+               "\r\nConnection: close\r\nContent-Length: " + std::to_string(std::strlen(text)) +
+               "\r\nContent-Type: text/plain\r\nX-Content-Type-Options: nosniff\r\nX-Frame-Options: "
+               "SAMEORIGIN\r\nContent-Security-Policy: frame-ancestors 'self'\r\n\r\n" +
+               text);
+  // The client may still be sending what was refused: closing now, with
+  // that unread, would reset the connection and could lose the answer on
+  // its way. So the gate reads and drops the rest until the client closes,
+  // within the request's time.
+  conn.EndAfterRefusal(Clock::now() + m_Limits.requestDeadline);
 }
 
 void RequestGate::GateLoop() {
@@ -420,11 +445,18 @@ void RequestGate::GateLoop() {
       auto it = m_Waiting.find(fd);
       if (it == m_Waiting.end()) continue;
       GateConnection& conn = *it->second;
+      if (conn.m_Closing) {
+        if (!conn.Drain()) {
+          ::epoll_ctl(m_Epoll, EPOLL_CTL_DEL, fd, nullptr);
+          m_Waiting.erase(it);
+        }
+        continue;
+      }
       const bool open = Fill(conn);
       int refuse = 0;
       CheckComplete(conn, &refuse);
-      if (refuse != 0 || (!open && !conn.m_Ready)) {
-        if (refuse != 0) Refuse(conn, refuse);
+      if (refuse != 0) Refuse(conn, refuse);  // then waits here until it has closed
+      if (!open && !conn.m_Ready) {
         ::epoll_ctl(m_Epoll, EPOLL_CTL_DEL, fd, nullptr);
         m_Waiting.erase(it);
         continue;
@@ -442,7 +474,8 @@ void RequestGate::GateLoop() {
     const Clock::time_point now = Clock::now();
     for (auto it = m_Waiting.begin(); it != m_Waiting.end();) {
       if (it->second->m_Deadline <= now) {
-        if (it->second->m_Buffer.size() > it->second->m_Pos) Refuse(*it->second, 408);
+        const GateConnection& late = *it->second;
+        if (!late.m_Closing && late.m_Buffer.size() > late.m_Pos) Refuse(*it->second, 408);
         ::epoll_ctl(m_Epoll, EPOLL_CTL_DEL, it->first, nullptr);
         it = m_Waiting.erase(it);
       } else {

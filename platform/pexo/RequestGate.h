@@ -4,8 +4,9 @@
 //
 // One gate thread waits on every open connection at once. It reads what
 // arrives into the connection's buffer until the head is complete ("\r\n\r\n")
-// and, when the head announces a Content-Length of at most kBufferedBody,
-// until that body is there too; only then is the connection handed to one of
+// and, when the head announces a Content-Length of at most bufferedBody (and
+// does not wait for "100 Continue"), until that body is there too; only
+// then is the connection handed to one of
 // the request threads, which answers exactly one request from the buffer
 // (larger bodies are read there, within the same deadline) and gives the
 // connection back to the gate for its next request. So idle keep-alive
@@ -16,14 +17,23 @@
 // handshake, without blocking, and buffers the decrypted request; the
 // request threads then read and write through the same TLS session.
 //
-// Limits: a request must arrive within kRequestDeadline from its first byte
+// Limits: a request must arrive within requestDeadline from its first byte
 // (or from the end of the answer before it; for the first request of an
 // HTTPS connection, from the start of its handshake): otherwise the gate
 // answers 408 (nothing when no byte of a request came) and closes the
-// connection. A head longer than kMaxHeadBytes or with more than
-// kMaxHeaderLines lines gets 431. At most kMaxConnections connections wait
+// connection. A head longer than maxHeadBytes or with more than
+// maxHeaderLines lines gets 431. At most maxConnections connections wait
 // in the gate; a new one beyond that pushes out the one that has waited
 // longest.
+//
+// Framing: every request head is checked strictly (RequestHead.h) before a
+// request thread sees it: one whose body length has no one plain reading
+// gets 400 (501 for a coding other than chunked), one that declares a body
+// over maxBodyBytes gets 413 at once, before any "100 Continue". A refusal
+// ends the connection: the gate answers, closes its sending side, and then
+// reads and drops what the client still sends until it closes (at most for
+// the request's time), so that the answer is not lost to a reset and
+// nothing after the refused head is read as a request.
 #include <sys/types.h>
 
 #include <chrono>
@@ -52,6 +62,7 @@ struct GateLimits {
   size_t maxHeadBytes = 16 * 1024;
   size_t maxHeaderLines = 100;
   size_t bufferedBody = 64 * 1024;
+  uint64_t maxBodyBytes = 1024 * 1024;  // a larger declared body is refused
   size_t maxConnections = 512;
   // Enough that action handlers waiting up to 30 s for a busy monitored
   // server do not hold up page loads.
@@ -93,6 +104,11 @@ class GateConnection {
   short TlsWait(int result);
   // Sends what the socket takes at once (a refusal before closing).
   void SendNow(const std::string& text);
+  // After a refusal: ends the TLS session and the sending side, drops what
+  // was read, and waits until `deadline` at most for the client to close.
+  void EndAfterRefusal(std::chrono::steady_clock::time_point deadline);
+  // Reads and drops what has come; false once the client has closed.
+  bool Drain();
 
   int m_Fd;
   const GateLimits& m_Limits;
@@ -105,7 +121,8 @@ class GateConnection {
   std::string m_Buffer;      // read ahead, not yet consumed
   size_t m_Pos = 0;          // first unconsumed byte of m_Buffer
   std::chrono::steady_clock::time_point m_Deadline;
-  bool m_Ready = false;  // the head (and small body) is complete
+  bool m_Ready = false;    // the head (and small body) is complete
+  bool m_Closing = false;  // refused: waits for the client to close
 };
 
 class RequestGate {
@@ -139,8 +156,9 @@ class RequestGate {
   // Watches for what the connection waits for (room to write for TLS).
   void Interest(GateConnection& conn);
   // Whether the buffered bytes hold a whole request (sets m_Ready); a reply
-  // code (408, 431, 400) in `refuse` when the request is refused.
+  // code (431, 400, 413, 501) in `refuse` when the request is refused.
   void CheckComplete(GateConnection& conn, int* refuse) const;
+  // Answers `status` and ends the connection (EndAfterRefusal).
   void Refuse(GateConnection& conn, int status) const;
 
   GateLimits m_Limits;

@@ -777,6 +777,118 @@ TEST(PexoServerConnectionTest, ClosesTheConnectionAfterAnErrorAnswer) {
   }
 }
 
+// Every request whose body is not framed in one plain way is refused and
+// its connection closed, over HTTP and HTTPS alike. Each is written together
+// with a valid request in one write: that request must never be answered,
+// since nothing after a refused head is read as a request. A declared body
+// over the bound is refused as soon as its head has come. The rows that
+// pass show that sound requests keep their connection.
+TEST(PexoServerFramingTest, RefusesUnclearFramingAndAnswersNothingAfterIt) {
+  const std::string host = "Host: 127.0.0.1\r\n";
+  const std::string post = "POST /KZR/Echo HTTP/1.1\r\n" + host + "Content-Type: text/plain\r\n";
+  const std::string get = "GET /KZR/Home.htm HTTP/1.1\r\n" + host;
+  const std::string chunks = "5\r\nhello\r\n0\r\n\r\n";
+  const std::string next = "GET /KZR/Home.htm HTTP/1.1\r\n" + host + "\r\n";
+  const std::string tooLong = std::to_string(kPexoMaxBodyBytes + 1);
+  struct Case {
+    const char* what;
+    std::string request;
+    const char* status;  // "200": answered, and the next request too
+  };
+  const std::vector<Case> cases = {
+      {"Content-Length and chunked", post + "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n" + chunks, "400"},
+      {"chunked and Content-Length", post + "Transfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n" + chunks, "400"},
+      {"two lengths that differ", post + "Content-Length: 5\r\nContent-Length: 6\r\n\r\nhello!", "400"},
+      {"two equal lengths", post + "Content-Length: 5\r\nContent-Length: 5\r\n\r\nhello", "400"},
+      {"a list of lengths", post + "Content-Length: 5, 5\r\n\r\nhello", "400"},
+      {"a blank before the colon of Transfer-Encoding", post + "Transfer-Encoding : chunked\r\n\r\n" + chunks, "400"},
+      {"a blank before the colon of Content-Length", post + "Content-Length : 5\r\n\r\nhello", "400"},
+      {"a hexadecimal length", post + "Content-Length: 0x5\r\n\r\nhello", "400"},
+      {"a signed length", post + "Content-Length: +5\r\n\r\nhello", "400"},
+      {"a negative length", post + "Content-Length: -5\r\n\r\nhello", "400"},
+      {"an empty length", post + "Content-Length: \r\n\r\nhello", "400"},
+      {"a line without a colon", get + "X-No-Colon\r\n\r\n", "400"},
+      {"a bare CR in a value", get + "X-Value: a\rb\r\n\r\n", "400"},
+      {"a NUL in a value", get + std::string("X-Value: a\0b\r\n\r\n", 16), "400"},
+      {"a control byte in a value", get + "X-Value: a\x01z\r\n\r\n", "400"},
+      {"a folded line", get + "X-Value: a\r\n b\r\n\r\n", "400"},
+      {"a blank before the first header line", "GET /KZR/Home.htm HTTP/1.1\r\n " + host + "\r\n", "400"},
+      {"a name with a blank", get + "X Value: 1\r\n\r\n", "400"},
+      {"an empty name", get + ": 1\r\n\r\n", "400"},
+      {"a line ended by LF alone", post + "X-Value: 1\nContent-Length: 5\r\n\r\nhello", "400"},
+      {"a request line with a bare CR", "GET /KZR/Home.htm\rX HTTP/1.1\r\n" + host + "\r\n", "400"},
+      {"a request line with a NUL", std::string("GET /KZR/Home.htm\0 HTTP/1.1\r\n", 29) + host + "\r\n", "400"},
+      {"chunked not the last coding", post + "Transfer-Encoding: chunked, identity\r\n\r\n" + chunks, "400"},
+      {"a coding other than chunked", post + "Transfer-Encoding: identity\r\n\r\nhello", "400"},
+      {"chunked twice", post + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n" + chunks, "400"},
+      {"chunked in HTTP/1.0", "POST /KZR/Echo HTTP/1.0\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n" + chunks,
+       "400"},
+      {"a body on a GET", get + "Content-Length: 5\r\n\r\nhello", "400"},
+      {"a coding before chunked", post + "Transfer-Encoding: gzip, chunked\r\n\r\n" + chunks, "501"},
+      {"a length over the bound", post + "Content-Length: " + tooLong + "\r\n\r\n", "413"},
+      {"a length over the bound, with Expect", post + "Content-Length: " + tooLong + "\r\nExpect: 100-continue\r\n\r\n",
+       "413"},
+      {"a length past any count", post + "Content-Length: 99999999999999999999999\r\n\r\n", "413"},
+      {"a chunked post", post + "Transfer-Encoding: chunked\r\n\r\n" + chunks, "200"},
+      {"chunked in capitals", post + "Transfer-Encoding: Chunked\r\n\r\n" + chunks, "200"},
+      {"a length without blanks, then blanks", post + "Content-Length:5 \t\r\n\r\nhello", "200"},
+      {"a length with leading zeros", post + "Content-Length: 005\r\n\r\nhello", "200"},
+      {"a value with a tab and UTF-8", get + "X-Value: a\tb \xc3\xa9\r\n\r\n", "200"},
+      {"a GET with a zero length", get + "Content-Length: 0\r\n\r\n", "200"},
+      {"an empty line before the request line", "\r\n" + get + "\r\n", "200"},
+  };
+  std::chrono::milliseconds slowest413{0};
+  for (const bool tls : {false, true}) {
+    TempDir dir("kzr-pexo-framing");
+    ServerUnderTest server(dir, tls, /*logins=*/false);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(tls ? "HTTPS, " : "HTTP, ") + c.what);
+      RawClient client(RawClient::Connect(server.Port()), tls, std::chrono::milliseconds(15000));
+      ASSERT_TRUE(client.Ok());
+      const auto sent = std::chrono::steady_clock::now();
+      ASSERT_TRUE(client.Send(c.request + next));
+      const std::string answer = client.ReadAnswer();
+      const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent);
+      EXPECT_EQ(answer.rfind(std::string("HTTP/1.1 ") + c.status + " ", 0), 0u) << answer.substr(0, 80);
+      if (c.status == std::string("200")) {
+        EXPECT_EQ(client.ReadAnswer().rfind("HTTP/1.1 200 ", 0), 0u);
+        continue;
+      }
+      EXPECT_NE(answer.find("Connection: close\r\n"), std::string::npos);
+      bool closed = false;
+      EXPECT_EQ(client.ReadUntilClosed(&closed), "");
+      EXPECT_TRUE(closed);
+      if (c.status == std::string("413")) {
+        // Answered once the head is there, not when the body's time is out.
+        EXPECT_LT(took, std::chrono::seconds(5));
+        slowest413 = std::max(slowest413, took);
+      }
+    }
+  }
+  std::printf("framing cases: %zu over HTTP and over HTTPS; slowest 413: %lld ms\n", cases.size(),
+              static_cast<long long>(slowest413.count()));
+  ::testing::Test::RecordProperty("slowest_413_ms", static_cast<int>(slowest413.count()));
+}
+
+// A client that asks before it sends its body is told to go on at once,
+// and then answered.
+TEST(PexoServerFramingTest, AnswersExpectContinueAtOnce) {
+  for (const bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "HTTPS" : "HTTP");
+    TempDir dir("kzr-pexo-expect");
+    ServerUnderTest server(dir, tls, /*logins=*/false);
+    RawClient client(RawClient::Connect(server.Port()), tls);
+    ASSERT_TRUE(client.Ok());
+    ASSERT_TRUE(client.Send("POST /KZR/Echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/plain\r\n"
+                            "Content-Length: 5\r\nExpect: 100-continue\r\n\r\n"));
+    EXPECT_EQ(client.ReadAnswer(), "HTTP/1.1 100 Continue\r\n\r\n");
+    ASSERT_TRUE(client.Send("hello"));
+    const std::string answer = client.ReadAnswer();
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200 ", 0), 0u) << answer.substr(0, 80);
+    EXPECT_NE(answer.find("[POST||hello|5]"), std::string::npos);
+  }
+}
+
 TEST(PexoServerSettingsTest, ListensOnThePortItsSettingNames) {
   const std::string port = FreePort();
   ScopedRegistry registry(std::string(kSettingsSection) + "PlaybackHttpPort=" + port + "\n" + "HttpPort=not-a-port\n");
