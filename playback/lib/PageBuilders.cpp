@@ -141,3 +141,9 @@ void PlaybackSession::BuildTreeStatus(std::vector<std::string>& lines) const {
                     ScriptText(record->GetNodeId()) + "','" + IntToString(record->GetTStatus()) + "');\n");
   }
 }
+
+std::string PlaybackSession::GetUnreadSampleText() const {
+  PlaybackLockHolder hold;
+  if (!m_Unread || m_Unread->shown != m_strSampleTime) return std::string();
+  return UnreadSampleText(m_Unread->why, Reformatted(m_Unread->time));
+}

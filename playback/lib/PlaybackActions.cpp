@@ -59,8 +59,11 @@ SessionPtr PageSession(PexoControlBlock* ecb, PexoWriter write, const char* noSe
     return nullptr;
   }
   const std::string error = session->GetError();
+  // Play that stopped before a sample it could not show says which.
+  const std::string unread = session->GetUnreadSampleText();
   session->Stop();
   WriteQuoted(ecb, write, "error='%s';\n", error);
+  if (!unread.empty()) WriteQuoted(ecb, write, "sample_error   = '%s';\n", unread);
   return nullptr;
 }
 
@@ -128,7 +131,11 @@ int StartPlayAction(PexoControlBlock* ecb, PexoWriter write) {
     return 0;
   }
   if (!session->Start()) {
-    WriteQuoted(ecb, write, "error='%s';\nserver_id=0 ;", session->GetError());
+    WriteQuoted(ecb, write, "error='%s';\n", session->GetError());
+    // A file cut inside its first sample to play.
+    const std::string unread = session->GetUnreadSampleText();
+    if (!unread.empty()) WriteQuoted(ecb, write, "sample_error   = '%s';\n", unread);
+    write(ecb, "server_id=0 ;");
     g_Sessions().Remove(session);
     return 0;
   }
@@ -337,6 +344,9 @@ int MenuPageDetailsAction(PexoControlBlock* ecb, PexoWriter write) {
     if (shown == session->GetFirstSampleTime()) write(ecb, "AllPreviousDisabled   = true;\n");
     if (shown == session->GetLastSampleTime()) write(ecb, "AllNextDisabled   = true;\n");
   }
+  // The sample after the one shown that a move could not show, and why.
+  const std::string unread = session->GetUnreadSampleText();
+  if (!unread.empty()) WriteQuoted(ecb, write, "sample_error   = '%s';\n", unread);
   // The language of the message texts that the pages put in place of the
   // recorded message numbers.
   WriteQuoted(ecb, write, "language   = '%s';\n", InstallationLanguage());

@@ -75,6 +75,9 @@ bool PlaybackSession::Start() {
   do {
     if (!ReadSamples()) return fail("ERR_1004");
   } while (!m_bLoaded);
+  // The first sample of the range could not be loaded (a file cut inside
+  // it): there is nothing to show.
+  if (m_Unread) return fail("ERR_1006");
   if (!StartThread()) return fail(nullptr);
   return true;
 }
@@ -163,6 +166,7 @@ bool PlaybackSession::CheckDateRange(const std::string& start, const std::string
 
 bool PlaybackSession::NextSample() {
   PlaybackLockHolder hold;
+  const Mark mark = MarkPosition();
   const int64_t shown = m_File.GetSampleOffset();
   const std::string before = m_strSampleTime;
   const Head head = ReadHead();
@@ -170,7 +174,7 @@ bool PlaybackSession::NextSample() {
     m_strLastSampleTime = before;
     return m_iPlayMode == kPlayModeManual;
   }
-  if (head == Head::kBroken) return false;
+  if (head != Head::kRead) return Unshown(mark, head == Head::kCut, -1, "");
   if (m_bRange) {
     DateTime time;
     time.Parse(m_strSampleTime);
@@ -181,14 +185,28 @@ bool PlaybackSession::NextSample() {
       return true;
     }
   } else {
-    m_strLastSampleTime = m_strSessionEndTime;
+    m_strLastSampleTime = LastSampleTime();
   }
-  PushHistory(m_strSampleTime, shown);
-  return LoadAt(m_File.GetSampleOffset());
+  const std::string time = m_strSampleTime;
+  const int64_t offset = m_File.GetSampleOffset();
+  const Load load = LoadAt(offset);
+  if (load != Load::kLoaded) return Unshown(mark, load == Load::kCut, offset, time);
+  PushHistory(time, shown);
+  return true;
 }
 
 bool PlaybackSession::StepSamples() {
   PlaybackLockHolder hold;
+  const Mark mark = MarkPosition();
+  // The samples passed: each one's time and place, and the place of the
+  // sample before it (its history entry).
+  struct Passed {
+    std::string time;
+    int64_t offset;
+    int64_t previous;
+  };
+  std::vector<Passed> passed;
+  std::optional<Head> unreadHead;
   for (int pass = 0; pass < kStepPasses; ++pass) {
     const int64_t shown = m_File.GetSampleOffset();
     const std::string before = m_strSampleTime;
@@ -196,44 +214,130 @@ bool PlaybackSession::StepSamples() {
     if (head == Head::kNone) {
       m_strSampleTime = before;
       m_strLastSampleTime = before;
-      return LoadAt(shown);
+      break;
     }
-    if (head == Head::kBroken) return false;
+    if (head != Head::kRead) {
+      unreadHead = head;
+      break;
+    }
     if (m_bRange) {
       DateTime time;
       time.Parse(m_strSampleTime);
       if (!CheckEndDate(time) && m_iPlayMode == kPlayModeManual) {
         m_strSampleTime = before;
         m_strLastSampleTime = before;
-        return LoadAt(shown);
+        break;
       }
     } else {
-      m_strLastSampleTime = m_strSessionEndTime;
+      m_strLastSampleTime = LastSampleTime();
     }
-    PushHistory(m_strSampleTime, shown);
+    passed.push_back({m_strSampleTime, m_File.GetSampleOffset(), shown});
   }
-  return LoadAt(m_File.GetSampleOffset());
+  // The move ends on the last sample passed (none passed: the one shown,
+  // loaded again). One that cannot be loaded gives way to the sample passed
+  // before it; the sample right after the one it ends on is noted.
+  bool shownAll = true;
+  bool cut = false;
+  if (unreadHead) {
+    cut = *unreadHead == Head::kCut;
+    if (passed.empty()) return Unshown(mark, cut, -1, "");
+    shownAll = false;
+    NoteUnread(cut, -1, "", passed.back().time);
+  }
+  for (;;) {
+    const int64_t offset = passed.empty() ? mark.file.sampleOffset : passed.back().offset;
+    const std::string time = passed.empty() ? mark.sampleTime : passed.back().time;
+    const Load load = LoadAt(offset);
+    if (load == Load::kLoaded) break;
+    shownAll = false;
+    if (passed.empty()) return Unshown(mark, load == Load::kCut, offset, time);
+    passed.pop_back();
+    cut = load == Load::kCut;
+    NoteUnread(cut, offset, time, passed.empty() ? mark.sampleTime : passed.back().time);
+  }
+  for (const Passed& p : passed) PushHistory(p.time, p.previous);
+  // Nothing after the sample it ends on can be shown.
+  if (cut) m_strLastSampleTime = m_strSampleTime;
+  return shownAll;
 }
 
 bool PlaybackSession::PreviousSample() {
   PlaybackLockHolder hold;
-  return LoadAt(LookupHistory(m_strSampleTime));
+  const Mark mark = MarkPosition();
+  const int64_t offset = LookupHistory(m_strSampleTime);
+  const Load load = LoadAt(offset);
+  return load == Load::kLoaded || Unshown(mark, load == Load::kCut, offset, "");
 }
 
 bool PlaybackSession::StepSamplesBack() {
   PlaybackLockHolder hold;
+  const Mark mark = MarkPosition();
   int64_t back = -1;
   for (int pass = 0; pass < kStepPasses; ++pass) {
     back = LookupHistory(m_strSampleTime);
     if (back != -1) m_File.Seek(back);
-    if (ReadHead() != Head::kRead) return false;
+    const Head head = ReadHead();
+    if (head == Head::kNone) {
+      ReturnTo(mark);
+      return false;
+    }
+    if (head != Head::kRead) return Unshown(mark, head == Head::kCut, -1, "");
   }
-  return LoadAt(back);
+  const Load load = LoadAt(back);
+  return load == Load::kLoaded || Unshown(mark, load == Load::kCut, back, "");
 }
 
 bool PlaybackSession::FirstSample() {
   PlaybackLockHolder hold;
-  return LoadAt(m_iFirstSampleOffset);
+  const Mark mark = MarkPosition();
+  const Load load = LoadAt(m_iFirstSampleOffset);
+  return load == Load::kLoaded || Unshown(mark, load == Load::kCut, m_iFirstSampleOffset, m_strFirstSampleTime);
+}
+
+std::string PlaybackSession::LastSampleTime() const {
+  const bool cut = m_Unread && (m_Unread->why == UnreadSample::kFileEndsInside ||
+                                m_Unread->why == UnreadSample::kFileEndsInsideNext);
+  return cut ? m_Unread->shown : m_strSessionEndTime;
+}
+
+PlaybackSession::Mark PlaybackSession::MarkPosition() const {
+  return {m_File.GetPosition(), m_strSampleTime, m_strLastSampleTime};
+}
+
+void PlaybackSession::ReturnTo(const Mark& mark) {
+  m_File.SetPosition(mark.file);
+  m_strSampleTime = mark.sampleTime;
+  m_strLastSampleTime = mark.lastSampleTime;
+}
+
+std::string PlaybackSession::TimeAt(int64_t offset) {
+  if (offset == -1 || !m_File.Seek(offset)) return std::string();
+  const std::string shown = m_strSampleTime;
+  const std::string time = ReadHead() == Head::kRead ? m_strSampleTime : std::string();
+  m_strSampleTime = shown;
+  return time;
+}
+
+void PlaybackSession::NoteUnread(bool cut, int64_t offset, const std::string& time, const std::string& shownTime) {
+  const std::string own = time.empty() ? TimeAt(offset) : time;
+  Unread unread;
+  if (own.empty()) {
+    unread.why = cut ? UnreadSample::kFileEndsInsideNext : UnreadSample::kDamagedNext;
+    unread.time = shownTime;
+  } else {
+    unread.why = cut ? UnreadSample::kFileEndsInside : UnreadSample::kDamaged;
+    unread.time = own;
+  }
+  unread.shown = shownTime;
+  m_Unread = unread;
+}
+
+bool PlaybackSession::Unshown(const Mark& mark, bool cut, int64_t offset, const std::string& time) {
+  NoteUnread(cut, offset, time, mark.sampleTime);
+  ReturnTo(mark);
+  // Nothing after the sample shown can be shown.
+  if (cut) m_strLastSampleTime = mark.sampleTime;
+  return false;
 }
 
 void PlaybackSession::PushHistory(const std::string& time, int64_t offset) {

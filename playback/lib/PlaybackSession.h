@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "playback/lib/DateTime.h"
 #include "playback/lib/InventoryRecord.h"
 #include "playback/lib/PlaybackLock.h"
+#include "playback/lib/PlaybackTexts.h"
 #include "playback/lib/RecordedFile.h"
 #include "playback/lib/XmlDocument.h"
 
@@ -54,7 +56,12 @@ class PlaybackSession {
 
   // The moves, each whole under the playback lock. ">" (true when play may go
   // on), ">>" (26 forward), "<", "<<" (26 back), "|<<". A failed load stores
-  // "ERR_1006".
+  // "ERR_1006". A move that cannot show the sample it goes to (a file cut
+  // inside that sample, or a damaged one) leaves the sample shown, its
+  // values, its time, the reading position and the history as they were, and
+  // notes the sample for the pages (GetUnreadSampleText); after a cut, the
+  // sample shown is the last one. ">>" ends instead on the last sample before
+  // the unread one that it passed, if any.
   bool NextSample();
   bool StepSamples();
   bool PreviousSample();
@@ -78,6 +85,10 @@ class PlaybackSession {
   }
   // Wakes the playback thread so that it reads the state and rate anew.
   void Wake();
+  // The pages' sentence, in the installation's language, for the sample that
+  // a move could not show, while the sample shown is the one that move
+  // stayed on; empty otherwise. Takes the playback lock.
+  std::string GetUnreadSampleText() const;
 
   // Page data, built with the playback lock held by the caller. The three
   // that take a page's key give an empty list when no record has that NodeId.
@@ -240,7 +251,26 @@ class PlaybackSession {
   static void LeaveCS() { PlaybackLock::Leave(); }
 
  private:
-  enum class Head { kRead, kNone, kBroken };
+  // A sample head: read, none (no further sample), one that does not parse,
+  // or one that the end of the file cuts.
+  enum class Head { kRead, kNone, kBroken, kCut };
+  // A whole sample: loaded, one that does not parse, or one that the end of
+  // the file cuts.
+  enum class Load { kLoaded, kBroken, kCut };
+  // What a move changes before its sample is loaded; a move that cannot
+  // load its sample returns to it.
+  struct Mark {
+    RecordedFile::Position file;
+    std::string sampleTime;
+    std::string lastSampleTime;
+  };
+  // The sample that a move could not show, and the sample shown when it
+  // gave up.
+  struct Unread {
+    UnreadSample why = UnreadSample::kDamaged;
+    std::string time;
+    std::string shown;
+  };
 
   bool OpenFile();
   bool CloseFile();
@@ -253,12 +283,28 @@ class PlaybackSession {
   bool ReadStaticAnalysis();
   bool ReadInventory();
   bool ReadSamples();
-  bool ReadSample();
+  Load ReadSample();
   bool CheckEndDate(const DateTime& time);
   // The head of the next sample into m_strSampleTime.
   Head ReadHead();
-  // Loads the sample at `offset` (-1: nothing, true); "ERR_1006" on failure.
-  bool LoadAt(int64_t offset);
+  // Loads the sample at `offset` (-1: nothing, loaded); "ERR_1006" on failure.
+  Load LoadAt(int64_t offset);
+  // The time of the last sample without a requested end: the recorded end,
+  // or, once a move has met the end of a file cut short, the last whole
+  // sample's.
+  std::string LastSampleTime() const;
+  Mark MarkPosition() const;
+  void ReturnTo(const Mark& mark);
+  // The time of the sample whose head is at `offset`; empty when it has none
+  // that parses. Moves the reading position.
+  std::string TimeAt(int64_t offset);
+  // Notes that the sample at `offset` (-1: not known), of `time` (empty: not
+  // known) cannot be shown, `cut` when the file ends inside it, with
+  // `shownTime` the time of the sample shown instead.
+  void NoteUnread(bool cut, int64_t offset, const std::string& time, const std::string& shownTime);
+  // A move that cannot show its sample: back to `mark`, the sample noted.
+  // False.
+  bool Unshown(const Mark& mark, bool cut, int64_t offset, const std::string& time);
 
   std::string m_strFileUrl;
   std::string m_strServerName;
@@ -294,6 +340,7 @@ class PlaybackSession {
   std::vector<int64_t> m_SampleOffsets;
   std::map<std::string, int64_t> m_History;
   std::deque<std::string> m_HistoryOrder;
+  std::optional<Unread> m_Unread;
   bool m_bThreadStarted = false;  // under the playback lock
 
   std::thread m_hThread;

@@ -12,3 +12,10 @@ std::string InstallationLanguage();
 // line break), and the refusal of a second copy.
 std::string StartedText(const std::string& homeUrl);
 std::string AnotherInstanceText();
+
+// Why a move could not show a sample of the recorded file: the file ends
+// inside it (an export that ended early), or it is damaged. "Next": its own
+// time could not be read either, so the text names the sample before it.
+enum class UnreadSample { kFileEndsInside, kFileEndsInsideNext, kDamaged, kDamagedNext };
+// The page's sentence for it, with `time` as the pages show sample times.
+std::string UnreadSampleText(UnreadSample why, const std::string& time);

@@ -45,13 +45,22 @@ bool RecordedFile::ReadLine(std::string& line) {
   return true;
 }
 
-void RecordedFile::ReadSection(std::string& out, const std::string& startTag, const std::string& endTag) {
-  if (!m_pStream) return;
+RecordedFile::Position RecordedFile::GetPosition() const {
+  return {m_pStream ? static_cast<int64_t>(ftello(m_pStream.get())) : -1, m_iSampleOffset};
+}
+
+void RecordedFile::SetPosition(const Position& position) {
+  if (m_pStream && position.at >= 0) fseeko(m_pStream.get(), static_cast<off_t>(position.at), SEEK_SET);
+  m_iSampleOffset = position.sampleOffset;
+}
+
+bool RecordedFile::ReadSection(std::string& out, const std::string& startTag, const std::string& endTag) {
+  if (!m_pStream) return false;
   bool inSection = false;
   std::string line;
   for (;;) {
     const int64_t position = ftello(m_pStream.get());
-    if (!ReadLine(line)) break;
+    if (!ReadLine(line)) return false;
     if (Contains(line, startTag)) {
       inSection = true;
       if (Contains(line, kSampleStart)) m_iSampleOffset = position;
@@ -59,7 +68,7 @@ void RecordedFile::ReadSection(std::string& out, const std::string& startTag, co
     } else if (inSection) {
       out += line;
     }
-    if (Contains(line, endTag) || Contains(line, kMetricsEnd)) break;
+    if (Contains(line, endTag) || Contains(line, kMetricsEnd)) return true;
   }
 }
 

@@ -33,12 +33,21 @@ class RecordedFile {
   // The position of the last "<Sample>" line that opened a section; -1 until
   // one has been read. Kept across Close.
   int64_t GetSampleOffset() const { return m_iSampleOffset; }
+  // Where the next read begins, with the sample offset: a caller whose read
+  // went wrong returns to it with SetPosition, as if it had read nothing.
+  struct Position {
+    int64_t at = -1;
+    int64_t sampleOffset = -1;
+  };
+  Position GetPosition() const;
+  void SetPosition(const Position& position);
 
   // Appends the lines from the first line holding `startTag` through the
   // first line holding `endTag` (or "</Metrics>") to `out`, line feeds kept.
   // An end line met before the start line ends the call with nothing
-  // written; so does the end of the file.
-  void ReadSection(std::string& out, const std::string& startTag, const std::string& endTag);
+  // written; so does the end of the file. True when the reading stopped at
+  // such an end line, false when the file ended first (a file cut short).
+  bool ReadSection(std::string& out, const std::string& startTag, const std::string& endTag);
   // Appends one entry per content line of the CDATA section between the
   // lines holding the two tags, white space at its end removed; an empty
   // line adds nothing. Always true.

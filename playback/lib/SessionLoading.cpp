@@ -56,12 +56,14 @@ bool PlaybackSession::ReadInventory() {
 
 PlaybackSession::Head PlaybackSession::ReadHead() {
   std::string head;
-  m_File.ReadSection(head, "<Sample>", "</SampleTime>");
+  const bool ended = m_File.ReadSection(head, "<Sample>", "</SampleTime>");
   if (head.empty()) return Head::kNone;
   // Heads are read in file order from the first sample on (a move back only
   // returns to a sample read before), so the list grows at its end.
   const int64_t offset = m_File.GetSampleOffset();
   if (m_SampleOffsets.empty() || offset > m_SampleOffsets.back()) m_SampleOffsets.push_back(offset);
+  // A head that the end of the file cuts: its time may be cut too.
+  if (!ended) return Head::kCut;
   head += "</Sample>";
   if (!m_Xml.LoadXml(head)) return Head::kBroken;
   m_Xml.SelectNodes("SampleTime");
@@ -80,11 +82,13 @@ bool PlaybackSession::ReadSamples() {
   return true;
 }
 
-bool PlaybackSession::ReadSample() {
+PlaybackSession::Load PlaybackSession::ReadSample() {
   PlaybackLockHolder hold;
   std::string sample;
-  m_File.ReadSection(sample, "<Sample>", "</Sample>");
-  if (sample.empty() || !m_Xml.LoadXml(sample)) return false;
+  // A sample that the end of the file cuts (an export that ended early) is
+  // not parsed: nothing of it is loaded.
+  if (!m_File.ReadSection(sample, "<Sample>", "</Sample>")) return Load::kCut;
+  if (sample.empty() || !m_Xml.LoadXml(sample)) return Load::kBroken;
   const int64_t offset = m_File.GetSampleOffset();
   m_Xml.SelectNodes("SampleTime");
   m_strSampleTime = m_Xml.GetText(0, 0);
@@ -101,7 +105,7 @@ bool PlaybackSession::ReadSample() {
     record->SetGraph(m_Xml.GetText(i, 6));
     record->SetSampleOffset(offset);
   }
-  return true;
+  return Load::kLoaded;
 }
 
 bool PlaybackSession::CheckEndDate(const DateTime& time) {
@@ -110,12 +114,10 @@ bool PlaybackSession::CheckEndDate(const DateTime& time) {
   return true;
 }
 
-bool PlaybackSession::LoadAt(int64_t offset) {
-  if (offset == -1) return true;
+PlaybackSession::Load PlaybackSession::LoadAt(int64_t offset) {
+  if (offset == -1) return Load::kLoaded;
   m_File.Seek(offset);
-  if (!ReadSample()) {
-    SetError("ERR_1006");
-    return false;
-  }
-  return true;
+  const Load load = ReadSample();
+  if (load != Load::kLoaded) SetError("ERR_1006");
+  return load;
 }

@@ -45,4 +45,32 @@ TEST(PlaybackTexts, TheConsoleSpeaksTheInstallationsLanguage) {
   }
 }
 
+TEST(PlaybackTexts, UnreadSampleTextsInBothLanguages) {
+  const char kTime[] = "9/2/2003 19:44:28";
+  struct Case {
+    UnreadSample why;
+    const char* en;
+    const char* ja;
+  } cases[] = {
+      {UnreadSample::kFileEndsInside,
+       "The recorded file ends inside the sample of 9/2/2003 19:44:28: that sample cannot be shown.",
+       "記録ファイルは 9/2/2003 19:44:28 のサンプルの途中で終わっています。このサンプルは表示できません。"},
+      {UnreadSample::kFileEndsInsideNext,
+       "The recorded file ends inside the sample after 9/2/2003 19:44:28: that sample cannot be shown.",
+       "記録ファイルは 9/2/2003 19:44:28 の次のサンプルの途中で終わっています。このサンプルは表示できません。"},
+      {UnreadSample::kDamaged, "The sample of 9/2/2003 19:44:28 in the recorded file cannot be read.",
+       "記録ファイルの 9/2/2003 19:44:28 のサンプルを読み取れません。"},
+      {UnreadSample::kDamagedNext, "The sample after 9/2/2003 19:44:28 in the recorded file cannot be read.",
+       "記録ファイルの 9/2/2003 19:44:28 の次のサンプルを読み取れません。"},
+  };
+  for (const Case& c : cases) {
+    {
+      kzr::test::ScopedRegistry registry(Settings(""));
+      EXPECT_EQ(UnreadSampleText(c.why, kTime), c.en);
+    }
+    kzr::test::ScopedRegistry registry(Settings("ja"));
+    EXPECT_EQ(UnreadSampleText(c.why, kTime), c.ja);
+  }
+}
+
 }  // namespace

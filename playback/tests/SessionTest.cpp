@@ -141,6 +141,10 @@ TEST(PlaybackSession, FailedStartLeavesNothingOpen) {
       {"sample without time", Replace(whole, "      <SampleTime>12/14/2026 09:01:00 AM</SampleTime>\r\n", ""), "", "",
        "ERR_1004"},
       {"truncated in the inventory", whole.substr(0, whole.find("</Inventory>") - 100), "", "", "ERR_1005"},
+      // Nothing whole to show: the file ends inside the first sample.
+      {"cut inside the first sample", whole.substr(0, whole.find("'CPU Utilization','11'")), "", "", "ERR_1006"},
+      {"cut inside the first sample of the range", whole.substr(0, whole.find("'CPU Utilization','21'")), kT2,
+       kSessionEnd, "ERR_1006"},
   };
   const int before = OpenDescriptors();
   for (const Case& c : cases) {
@@ -155,6 +159,150 @@ TEST(PlaybackSession, FailedStartLeavesNothingOpen) {
     EXPECT_EQ(session->GetRecordCount(), 0u) << c.name;
   }
   EXPECT_EQ(OpenDescriptors(), before);
+}
+
+// The sample session cut short inside its last sample (four samples, the
+// fourth at kT4 cut), the way an export that ended early leaves its file.
+struct Cut {
+  const char* name;
+  size_t at;           // bytes kept
+  const char* unread;  // the pages' sentence on the third sample
+};
+
+std::vector<Cut> CutsInTheLastSample() {
+  static const std::string whole = SampleSessionText();
+  const size_t fourth = whole.find("   <Sample>", whole.find(kT3));
+  const char* inside = "The recorded file ends inside the sample of 12/14/2026 9:4:0: that sample cannot be shown.";
+  const char* after = "The recorded file ends inside the sample after 12/14/2026 9:3:0: that sample cannot be shown.";
+  return {
+      {"inside a data line", whole.find("'CPU Utilization','41'", fourth) + 10, inside},
+      {"after a whole node", whole.find("      </Node>\r\n", fourth) + 15, inside},
+      {"inside its end line", whole.find("   </Sample>", fourth) + 8, inside},
+      {"inside its time", whole.find("<SampleTime>", fourth) + 20, after},
+      {"after its start line", fourth + 13, after},
+  };
+}
+
+bool HasCpu(PlaybackSession& session, const char* value) {
+  return DataOf(session, "1").rfind("#('CPU Utilization','" + std::string(value) + "'", 0) == 0;
+}
+
+TEST(PlaybackSession, MovesOnAFileCutInsideASample) {
+  enum Move { kNext, kStep, kPrevious, kStepBack, kFirst };
+  // After each move: whether it showed the sample it went to, the sample
+  // shown, its processor value (the values are that sample's), and whether
+  // the pages say where the file ends (then the sample shown is the last
+  // one: ">" is not offered).
+  struct Step {
+    Move move;
+    bool ok;
+    const char* time;
+    const char* cpu;
+    bool unread;
+  } steps[] = {
+      {kNext, true, kT2, "21", false},     {kNext, true, kT3, "31", false},
+      {kNext, false, kT3, "31", true},  // onto the cut sample: nothing moves
+      {kNext, false, kT3, "31", true},  // and again
+      {kPrevious, true, kT2, "21", false}, {kPrevious, true, kT1, "11", false},
+      {kStep, false, kT3, "31", true},                                           // ">>" ends on the last whole sample
+      {kStep, false, kT3, "31", true},     {kPrevious, true, kT2, "21", false},  // the history holds what ">>" passed
+      {kNext, true, kT3, "31", true},                                            // back on the last whole sample
+      {kStepBack, true, kT1, "11", false}, {kNext, true, kT2, "21", false},
+      {kStep, false, kT3, "31", true},     {kFirst, true, kT1, "11", false},
+  };
+  kzr::test::TempDir dir("kzr-playback");
+  const std::string whole = SampleSessionText();
+  for (const Cut& cut : CutsInTheLastSample()) {
+    const std::string path = dir.File("cut.xml");
+    kzr::test::WriteFile(path, whole.substr(0, cut.at));
+    auto session = NewSession(path, kNoAutomaticStep);
+    ASSERT_TRUE(session->Start()) << cut.name << " " << session->GetError();
+    Manual(*session);
+    int i = 0;
+    for (const Step& step : steps) {
+      const std::string what = std::string(cut.name) + ", move " + std::to_string(i++);
+      bool ok = false;
+      switch (step.move) {
+        case kNext: ok = session->NextSample(); break;
+        case kStep: ok = session->StepSamples(); break;
+        case kPrevious: ok = session->PreviousSample(); break;
+        case kStepBack: ok = session->StepSamplesBack(); break;
+        case kFirst: ok = session->FirstSample(); break;
+      }
+      EXPECT_EQ(ok, step.ok) << what;
+      EXPECT_EQ(session->GetSampleTime(), step.time) << what;
+      EXPECT_TRUE(HasCpu(*session, step.cpu)) << what << ": " << DataOf(*session, "1");
+      EXPECT_EQ(session->GetUnreadSampleText(), step.unread ? cut.unread : "") << what;
+      EXPECT_EQ(session->GetLastSampleTime() == session->GetSampleTime(), step.unread) << what;
+    }
+    session->SetState(PlaybackSession::kStopped);
+    session->Stop();
+  }
+  // Cut right after a whole sample: the third is the last one, as in a
+  // whole file, and nothing is said.
+  const std::string path = dir.File("cut.xml");
+  kzr::test::WriteFile(path, whole.substr(0, whole.find("   <Sample>", whole.find(kT3))));
+  auto session = NewSession(path, kNoAutomaticStep);
+  ASSERT_TRUE(session->Start());
+  Manual(*session);
+  EXPECT_TRUE(session->StepSamples());
+  EXPECT_TRUE(session->NextSample());
+  EXPECT_EQ(session->GetSampleTime(), kT3);
+  EXPECT_EQ(session->GetLastSampleTime(), kT3);
+  EXPECT_EQ(session->GetUnreadSampleText(), "");
+}
+
+TEST(PlaybackSession, AutomaticPlayStopsOnTheLastWholeSample) {
+  kzr::test::TempDir dir("kzr-playback");
+  const std::string whole = SampleSessionText();
+  for (const Cut& cut : CutsInTheLastSample()) {
+    const std::string path = dir.File("cut.xml");
+    kzr::test::WriteFile(path, whole.substr(0, cut.at));
+    auto session = NewSession(path, 0);
+    ASSERT_TRUE(session->Start()) << cut.name;
+    ASSERT_TRUE(WaitForStop(*session)) << cut.name;
+    EXPECT_EQ(session->GetError(), "ERR_1006") << cut.name;
+    EXPECT_EQ(session->GetSampleTime(), kT3) << cut.name;
+    EXPECT_EQ(session->GetUnreadSampleText(), cut.unread) << cut.name;
+  }
+  // A file cut inside its first sample does not start, and says why.
+  const std::string path = dir.File("cut.xml");
+  kzr::test::WriteFile(path, whole.substr(0, whole.find("'CPU Utilization','11'")));
+  auto session = NewSession(path, 0);
+  EXPECT_FALSE(session->Start());
+  EXPECT_EQ(session->GetUnreadSampleText(),
+            "The recorded file ends inside the sample of 12/14/2026 9:1:0: that sample cannot be shown.");
+}
+
+TEST(PlaybackSession, ADamagedSampleIsNotShown) {
+  // The third sample does not parse; the file goes on after it.
+  kzr::test::TempDir dir("kzr-playback");
+  const std::string whole = SampleSessionText();
+  const size_t third = whole.find(kT3);
+  const size_t key = whole.find("</Key>", third);
+  const std::string path = dir.File("damaged.xml");
+  kzr::test::WriteFile(path, whole.substr(0, key) + "</Kee>" + whole.substr(key + 6));
+  auto session = NewSession(path, kNoAutomaticStep);
+  ASSERT_TRUE(session->Start());
+  Manual(*session);
+  const std::string unread = "The sample of 12/14/2026 9:3:0 in the recorded file cannot be read.";
+  ASSERT_TRUE(session->NextSample());
+  EXPECT_FALSE(session->NextSample());
+  EXPECT_EQ(session->GetSampleTime(), kT2);
+  EXPECT_TRUE(HasCpu(*session, "21"));
+  EXPECT_EQ(session->GetUnreadSampleText(), unread);
+  EXPECT_NE(session->GetLastSampleTime(), kT2);  // samples follow it
+  // ">>" reads the heads it passes and shows the fourth; "<" from there
+  // cannot show the third either.
+  EXPECT_TRUE(session->StepSamples());
+  EXPECT_EQ(session->GetSampleTime(), kT4);
+  EXPECT_EQ(session->GetUnreadSampleText(), "");
+  EXPECT_FALSE(session->PreviousSample());
+  EXPECT_EQ(session->GetSampleTime(), kT4);
+  EXPECT_TRUE(HasCpu(*session, "41"));
+  EXPECT_EQ(session->GetUnreadSampleText(), unread);
+  EXPECT_TRUE(session->StepSamplesBack());
+  EXPECT_EQ(session->GetSampleTime(), kT1);
 }
 
 TEST(PlaybackSession, RequestedRangeSelectsTheFirstSample) {

@@ -26,10 +26,10 @@ std::string Q(const std::string& text) { return ScriptText(text); }
 // The last line of every menu answer: the installation's language.
 const char kLanguage[] = "language   = 'en';\n";
 
-std::string MenuLines(const std::string& rate) {
+std::string MenuLines(const std::string& rate, const std::string& file = "session.xml") {
   return "server_name  = 'TESTSRV';\nnum_of_samples   = '3';\nsampling_freq   = '" + rate +
          "';\nsession_start_time   = '" + Q("12/14/2026 09:00:00 AM") + "';\nsession_end_time   = '" + Q(kEnd) +
-         "';\nplayback_file_url  = \"session.xml\";\nserver_ip  = \"127.0.0.1\";\n";
+         "';\nplayback_file_url  = \"" + file + "\";\nserver_ip  = \"127.0.0.1\";\n";
 }
 
 TEST_F(ActionTest, PageActionsWithoutASession) {
@@ -180,6 +180,74 @@ TEST_F(ActionTest, StoppedSessionAnswersItsCodeOnce) {
   ASSERT_TRUE(WaitForStop());
   EXPECT_EQ(Get("StatusPageDetails", "key=CPU"), "error='ERR_1006';\n");
   EXPECT_EQ(Get("StatusPageDetails", "key=CPU"), "error='ERR_2002';\n");
+  EXPECT_EQ(g_Sessions().Current(), nullptr);
+}
+
+// The sample session cut inside its fourth sample (at 09:04), as an export
+// that ended early leaves its file.
+std::string CutSession(const TempDir& dir) {
+  const std::string whole = SampleSessionText();
+  const std::string path = dir.File("cut.xml");
+  WriteFile(path, whole.substr(0, whole.find("'CPU Utilization','41'")));
+  return path;
+}
+
+TEST_F(ActionTest, ACutSampleIsNamedInTheAnswers) {
+  TempDir dir("kzr-playback");
+  const std::string path = CutSession(dir);
+  const std::string en =
+      "sample_error   = '" +
+      Q("The recorded file ends inside the sample of 12/14/2026 9:4:0: that sample cannot be shown.") + "';\n";
+  const std::string ja =
+      "sample_error   = '" +
+      Q("記録ファイルは 12/14/2026 9:4:0 のサンプルの途中で終わっています。このサンプルは表示できません。") + "';\n";
+  const std::string third = "sample_Time   = '" + Q("12/14/2026 9:3:0") + "';\n";
+  Play(path, 3600);
+  struct Case {
+    const char* move;
+    std::string answer;
+    const char* sampleTime;
+  } cases[] = {
+      {">>", "refresh   = 2;\n" + MenuLines("3600", "cut.xml") + "AllNextDisabled   = true;\n" + en + kLanguage,
+       "9:03:00"},
+      {">", "refresh   = 2;\n" + MenuLines("3600", "cut.xml") + "AllNextDisabled   = true;\n" + en + kLanguage,
+       "9:03:00"},
+      {"<", "refresh   = 2;\n" + MenuLines("3600", "cut.xml") + kLanguage, "9:02:00"},
+      {">", "refresh   = 2;\n" + MenuLines("3600", "cut.xml") + "AllNextDisabled   = true;\n" + en + kLanguage,
+       "9:03:00"},
+      {"<<", "refresh   = 2;\n" + MenuLines("3600", "cut.xml") + "AllPreviousDisabled   = true;\n" + kLanguage,
+       "9:01:00"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Post("MenuPageDetails", Form({{"MoveAction", c.move}})), c.answer) << c.move;
+    EXPECT_EQ(g_Sessions().Current()->GetSampleTime(), "12/14/2026 0" + std::string(c.sampleTime) + " AM") << c.move;
+  }
+  Post("MenuPageDetails", Form({{"MoveAction", ">>"}}));
+  // The status page shows the third sample with its own values.
+  const std::string status = Get("StatusPageDetails", "key=CPU");
+  EXPECT_NE(status.find("('CPU Utilization','31'"), std::string::npos) << status;
+  EXPECT_NE(status.find(third), std::string::npos) << status;
+  {
+    kzr::test::ScopedRegistry japanese(
+        "[HKEY_LOCAL_MACHINE\\software\\Orvan\\Brenmar Performance Analyzer]\nLanguage=ja\n");
+    const std::string menu = Get("MenuPageDetails");
+    EXPECT_NE(menu.find(ja + "language   = 'ja';\n"), std::string::npos) << menu;
+  }
+  EXPECT_EQ(Get("StopPlay"), "error='ERR_2003';\n");
+  // Automatic play stops on the third sample and says why, once.
+  Play(path, 0);
+  ASSERT_TRUE(WaitForStop());
+  EXPECT_EQ(Get("StatusPageDetails", "key=CPU"), "error='ERR_1006';\n" + en);
+  EXPECT_EQ(Get("StatusPageDetails", "key=CPU"), "error='ERR_2002';\n");
+
+  // A file cut inside its first sample does not play.
+  const std::string whole = SampleSessionText();
+  const std::string first = dir.File("first.xml");
+  WriteFile(first, whole.substr(0, whole.find("'CPU Utilization','11'")));
+  EXPECT_EQ(Post("StartPlay", Form({{"FileURL", first}, {"SampleRate", "5"}})),
+            "error='ERR_1006';\nsample_error   = '" +
+                Q("The recorded file ends inside the sample of 12/14/2026 9:1:0: that sample cannot be shown.") +
+                "';\nserver_id=0 ;");
   EXPECT_EQ(g_Sessions().Current(), nullptr);
 }
 
@@ -367,7 +435,8 @@ const std::map<std::string, PageForm>& PageForms() {
     m["MenuPageDetails"] = {
         std::regex("refresh   = [0-2];|(server_name|num_of_samples|sampling_freq|session_start_time|session_end_time) "
                    "+= " +
-                   q + ";|(playback_file_url|server_ip)  = " + dq + ";|All(Previous|Next)Disabled   = true;"),
+                   q + ";|(playback_file_url|server_ip)  = " + dq + ";|All(Previous|Next)Disabled   = true;" +
+                   "|sample_error   = " + q + ";"),
         std::regex("language   = " + q + ";"), false};
     return m;
   }();
