@@ -6,7 +6,9 @@
 // Japanese. For every tree node with samples: the node is in the sample, its
 // status and its analysis and action texts are the service's, its inventory
 // shows as the service's inventory does (no stray characters), and its graph
-// names the recorded counters and shows their values as recorded.
+// names the recorded counters and shows their values as recorded. Then a
+// copy of the file cut inside its last sample, played by hand and
+// automatically.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
@@ -182,6 +184,110 @@ for (const language of ['en', 'ja']) {
       assert.deepEqual(pageErrors, []);
     } finally {
       await run.stop(path.join(artefacts, `replay-${language}-output.txt`));
+    }
+  });
+}
+
+// A copy of the exported file cut in the middle of its last sample, as an
+// export that ended early leaves it, replayed by hand and automatically:
+// every move at and after the cut shows a whole sample with its own time and
+// values, and the page says, in the installation's language, that the file
+// ends inside the cut sample.
+const CUT_TEXT = {
+  en: (time) => `The recorded file ends inside the sample of ${time}: that sample cannot be shown.`,
+  ja: (time) => `記録ファイルは ${time} のサンプルの途中で終わっています。このサンプルは表示できません。`,
+};
+
+for (const language of ['en', 'ja']) {
+  test(`a file cut inside a sample replays up to the cut (${language})`, async () => {
+    const whole = fs.readFileSync(sessionFile);
+    const lastStart = whole.lastIndexOf('   <Sample>');
+    const lastEnd = whole.lastIndexOf('   </Sample>');
+    assert.ok(lastStart > 0 && lastEnd > lastStart);
+    const cutFile = path.join(artefacts, `replay-cut-${language}.xml`);
+    fs.writeFileSync(cutFile, whole.subarray(0, lastStart + Math.floor((lastEnd - lastStart) / 2)));
+    const times = [...whole.toString('latin1').matchAll(/<SampleTime>([^<]*)<\/SampleTime>/g)].map((m) => m[1]);
+    assert.ok(times.length >= 4, 'samples in the exported file');
+    const lastWhole = times.length - 2;
+    const cutTime = shownTime(times[times.length - 1]);
+    const cutMessage = CUT_TEXT[language](cutTime);
+
+    const run = await startPlayback({ binary, pagesDir, language });
+    try {
+      const page = await context.newPage();
+      await page.goto(run.base + 'PlaybackHome.htm');
+      await page.fill('#file', cutFile);
+      await page.fill('#rate', '3600');
+      await page.click('#play');
+      await page.waitForURL(/kzrmain\.htm$/);
+      await page.waitForFunction(() => document.getElementById('detail').dataset.shown !== undefined);
+      const shown = async () => ({
+        time: await page.textContent('#sampletime'),
+        rows: await page.$$eval('#statusrows tr', (trs) => trs.map((tr) => tr.textContent)),
+        message: await page.evaluate(() => {
+          const m = document.getElementById('message');
+          return m.hidden ? '' : m.textContent;
+        }),
+        next: await page.isEnabled('#next'),
+      });
+      // Clicks a move and waits until the page shows its outcome in full.
+      const move = async (title) => {
+        await page.evaluate(() => { delete document.getElementById('detail').dataset.shown; });
+        await page.click(`#moves button[title="${title}"]`);
+        await page.waitForFunction(() => document.getElementById('detail').dataset.shown !== undefined);
+        return shown();
+      };
+
+      // Each whole sample once, by ">": its time and its values.
+      const seen = [await shown()];
+      for (let i = 1; i <= lastWhole; ++i) seen.push(await move('Next sample'));
+      seen.forEach((s, i) => {
+        assert.equal(s.time, shownTime(times[i]), `sample ${i}`);
+        assert.equal(s.message, '', `sample ${i}`);
+      });
+      // The values change from sample to sample, so a sample's values under
+      // another's time would show.
+      assert.notDeepEqual(seen[lastWhole].rows, seen[lastWhole - 1].rows);
+      assert.notDeepEqual(seen[lastWhole].rows, seen[0].rows);
+      const onSample = (i, what, s, message) => {
+        assert.equal(s.time, shownTime(times[i]), what);
+        assert.deepEqual(s.rows, seen[i].rows, `${what}: the values of sample ${i}`);
+        assert.equal(s.message, message ? cutMessage : '', what);
+        if (message) assert.equal(s.next, false, `${what}: ">" is not offered`);
+      };
+
+      onSample(lastWhole, '">" onto the cut sample', await move('Next sample'), true);
+      await page.screenshot({ path: path.join(artefacts, `replay-cut-${language}.png`), fullPage: true });
+      onSample(lastWhole - 1, '"<" after the cut', await move('Previous sample'), false);
+      onSample(lastWhole, '">" back to the last whole sample', await move('Next sample'), true);
+      onSample(0, '"<<" after the cut', await move('26 samples back'), false);
+      onSample(lastWhole, '">>" onto the cut', await move('26 samples forward'), true);
+      onSample(lastWhole, '">>" at the cut', await move('26 samples forward'), true);
+      onSample(lastWhole - 1, '"<" after ">>"', await move('Previous sample'), false);
+
+      // Automatic play, a new session at one sample a second: it stops on
+      // the last whole sample and says why.
+      await page.click('#stop');
+      await page.waitForSelector('#message a[href="PlaybackHome.htm"]');
+      await page.goto(run.base + 'PlaybackHome.htm');
+      await page.fill('#file', cutFile);
+      await page.fill('#rate', '1');
+      await page.click('#play');
+      await page.waitForURL(/kzrmain\.htm$/);
+      await page.waitForSelector('#message a[href="PlaybackHome.htm"]', { timeout: 120000 });
+      const stopped = await shown();
+      assert.ok(stopped.message.startsWith(cutMessage + ' '), stopped.message);
+      // The page keeps the last sample it read before the stop (its refresh
+      // and the playback thread's steps keep their own time): a whole one,
+      // with its own values.
+      const at = seen.findIndex((s) => s.time === stopped.time);
+      assert.ok(at >= 0, `${stopped.time} is a whole sample`);
+      assert.deepEqual(stopped.rows, seen[at].rows, 'the values of the sample shown');
+      await page.screenshot({ path: path.join(artefacts, `replay-cut-${language}-stopped.png`), fullPage: true });
+      await page.close();
+      assert.deepEqual(pageErrors, []);
+    } finally {
+      await run.stop(path.join(artefacts, `replay-cut-${language}-output.txt`));
     }
   });
 }
