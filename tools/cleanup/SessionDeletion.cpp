@@ -62,14 +62,16 @@ const std::vector<std::string>& DeletedMetricsTables() {
 }
 
 const std::vector<std::string>& DeletedConfigTables() {
+  // Server_Cfg last: the tools list a server by its Server_Cfg rows, so a
+  // deletion that fails on an earlier table leaves the session listed, and
+  // the user can delete it again.
   static const std::vector<std::string> tables = {
-      "Server_Cfg",           "Cfg_Tree",          "Node_Cfg",           "Processor_Cfg",
-      "Memory_Module_Cfg",    "NIC_Cfg",           "NIC_Port_Cfg",       "File_System_Cfg",
-      "OS_Physical_Disk_Cfg", "SCSI_Adapter_Cfg",  "SCSI_Bus_Cfg",       "SCSI_Drive_Cfg",
-      "PCI_Bus_Cfg",          "PCI_Device_Cfg",    "IDE_Controller_Cfg", "ATA_Array_Cfg",
-      "ATA_Disk_Cfg",         "IDE_Channel_Cfg",   "FC_Enclosure_Cfg",   "FC_HBA_Cfg",
-      "FC_Logical_Drive_Cfg", "Rampart_Array_Cfg", "RA_Drive_Array_Cfg", "RA_Logical_Drive_Cfg",
-      "RA_SCSI_Bus_Cfg",      "RA_Drive_Cfg"};
+      "Cfg_Tree",          "Node_Cfg",           "Processor_Cfg",        "Memory_Module_Cfg",  "NIC_Cfg",
+      "NIC_Port_Cfg",      "File_System_Cfg",    "OS_Physical_Disk_Cfg", "SCSI_Adapter_Cfg",   "SCSI_Bus_Cfg",
+      "SCSI_Drive_Cfg",    "PCI_Bus_Cfg",        "PCI_Device_Cfg",       "IDE_Controller_Cfg", "ATA_Array_Cfg",
+      "ATA_Disk_Cfg",      "IDE_Channel_Cfg",    "FC_Enclosure_Cfg",     "FC_HBA_Cfg",         "FC_Logical_Drive_Cfg",
+      "Rampart_Array_Cfg", "RA_Drive_Array_Cfg", "RA_Logical_Drive_Cfg", "RA_SCSI_Bus_Cfg",    "RA_Drive_Cfg",
+      "Server_Cfg"};
   return tables;
 }
 

@@ -2,6 +2,7 @@
 // simulated server), listed, checked and deleted.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <map>
 #include <regex>
@@ -53,7 +54,8 @@ TEST(DeletedTablesTest, CoverEveryTableOfTheSchemaKeyedBySession) {
   };
   EXPECT_EQ(lowered(DeletedMetricsTables()), metrics);
   EXPECT_EQ(lowered(DeletedConfigTables()), config);
-  EXPECT_EQ(DeletedConfigTables().front(), "Server_Cfg");
+  // The row by which the tools list the session's server goes last.
+  EXPECT_EQ(DeletedConfigTables().back(), "Server_Cfg");
 }
 
 class SessionDeletionTest : public ServerTest {
@@ -135,37 +137,61 @@ TEST_F(SessionDeletionTest, DeletingOneOfTwoSessionsLeavesTheOtherWhole) {
   EXPECT_EQ(RowsOf(kept), keptBefore);
 }
 
-// A delete that fails stops the deletion: the tables before it are cleared,
-// the failing one and every later one keep their rows, and the session's own
-// row, deleted last, stays, so the session can be deleted again later.
+// A delete that fails stops the deletion, be it of a metrics table or of a
+// configuration table: the tables before it are cleared, the failing one and
+// every later one keep their rows, and the session's own row, deleted last,
+// stays, so the session can be deleted again later.
 TEST_F(SessionDeletionTest, AFailedDeleteKeepsTheSessionRowAndTheTablesNotReached) {
-  Record(kStart, 3);
+  // The tables in the order of the deletion, the session's own row last.
+  std::vector<std::string> order = DeletedMetricsTables();
+  order.insert(order.end(), DeletedConfigTables().begin(), DeletedConfigTables().end());
+  order.push_back("Recorded_Session");
   auto db = DbFixture::Connect(DbFixture::kOwnDsn);
-  const SessionEntry session = Sessions(*db).at(0);
-  const std::map<std::string, int> before = RowsOf(session);
-  for (const char* t : {"Server_Metrics", "Server_Cfg", "Cfg_Tree", "Node_Cfg", "Processor_Cfg", "NIC_Cfg"}) {
-    ASSERT_GT(before.at(t), 0) << t;
-  }
-  ASSERT_EQ(before.at("Recorded_Session"), 1);
-  ASSERT_EQ(CheckSessionIdle(*db, session).check, IdleCheck::kMayDelete);
+  uint32_t start = kStart;
+  for (const std::string failing : {"NIC_Port_Metrics", "Node_Cfg"}) {
+    SCOPED_TRACE(failing);
+    Record(start, 3);
+    start += 7200;
+    const std::vector<SessionEntry> sessions = Sessions(*db);
+    ASSERT_EQ(sessions.size(), 1u);
+    const SessionEntry& session = sessions[0];
+    const std::map<std::string, int> before = RowsOf(session);
+    ASSERT_EQ(before.at("Recorded_Session"), 1);
+    ASSERT_EQ(CheckSessionIdle(*db, session).check, IdleCheck::kMayDelete);
 
-  std::map<std::string, int> expected = before;
-  for (const std::string& t : DeletedMetricsTables()) expected[t] = 0;
-  expected["Server_Cfg"] = 0;
-  expected["Cfg_Tree"] = 0;
-  {
-    FailingDeletes refuse(CurrentEngine(), "Node_Cfg", "node rows kept");
-    const kzr::db::Error err = DeleteSession(*db, session);
-    ASSERT_TRUE(err.Failed());
-    EXPECT_NE(err.description.find("node rows kept"), std::string::npos) << err.description;
-  }
-  EXPECT_EQ(RowsOf(session), expected);
-  ASSERT_EQ(Sessions(*db).size(), 1u);
+    const auto at = std::find(order.begin(), order.end(), failing);
+    ASSERT_NE(at, order.end());
+    std::map<std::string, int> expected = before;
+    int cleared = 0, notReached = 0;
+    for (auto it = order.begin(); it != at; ++it) {
+      cleared += before.at(*it);
+      expected[*it] = 0;
+    }
+    for (auto it = at + 1; it + 1 != order.end(); ++it) notReached += before.at(*it);
+    // Rows on each side, so that both a delete that stops too early and one
+    // that goes on past the failure show.
+    ASSERT_GT(cleared, 0);
+    ASSERT_GT(before.at(failing), 0);
+    ASSERT_GT(notReached, 0);
+    {
+      FailingDeletes refuse(CurrentEngine(), failing, failing + " rows kept");
+      const kzr::db::Error err = DeleteSession(*db, session);
+      ASSERT_TRUE(err.Failed());
+      EXPECT_NE(err.description.find(failing + " rows kept"), std::string::npos) << err.description;
+    }
+    EXPECT_EQ(RowsOf(session), expected);
+    // The session is still listed under its server, to be deleted again.
+    std::vector<ServerEntry> servers;
+    kzr::db::Error err;
+    ASSERT_TRUE(LoadServers(*db, servers, err)) << err.description;
+    EXPECT_EQ(servers.size(), 1u);
+    ASSERT_EQ(Sessions(*db).size(), 1u);
 
-  // Once the delete can run, deleting again finishes the work.
-  ASSERT_FALSE(DeleteSession(*db, session).Failed());
-  for (const auto& [table, rows] : RowsOf(session)) EXPECT_EQ(rows, 0) << table;
-  EXPECT_TRUE(Sessions(*db).empty());
+    // Once the delete can run, deleting again finishes the work.
+    ASSERT_FALSE(DeleteSession(*db, session).Failed());
+    for (const auto& [table, rows] : RowsOf(session)) EXPECT_EQ(rows, 0) << table;
+    EXPECT_TRUE(Sessions(*db).empty());
+  }
 }
 
 TEST_F(SessionDeletionTest, ASessionThatMayStillBeLoggedIsRefused) {

@@ -2,6 +2,9 @@
 // recorded: listing, deleting, refusing, help and version windows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+
 #include "analyser/engine/tests/server/ServerTestSupport.h"
 #include "tools/cleanup/window/Form4.h"
 #include "tools/cleanup/window/PurgeonStrings.h"
@@ -121,34 +124,58 @@ TEST_F(Form4Test, RefusesASessionStillBeingLoggedAndKeepsIt) {
   EXPECT_EQ(Count("Recorded_Session"), 1);
 }
 
-// A delete statement that fails: its error is shown and the program ends;
-// the session's row and the rows of the tables not reached stay.
+// A delete statement that fails, of a metrics table or of a configuration
+// table: its error is shown and the program ends; the session's row and the
+// rows of the failing table and of the tables not reached stay, and a later
+// delete removes them all.
 TEST_F(Form4Test, AFailedDeleteShowsTheErrorEndsAndKeepsTheSession) {
-  Record(kStart);
-  const int nodeRows = RowsFrom("Node_Cfg", kStart), pciRows = RowsFrom("PCI_Device_Cfg", kStart);
-  ASSERT_GT(nodeRows, 0);
-  ASSERT_GT(pciRows, 0);
+  std::vector<std::string> order = DeletedMetricsTables();
+  order.insert(order.end(), DeletedConfigTables().begin(), DeletedConfigTables().end());
   const StringTable strings(PurgeonStrings(), Language::kEnglish);
-  Form4 window(strings, Connector());
-  ASSERT_TRUE(window.Load());
-  window.show();
-  ScopedRecordedMessages messages;
-  messages.Boxes().Answer(MessageAnswer::kYes);
-  {
-    FailingDeletes refuse(CurrentEngine(), "Node_Cfg", "node rows kept");
-    EXPECT_THROW(window.cmdDelete_Click(), std::runtime_error);
-  }
-  ASSERT_EQ(messages.Boxes().shown.size(), 2u);
-  EXPECT_NE(messages.Boxes().shown[1].text.find("node rows kept"), std::string::npos) << messages.Boxes().shown[1].text;
-  EXPECT_EQ(messages.Boxes().shown[1].title, "System Error Occurred");
-  EXPECT_FALSE(window.isVisible());
-  EXPECT_FALSE(window.ProgressBar->isVisible());
+  uint32_t start = kStart;
+  for (const std::string failing : {"NIC_Port_Metrics", "Node_Cfg"}) {
+    SCOPED_TRACE(failing);
+    Record(start);
+    std::map<std::string, int> before;
+    for (const std::string& table : order) before[table] = RowsFrom(table, start);
+    const auto at = std::find(order.begin(), order.end(), failing);
+    ASSERT_NE(at, order.end());
+    ASSERT_GT(before.at(failing), 0);
+    ASSERT_GT(before.at("Server_Metrics"), 0);  // cleared before any failure
+    ASSERT_GT(before.at("PCI_Device_Cfg"), 0);  // after either failing table
 
-  EXPECT_EQ(Count("Recorded_Session"), 1);
-  EXPECT_EQ(RowsFrom("Server_Metrics", kStart), 0);
-  EXPECT_EQ(RowsFrom("Server_Cfg", kStart), 0);
-  EXPECT_EQ(RowsFrom("Node_Cfg", kStart), nodeRows);
-  EXPECT_EQ(RowsFrom("PCI_Device_Cfg", kStart), pciRows);
+    ScopedRecordedMessages messages;
+    {
+      Form4 window(strings, Connector());
+      ASSERT_TRUE(window.Load());
+      window.show();
+      messages.Boxes().Answer(MessageAnswer::kYes);
+      FailingDeletes refuse(CurrentEngine(), failing, failing + " rows kept");
+      EXPECT_THROW(window.cmdDelete_Click(), std::runtime_error);
+      EXPECT_FALSE(window.isVisible());
+      EXPECT_FALSE(window.ProgressBar->isVisible());
+    }
+    ASSERT_EQ(messages.Boxes().shown.size(), 2u);
+    EXPECT_NE(messages.Boxes().shown[1].text.find(failing + " rows kept"), std::string::npos)
+        << messages.Boxes().shown[1].text;
+    EXPECT_EQ(messages.Boxes().shown[1].title, "System Error Occurred");
+
+    EXPECT_EQ(Count("Recorded_Session"), 1);
+    for (auto it = order.begin(); it != order.end(); ++it) {
+      EXPECT_EQ(RowsFrom(*it, start), it < at ? 0 : before.at(*it)) << *it;
+    }
+
+    // The next run of the program deletes the rest.
+    Form4 again(strings, Connector());
+    ASSERT_TRUE(again.Load());
+    messages.Boxes().Answer(MessageAnswer::kYes);
+    again.cmdDelete_Click();
+    ASSERT_EQ(messages.Boxes().shown.size(), 4u);
+    EXPECT_EQ(messages.Boxes().shown[3].text, "The selected session has been deleted.");
+    EXPECT_EQ(Count("Recorded_Session"), 0);
+    for (const std::string& table : order) EXPECT_EQ(RowsFrom(table, start), 0) << table;
+    start += 7200;
+  }
 }
 
 TEST_F(Form4Test, WithoutLoggedServersTheProgramEnds) {
