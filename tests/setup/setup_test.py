@@ -22,6 +22,12 @@ import urllib.request
 SOURCE = pathlib.Path(os.environ.get("KZR_SOURCE_DIR", pathlib.Path(__file__).resolve().parents[2]))
 BUILD = pathlib.Path(os.environ["KZR_BUILD_DIR"])
 SETUP = SOURCE / "scripts" / "setup"
+ADD_SERVER = SOURCE / "scripts" / "add-server"
+MANAGEMENT_TABLES = ("devices", "DB_DEVICEINFOEX", "IPADDRESS", "DEVICESNMPSETTINGS", "DC_SWINVENTORY")
+# Agent objects that scripts/add-server reads.
+SERIAL = "1.3.6.1.4.1.232.2.2.2.1.0"
+MODEL = "1.3.6.1.4.1.232.2.2.4.2.0"
+OS_NAME = "1.3.6.1.4.1.232.11.2.2.1.0"
 TOOLS = {
     "Sumora": BUILD / "tools" / "reporting" / "Sumora",
     "Pullita": BUILD / "tools" / "export" / "Pullita",
@@ -126,6 +132,63 @@ class SetupScriptTest(unittest.TestCase):
         stop(p)
         return running, self.output(p)
 
+    def add_server(self, *args, folder=None):
+        return subprocess.run([str(ADD_SERVER), str(folder or self.dir), *args], cwd=SOURCE, capture_output=True,
+                              text=True, timeout=120)
+
+    def management(self):
+        """Every row of the management stand-in's server tables."""
+        with sqlite3.connect(self.dir / "mgmt" / "mgmt.db", timeout=30) as c:
+            return {t: sorted(c.execute("SELECT * FROM " + t).fetchall(), key=repr) for t in MANAGEMENT_TABLES}
+
+    def add_servers(self, printed, ip):
+        """Registers the demo server and a second one with scripts/add-server,
+        as scripts/setup printed it, then tries what it must refuse."""
+        self.assertIn("%s %s NAME HOST[:PORT] COMMUNITY" % (ADD_SERVER, self.dir), printed)
+        added = self.add_server("testsrv", ip, "testsrv")
+        self.assertEqual(added.returncode, 0, added.stdout + added.stderr)
+        for line in ("serial number  KZRTEST0001", "model          Brenmar  BX380 G3",
+                     "system         Microsoft Windows Server 2003", "host agent     6.30.0.0",
+                     "registered 'testsrv' (device 1, serial number KZRTEST0001, address %s)" % ip):
+            self.assertIn(line, added.stdout)
+        self.assertEqual(added.stderr, "")
+        # Names are values, never statement text.
+        odd = "lab's <b>&; DROP TABLE devices; --"
+        second = self.add_server(odd, ip.replace("127.0.0.1", "localhost"), "second")
+        self.assertEqual(second.returncode, 0, second.stdout + second.stderr)
+        self.assertIn("knows no single model 'Brenmar  ZZ999 G9'", second.stderr)
+        rows = self.management()
+        guid = [r[1] for r in rows["devices"]]
+        self.assertEqual(rows["devices"], [(1, guid[0], "testsrv", 1), (2, guid[1], odd, 1)])
+        self.assertNotEqual(guid[0], guid[1])
+        self.assertEqual(rows["DB_DEVICEINFOEX"][0][:3], (1, "KZRTEST0001", "Microsoft Windows Server 2003"))
+        self.assertEqual(rows["DB_DEVICEINFOEX"][0][5], "Brenmar  BX380 G3")
+        self.assertEqual(rows["DB_DEVICEINFOEX"][1], (2, "KZRTEST0003", "Microsoft Windows 2000 Server", None, None,
+                                                      "Brenmar  ZZ999 G9"))
+        self.assertEqual(rows["IPADDRESS"], [(1, 0, ip, 2130706433), (2, 0, ip, 2130706433)])
+        self.assertEqual(rows["DEVICESNMPSETTINGS"], [(1, "testsrv"), (2, "second")])
+        self.assertEqual(rows["DC_SWINVENTORY"], [(1, "tvmghost.exe", "6.30.0.0")])
+
+        silent = "127.0.0.1:%d" % free_port(socket.SOCK_DGRAM)
+        for args, status, said in (
+                (("TestSrv", ip, "testsrv"), 2, "a server named 'testsrv' is registered already"),
+                (("other", ip, "testsrv"), 1,
+                 "the server with the serial number KZRTEST0001 is registered already as 'testsrv'"),
+                (("other", silent, "testsrv"), 1, "the agent at %s did not answer" % silent),
+                (("other", ip, "plan9"), 1, "reports the operating system 'Plan 9', which the service does not"),
+                (("other", ip, "noserial"), 1, "reports no serial number"),
+                (("other", "300.1.2.3", "testsrv"), 2, "'300.1.2.3' is not an IPv4 address"),
+                (("other", "127.0.0.1:70000", "testsrv"), 2, "70000 is not a port"),
+                (("other", "127.0.0.1;touch x", "testsrv"), 2, "'127.0.0.1;touch x' is not an address"),
+                (("other", "no-such-host.invalid", "testsrv"), 2, "'no-such-host.invalid' does not resolve"),
+                (("../other", ip, "testsrv"), 2, "cannot name a server"),
+                (("", ip, "testsrv"), 2, "is empty")):
+            r = self.add_server(*args)
+            self.assertEqual(r.returncode, status, (args, r.stdout, r.stderr))
+            self.assertIn(said, r.stderr, args)
+            self.assertIn("Nothing was changed.", r.stderr, args)
+            self.assertEqual(self.management(), rows, args)
+
     def test_1_installation_service_tools_and_second_run(self):
         # The installation.
         first = self.setup("en")
@@ -157,6 +220,16 @@ class SetupScriptTest(unittest.TestCase):
         agents = self.top / "agents"
         (agents / "cache").mkdir(parents=True)
         subprocess.run([str(SOURCE / "scripts" / "demo-agent"), str(agents / "data"), "--interval", "3"], check=True)
+        # Beside it, under communities of their own: a server whose system
+        # the service does not support, one without a serial number, and a
+        # second supported one.
+        for community, records in (
+                ("plan9", [(SERIAL, "KZRTEST0009"), (MODEL, "Brenmar  BX380 G3"), (OS_NAME, "Plan 9")]),
+                ("noserial", [(MODEL, "Brenmar  BX380 G3"), (OS_NAME, "Microsoft Windows Server 2003")]),
+                ("second", [(SERIAL, "KZRTEST0003"), (MODEL, "Brenmar  ZZ999 G9"),
+                            (OS_NAME, "Microsoft Windows 2000 Server")])):
+            (agents / "data" / (community + ".snmprec")).write_text(
+                "".join("%s|4|%s\n" % record for record in records))
         user = ["--process-user=nobody", "--process-group=nogroup"] if os.getuid() == 0 else []
         if user:
             shutil.chown(agents / "cache", "nobody")
@@ -165,23 +238,37 @@ class SetupScriptTest(unittest.TestCase):
         self.start(["snmpsimd", "--data-dir=%s" % (agents / "data"), "--cache-dir=%s" % (agents / "cache"),
                     "--agent-udpv4-endpoint=127.0.0.1:%d" % agent_port, "--logging-method=null", *user], "agent")
         ip = "127.0.0.1:%d" % agent_port
-        with sqlite3.connect(self.dir / "install" / "data" / "kzr.db", timeout=30) as c:
-            c.execute("INSERT INTO KZR_Monitored_Servers (Device_Key, Server_Serial_No, Server_Name, Server_IP, "
-                      "Community_String, Mode_Of_Operation, Sample_Seconds, Analysis_Samples, Is_Monitored) "
-                      "VALUES (1, 'KZRTEST0001', 'testsrv', ?, 'testsrv', 1, 3, 5, 1)", (ip,))
-        with sqlite3.connect(self.dir / "mgmt" / "mgmt.db", timeout=30) as c:
-            c.execute("INSERT INTO devices (devicekey, name) VALUES (1, 'testsrv')")
-            c.execute("INSERT INTO DB_DEVICEINFOEX (DeviceKey, SerialNumber, OSName) "
-                      "VALUES (1, 'KZRTEST0001', 'Microsoft Windows Server 2003')")
-            c.execute("INSERT INTO IPADDRESS (DeviceKey, ipindex, IPAddress, IPAddressNumber) "
-                      "VALUES (1, 0, ?, 2130706433)", (ip,))
-            c.execute("INSERT INTO DEVICESNMPSETTINGS (DeviceKey, monitorCommunity) VALUES (1, 'testsrv')")
+        self.add_servers(first.stdout, ip)
+
+        # The service offers the registered servers; the user puts the first
+        # under monitoring in mode "Monitor & Log" on the modify page.
         service = self.start([str(BUILD / "analyser" / "kzr")], "service", env=self.env(), cwd=self.top)
         log = self.dir / "install" / "VDXLog.txt"
+        base = "http://127.0.0.1:%d" % http_port
+
+        def listed():
+            if service.poll() is not None:
+                raise AssertionError("the service ended:\n" + self.output(service) + log.read_text(errors="replace"))
+            try:
+                with urllib.request.urlopen(base + "/KZR/GetLicensedServerList?page_no=1&sort_column=1",
+                                            timeout=10) as r:
+                    answer = r.read().decode()
+            except OSError:
+                return None
+            return answer if "total_servers= 2;" in answer else None
+        answer = wait_for(listed, 120, "the registered servers on the monitored-server page")
+        self.assertIn("new LicensedServer(1, 'KZRTEST0001', 'testsrv', '%s', 0, " % ip, answer)
+        escaped = "lab\\'s \\x3cb\\x3e\\x26; DROP TABLE devices; --"  # as the answers write texts
+        self.assertIn("new LicensedServer(2, 'KZRTEST0003', '%s', '%s', 0, " % (escaped, ip), answer)
+        request = urllib.request.Request(
+            base + "/KZR/GetModifyServerList", method="POST", headers={"Origin": base},
+            data=b"sno=1&page_no=1&sort_column=1&sort_order=0&mode_of_operation=1&analysis_samples=5&bringonline=1")
+        with urllib.request.urlopen(request, timeout=30) as r:
+            self.assertIn("done = 'success';", r.read().decode())
         wait_for(lambda: service.poll() is not None or
                  self.own("SELECT COUNT(*) FROM Server_Metrics")[0][0] >= 2, 300, "two stored samples")
         self.assertIsNone(service.poll(), self.output(service) + log.read_text(errors="replace"))
-        with urllib.request.urlopen("http://127.0.0.1:%d/KZR/AdminHome.htm" % http_port, timeout=10) as r:
+        with urllib.request.urlopen(base + "/KZR/AdminHome.htm", timeout=10) as r:
             self.assertEqual(r.status, 200)
         self.assertEqual(stop(service, 120), 0, self.output(service))
         recorded = {t: self.own("SELECT COUNT(*) FROM " + t)[0][0]
@@ -260,6 +347,19 @@ class SetupScriptTest(unittest.TestCase):
             self.assertIn(said, r.stderr)
         self.assertEqual(afile.read_text(), "x")
         self.assertFalse((self.top / "new").exists())
+
+        # scripts/add-server on a folder that is missing or no installation.
+        empty = self.top / "empty"
+        empty.mkdir()
+        for folder, said in ((self.top / "nowhere", "is not a folder"), (empty, "is not an installation"),
+                             (afile, "is not a folder")):
+            r = self.add_server("srv1", "127.0.0.1", "public", folder=folder)
+            self.assertEqual(r.returncode, 2, r.stdout + r.stderr)
+            self.assertIn(said, r.stderr)
+            self.assertIn("Nothing was changed.", r.stderr)
+        self.assertFalse((self.top / "nowhere").exists())
+        self.assertEqual(list(empty.iterdir()), [])
+        self.assertEqual(afile.read_text(), "x")
 
 
 if __name__ == "__main__":
