@@ -191,12 +191,14 @@ std::string BraceValue(const std::string& value) {
   return out;
 }
 
-std::string CleanConnectionString(const std::string& connectionString) {
-  // Split into attributes at ";" outside braces, keeping each piece's text.
+namespace {
+
+// A connection string's attributes, split at ";" outside braces, each
+// piece's text kept as written.
+std::vector<std::string> SplitAttributes(const std::string& s) {
   std::vector<std::string> pieces;
   std::string cur;
   bool inBraces = false;
-  const std::string& s = connectionString;
   for (size_t i = 0; i < s.size(); ++i) {
     char c = s[i];
     if (inBraces) {
@@ -219,12 +221,29 @@ std::string CleanConnectionString(const std::string& connectionString) {
       cur += c;
     }
   }
-  bool trailing = !cur.empty();
-  if (trailing) pieces.push_back(cur);
+  if (!cur.empty()) pieces.push_back(cur);
+  return pieces;
+}
+
+std::string AttributeName(const std::string& piece) {
+  const size_t eq = piece.find('=');
+  return Trim(eq == std::string::npos ? piece : piece.substr(0, eq));
+}
+
+// The SQLite driver's own wait (ms) for a locked database, which it spends
+// again after each busy time-out of SQLite before a statement fails. A data
+// source names it (Timeout), and without one the driver waits 100 s; the
+// connection string's attribute comes before the data source's, so every
+// connection waits as little as the set-up's data sources do.
+constexpr const char* kSqliteDriverWait = "Timeout=1;";
+
+}  // namespace
+
+std::string CleanConnectionString(const std::string& connectionString) {
+  const std::vector<std::string> pieces = SplitAttributes(connectionString);
   std::string out;
   for (const std::string& p : pieces) {
-    size_t eq = p.find('=');
-    std::string key = Trim(eq == std::string::npos ? p : p.substr(0, eq));
+    const std::string key = AttributeName(p);
     if (EqualNoCase(key, "OLE DB Services") || EqualNoCase(key, "Provider")) continue;
     if (Trim(p).empty()) {
       // Keep a lone blank, so that an empty string stays a (failing) blank.
@@ -235,6 +254,16 @@ std::string CleanConnectionString(const std::string& connectionString) {
     out += ';';
   }
   return out;
+}
+
+std::string DriverConnectionString(const std::string& connectionString) {
+  std::string out = CleanConnectionString(connectionString);
+  // A blank names no data source: it stays one, and fails as such.
+  if (Trim(out).empty()) return out;
+  for (const std::string& p : SplitAttributes(out)) {
+    if (EqualNoCase(AttributeName(p), "Timeout")) return out;
+  }
+  return out + kSqliteDriverWait;
 }
 
 // ---- Literals lifted into parameters ----

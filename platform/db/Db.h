@@ -141,11 +141,14 @@ class Connection {
   // Opens with an ODBC connection string ("DSN=...;uid=...;pwd=...;").
   // Attributes that only the original data-access library understood
   // ("OLE DB Services", "Provider") are dropped; everything else goes to the
-  // driver manager as it is. Error when already open. On the connection a
+  // driver manager as it is, with the SQLite driver's Timeout=1 added
+  // (DriverConnectionString). Error when already open. On the connection a
   // statement waits about 3 s at most for a lock that another connection
-  // holds, then fails: PostgreSQL's lock_timeout; on SQLite a busy time-out
-  // of 1.5 s that the driver tries twice (with the data source's Timeout=1,
-  // as the set-up writes it; a larger Timeout lengthens the wait to it).
+  // holds, then fails, whatever wait its data source names: PostgreSQL's
+  // lock_timeout, set after the data source's own settings ran; on SQLite a
+  // busy time-out of 1.5 s that the driver tries twice. Only a connection
+  // string that names a Timeout of its own keeps it (the set-up's database
+  // creation does).
   virtual Error Open(const std::string& connectionString, int32_t timeoutSeconds) = 0;
   // Error when not open.
   virtual Error Close() = 0;
@@ -199,6 +202,11 @@ class KeptConnections {
 // The connection string with the attributes that unixODBC does not know
 // removed ("OLE DB Services", "Provider"); braced values are kept whole.
 std::string CleanConnectionString(const std::string& connectionString);
+// What Connection::Open hands the driver manager: CleanConnectionString's
+// text, with "Timeout=1;" added unless that is blank or names a Timeout of
+// its own. The SQLite driver takes the attribute before the data source's
+// (its wait for a locked database, in ms); other drivers ignore it.
+std::string DriverConnectionString(const std::string& connectionString);
 // `value` in braces with every "}" doubled, so that ";", "{" or "}" in it
 // cannot end it or add attributes.
 std::string BraceValue(const std::string& value);

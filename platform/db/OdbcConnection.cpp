@@ -31,9 +31,10 @@ SQLRETURN SerializedDriverConnect(SQLHDBC dbc, SQLCHAR* in, SQLSMALLINT inLen, S
 // before it fails: a store that finds the database locked gives up within
 // seconds and says so, and its worker goes on with the other servers' runs
 // instead of waiting as long as the lock lasts. SQLite's driver tries a
-// statement that found the database busy once more after SQLite's busy
-// time-out, for as long as its data source's Timeout (ms) allows: with the
-// set-up's Timeout=1, a statement waits at most about twice the busy time-out.
+// statement that found the database busy again after SQLite's busy time-out,
+// for as long as its Timeout (ms) allows: the connection string sets it to 1
+// (DriverConnectionString), so a statement waits at most about twice the busy
+// time-out, whatever Timeout the data source names.
 constexpr int32_t kSqliteBusyMs = 1500;
 constexpr int32_t kPostgresLockWaitMs = 3000;
 
@@ -317,7 +318,7 @@ class OdbcConnection final : public Connection {
 
   Error Open(const std::string& connectionString, int32_t timeoutSeconds) override {
     if (m_link) return Error::Make(kErrFail, "The connection is already open.");
-    m_sConnectionString = SanitizeText(CleanConnectionString(connectionString));
+    m_sConnectionString = SanitizeText(DriverConnectionString(connectionString));
     m_iTimeout = timeoutSeconds;
     m_bInTransaction = false;
     m_link = TakeKept(m_sConnectionString);
@@ -409,10 +410,11 @@ class OdbcConnection final : public Connection {
     }
     link->wide = link->dialect.GetEngine() != Dialect::Engine::kSqlite;
     m_link = std::move(link);
-    // Once per connection. Without the lock waits a statement fails at once
-    // on a locked SQLite database, or waits as long as a PostgreSQL lock
-    // lasts; the link is usable either way, so a refusal does not fail the
-    // open.
+    // Once per connection, after whatever the data source's own settings
+    // set at the connect (psqlODBC's ConnSettings, say). Without the lock
+    // waits a statement fails at once on a locked SQLite database, or waits
+    // as long as a PostgreSQL lock lasts; the link is usable either way, so
+    // a refusal does not fail the open.
     if (m_link->dialect.GetEngine() == Dialect::Engine::kSqlite) {
       // One writer at a time: wait a little for another connection's write.
       static_cast<void>(Run("PRAGMA busy_timeout = " + std::to_string(kSqliteBusyMs), {}, nullptr));

@@ -9,12 +9,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
@@ -220,6 +222,48 @@ std::string FindPackageFile(const std::string& package, const std::string& fileN
     pos = end + 1;
   }
   return "";
+}
+
+kzr::db::DataSourceAttributes DbFixture::OwnDataSource(std::string& driver) const {
+  kzr::db::DataSourceAttributes attributes;
+  driver.clear();
+  bool inOwn = false;
+  std::istringstream lines(m_sDataSources);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line.front() == '[') {
+      inOwn = line == std::string("[") + kOwnDsn + "]";
+      continue;
+    }
+    const size_t eq = line.find('=');
+    if (!inOwn || eq == std::string::npos) continue;
+    const std::string name = line.substr(0, eq);
+    if (name == "Driver") {
+      driver = line.substr(eq + 1);
+    } else {
+      attributes.emplace_back(name, line.substr(eq + 1));
+    }
+  }
+  return attributes;
+}
+
+ChangedOwnDataSource::ChangedOwnDataSource(const DbFixture& fixture, const kzr::db::DataSourceAttributes& changes)
+    : m_original(fixture.OwnDataSource(m_driver)) {
+  kzr::db::DataSourceAttributes changed;
+  for (const auto& [name, value] : m_original) {
+    const bool replaced = std::any_of(changes.begin(), changes.end(), [&](const auto& c) { return c.first == name; });
+    if (!replaced) changed.emplace_back(name, value);
+  }
+  for (const auto& [name, value] : changes) {
+    if (!value.empty()) changed.emplace_back(name, value);
+  }
+  if (kzr::db::Error e = kzr::db::WriteSystemDataSource(DbFixture::kOwnDsn, m_driver, changed)) {
+    m_failure = e.description;
+  }
+}
+
+ChangedOwnDataSource::~ChangedOwnDataSource() {
+  kzr::db::Error e = kzr::db::WriteSystemDataSource(DbFixture::kOwnDsn, m_driver, m_original);
+  EXPECT_FALSE(e) << e.description;
 }
 
 std::string SchemaScript(const std::string& name) { return SourceDir() + "/data/sql/" + name; }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/db/DataSource.h"
 #include "platform/db/Db.h"
 #include "tests/support/TestEnv.h"
 
@@ -62,6 +63,9 @@ class DbFixture {
   // cluster stopped) and brings it back as it was, for outage tests.
   virtual void TakeOwnDatabaseAway() = 0;
   virtual void BringOwnDatabaseBack() = 0;
+  // The own data source as this fixture wrote it: its driver's name and its
+  // other attribute lines, in order.
+  kzr::db::DataSourceAttributes OwnDataSource(std::string& driver) const;
   // A connection string for the data source, with no user or password.
   static std::string ConnectionString(const std::string& dsn) { return "DSN=" + dsn + ";"; }
   // Opens a connection to the data source; throws std::runtime_error on failure.
@@ -81,6 +85,26 @@ class DbFixture {
   std::string m_sDrivers, m_sDataSources;
   std::string m_prevSysIni, m_prevIni;
   bool m_hadSysIni = false, m_hadIni = false;
+};
+
+// While it lives, the own data source carries `changes`: each attribute set
+// to its value, or left out when the value is empty; the others stay as the
+// fixture wrote them. Written through the installer library, so that this
+// process's driver manager sees the change, as do the programs started
+// meanwhile; the fixture's data source is written back when it goes.
+class ChangedOwnDataSource {
+ public:
+  ChangedOwnDataSource(const DbFixture& fixture, const kzr::db::DataSourceAttributes& changes);
+  ~ChangedOwnDataSource();
+  ChangedOwnDataSource(const ChangedOwnDataSource&) = delete;
+  ChangedOwnDataSource& operator=(const ChangedOwnDataSource&) = delete;
+  // "" once written, else why it was not.
+  const std::string& Failure() const { return m_failure; }
+
+ private:
+  std::string m_driver;
+  kzr::db::DataSourceAttributes m_original;
+  std::string m_failure;
 };
 
 // While it lives, every delete from one table of the own database fails (a

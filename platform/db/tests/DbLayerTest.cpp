@@ -5,6 +5,8 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #if defined(__SANITIZE_ADDRESS__)
 // From the sanitizer runtime (its header comes with clang only).
 extern "C" size_t __sanitizer_get_current_allocated_bytes();
@@ -88,6 +90,38 @@ TEST_P(DbLayer, EachConnectionBoundsItsLockWaitAndItsPageCache) {
     EXPECT_EQ(One("PRAGMA cache_size", "cache_size"), "-512");
   } else {
     EXPECT_EQ(One("SHOW lock_timeout", "lock_timeout"), "3s");
+  }
+}
+
+// Whatever wait its data source names (the SQLite driver's Timeout, or none,
+// which is 100 s; PostgreSQL settings that run at the connect), a statement
+// that meets another connection's lock gives up within seconds and says why.
+TEST_P(DbLayer, AStatementGivesUpOnAnotherConnectionsLockWhateverItsDataSourceSays) {
+  struct Case {
+    const char* what;
+    kzr::db::DataSourceAttributes changes;  // an empty value leaves the attribute out
+  };
+  const Case cases[] = {
+      {"Timeout=30000", {{"Timeout", "30000"}, {"ConnSettings", "SET lock_timeout TO 0"}}},
+      {"no Timeout", {{"Timeout", ""}, {"ConnSettings", "SET lock_timeout TO 0"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    kzr::test::ChangedOwnDataSource source(*Fixture(), c.changes);
+    ASSERT_EQ(source.Failure(), "");
+    ASSERT_FALSE(m_conn->BeginTrans());
+    ASSERT_FALSE(m_conn->Execute(GetParam() == Engine::kSqlite
+                                     ? "INSERT INTO Supported_Software (OS_Name) VALUES ('held')"
+                                     : "LOCK TABLE Supported_Software IN ACCESS EXCLUSIVE MODE"));
+    auto waiter = DbFixture::Connect(DbFixture::kOwnDsn);
+    const auto start = std::chrono::steady_clock::now();
+    const Error e = waiter->Execute("INSERT INTO Supported_Software (OS_Name) VALUES ('waited')");
+    const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_TRUE(e);
+    EXPECT_NE(e.description.find("lock"), std::string::npos) << e.description;
+    EXPECT_LT(waited, 10.0);
+    std::printf("%s: the statement gave up after %.1f s\n", c.what, waited);
+    EXPECT_FALSE(m_conn->RollbackTrans());
   }
 }
 
@@ -463,6 +497,17 @@ TEST(ConnectionString, AdoAttributesAreDroppedAndBracesKept) {
   EXPECT_EQ(CleanConnectionString("DSN=A;pwd={a;b}}OLE DB Services=1};"), "DSN=A;pwd={a;b}}OLE DB Services=1};");
   EXPECT_EQ(CleanConnectionString(" "), " ");
   EXPECT_EQ(kzr::db::BraceValue("x}y;z"), "{x}}y;z}");
+}
+
+TEST(ConnectionString, TheDriverGetsTheShortLockWaitUnlessTheStringNamesItsOwn) {
+  using kzr::db::DriverConnectionString;
+  EXPECT_EQ(DriverConnectionString("DSN=A;uid=u;pwd={p};OLE DB Services=-1"), "DSN=A;uid=u;pwd={p};Timeout=1;");
+  EXPECT_EQ(DriverConnectionString("DSN=A"), "DSN=A;Timeout=1;");
+  // A password's text is no attribute.
+  EXPECT_EQ(DriverConnectionString("DSN=A;pwd={;Timeout=9}"), "DSN=A;pwd={;Timeout=9};Timeout=1;");
+  EXPECT_EQ(DriverConnectionString("DRIVER={SQLite3};Database=x.db; timeout =30000;"),
+            "DRIVER={SQLite3};Database=x.db; timeout =30000;");
+  EXPECT_EQ(DriverConnectionString(" "), " ");
 }
 
 TEST(Text, IsCleanTextAgreesWithSanitizeText) {
