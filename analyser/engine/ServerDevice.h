@@ -279,6 +279,12 @@ class ServerDevice : public MonitoredDevice {
   // Suspends logging (logged once per outage), logs the sample as not
   // stored with the reason (the database's, when it gave one); false.
   bool NotStored(const std::string& reason);
+  // After the run of the sample due at `due`, taken at `taken`, that ended
+  // at `end`: the samples due after `due` and before `end` were never taken
+  // (the next comes at end + 1). One line says how many, from when, and why:
+  // how long the run and its store (`storeMs`, below 0 when there was none)
+  // went on, or how late the run began.
+  void LogSkippedSamples(uint32_t due, uint32_t taken, uint32_t end, double storeMs);
   // The display form (month first) of `t`; its sortable form into `sortable`.
   static std::string FormatTime(uint32_t t, std::string& sortable);
   // Logs `text` with the server's name, state 3, critical error; false.

@@ -86,8 +86,10 @@ bool ServerDevice::OnTimer(uint32_t now) {
     return false;
   }
 
-  m_sSampleTimeDisplay = FormatTime(CurrentTime(), m_sSampleTime);
+  const uint32_t sampleTime = CurrentTime();
+  m_sSampleTimeDisplay = FormatTime(sampleTime, m_sSampleTime);
   bool result = true;
+  double storeMs = -1;
   if (CollectMetrics(m_Session)) {
     ComputeMetrics();
     AnalyzePerformance();
@@ -98,9 +100,10 @@ bool ServerDevice::OnTimer(uint32_t now) {
     // Timings for tuning (bench/engine reads them); the line lands only while
     // the log file exists.
     using Ms = std::chrono::duration<double, std::milli>;
+    storeMs = Ms(storeEnd - storeStart).count();
     char timing[96];
     std::snprintf(timing, sizeof timing, "Sample run took %.3f ms, store %.3f ms",
-                  Ms(std::chrono::steady_clock::now() - runStart).count(), Ms(storeEnd - storeStart).count());
+                  Ms(std::chrono::steady_clock::now() - runStart).count(), storeMs);
     LogSubjectMessage(GetName(), timing);
     m_iErrorClass = kErrorLastRunOk;
     SetState(kStateOk);
@@ -109,13 +112,48 @@ bool ServerDevice::OnTimer(uint32_t now) {
     if (HandleCriticalError(false)) return false;
   }
 
-  // Samples keep their phase unless the server has fallen behind.
+  // Samples keep their phase unless the server has fallen behind; the
+  // samples that fell due meanwhile are not taken, and the log says so.
   const uint32_t t = CurrentTime();
   m_uNextOverflowCheck = t + static_cast<uint32_t>(m_iOverflowCheckInterval);
+  const uint32_t due = m_uNextSample;
   m_uNextSample += static_cast<uint32_t>(m_iSampleSeconds);
-  if (m_uNextSample <= t) m_uNextSample = t + 1;
+  if (m_uNextSample <= t) {
+    LogSkippedSamples(due, sampleTime, t, storeMs);
+    m_uNextSample = t + 1;
+  }
   ScheduleSample(false);
   return result;
+}
+
+void ServerDevice::LogSkippedSamples(uint32_t due, uint32_t taken, uint32_t end, double storeMs) {
+  if (m_iSampleSeconds <= 0) return;
+  const uint32_t interval = static_cast<uint32_t>(m_iSampleSeconds);
+  // The sample due in the second the run ended comes a second late, at
+  // end + 1; those due before were never taken.
+  if (end <= due) return;
+  const uint32_t skipped = (end - due - 1) / interval;
+  if (skipped == 0) return;
+  std::string first, dueText, until;
+  FormatTime(due + interval, first);
+  FormatTime(due, dueText);
+  FormatTime(end, until);
+  std::string text = skipped == 1 ? "Sample due at " + first
+                                  : IntToString(static_cast<int32_t>(skipped)) + " samples due from " + first;
+  // Either this run went on past the next due time, or it began only after
+  // it (the workers were all busy).
+  if (taken < due + interval) {
+    text += " skipped: the run of the sample of " + m_sSampleTime + " lasted until " + until;
+  } else {
+    text += " skipped: the sample due at " + dueText + " was taken only at " + m_sSampleTime +
+            ", its run lasted until " + until;
+  }
+  if (storeMs >= 0 && IsLoggingMode()) {
+    char store[48];
+    std::snprintf(store, sizeof store, " (store %.1f s)", storeMs / 1000.0);
+    text += store;
+  }
+  LogSubjectMessage(GetName(), text);
 }
 
 void ServerDevice::FailRun() {

@@ -1,9 +1,10 @@
 // Another connection keeps the own database locked for 25 s while the
 // service samples two simulated servers (SQLite: BEGIN EXCLUSIVE; PostgreSQL:
-// the metrics table locked). No store waits for the lock longer than a few
-// seconds, every sample of the lock is taken and logged as not stored with
-// the reason, recording resumes once the lock goes, and the database stays
-// whole.
+// the metrics table locked), with data sources that name long lock waits of
+// their own. No store waits for the lock longer than a few seconds, every
+// sample due during the lock is taken and logged as not stored with the
+// reason or logged as skipped, recording resumes once the lock goes, and the
+// database stays whole.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -35,6 +36,7 @@ using kzr::test::ServiceInstallation;
 namespace {
 
 constexpr int kLockSeconds = 25;
+constexpr time_t kSampleSeconds = 2;  // the agents' sample interval (FastAgents)
 
 struct Server {
   const char* serial;
@@ -72,6 +74,22 @@ std::map<time_t, std::string> NotStored(const std::string& log, const std::strin
     if (std::regex_search(l, m, line)) samples[Seconds(m[1])] = m[2];
   }
   return samples;
+}
+
+// The due times of a server's samples that its log lines name as skipped
+// ("Sample due at <time> skipped: ...", "<n> samples due from <time>
+// skipped: ...").
+std::vector<time_t> Skipped(const std::string& log, const std::string& name) {
+  const std::regex line(": " + name +
+                        R"( - (?:Sample due at|(\d+) samples due from) (\d{4}-\d\d-\d\d \d\d:\d\d:\d\d) skipped: )");
+  std::vector<time_t> due;
+  for (const std::string& l : Lines(log)) {
+    std::smatch m;
+    if (!std::regex_search(l, m, line)) continue;
+    const int count = m[1].matched ? std::stoi(m[1]) : 1;
+    for (int i = 0; i < count; ++i) due.push_back(Seconds(m[2]) + i * kSampleSeconds);
+  }
+  return due;
 }
 
 // The stored sample times of a server.
@@ -142,8 +160,24 @@ class ForeignLock {
   bool m_held = false;
 };
 
-TEST(LockedDatabase, StoresGiveUpWithinSecondsTheLockedSamplesAreLoggedAndRecordingResumes) {
-  FreshDatabase();
+// A data source that names a lock wait of its own.
+struct DataSourceCase {
+  const char* name;
+  kzr::db::DataSourceAttributes changes;  // an empty value leaves the attribute out
+  bool sqliteOnly;                        // PostgreSQL's driver reads no Timeout
+};
+
+class LockedDatabase : public ::testing::TestWithParam<DataSourceCase> {};
+
+TEST_P(LockedDatabase, StoresGiveUpWithinSecondsTheLockedSamplesAreLoggedAndRecordingResumes) {
+  if (GetParam().sqliteOnly && kzr::test::CurrentEngine() != kzr::test::Engine::kSqlite) {
+    GTEST_SKIP() << "the same data source as another case for this engine";
+  }
+  kzr::test::DbFixture& db = FreshDatabase();
+  // What the service reads at its start: the SQLite driver's Timeout (ms;
+  // without one, 100 s), PostgreSQL settings run at each connect.
+  kzr::test::ChangedOwnDataSource source(db, GetParam().changes);
+  ASSERT_EQ(source.Failure(), "");
   ServiceInstallation install;
   kzr::test::TempDir agents;
   kzr::test::SnmpSimulator sim(kzr::test::FastAgents(agents));
@@ -205,7 +239,8 @@ TEST(LockedDatabase, StoresGiveUpWithinSecondsTheLockedSamplesAreLoggedAndRecord
     EXPECT_LT(std::stod(m[1]), 10000.0) << l;
   }
   EXPECT_GT(timings, 0);
-  std::printf("longest store: %.0f ms\n", longest);
+  std::printf("%s, %s: longest store %.0f ms\n", kzr::test::EngineName(kzr::test::CurrentEngine()), GetParam().name,
+              longest);
 
   for (const Server& s : kServers) {
     SCOPED_TRACE(s.name);
@@ -240,7 +275,37 @@ TEST(LockedDatabase, StoresGiveUpWithinSecondsTheLockedSamplesAreLoggedAndRecord
     for (size_t i = 1; i < runs.size(); ++i) {
       EXPECT_LE(runs[i] - runs[i - 1], 12) << "no sample run between " << runs[i - 1] << " and " << runs[i];
     }
+    // Nor a silent due time: with the samples logged as skipped (due while
+    // a run still went on), one falls due at least every interval, give or
+    // take how late a worker takes a due run.
+    const std::vector<time_t> skipped = Skipped(log, s.name);
+    std::vector<time_t> due = runs;
+    for (time_t t : skipped) {
+      if (t > lastBefore && t < firstAfter) due.push_back(t);
+    }
+    std::sort(due.begin(), due.end());
+    std::string silent;  // the spans without a trace
+    for (size_t i = 1; i < due.size(); ++i) {
+      if (due[i] - due[i - 1] > kSampleSeconds + 4) {
+        silent += " " + std::to_string(due[i - 1]) + ".." + std::to_string(due[i]);
+      }
+    }
+    EXPECT_EQ(silent, "") << "nothing stored or logged of the samples due in these spans\n" << log;
+    const auto inLock = [&](time_t t) { return t >= lockStart && t <= lockEnd; };
+    std::printf("%s: %d s lock, a sample due every %d s: %d stored, %d logged as not stored, %d logged as skipped\n",
+                s.name, static_cast<int>(lockEnd - lockStart), static_cast<int>(kSampleSeconds),
+                static_cast<int>(std::count_if(stored.begin(), stored.end(), inLock)), duringLock,
+                static_cast<int>(std::count_if(skipped.begin(), skipped.end(), inLock)));
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    DataSources, LockedDatabase,
+    ::testing::Values(
+        // On PostgreSQL the data source lifts the lock wait at each connect
+        // (lock_timeout 0: as long as the lock lasts).
+        DataSourceCase{"Timeout30000", {{"Timeout", "30000"}, {"ConnSettings", "SET lock_timeout TO 0"}}, false},
+        DataSourceCase{"NoTimeout", {{"Timeout", ""}}, true}),
+    [](const ::testing::TestParamInfo<DataSourceCase>& p) { return std::string(p.param.name); });
 
 }  // namespace

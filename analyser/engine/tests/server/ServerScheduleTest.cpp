@@ -6,6 +6,8 @@
 // interval) are read from the simulator, the statuses go to the database.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "analyser/engine/tests/server/ServerTestSupport.h"
 #include "analyser/foundation/GenericObject.h"
 
@@ -24,6 +26,7 @@ class ScriptedServer : public ServerDevice {
   bool changed = false;
   int32_t overflowInterval = 20;
   int loads = 0, collects = 0, overflowChecks = 0;
+  std::function<void()> onCollect;  // what time the collect takes, say
 
   bool LoadConfig(SnmpSession& /*session*/) override {
     if (!IsConfigInvalid()) return false;
@@ -46,6 +49,7 @@ class ScriptedServer : public ServerDevice {
   }
   bool CollectMetrics(SnmpSession& /*session*/) override {
     ++collects;
+    if (onCollect) onCollect();
     return collectOk;
   }
   bool CheckMetricOverflow(SnmpSession& /*session*/) override {
@@ -132,6 +136,48 @@ TEST_F(ServerScheduleTest, ARunBehindTheScheduleSamplesAgainAtOnce) {
   EXPECT_EQ(m_server->collects, 1);
   EXPECT_EQ(m_server->GetNextSample(), kStart + 201);
   EXPECT_EQ(m_server->NextRunTime(), kStart + 201);
+  // The samples due at +120 and +180 were never taken: the log says so.
+  EXPECT_NE(LogText().find("runner - 2 samples due from " + Sortable(kStart + 120) + " skipped: the sample due at " +
+                           Sortable(kStart + 60) + " was taken only at " + Sortable(kStart + 200) +
+                           ", its run lasted until " + Sortable(kStart + 200)),
+            std::string::npos)
+      << LogText();
+}
+
+// A sample whose run lasts past the next due times: those samples are not
+// taken, and one line says how many and from when. A run that ends before
+// the next due time, or in its second (that sample comes a second late),
+// logs nothing of the kind.
+TEST_F(ServerScheduleTest, SamplesDueWhileARunLastsAreLoggedAsSkipped) {
+  struct Case {
+    uint32_t runSeconds;
+    const char* skipped;  // the line's start after the name, or none
+    uint32_t nextSample;  // after the run, from the start
+  };
+  const Case cases[] = {
+      {59, nullptr, 120},
+      {60, nullptr, 121},
+      {61, "Sample due at +120", 122},
+      {130, "2 samples due from +120", 191},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.runSeconds);
+    m_server = MakeServer<ScriptedServer>("RUN1", kCommunity, "runner", 1, 0);
+    Load();
+    const size_t logged = LogText().size();
+    m_server->onCollect = [&] { m_now += c.runSeconds; };
+    RunAt(kStart + 60);
+    EXPECT_EQ(m_server->GetNextSample(), kStart + c.nextSample);
+    const std::string log = LogText().substr(logged);
+    if (c.skipped == nullptr) {
+      EXPECT_EQ(log.find("skipped"), std::string::npos) << log;
+      continue;
+    }
+    std::string line = std::string("runner - ") + c.skipped + " skipped: the run of the sample of " +
+                       Sortable(kStart + 60) + " lasted until " + Sortable(kStart + 60 + c.runSeconds) + "\n";
+    line.replace(line.find("+120"), 4, Sortable(kStart + 120));
+    EXPECT_NE(log.find(line), std::string::npos) << log;
+  }
 }
 
 TEST_F(ServerScheduleTest, FailedSamplesAfterAGoodOne) {
