@@ -196,9 +196,9 @@ class ServerDevice : public MonitoredDevice {
 
   // ---- texts ----
   std::string ModeOfOperationLabel() const;
-  // The tree file's path; false (and no path) for a name that cannot be used
-  // as one file name inside the htm folder.
-  bool GetTreeFilePath(std::string& path) const;
+  // The tree file's path: the htm folder and the file that TreeFileName
+  // derives from the server's name, whatever the name holds.
+  std::string GetTreeFilePath() const;
 
   // ---- accessors ----
   // The name and the device key change on a reload of the server's row while

@@ -142,9 +142,7 @@ bool ServerDevice::UpdateRecordedSession(KZRDatabase& db) {
 }
 
 bool ServerDevice::InsertCfgTree(std::string& statement) {
-  std::string path;
-  if (!GetTreeFilePath(path)) return false;
-  std::ifstream file(path, std::ios::in);
+  std::ifstream file(GetTreeFilePath(), std::ios::in);
   if (!file.is_open()) return false;
   std::string text;
   std::string line;

@@ -11,6 +11,7 @@
 #include "analyser/devices/pci/PCISubsystem.h"
 #include "analyser/engine/ServerDevice.h"
 #include "analyser/foundation/InstallFolder.h"
+#include "analyser/foundation/TreeFileName.h"
 #include "analyser/foundation/Utilities.h"
 #include "analyser/storage/StorageSubsystem.h"
 
@@ -19,17 +20,19 @@ std::string ServerDevice::GetTreeLabel() {
   return TrimRight(label);
 }
 
-bool ServerDevice::GetTreeFilePath(std::string& path) const {
-  // The name comes from the database or a page: it may only name one file
-  // inside the htm folder.
-  if (!IsSafeFileName(GetName())) return false;
-  path = JoinPath(GetInstallFolder(), "htm", GetName() + ".txt");
-  return true;
+std::string ServerDevice::GetTreeFilePath() const {
+  return JoinPath(GetInstallFolder(), "htm", TreeFileName(GetName()));
 }
 
 bool ServerDevice::WriteTreeRecord(std::FILE* /*file*/) {
-  std::string path;
-  std::FILE* tree = GetTreeFilePath(path) ? std::fopen(path.c_str(), "w+") : nullptr;
+  const std::filesystem::path path = GetTreeFilePath();
+  // The folder of encoded names is made when its first file is; the htm
+  // folder itself belongs to the installation and is never made here.
+  if (path.parent_path().filename() == kEncodedTreeFolder) {
+    std::error_code ignored;
+    std::filesystem::create_directory(path.parent_path(), ignored);
+  }
+  std::FILE* tree = std::fopen(path.c_str(), "w+");
   m_sParentKey.clear();
   m_iColumnCode = 0;
   m_sKey = "Server";
@@ -60,11 +63,8 @@ void ServerDevice::ReleaseConfig() {
   SetConfigInvalid(true);
   m_bAnalysed = false;
   m_bNewSession = false;
-  std::string path;
-  if (GetTreeFilePath(path)) {
-    std::error_code ignored;
-    std::filesystem::remove(path, ignored);
-  }
+  std::error_code ignored;
+  std::filesystem::remove(GetTreeFilePath(), ignored);
   m_bTreeChanged = false;
 }
 

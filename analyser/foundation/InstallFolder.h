@@ -11,8 +11,9 @@ std::string GetInstallFolder();
 inline constexpr const char* kAnalyzerKey = "software\\Orvan\\Brenmar Performance Analyzer";
 
 // True when `name` may name a file inside a folder of ours: not empty, and no
-// "/", "\", ":", ".." or NUL. Every file name built from outside input (a
-// server name, a key) goes through this one check.
+// "/", "\", ":", ".." or NUL. Every file name built from outside input goes
+// through this check (a server's tree file through TreeFileName, which
+// encodes a name that fails it).
 bool IsSafeFileName(const std::string& name);
 
 // Joins a folder and path components with "/" (the callers' "\" separators).

@@ -223,12 +223,8 @@ int DisconnectAction(PexoControlBlock* ecb, PexoWriter write) {
     bool removed = true;
     if (!retiring) {
       server->SetActive(false);
-      std::string path;
-      removed = false;
-      if (server->GetTreeFilePath(path)) {
-        std::error_code error;
-        removed = std::filesystem::remove(path, error);
-      }
+      std::error_code error;
+      removed = std::filesystem::remove(server->GetTreeFilePath(), error);
       server->Unlock();
     }
     // The worker that next reaches the inactive server deletes it: the

@@ -21,9 +21,7 @@ int TreeInputAction(PexoControlBlock* ecb, PexoWriter write) {
   return RunOnServer(
       "TreeInputAction", ecb,
       [&](const QueryString&, HeldServer& server) {
-        std::string path;
-        std::ifstream tree;
-        if (server->GetTreeFilePath(path)) tree.open(path);
+        std::ifstream tree(server->GetTreeFilePath());
         if (!tree.is_open()) return "NULL file";
         // One record per line, whatever its length: a record cut in two would
         // break the page's script. The records' fields are quoted and escaped

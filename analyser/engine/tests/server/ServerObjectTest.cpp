@@ -48,18 +48,27 @@ TEST_F(ServerObjectTest, ModeLabels) {
 }
 
 TEST_F(ServerObjectTest, TreeFileNameStaysInsideTheHtmFolder) {
+  // A name that holds a path names a file of its own under htm/trees: it is
+  // written, read for the session and removed by the release, and nothing
+  // outside the htm folder is written or deleted.
   const std::string outside = ServerEnvironment::InstallFolder() + "/evil.txt";
-  for (const char* name : {"../evil", "..\\evil", "a/b", "c:evil", ""}) {
+  const std::pair<const char*, const char*> cases[] = {{"../evil", "trees/%2E.%2Fevil.txt"},
+                                                       {"..\\evil", "trees/%2E.%5Cevil.txt"},
+                                                       {"a/b", "trees/a%2Fb.txt"},
+                                                       {"c:evil", "trees/c%3Aevil.txt"},
+                                                       {"", "trees/%.txt"}};
+  for (const auto& [name, file] : cases) {
     WriteFile(outside, "keep");
     ServerDevice server("K");
     server.SetName(name);
-    std::string path;
-    EXPECT_FALSE(server.GetTreeFilePath(path)) << name;
-    EXPECT_FALSE(server.WriteTreeRecord(nullptr)) << name;
+    const std::string path = ServerEnvironment::InstallFolder() + "/htm/" + file;
+    EXPECT_EQ(server.GetTreeFilePath(), path) << name;
+    ASSERT_TRUE(server.WriteTreeRecord(nullptr)) << name;
+    EXPECT_EQ(ReadFile(path), FormatTreeRecord("", 0, "Server", "", server.GetStatusKey())) << name;
     std::string statement;
-    EXPECT_FALSE(server.InsertCfgTree(statement)) << name;
-    EXPECT_TRUE(statement.empty());
+    EXPECT_TRUE(server.InsertCfgTree(statement)) << name;
     server.ReleaseConfig();
+    EXPECT_FALSE(fs::exists(path)) << name;
     EXPECT_EQ(ReadFile(outside), "keep") << name;
   }
   // A plain name: the file holds the server's own record only (no subsystem

@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 
 #include "analyser/foundation/KZRDatabase.h"
@@ -175,6 +176,23 @@ void ActionTest::ClearLog() { WriteFile(ActionEnvironment::InstallFolder() + "/V
 
 std::string ActionTest::TreeFile(const std::string& serverName) {
   return ActionEnvironment::InstallFolder() + "/htm/" + serverName + ".txt";
+}
+
+std::vector<std::string> ActionTest::OwnRows(const std::string& query, const std::vector<kzr::db::Param>& params) {
+  auto c = DbFixture::Connect(DbFixture::kOwnDsn);
+  std::unique_ptr<kzr::db::Recordset> rows;
+  kzr::db::Error e = c->Execute(query, params, &rows);
+  if (e.Failed()) throw std::runtime_error(query + ": " + e.description);
+  std::vector<std::string> out;
+  bool eof = true;
+  if (rows->IsEOF(eof)) return out;  // not open: nothing to read
+  while (!eof) {
+    std::optional<std::string> v;
+    if (rows->GetValue(0, v)) throw std::runtime_error(query + ": no first column");
+    out.push_back(v ? *v : "<null>");
+    if (rows->MoveNext() || rows->IsEOF(eof)) throw std::runtime_error(query + ": the walk failed");
+  }
+  return out;
 }
 
 void ExpectWrittenOut(const std::string& answer, const WrittenOut& expected) {

@@ -59,6 +59,9 @@ class ActionTest : public ::testing::Test {
   static bool Logged(const std::string& text);
   static void ClearLog();
   static std::string TreeFile(const std::string& serverName);
+  // The first column of every row of a query on the own database (nulls as
+  // "<null>").
+  static std::vector<std::string> OwnRows(const std::string& query, const std::vector<kzr::db::Param>& params = {});
 
   uint32_t m_now = kStart;
   int m_marker = 0;

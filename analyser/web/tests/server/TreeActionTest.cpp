@@ -95,7 +95,8 @@ TEST_F(ActionTest, TreeOfAServerWithoutTreeFile) {
   EXPECT_EQ(Get("TreeUpdate", "device_key=FRESH"),
             "timer=0;\nreload_tree=true;\nTreeArray[0] = new TreeStatus('Server',0);\n");
 
-  // A name that cannot be a file name inside the htm folder names no file.
+  // A name that holds a path reads a file of its own inside the htm folder
+  // (none yet), never the file it points at.
   ServerPtr odd = AddServer("ODD", "testsrv", "../websrv", 3);
   WriteFile(ActionEnvironment::InstallFolder() + "/websrv.txt", "\"\",  0, \"Server\",  \"x\",  1, Server \n");
   EXPECT_EQ(Get("TreeInput", "device_key=ODD"), "");
