@@ -142,7 +142,7 @@ bool StatusEvent::Post() {
   if (!WriteXmlFile()) return false;
   // Without its failure log the event is not posted, and that is a failure.
   bool posted = false;
-  if (FILE* log = std::fopen(HtmFile("EventLog.txt").c_str(), "a")) {
+  if (FILE* log = std::fopen(HtmFile(kEventLogFileName).c_str(), "a")) {
     PexoClientPostUrl(GetHttpServerHandle(), GetWebAgentUrl(), "text/xml", XmlFilePath(), &StatusEvent::PostCallback,
                       log);
     std::fclose(log);

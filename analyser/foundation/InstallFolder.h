@@ -10,6 +10,9 @@ std::string GetInstallFolder();
 // The analyser's settings key, under HKEY_LOCAL_MACHINE.
 inline constexpr const char* kAnalyzerKey = "software\\Orvan\\Brenmar Performance Analyzer";
 
+// The status events' log in the "htm" folder, beside the servers' tree files.
+inline constexpr const char* kEventLogFileName = "EventLog.txt";
+
 // True when `name` may name a file inside a folder of ours: not empty, and no
 // "/", "\", ":", ".." or NUL. Every file name built from outside input goes
 // through this check (a server's tree file through TreeFileName, which

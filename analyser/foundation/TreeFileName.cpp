@@ -55,6 +55,9 @@ int HexValue(char c) {
 
 bool IsPlainTreeName(const std::string& serverName) {
   if (!IsSafeFileName(serverName) || serverName.size() + kExtensionBytes > kMaxFileNameBytes) return false;
+  // The tree file would overwrite the status events' log, and the log's lines
+  // would then be read as tree records.
+  if (serverName + kExtension == kEventLogFileName) return false;
   for (size_t at = 0; at < serverName.size();) {
     const size_t len = PrintableLength(serverName, at);
     if (len == 0) return false;

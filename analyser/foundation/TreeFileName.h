@@ -7,8 +7,9 @@
 // - A plain name, one that already gave a working file name as it stands,
 //   keeps it: "<name>.txt". Plain means: not empty; no "/", "\", ":" or "..";
 //   no control character (C0, DEL, U+0080 to U+009F); well-formed UTF-8; and
-//   "<name>.txt" within the file system's 255 bytes. A leading dot is plain
-//   (".web" gives ".web.txt", as it always did).
+//   "<name>.txt" within the file system's 255 bytes; and not "EventLog",
+//   whose file is the status events' log. A leading dot is plain (".web"
+//   gives ".web.txt", as it always did).
 // - Any other name has its file in the folder "trees": "trees/<encoded>.txt".
 //   The encoded name keeps printable characters and writes every other byte
 //   as "%" and two upper-case hex digits: control bytes, bytes of no UTF-8

@@ -67,6 +67,8 @@ TEST(TreeFileName, EveryNameHasAFileOfItsOwn) {
       {"rack/1", "trees/rack%2F1.txt"},
       {"rack\\1", "trees/rack%5C1.txt"},
       {"..", "trees/%2E..txt"},
+      {"EventLog", "trees/EventLog.txt"},
+      {"eventlog", "eventlog.txt"},
       {"../evil", "trees/%2E.%2Fevil.txt"},
       {"a..b", "trees/a..b.txt"},
       {"esc\x1b[31m", "trees/esc%1B[31m.txt"},
@@ -101,8 +103,8 @@ TEST(TreeFileName, EveryNameHasAFileOfItsOwn) {
 
 TEST(TreeFileName, RandomNamesNeverShareAFile) {
   std::mt19937 rng(20240611);
-  const char alphabet[] = {'a', 'Z', '.', '/', '\\', ':', '%', '~', ' ', '\x1b', '\0', '\x7f', '\xC2', '\x9B', '\xE3',
-                           '\x82', '\xB5', '\xFF'};
+  const char alphabet[] = {'a',    'Z',  '.',    '/',    '\\',   ':',    '%',    '~',    ' ',
+                           '\x1b', '\0', '\x7f', '\xC2', '\x9B', '\xE3', '\x82', '\xB5', '\xFF'};
   std::set<std::string> names;
   std::set<std::string> paths;
   for (int i = 0; i < 3000; ++i) {
