@@ -152,8 +152,8 @@ class SetupScriptTest(unittest.TestCase):
                      "registered 'testsrv' (device 1, serial number KZRTEST0001, address %s)" % ip):
             self.assertIn(line, added.stdout)
         self.assertEqual(added.stderr, "")
-        # Names are values, never statement text.
-        odd = "lab's <b>&; DROP TABLE devices; --"
+        # Names are values, never statement text, and need not be file names.
+        odd = "lab's rack1:web/../<b>&; DROP TABLE devices; --"
         second = self.add_server(odd, ip.replace("127.0.0.1", "localhost"), "second")
         self.assertEqual(second.returncode, 0, second.stdout + second.stderr)
         self.assertIn("knows no single model 'Brenmar  ZZ999 G9'", second.stderr)
@@ -181,7 +181,7 @@ class SetupScriptTest(unittest.TestCase):
                 (("other", "127.0.0.1:70000", "testsrv"), 2, "70000 is not a port"),
                 (("other", "127.0.0.1;touch x", "testsrv"), 2, "'127.0.0.1;touch x' is not an address"),
                 (("other", "no-such-host.invalid", "testsrv"), 2, "'no-such-host.invalid' does not resolve"),
-                (("../other", ip, "testsrv"), 2, "cannot name a server"),
+                (("é" * 128, ip, "testsrv"), 2, "the name is 256 bytes long"),
                 (("", ip, "testsrv"), 2, "is empty")):
             r = self.add_server(*args)
             self.assertEqual(r.returncode, status, (args, r.stdout, r.stderr))
@@ -258,7 +258,7 @@ class SetupScriptTest(unittest.TestCase):
             return answer if "total_servers= 2;" in answer else None
         answer = wait_for(listed, 120, "the registered servers on the monitored-server page")
         self.assertIn("new LicensedServer(1, 'KZRTEST0001', 'testsrv', '%s', 0, " % ip, answer)
-        escaped = "lab\\'s \\x3cb\\x3e\\x26; DROP TABLE devices; --"  # as the answers write texts
+        escaped = "lab\\'s rack1:web/../\\x3cb\\x3e\\x26; DROP TABLE devices; --"  # as the answers write texts
         self.assertIn("new LicensedServer(2, 'KZRTEST0003', '%s', '%s', 0, " % (escaped, ip), answer)
         request = urllib.request.Request(
             base + "/KZR/GetModifyServerList", method="POST", headers={"Origin": base},
