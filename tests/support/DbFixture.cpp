@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -372,6 +373,24 @@ std::unique_ptr<kzr::db::Connection> DbFixture::Connect(const std::string& dsn) 
     throw std::runtime_error("cannot connect to " + dsn + ": " + e.description);
   }
   return connection;
+}
+
+std::vector<std::string> DbFixture::FirstColumn(const std::string& dsn, const std::string& query,
+                                                const std::vector<kzr::db::Param>& params) {
+  auto c = Connect(dsn);
+  std::unique_ptr<kzr::db::Recordset> rows;
+  kzr::db::Error e = c->Execute(query, params, &rows);
+  if (e.Failed()) throw std::runtime_error(query + ": " + e.description);
+  std::vector<std::string> out;
+  bool eof = true;
+  if (rows->IsEOF(eof)) return out;  // not open: nothing to read
+  while (!eof) {
+    std::optional<std::string> v;
+    if (rows->GetValue(0, v)) throw std::runtime_error(query + ": no first column");
+    out.push_back(v ? *v : "<null>");
+    if (rows->MoveNext() || rows->IsEOF(eof)) throw std::runtime_error(query + ": the walk failed");
+  }
+  return out;
 }
 
 void DbFixture::LoadSchemas() {

@@ -70,6 +70,10 @@ class DbFixture {
   static std::string ConnectionString(const std::string& dsn) { return "DSN=" + dsn + ";"; }
   // Opens a connection to the data source; throws std::runtime_error on failure.
   static std::unique_ptr<kzr::db::Connection> Connect(const std::string& dsn);
+  // The first column of every row that the query gives on a fresh
+  // connection, NULL as "<null>"; throws std::runtime_error on failure.
+  static std::vector<std::string> FirstColumn(const std::string& dsn, const std::string& query,
+                                              const std::vector<kzr::db::Param>& params = {});
 
   // Data-source attributes of a data source that cannot be reached, for the
   // failure tests (registered as "KZR_UNREACHABLE").

@@ -162,20 +162,7 @@ void ServerTest::Mgmt(const std::string& sql) {
 }
 
 std::vector<std::string> ServerTest::Rows(const std::string& dsn, const std::string& query) {
-  auto c = DbFixture::Connect(dsn);
-  std::unique_ptr<kzr::db::Recordset> rows;
-  kzr::db::Error e = c->Execute(query, {}, &rows);
-  if (e.Failed()) throw std::runtime_error(query + ": " + e.description);
-  std::vector<std::string> out;
-  bool eof = true;
-  if (rows->IsEOF(eof)) return out;  // not open: nothing to read
-  while (!eof) {
-    std::optional<std::string> v;
-    if (rows->GetValue(0, v)) throw std::runtime_error(query + ": no first column");
-    out.push_back(v ? *v : "<null>");
-    if (rows->MoveNext() || rows->IsEOF(eof)) throw std::runtime_error(query + ": the walk failed");
-  }
-  return out;
+  return DbFixture::FirstColumn(dsn, query);
 }
 
 int ServerTest::Count(const std::string& table, const std::string& where) {

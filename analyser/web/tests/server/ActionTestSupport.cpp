@@ -179,20 +179,7 @@ std::string ActionTest::TreeFile(const std::string& serverName) {
 }
 
 std::vector<std::string> ActionTest::OwnRows(const std::string& query, const std::vector<kzr::db::Param>& params) {
-  auto c = DbFixture::Connect(DbFixture::kOwnDsn);
-  std::unique_ptr<kzr::db::Recordset> rows;
-  kzr::db::Error e = c->Execute(query, params, &rows);
-  if (e.Failed()) throw std::runtime_error(query + ": " + e.description);
-  std::vector<std::string> out;
-  bool eof = true;
-  if (rows->IsEOF(eof)) return out;  // not open: nothing to read
-  while (!eof) {
-    std::optional<std::string> v;
-    if (rows->GetValue(0, v)) throw std::runtime_error(query + ": no first column");
-    out.push_back(v ? *v : "<null>");
-    if (rows->MoveNext() || rows->IsEOF(eof)) throw std::runtime_error(query + ": the walk failed");
-  }
-  return out;
+  return DbFixture::FirstColumn(DbFixture::kOwnDsn, query, params);
 }
 
 void ExpectWrittenOut(const std::string& answer, const WrittenOut& expected) {

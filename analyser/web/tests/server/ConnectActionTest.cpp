@@ -202,7 +202,7 @@ TEST_F(ConnectActionTest, BytesThatAreNoUtf8ComeBackAsReplacementCharacters) {
   // The log writes such bytes as \xHH, as before.
   EXPECT_TRUE(Logged("AB\\xffCD - Leave ConnectAction - added server"));
 
-  // The issue's own request over a plain client: the answer's bytes and type.
+  // A whole request over a plain client: the answer's bytes and type.
   httplib::Client client("127.0.0.1", ActionEnvironment::Port());
   client.set_url_encode(false);
   httplib::Result res = client.Get("/KZR/Connect?guid=AB%ffCD");
