@@ -1,8 +1,8 @@
 #pragma once
 // One inventory node of a recorded session, with the values of the sample
 // being shown. Key, NodeId, NodeName and InventoryData are set when the record
-// is made; the sample fields are overwritten by every sample that names the
-// record's key and keep their last values otherwise.
+// is made; the sample fields hold the values of the sample shown, as before
+// any sample when that sample does not name the record's key.
 #include <cstdint>
 #include <string>
 
@@ -32,6 +32,17 @@ class InventoryRecord {
   // before any sample has.
   void SetSampleOffset(int64_t v) { m_iSampleOffset = v; }
   int64_t GetSampleOffset() const { return m_iSampleOffset; }
+
+  // The sample fields as before any sample.
+  void ClearSample() {
+    m_iStatus = -1;
+    m_iTStatus = -1;
+    m_strAnalysis.clear();
+    m_strAction.clear();
+    m_strData.clear();
+    m_strGraph.clear();
+    m_iSampleOffset = -1;
+  }
 
   // Key and NodeId compared byte for byte, without copies.
   const std::string& KeyRef() const { return m_strKey; }

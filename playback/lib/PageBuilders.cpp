@@ -142,8 +142,56 @@ void PlaybackSession::BuildTreeStatus(std::vector<std::string>& lines) const {
   }
 }
 
+namespace {
+
+// A sample as the pages name it: by its own time, else after the sample of
+// `after`, else as the first.
+NamedSample Named(const std::string& own, const std::string& after) {
+  if (!own.empty()) return {NamedSample::By::kTime, Reformatted(own)};
+  if (!after.empty()) return {NamedSample::By::kAfter, Reformatted(after)};
+  return {};
+}
+
+}  // namespace
+
+std::vector<std::string> PlaybackSession::EndTexts(const Ahead& ahead) const {
+  std::vector<std::string> texts;
+  // What lies after the requested end is not named.
+  std::vector<std::string> unreadable;
+  for (const std::string& time : ahead.unreadable) {
+    if (time.empty() || WithinEnd(time)) unreadable.push_back(time);
+  }
+  if (!unreadable.empty()) {
+    texts.push_back(UnreadableSampleText(Named(unreadable.front(), ahead.after), unreadable.size() - 1, false));
+  }
+  // The last sample before the end of the file whose time is known.
+  std::string last = ahead.after;
+  for (const std::string& time : ahead.unreadable) {
+    if (!time.empty()) last = time;
+  }
+  if (ahead.end == Ahead::End::kFileEndsInside && (ahead.cutTime.empty() || WithinEnd(ahead.cutTime))) {
+    texts.push_back(FileEndsInsideText(Named(ahead.cutTime, last)));
+  }
+  if (ahead.end == Ahead::End::kFileEndsEarly) {
+    // Within a requested end that the samples before the end reach, nothing
+    // is missing.
+    DateTime lastTime;
+    lastTime.Parse(last);
+    if (last.empty() || !m_bRange || DateTime::IsLater(m_RangeEnd, lastTime)) {
+      texts.push_back(FileEndsEarlyText(last.empty() ? std::string() : Reformatted(last)));
+    }
+  }
+  return texts;
+}
+
 std::string PlaybackSession::GetUnreadSampleText() const {
   PlaybackLockHolder hold;
-  if (!m_Unread || m_Unread->shown != m_strSampleTime) return std::string();
-  return UnreadSampleText(m_Unread->why, Reformatted(m_Unread->time));
+  std::vector<std::string> texts;
+  if (m_Failed) texts.push_back(UnreadableSampleText(Named(m_Failed->time, m_Failed->after), 0, false));
+  if (m_Passed)
+    texts.push_back(UnreadableSampleText(Named(m_Passed->first, m_Passed->after), m_Passed->count - 1, true));
+  if (!NextInRange()) {
+    for (const std::string& text : EndTexts(m_Ahead)) texts.push_back(text);
+  }
+  return JoinedSentences(texts);
 }

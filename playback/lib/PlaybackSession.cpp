@@ -72,12 +72,8 @@ bool PlaybackSession::Start() {
     m_RangeStart.Parse(m_strStartDate);
     m_RangeEnd.Parse(m_strEndDate);
   }
-  do {
-    if (!ReadSamples()) return fail("ERR_1004");
-  } while (!m_bLoaded);
-  // The first sample of the range could not be loaded (a file cut inside
-  // it): there is nothing to show.
-  if (m_Unread) return fail("ERR_1006");
+  const char* code = nullptr;
+  if (!ReadSamples(code)) return fail(code);
   if (!StartThread()) return fail(nullptr);
   return true;
 }
@@ -166,148 +162,167 @@ bool PlaybackSession::CheckDateRange(const std::string& start, const std::string
 
 bool PlaybackSession::NextSample() {
   PlaybackLockHolder hold;
-  const Mark mark = MarkPosition();
-  const int64_t shown = m_File.GetSampleOffset();
-  const std::string before = m_strSampleTime;
-  const Head head = ReadHead();
-  if (head == Head::kNone) {
-    m_strLastSampleTime = before;
+  if (!NextInRange()) {
+    // Nothing further to show: the end of the data or of the requested
+    // range, or of what the file holds whole (the pages hear why).
+    m_strLastSampleTime = m_strSampleTime;
     return m_iPlayMode == kPlayModeManual;
   }
-  if (head != Head::kRead) return Unshown(mark, head == Head::kCut, -1, "");
-  if (m_bRange) {
-    DateTime time;
-    time.Parse(m_strSampleTime);
-    if (!CheckEndDate(time)) {
-      if (m_iPlayMode != kPlayModeManual) return false;
-      m_strLastSampleTime = before;
-      m_strSampleTime = before;
-      return true;
-    }
-  } else {
-    m_strLastSampleTime = LastSampleTime();
+  const Mark mark = MarkPosition();
+  const Ahead ahead = m_Ahead;
+  if (!ShowSample(mark, ahead.next.offset, ahead.next.time)) return false;
+  PushHistory(ahead.next.time, mark.shownOffset);
+  if (!ahead.unreadable.empty()) {
+    m_Passed = Passed{ahead.unreadable.front(), ahead.after, ahead.unreadable.size()};
+    m_PassedBefore.emplace(ahead.next.time, *m_Passed);
   }
-  const std::string time = m_strSampleTime;
-  const int64_t offset = m_File.GetSampleOffset();
-  const Load load = LoadAt(offset);
-  if (load != Load::kLoaded) return Unshown(mark, load == Load::kCut, offset, time);
-  PushHistory(time, shown);
   return true;
 }
 
 bool PlaybackSession::StepSamples() {
   PlaybackLockHolder hold;
   const Mark mark = MarkPosition();
-  // The samples passed: each one's time and place, and the place of the
-  // sample before it (its history entry).
-  struct Passed {
-    std::string time;
-    int64_t offset;
+  // The whole samples passed: each one, the place of the one before it (its
+  // history entry), and the samples that cannot be read before it.
+  struct Hop {
+    SampleAt sample;
     int64_t previous;
+    std::optional<Passed> passed;
   };
-  std::vector<Passed> passed;
-  std::optional<Head> unreadHead;
+  std::vector<Hop> hops;
+  Ahead ahead = m_Ahead;
+  int64_t previous = m_iShownOffset;
   for (int pass = 0; pass < kStepPasses; ++pass) {
-    const int64_t shown = m_File.GetSampleOffset();
-    const std::string before = m_strSampleTime;
-    const Head head = ReadHead();
-    if (head == Head::kNone) {
-      m_strSampleTime = before;
-      m_strLastSampleTime = before;
-      break;
+    if (ahead.end != Ahead::End::kNone) break;
+    // By hand the requested end ends the move; otherwise the sample counts
+    // as inside the range.
+    if (m_iPlayMode == kPlayModeManual && !WithinEnd(ahead.next.time)) break;
+    std::optional<Passed> passed;
+    if (!ahead.unreadable.empty()) passed = Passed{ahead.unreadable.front(), ahead.after, ahead.unreadable.size()};
+    hops.push_back({ahead.next, previous, passed});
+    previous = ahead.next.offset;
+    if (pass + 1 < kStepPasses) {
+      const std::string after = ahead.next.time;
+      ahead = ScanFrom(ahead.next.end);
+      ahead.after = after;
     }
-    if (head != Head::kRead) {
-      unreadHead = head;
-      break;
-    }
-    if (m_bRange) {
-      DateTime time;
-      time.Parse(m_strSampleTime);
-      if (!CheckEndDate(time) && m_iPlayMode == kPlayModeManual) {
-        m_strSampleTime = before;
-        m_strLastSampleTime = before;
-        break;
-      }
+  }
+  // No whole sample passed: the one shown, loaded again.
+  const int64_t offset = hops.empty() ? mark.shownOffset : hops.back().sample.offset;
+  const std::string time = hops.empty() ? mark.sampleTime : hops.back().sample.time;
+  if (!ShowSample(mark, offset, time)) return false;
+  for (const Hop& hop : hops) {
+    PushHistory(hop.sample.time, hop.previous);
+    if (!hop.passed) continue;
+    m_PassedBefore.emplace(hop.sample.time, *hop.passed);
+    if (!m_Passed) {
+      m_Passed = hop.passed;
     } else {
-      m_strLastSampleTime = LastSampleTime();
+      m_Passed->count += hop.passed->count;
     }
-    passed.push_back({m_strSampleTime, m_File.GetSampleOffset(), shown});
   }
-  // The move ends on the last sample passed (none passed: the one shown,
-  // loaded again). One that cannot be loaded gives way to the sample passed
-  // before it; the sample right after the one it ends on is noted.
-  bool shownAll = true;
-  bool cut = false;
-  if (unreadHead) {
-    cut = *unreadHead == Head::kCut;
-    if (passed.empty()) return Unshown(mark, cut, -1, "");
-    shownAll = false;
-    NoteUnread(cut, -1, "", passed.back().time);
-  }
-  for (;;) {
-    const int64_t offset = passed.empty() ? mark.file.sampleOffset : passed.back().offset;
-    const std::string time = passed.empty() ? mark.sampleTime : passed.back().time;
-    const Load load = LoadAt(offset);
-    if (load == Load::kLoaded) break;
-    shownAll = false;
-    if (passed.empty()) return Unshown(mark, load == Load::kCut, offset, time);
-    passed.pop_back();
-    cut = load == Load::kCut;
-    NoteUnread(cut, offset, time, passed.empty() ? mark.sampleTime : passed.back().time);
-  }
-  for (const Passed& p : passed) PushHistory(p.time, p.previous);
-  // Nothing after the sample it ends on can be shown.
-  if (cut) m_strLastSampleTime = m_strSampleTime;
-  return shownAll;
+  return true;
 }
 
 bool PlaybackSession::PreviousSample() {
   PlaybackLockHolder hold;
   const Mark mark = MarkPosition();
   const int64_t offset = LookupHistory(m_strSampleTime);
-  const Load load = LoadAt(offset);
-  return load == Load::kLoaded || Unshown(mark, load == Load::kCut, offset, "");
+  if (offset == -1) return true;
+  const std::optional<Passed> passed = offset == m_iShownOffset ? std::nullopt : PassedBefore(m_strSampleTime);
+  if (!ShowSample(mark, offset, "")) return false;
+  m_Passed = passed;
+  return true;
 }
 
 bool PlaybackSession::StepSamplesBack() {
   PlaybackLockHolder hold;
   const Mark mark = MarkPosition();
-  int64_t back = -1;
+  // Back from history entry to history entry, reading each head for the
+  // time of the next entry; a time without an entry ends the passes.
+  int64_t reached = m_iShownOffset;
+  std::optional<Passed> passed;
   for (int pass = 0; pass < kStepPasses; ++pass) {
-    back = LookupHistory(m_strSampleTime);
-    if (back != -1) m_File.Seek(back);
-    const Head head = ReadHead();
-    if (head == Head::kNone) {
+    const int64_t back = LookupHistory(m_strSampleTime);
+    if (back == -1) break;
+    if (back != reached) {
+      // The passes go back in the file, so the first sample passed over is
+      // the one found last.
+      if (const std::optional<Passed> before = PassedBefore(m_strSampleTime)) {
+        const size_t count = passed ? passed->count : 0;
+        passed = before;
+        passed->count += count;
+      }
+    }
+    m_File.Seek(back);
+    if (ReadHead() != Head::kRead) {
+      const std::string time = TimeAt(back);
       ReturnTo(mark);
+      m_Failed = Failed{time, mark.sampleTime};
+      SetError("ERR_1006");
       return false;
     }
-    if (head != Head::kRead) return Unshown(mark, head == Head::kCut, -1, "");
+    reached = back;
   }
-  const Load load = LoadAt(back);
-  return load == Load::kLoaded || Unshown(mark, load == Load::kCut, back, "");
+  if (!ShowSample(mark, reached, m_strSampleTime)) return false;
+  m_Passed = passed;
+  return true;
 }
 
 bool PlaybackSession::FirstSample() {
   PlaybackLockHolder hold;
-  const Mark mark = MarkPosition();
-  const Load load = LoadAt(m_iFirstSampleOffset);
-  return load == Load::kLoaded || Unshown(mark, load == Load::kCut, m_iFirstSampleOffset, m_strFirstSampleTime);
+  return ShowSample(MarkPosition(), m_iFirstSampleOffset, m_strFirstSampleTime);
 }
 
-std::string PlaybackSession::LastSampleTime() const {
-  const bool cut = m_Unread && (m_Unread->why == UnreadSample::kFileEndsInside ||
-                                m_Unread->why == UnreadSample::kFileEndsInsideNext);
-  return cut ? m_Unread->shown : m_strSessionEndTime;
+bool PlaybackSession::ShowSample(const Mark& mark, int64_t offset, const std::string& time) {
+  if (offset == -1) return true;
+  if (!LoadAt(offset)) {
+    const std::string own = time.empty() ? TimeAt(offset) : time;
+    ReturnTo(mark);
+    m_Failed = Failed{own, mark.sampleTime};
+    return false;
+  }
+  m_iShownOffset = offset;
+  m_iShownEnd = m_File.GetPosition().at;
+  m_Ahead = ScanFrom(m_iShownEnd);
+  m_Ahead.after = m_strSampleTime;
+  m_Passed.reset();
+  m_Failed.reset();
+  m_strLastSampleTime = NextInRange() ? std::string() : m_strSampleTime;
+  // The reading goes on after the sample shown.
+  m_File.SetPosition({m_iShownEnd, offset});
+  return true;
 }
+
+bool PlaybackSession::WithinEnd(const std::string& time) const {
+  if (!m_bRange) return true;
+  DateTime parsed;
+  parsed.Parse(time);
+  return !DateTime::IsLater(parsed, m_RangeEnd);
+}
+
+bool PlaybackSession::NextInRange() const { return m_Ahead.end == Ahead::End::kNone && WithinEnd(m_Ahead.next.time); }
 
 PlaybackSession::Mark PlaybackSession::MarkPosition() const {
-  return {m_File.GetPosition(), m_strSampleTime, m_strLastSampleTime};
+  return {m_File.GetPosition(),
+          m_strSampleTime,
+          m_strLastSampleTime,
+          m_iShownOffset,
+          m_iShownEnd,
+          m_Ahead,
+          m_Passed,
+          m_Failed};
 }
 
 void PlaybackSession::ReturnTo(const Mark& mark) {
   m_File.SetPosition(mark.file);
   m_strSampleTime = mark.sampleTime;
   m_strLastSampleTime = mark.lastSampleTime;
+  m_iShownOffset = mark.shownOffset;
+  m_iShownEnd = mark.shownEnd;
+  m_Ahead = mark.ahead;
+  m_Passed = mark.passed;
+  m_Failed = mark.failed;
 }
 
 std::string PlaybackSession::TimeAt(int64_t offset) {
@@ -318,32 +333,17 @@ std::string PlaybackSession::TimeAt(int64_t offset) {
   return time;
 }
 
-void PlaybackSession::NoteUnread(bool cut, int64_t offset, const std::string& time, const std::string& shownTime) {
-  const std::string own = time.empty() ? TimeAt(offset) : time;
-  Unread unread;
-  if (own.empty()) {
-    unread.why = cut ? UnreadSample::kFileEndsInsideNext : UnreadSample::kDamagedNext;
-    unread.time = shownTime;
-  } else {
-    unread.why = cut ? UnreadSample::kFileEndsInside : UnreadSample::kDamaged;
-    unread.time = own;
-  }
-  unread.shown = shownTime;
-  m_Unread = unread;
-}
-
-bool PlaybackSession::Unshown(const Mark& mark, bool cut, int64_t offset, const std::string& time) {
-  NoteUnread(cut, offset, time, mark.sampleTime);
-  ReturnTo(mark);
-  // Nothing after the sample shown can be shown.
-  if (cut) m_strLastSampleTime = mark.sampleTime;
-  return false;
+std::optional<PlaybackSession::Passed> PlaybackSession::PassedBefore(const std::string& time) const {
+  const auto it = m_PassedBefore.find(time);
+  if (it == m_PassedBefore.end()) return std::nullopt;
+  return it->second;
 }
 
 void PlaybackSession::PushHistory(const std::string& time, int64_t offset) {
   if (offset == -1) return;
   if (m_History.size() >= kHistoryLimit && !m_HistoryOrder.empty()) {
     m_History.erase(m_HistoryOrder.front());
+    m_PassedBefore.erase(m_HistoryOrder.front());
     m_HistoryOrder.pop_front();
   }
   // The order list holds each time once, so it stays as long as the map.

@@ -55,13 +55,17 @@ class PlaybackSession {
   bool CheckDateRange(const std::string& start, const std::string& end);
 
   // The moves, each whole under the playback lock. ">" (true when play may go
-  // on), ">>" (26 forward), "<", "<<" (26 back), "|<<". A failed load stores
-  // "ERR_1006". A move that cannot show the sample it goes to (a file cut
-  // inside that sample, or a damaged one) leaves the sample shown, its
-  // values, its time, the reading position and the history as they were, and
-  // notes the sample for the pages (GetUnreadSampleText); after a cut, the
-  // sample shown is the last one. ">>" ends instead on the last sample before
-  // the unread one that it passed, if any.
+  // on), ">>" (26 forward), "<", "<<" (26 back), "|<<". They show whole
+  // samples only: a sample that the end of the file cuts, that does not
+  // parse, or whose SampleTime is no time is not one. ">" and ">>" go over
+  // such samples to the next whole one, and "<" and "<<" return over them,
+  // naming them for the pages (GetUnreadSampleText). When no whole sample
+  // follows the one shown (within a requested end), ">" moves nothing: by
+  // hand it succeeds, in automatic play it ends play; the pages then hear
+  // why (a file cut inside a sample or between two, samples that cannot be
+  // read). A load that fails all the same (the file changed) stores
+  // "ERR_1006" and leaves the sample shown, its values, its time, the
+  // reading position and the history as they were.
   bool NextSample();
   bool StepSamples();
   bool PreviousSample();
@@ -85,9 +89,11 @@ class PlaybackSession {
   }
   // Wakes the playback thread so that it reads the state and rate anew.
   void Wake();
-  // The pages' sentence, in the installation's language, for the sample that
-  // a move could not show, while the sample shown is the one that move
-  // stayed on; empty otherwise. Takes the playback lock.
+  // The pages' sentences, in the installation's language, on the samples
+  // that cannot be shown around the sample shown: those that the move to it
+  // passed over, and, when nothing follows it, why (a failed start: why it
+  // has no sample to show). Empty when there is nothing to say. Takes the
+  // playback lock.
   std::string GetUnreadSampleText() const;
 
   // Page data, built with the playback lock held by the caller. The three
@@ -251,25 +257,55 @@ class PlaybackSession {
   static void LeaveCS() { PlaybackLock::Leave(); }
 
  private:
-  // A sample head: read, none (no further sample), one that does not parse,
-  // or one that the end of the file cuts.
-  enum class Head { kRead, kNone, kBroken, kCut };
-  // A whole sample: loaded, one that does not parse, or one that the end of
-  // the file cuts.
-  enum class Load { kLoaded, kBroken, kCut };
-  // What a move changes before its sample is loaded; a move that cannot
-  // load its sample returns to it.
+  // A sample head: read (its SampleTime is a time), none (no further
+  // sample), or one that does not parse or the end of the file cuts.
+  enum class Head { kRead, kNone, kBroken };
+  // A whole sample: where its "<Sample>" line begins, its time, and where
+  // the line after its "</Sample>" line begins.
+  struct SampleAt {
+    int64_t offset = -1;
+    std::string time;
+    int64_t end = -1;
+  };
+  // What follows a whole sample (or the inventory) in the file: the next
+  // whole sample and the samples before it that cannot be read; or, when
+  // no whole sample follows, how the samples end: as written ("</Metrics>"),
+  // with the end of the file between two samples, or inside one.
+  struct Ahead {
+    enum class End { kNone, kMetrics, kFileEndsEarly, kFileEndsInside };
+    End end = End::kNone;
+    SampleAt next;
+    // The times of the samples that cannot be read, in file order (empty
+    // where a time cannot be read either).
+    std::vector<std::string> unreadable;
+    // The time of the sample that the end of the file cuts (empty: unknown).
+    std::string cutTime;
+    // The time of the whole sample that the scan began after (empty: none).
+    std::string after;
+  };
+  // Samples that cannot be read, passed over by a move: the time of the
+  // first (empty: unknown), of the whole sample before it, and how many.
+  struct Passed {
+    std::string first;
+    std::string after;
+    size_t count = 0;
+  };
+  // A sample that a move could not load although it was whole (the file
+  // changed), and the sample shown before.
+  struct Failed {
+    std::string time;
+    std::string after;
+  };
+  // What a move changes; a move whose load fails returns to it.
   struct Mark {
     RecordedFile::Position file;
     std::string sampleTime;
     std::string lastSampleTime;
-  };
-  // The sample that a move could not show, and the sample shown when it
-  // gave up.
-  struct Unread {
-    UnreadSample why = UnreadSample::kDamaged;
-    std::string time;
-    std::string shown;
+    int64_t shownOffset = -1;
+    int64_t shownEnd = -1;
+    Ahead ahead;
+    std::optional<Passed> passed;
+    std::optional<Failed> failed;
   };
 
   bool OpenFile();
@@ -282,29 +318,44 @@ class PlaybackSession {
   bool ReadConfiguration();
   bool ReadStaticAnalysis();
   bool ReadInventory();
-  bool ReadSamples();
-  Load ReadSample();
-  bool CheckEndDate(const DateTime& time);
+  // From the end of the inventory to the first whole sample of the range,
+  // shown; false with the start's error code in `code` when there is none.
+  bool ReadSamples(const char*& code);
+  // The whole sample at the reading position into the records (every record
+  // that the sample does not name loses its sample values) and
+  // m_strSampleTime; false, with nothing changed, when it is not whole.
+  bool ReadSample();
   // The head of the next sample into m_strSampleTime.
   Head ReadHead();
-  // Loads the sample at `offset` (-1: nothing, loaded); "ERR_1006" on failure.
-  Load LoadAt(int64_t offset);
-  // The time of the last sample without a requested end: the recorded end,
-  // or, once a move has met the end of a file cut short, the last whole
-  // sample's.
-  std::string LastSampleTime() const;
+  // Loads the sample at `offset` (-1: nothing, true); "ERR_1006" on failure.
+  bool LoadAt(int64_t offset);
+  // From `position`, the next whole sample and what comes before it.
+  Ahead ScanFrom(int64_t position);
+  // True when `text` (one sample's lines) parses and its SampleTime is a
+  // time, which `time` takes.
+  bool WholeSample(const std::string& text, std::string& time);
+  // The time in the head of `text` (one sample's lines); empty when the
+  // head does not parse or its SampleTime is no time.
+  std::string HeadTime(const std::string& text);
+  void NoteSampleOffset(int64_t offset);
+  // False when `time` lies after the requested end.
+  bool WithinEnd(const std::string& time) const;
+  // A whole sample follows the one shown, within the requested end.
+  bool NextInRange() const;
+  // Shows the whole sample at `offset` (of `time`, empty when not known):
+  // loads it, and reads on to what follows it. A failed load returns to
+  // `mark` and is noted. The move's notes are cleared.
+  bool ShowSample(const Mark& mark, int64_t offset, const std::string& time);
   Mark MarkPosition() const;
   void ReturnTo(const Mark& mark);
   // The time of the sample whose head is at `offset`; empty when it has none
   // that parses. Moves the reading position.
   std::string TimeAt(int64_t offset);
-  // Notes that the sample at `offset` (-1: not known), of `time` (empty: not
-  // known) cannot be shown, `cut` when the file ends inside it, with
-  // `shownTime` the time of the sample shown instead.
-  void NoteUnread(bool cut, int64_t offset, const std::string& time, const std::string& shownTime);
-  // A move that cannot show its sample: back to `mark`, the sample noted.
-  // False.
-  bool Unshown(const Mark& mark, bool cut, int64_t offset, const std::string& time);
+  // The samples passed over before the whole sample of `time` when it was
+  // reached from the whole sample before it.
+  std::optional<Passed> PassedBefore(const std::string& time) const;
+  // The sentences on the samples that `ahead` names, for the pages.
+  std::vector<std::string> EndTexts(const Ahead& ahead) const;
 
   std::string m_strFileUrl;
   std::string m_strServerName;
@@ -333,14 +384,26 @@ class PlaybackSession {
   DateTime m_RangeEnd;
   std::string m_strFirstSampleTime;
   int64_t m_iFirstSampleOffset = -1;
+  // The time of the sample shown when no whole sample follows it within the
+  // requested end; empty otherwise.
   std::string m_strLastSampleTime;
   std::vector<std::unique_ptr<InventoryRecord>> m_Records;
-  // Where each sample of the file begins, in file order, as far as the file
-  // has been read.
+  // The sample shown: where it begins and where the line after it begins;
+  // what follows it; what the move to it passed over; a load that failed
+  // while it was shown.
+  int64_t m_iShownOffset = -1;
+  int64_t m_iShownEnd = -1;
+  Ahead m_Ahead;
+  std::optional<Passed> m_Passed;
+  std::optional<Failed> m_Failed;
+  // Where each sample of the file begins (whole or not), in file order, as
+  // far as the file has been scanned.
   std::vector<int64_t> m_SampleOffsets;
   std::map<std::string, int64_t> m_History;
   std::deque<std::string> m_HistoryOrder;
-  std::optional<Unread> m_Unread;
+  // For a time in the history: the samples that cannot be read between its
+  // sample and the one before it. Entries leave with the history's.
+  std::map<std::string, Passed> m_PassedBefore;
   bool m_bThreadStarted = false;  // under the playback lock
 
   std::thread m_hThread;

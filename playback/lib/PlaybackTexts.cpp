@@ -25,24 +25,74 @@ std::string AnotherInstanceText() {
   return "Another instance is already running. Press any key to continue.";
 }
 
-std::string UnreadSampleText(UnreadSample why, const std::string& time) {
+namespace {
+
+// "the sample of T" and its forms, capitalised when it begins a sentence.
+std::string EnglishName(const NamedSample& sample, bool first) {
+  std::string name;
+  switch (sample.by) {
+    case NamedSample::By::kTime: name = "the sample of " + sample.time; break;
+    case NamedSample::By::kAfter: name = "the sample after " + sample.time; break;
+    case NamedSample::By::kFirst: name = "the first sample"; break;
+  }
+  if (first) name[0] = 'T';
+  return name;
+}
+
+// "T のサンプル" and its forms, with the blanks around a time that the
+// sentences put there.
+std::string JapaneseName(const NamedSample& sample) {
+  switch (sample.by) {
+    case NamedSample::By::kTime: return " " + sample.time + " のサンプル";
+    case NamedSample::By::kAfter: return " " + sample.time + " の次のサンプル";
+    case NamedSample::By::kFirst: break;
+  }
+  return "最初のサンプル";
+}
+
+}  // namespace
+
+std::string UnreadableSampleText(const NamedSample& sample, size_t more, bool passedOver) {
+  const std::string count = std::to_string(more);
   if (Japanese()) {
-    switch (why) {
-      case UnreadSample::kFileEndsInside:
-        return "記録ファイルは " + time + " のサンプルの途中で終わっています。このサンプルは表示できません。";
-      case UnreadSample::kFileEndsInsideNext:
-        return "記録ファイルは " + time + " の次のサンプルの途中で終わっています。このサンプルは表示できません。";
-      case UnreadSample::kDamaged: return "記録ファイルの " + time + " のサンプルを読み取れません。";
-      case UnreadSample::kDamagedNext: return "記録ファイルの " + time + " の次のサンプルを読み取れません。";
-    }
+    std::string text = "記録ファイルの" + JapaneseName(sample);
+    if (more > 0) text += "ほか " + count + " 個のサンプル";
+    return text + (passedOver ? "を読み取れないため、飛ばしました。" : "を読み取れません。");
   }
-  switch (why) {
-    case UnreadSample::kFileEndsInside:
-      return "The recorded file ends inside the sample of " + time + ": that sample cannot be shown.";
-    case UnreadSample::kFileEndsInsideNext:
-      return "The recorded file ends inside the sample after " + time + ": that sample cannot be shown.";
-    case UnreadSample::kDamaged: return "The sample of " + time + " in the recorded file cannot be read.";
-    case UnreadSample::kDamagedNext: return "The sample after " + time + " in the recorded file cannot be read.";
+  std::string text = EnglishName(sample, true);
+  if (more > 0) text += " and " + count + (more == 1 ? " more sample" : " more samples");
+  text += " in the recorded file cannot be read";
+  if (!passedOver) return text + ".";
+  return text + (more > 0 ? ": they were passed over." : ": it was passed over.");
+}
+
+std::string FileEndsInsideText(const NamedSample& sample) {
+  if (sample.by == NamedSample::By::kFirst) {
+    if (Japanese()) return "記録ファイルは最初のサンプルの途中で終わっています。表示できるサンプルはありません。";
+    return "The recorded file ends inside its first sample: no sample can be shown.";
   }
-  return std::string();
+  if (Japanese()) {
+    return "記録ファイルは" + JapaneseName(sample) + "の途中で終わっています。このサンプルは表示できません。";
+  }
+  return "The recorded file ends inside " + EnglishName(sample, false) + ": that sample cannot be shown.";
+}
+
+std::string FileEndsEarlyText(const std::string& time) {
+  if (time.empty()) {
+    if (Japanese()) return "記録ファイルは最初のサンプルの前で途切れています。表示できるサンプルはありません。";
+    return "The recorded file ends before its first sample: no sample can be shown.";
+  }
+  if (Japanese()) return "記録ファイルは " + time + " のサンプルの後で途切れています。";
+  return "The recorded file ends early, after the sample of " + time + ".";
+}
+
+std::string JoinedSentences(const std::vector<std::string>& sentences) {
+  const std::string gap = Japanese() ? "" : " ";
+  std::string text;
+  for (const std::string& sentence : sentences) {
+    if (sentence.empty()) continue;
+    if (!text.empty()) text += gap;
+    text += sentence;
+  }
+  return text;
 }

@@ -2,7 +2,9 @@
 // The playback program's own texts in the installation's language: the
 // Language setting under the analyser's key, read as the service reads it
 // ("ja" Japanese, anything else English).
+#include <cstddef>
 #include <string>
+#include <vector>
 
 // "ja" or "en": the language of the installation's message texts, which the
 // replay pages show.
@@ -13,9 +15,24 @@ std::string InstallationLanguage();
 std::string StartedText(const std::string& homeUrl);
 std::string AnotherInstanceText();
 
-// Why a move could not show a sample of the recorded file: the file ends
-// inside it (an export that ended early), or it is damaged. "Next": its own
-// time could not be read either, so the text names the sample before it.
-enum class UnreadSample { kFileEndsInside, kFileEndsInsideNext, kDamaged, kDamagedNext };
-// The page's sentence for it, with `time` as the pages show sample times.
-std::string UnreadSampleText(UnreadSample why, const std::string& time);
+// The pages' sentences about samples of the recorded file that cannot be
+// shown, with times as the pages show sample times.
+//
+// A sample is named by its own time; when that cannot be read either, as
+// the sample after the one of `time`; with no sample before it, as the
+// first sample.
+struct NamedSample {
+  enum class By { kTime, kAfter, kFirst };
+  By by = By::kFirst;
+  std::string time;
+};
+// `sample` and `more` samples after it cannot be read; `passedOver`: a move
+// went over them to a whole sample.
+std::string UnreadableSampleText(const NamedSample& sample, size_t more, bool passedOver);
+// The file ends inside `sample` (an export that ended early).
+std::string FileEndsInsideText(const NamedSample& sample);
+// The file ends between two samples, before its closing tags: after the
+// sample of `time`, or before its first sample when `time` is empty.
+std::string FileEndsEarlyText(const std::string& time);
+// Sentences one after the other, as the language writes them.
+std::string JoinedSentences(const std::vector<std::string>& sentences);

@@ -54,6 +54,27 @@ void RecordedFile::SetPosition(const Position& position) {
   m_iSampleOffset = position.sampleOffset;
 }
 
+RecordedFile::Found RecordedFile::FindLine(const std::string& tag, int64_t& at) {
+  if (!m_pStream) return Found::kFileEnd;
+  std::string line;
+  for (;;) {
+    const int64_t position = ftello(m_pStream.get());
+    if (!ReadLine(line)) return Found::kFileEnd;
+    if (Contains(line, tag)) {
+      at = position;
+      fseeko(m_pStream.get(), static_cast<off_t>(position), SEEK_SET);
+      return Found::kLine;
+    }
+    if (Contains(line, kMetricsEnd)) return Found::kMetricsEnd;
+  }
+}
+
+bool RecordedFile::SkipLine() {
+  if (!m_pStream) return false;
+  std::string line;
+  return ReadLine(line);
+}
+
 bool RecordedFile::ReadSection(std::string& out, const std::string& startTag, const std::string& endTag) {
   if (!m_pStream) return false;
   bool inSection = false;

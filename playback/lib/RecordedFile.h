@@ -42,6 +42,15 @@ class RecordedFile {
   Position GetPosition() const;
   void SetPosition(const Position& position);
 
+  // How a search for a line ends: at a line holding the tag (the reading
+  // position is then at that line's start), at a line holding "</Metrics>"
+  // that comes first (the position is after it), or at the end of the file.
+  enum class Found { kLine, kMetricsEnd, kFileEnd };
+  // Reads on to the first line holding `tag`; `at` takes where it begins.
+  Found FindLine(const std::string& tag, int64_t& at);
+  // Reads past one line; false at the end of the file.
+  bool SkipLine();
+
   // Appends the lines from the first line holding `startTag` through the
   // first line holding `endTag` (or "</Metrics>") to `out`, line feeds kept.
   // An end line met before the start line ends the call with nothing

@@ -1,5 +1,7 @@
 // The section readers of a playback session: the session information, the
 // configuration and static analysis, the inventory records, and the samples.
+#include <algorithm>
+
 #include "playback/lib/PlaybackSession.h"
 #include "playback/lib/TextUtilities.h"
 
@@ -54,44 +56,167 @@ bool PlaybackSession::ReadInventory() {
   return true;
 }
 
+namespace {
+
+const char kSampleStart[] = "<Sample>";
+
+bool IsTime(const std::string& text) {
+  DateTime time;
+  time.Parse(text);
+  return time.IsValid();
+}
+
+}  // namespace
+
 PlaybackSession::Head PlaybackSession::ReadHead() {
   std::string head;
-  const bool ended = m_File.ReadSection(head, "<Sample>", "</SampleTime>");
-  if (head.empty()) return Head::kNone;
-  // Heads are read in file order from the first sample on (a move back only
-  // returns to a sample read before), so the list grows at its end.
-  const int64_t offset = m_File.GetSampleOffset();
-  if (m_SampleOffsets.empty() || offset > m_SampleOffsets.back()) m_SampleOffsets.push_back(offset);
   // A head that the end of the file cuts: its time may be cut too.
-  if (!ended) return Head::kCut;
+  if (!m_File.ReadSection(head, kSampleStart, "</SampleTime>")) return head.empty() ? Head::kNone : Head::kBroken;
+  if (head.empty()) return Head::kNone;
   head += "</Sample>";
   if (!m_Xml.LoadXml(head)) return Head::kBroken;
   m_Xml.SelectNodes("SampleTime");
-  m_strSampleTime = m_Xml.GetText(0, 0);
+  const std::string time = m_Xml.GetText(0, 0);
+  if (!IsTime(time)) return Head::kBroken;
+  m_strSampleTime = time;
   return Head::kRead;
 }
 
-bool PlaybackSession::ReadSamples() {
-  if (ReadHead() != Head::kRead) return false;
-  DateTime time;
-  time.Parse(m_strSampleTime);
-  if (!m_bRange || DateTime::IsLaterOrEqual(time, m_RangeStart)) m_bLoaded = true;
-  m_strFirstSampleTime = m_strSampleTime;
-  m_iFirstSampleOffset = m_File.GetSampleOffset();
-  if (m_bLoaded) FirstSample();
-  return true;
+bool PlaybackSession::WholeSample(const std::string& text, std::string& time) {
+  if (text.empty() || !m_Xml.LoadXml(text)) return false;
+  m_Xml.SelectNodes("SampleTime");
+  time = m_Xml.GetText(0, 0);
+  return IsTime(time);
 }
 
-PlaybackSession::Load PlaybackSession::ReadSample() {
+std::string PlaybackSession::HeadTime(const std::string& text) {
+  const size_t close = text.find("</SampleTime>");
+  if (close == std::string::npos) return std::string();
+  const size_t lineEnd = text.find('\n', close);
+  std::string head = text.substr(0, lineEnd == std::string::npos ? text.size() : lineEnd + 1);
+  head += "</Sample>";
+  if (!m_Xml.LoadXml(head)) return std::string();
+  m_Xml.SelectNodes("SampleTime");
+  const std::string time = m_Xml.GetText(0, 0);
+  return IsTime(time) ? time : std::string();
+}
+
+void PlaybackSession::NoteSampleOffset(int64_t offset) {
+  const auto at = std::lower_bound(m_SampleOffsets.begin(), m_SampleOffsets.end(), offset);
+  if (at == m_SampleOffsets.end() || *at != offset) m_SampleOffsets.insert(at, offset);
+}
+
+PlaybackSession::Ahead PlaybackSession::ScanFrom(int64_t position) {
+  Ahead ahead;
+  if (!m_File.Seek(position)) {
+    ahead.end = Ahead::End::kFileEndsEarly;
+    return ahead;
+  }
+  for (;;) {
+    int64_t at = -1;
+    const RecordedFile::Found found = m_File.FindLine(kSampleStart, at);
+    if (found == RecordedFile::Found::kMetricsEnd) {
+      ahead.end = Ahead::End::kMetrics;
+      return ahead;
+    }
+    if (found == RecordedFile::Found::kFileEnd) {
+      // No closing tag: an export that ended between two samples.
+      ahead.end = Ahead::End::kFileEndsEarly;
+      return ahead;
+    }
+    NoteSampleOffset(at);
+    std::string text;
+    const bool ended = m_File.ReadSection(text, kSampleStart, "</Sample>");
+    const int64_t end = m_File.GetPosition().at;
+    if (!ended) {
+      ahead.end = Ahead::End::kFileEndsInside;
+      ahead.cutTime = HeadTime(text);
+      return ahead;
+    }
+    std::string time;
+    if (WholeSample(text, time)) {
+      ahead.next = {at, time, end};
+      return ahead;
+    }
+    ahead.unreadable.push_back(HeadTime(text));
+    // On from the line after its "<Sample>" line: a sample without its end
+    // tag, or whose end a run of bad bytes took, reaches into the next one.
+    m_File.Seek(at);
+    m_File.SkipLine();
+  }
+}
+
+bool PlaybackSession::ReadSamples(const char*& code) {
+  int64_t from = m_File.GetPosition().at;
+  // The time of the last sample before the requested start.
+  std::string before;
+  if (m_bRange) {
+    // The samples before the start are passed over by their heads alone.
+    int64_t at = -1;
+    while (m_File.Seek(from) && m_File.FindLine(kSampleStart, at) == RecordedFile::Found::kLine) {
+      NoteSampleOffset(at);
+      const std::string time = TimeAt(at);
+      DateTime parsed;
+      parsed.Parse(time);
+      if (time.empty() || DateTime::IsLaterOrEqual(parsed, m_RangeStart)) break;
+      before = time;
+      m_File.Seek(at);
+      m_File.SkipLine();
+      from = m_File.GetPosition().at;
+    }
+  }
+  // Samples that cannot be read and lie before the start are not named.
+  auto inRange = [this](std::vector<std::string>& times) {
+    times.erase(std::remove_if(times.begin(), times.end(),
+                               [this](const std::string& time) {
+                                 DateTime parsed;
+                                 parsed.Parse(time);
+                                 return m_bRange && !time.empty() && !DateTime::IsLaterOrEqual(parsed, m_RangeStart);
+                               }),
+                times.end());
+  };
+  for (;;) {
+    Ahead ahead = ScanFrom(from);
+    ahead.after = before;
+    inRange(ahead.unreadable);
+    if (ahead.end != Ahead::End::kNone) {
+      // Nothing to show: the pages hear why.
+      m_Ahead = ahead;
+      const bool unshown = ahead.end == Ahead::End::kFileEndsInside || !ahead.unreadable.empty();
+      code = unshown ? "ERR_1006" : "ERR_1004";
+      return false;
+    }
+    DateTime time;
+    time.Parse(ahead.next.time);
+    if (m_bRange && !DateTime::IsLaterOrEqual(time, m_RangeStart)) {
+      before = ahead.next.time;
+      from = ahead.next.end;
+      continue;
+    }
+    m_strFirstSampleTime = ahead.next.time;
+    m_iFirstSampleOffset = ahead.next.offset;
+    m_bLoaded = true;
+    if (!ShowSample(MarkPosition(), ahead.next.offset, ahead.next.time)) {
+      code = "ERR_1006";
+      return false;
+    }
+    if (!ahead.unreadable.empty()) m_Passed = Passed{ahead.unreadable.front(), before, ahead.unreadable.size()};
+    return true;
+  }
+}
+
+bool PlaybackSession::ReadSample() {
   PlaybackLockHolder hold;
   std::string sample;
   // A sample that the end of the file cuts (an export that ended early) is
   // not parsed: nothing of it is loaded.
-  if (!m_File.ReadSection(sample, "<Sample>", "</Sample>")) return Load::kCut;
-  if (sample.empty() || !m_Xml.LoadXml(sample)) return Load::kBroken;
+  if (!m_File.ReadSection(sample, kSampleStart, "</Sample>")) return false;
+  std::string time;
+  if (!WholeSample(sample, time)) return false;
   const int64_t offset = m_File.GetSampleOffset();
-  m_Xml.SelectNodes("SampleTime");
-  m_strSampleTime = m_Xml.GetText(0, 0);
+  m_strSampleTime = time;
+  // A node that the sample does not name has no values in it.
+  for (const auto& record : m_Records) record->ClearSample();
   m_Xml.SelectNodes("Node");
   const int32_t count = m_Xml.GetCount();
   for (int32_t i = 0; i < count; ++i) {
@@ -105,19 +230,13 @@ PlaybackSession::Load PlaybackSession::ReadSample() {
     record->SetGraph(m_Xml.GetText(i, 6));
     record->SetSampleOffset(offset);
   }
-  return Load::kLoaded;
-}
-
-bool PlaybackSession::CheckEndDate(const DateTime& time) {
-  if (DateTime::IsLater(time, m_RangeEnd)) return false;
-  if (DateTime::Equals(time, m_RangeEnd)) m_strLastSampleTime = m_strSampleTime;
   return true;
 }
 
-PlaybackSession::Load PlaybackSession::LoadAt(int64_t offset) {
-  if (offset == -1) return Load::kLoaded;
+bool PlaybackSession::LoadAt(int64_t offset) {
+  if (offset == -1) return true;
   m_File.Seek(offset);
-  const Load load = ReadSample();
-  if (load != Load::kLoaded) SetError("ERR_1006");
-  return load;
+  const bool loaded = ReadSample();
+  if (!loaded) SetError("ERR_1006");
+  return loaded;
 }

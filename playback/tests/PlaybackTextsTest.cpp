@@ -46,30 +46,67 @@ TEST(PlaybackTexts, TheConsoleSpeaksTheInstallationsLanguage) {
 }
 
 TEST(PlaybackTexts, UnreadSampleTextsInBothLanguages) {
-  const char kTime[] = "9/2/2003 19:44:28";
-  struct Case {
-    UnreadSample why;
-    const char* en;
-    const char* ja;
-  } cases[] = {
-      {UnreadSample::kFileEndsInside,
-       "The recorded file ends inside the sample of 9/2/2003 19:44:28: that sample cannot be shown.",
-       "記録ファイルは 9/2/2003 19:44:28 のサンプルの途中で終わっています。このサンプルは表示できません。"},
-      {UnreadSample::kFileEndsInsideNext,
-       "The recorded file ends inside the sample after 9/2/2003 19:44:28: that sample cannot be shown.",
-       "記録ファイルは 9/2/2003 19:44:28 の次のサンプルの途中で終わっています。このサンプルは表示できません。"},
-      {UnreadSample::kDamaged, "The sample of 9/2/2003 19:44:28 in the recorded file cannot be read.",
-       "記録ファイルの 9/2/2003 19:44:28 のサンプルを読み取れません。"},
-      {UnreadSample::kDamagedNext, "The sample after 9/2/2003 19:44:28 in the recorded file cannot be read.",
-       "記録ファイルの 9/2/2003 19:44:28 の次のサンプルを読み取れません。"},
+  const NamedSample of{NamedSample::By::kTime, "9/2/2003 19:44:28"};
+  const NamedSample after{NamedSample::By::kAfter, "9/2/2003 19:44:28"};
+  const NamedSample first{NamedSample::By::kFirst, ""};
+  // Each text in the language set when it is made.
+  auto texts = [&] {
+    return std::vector<std::string>{
+        UnreadableSampleText(of, 0, false),
+        UnreadableSampleText(after, 0, false),
+        UnreadableSampleText(first, 0, false),
+        UnreadableSampleText(of, 0, true),
+        UnreadableSampleText(after, 1, true),
+        UnreadableSampleText(of, 3, false),
+        FileEndsInsideText(of),
+        FileEndsInsideText(after),
+        FileEndsInsideText(first),
+        FileEndsEarlyText("9/2/2003 19:44:28"),
+        FileEndsEarlyText(""),
+        JoinedSentences({UnreadableSampleText(of, 0, false), "", FileEndsEarlyText("9/2/2003 19:45:28")}),
+    };
   };
-  for (const Case& c : cases) {
-    {
-      kzr::test::ScopedRegistry registry(Settings(""));
-      EXPECT_EQ(UnreadSampleText(c.why, kTime), c.en);
-    }
+  const std::vector<std::pair<const char*, const char*>> expected = {
+      {"The sample of 9/2/2003 19:44:28 in the recorded file cannot be read.",
+       "記録ファイルの 9/2/2003 19:44:28 のサンプルを読み取れません。"},
+      {"The sample after 9/2/2003 19:44:28 in the recorded file cannot be read.",
+       "記録ファイルの 9/2/2003 19:44:28 の次のサンプルを読み取れません。"},
+      {"The first sample in the recorded file cannot be read.", "記録ファイルの最初のサンプルを読み取れません。"},
+      {"The sample of 9/2/2003 19:44:28 in the recorded file cannot be read: it was passed over.",
+       "記録ファイルの 9/2/2003 19:44:28 のサンプルを読み取れないため、飛ばしました。"},
+      {"The sample after 9/2/2003 19:44:28 and 1 more sample in the recorded file cannot be read: they were passed "
+       "over.",
+       "記録ファイルの 9/2/2003 19:44:28 の次のサンプルほか 1 個のサンプルを読み取れないため、飛ばしました。"},
+      {"The sample of 9/2/2003 19:44:28 and 3 more samples in the recorded file cannot be read.",
+       "記録ファイルの 9/2/2003 19:44:28 のサンプルほか 3 個のサンプルを読み取れません。"},
+      {"The recorded file ends inside the sample of 9/2/2003 19:44:28: that sample cannot be shown.",
+       "記録ファイルは 9/2/2003 19:44:28 のサンプルの途中で終わっています。このサンプルは表示できません。"},
+      {"The recorded file ends inside the sample after 9/2/2003 19:44:28: that sample cannot be shown.",
+       "記録ファイルは 9/2/2003 19:44:28 の次のサンプルの途中で終わっています。このサンプルは表示できません。"},
+      {"The recorded file ends inside its first sample: no sample can be shown.",
+       "記録ファイルは最初のサンプルの途中で終わっています。表示できるサンプルはありません。"},
+      {"The recorded file ends early, after the sample of 9/2/2003 19:44:28.",
+       "記録ファイルは 9/2/2003 19:44:28 のサンプルの後で途切れています。"},
+      {"The recorded file ends before its first sample: no sample can be shown.",
+       "記録ファイルは最初のサンプルの前で途切れています。表示できるサンプルはありません。"},
+      {"The sample of 9/2/2003 19:44:28 in the recorded file cannot be read. The recorded file ends early, after the "
+       "sample of 9/2/2003 19:45:28.",
+       "記録ファイルの 9/2/2003 19:44:28 のサンプルを読み取れません。記録ファイルは 9/2/2003 19:45:28 "
+       "のサンプルの後で途切れています。"},
+  };
+  std::vector<std::string> english, japanese;
+  {
+    kzr::test::ScopedRegistry registry(Settings(""));
+    english = texts();
+  }
+  {
     kzr::test::ScopedRegistry registry(Settings("ja"));
-    EXPECT_EQ(UnreadSampleText(c.why, kTime), c.ja);
+    japanese = texts();
+  }
+  ASSERT_EQ(english.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(english[i], expected[i].first) << i;
+    EXPECT_EQ(japanese[i], expected[i].second) << i;
   }
 }
 

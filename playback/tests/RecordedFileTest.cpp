@@ -166,6 +166,39 @@ TEST_F(RecordedFileTest, LongLinesStayWhole) {
   EXPECT_EQ(lines, std::vector<std::string>{std::string(499, 'y')});
 }
 
+TEST_F(RecordedFileTest, FindLineStopsAtTheTagTheMetricsEndOrTheFileEnd) {
+  struct Case {
+    const char* text;
+    RecordedFile::Found found;
+    int64_t at;        // where the line holding the tag begins
+    const char* rest;  // what a section read reads from there
+  } cases[] = {
+      {"x\r\n  <s> y\r\n</s>\r\n", RecordedFile::Found::kLine, 3, "  <s> y\n</s>\n"},
+      {"x\n</Metrics>\n<s>\n</s>\n", RecordedFile::Found::kMetricsEnd, -1, "<s>\n</s>\n"},
+      {"x\n<s</Metrics>\n", RecordedFile::Found::kMetricsEnd, -1, ""},
+      {"x\ny\n<s", RecordedFile::Found::kFileEnd, -1, ""},  // a tag cut by the end of the file
+      {"", RecordedFile::Found::kFileEnd, -1, ""},
+  };
+  for (const Case& c : cases) {
+    OpenText(c.text);
+    int64_t at = -1;
+    EXPECT_EQ(m_file.FindLine("<s>", at), c.found) << c.text;
+    EXPECT_EQ(at, c.at) << c.text;
+    std::string out;
+    m_file.ReadSection(out, "<s>", "</s>");
+    EXPECT_EQ(out, c.rest) << c.text;
+    m_file.Close();
+  }
+  // A line skipped is not searched.
+  OpenText("<s>\n<s> 2\n");
+  EXPECT_TRUE(m_file.SkipLine());
+  int64_t at = -1;
+  EXPECT_EQ(m_file.FindLine("<s>", at), RecordedFile::Found::kLine);
+  EXPECT_EQ(at, 4);
+  EXPECT_TRUE(m_file.SkipLine());
+  EXPECT_FALSE(m_file.SkipLine());
+}
+
 TEST_F(RecordedFileTest, SeekRefusesOffsetsBelowTwo) {
   OpenText("ab\n<a>\n</a>\n<b>\n</b>\n");
   std::string out;

@@ -3,6 +3,7 @@
 #include <dirent.h>
 
 #include <chrono>
+#include <iterator>
 #include <thread>
 
 #include "playback/lib/PlaybackSession.h"
@@ -11,11 +12,20 @@
 
 namespace {
 
+using playback_test::BadBytesIn;
+using playback_test::CutAfter;
+using playback_test::KeyDamaged;
+using playback_test::NulsIn;
+using playback_test::NulsOverTheEndOf;
 using playback_test::Replace;
 using playback_test::SampleSessionPath;
 using playback_test::SampleSessionText;
 using playback_test::SessionWithSampleTimes;
 using playback_test::TimeAfterNine;
+using playback_test::TimeUnreadable;
+using playback_test::WithoutEndTag;
+using playback_test::WithoutNode;
+using playback_test::WithoutTime;
 
 const char kT1[] = "12/14/2026 09:01:00 AM";
 const char kT2[] = "12/14/2026 09:02:00 AM";
@@ -66,6 +76,21 @@ bool WaitForStop(PlaybackSession& session) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return session.GetState() == PlaybackSession::kStopped;
+}
+
+// The moves by hand, and the start (no move).
+enum Move { kStart, kNext, kStep, kPrevious, kStepBack, kFirst };
+
+bool Apply(PlaybackSession& session, Move move) {
+  switch (move) {
+    case kStart: return true;
+    case kNext: return session.NextSample();
+    case kStep: return session.StepSamples();
+    case kPrevious: return session.PreviousSample();
+    case kStepBack: return session.StepSamplesBack();
+    case kFirst: return session.FirstSample();
+  }
+  return false;
 }
 
 TEST(PlaybackSession, StartLoadsTheSampleSession) {
@@ -122,29 +147,44 @@ TEST(PlaybackSession, StartLoadsTheSampleSession) {
 TEST(PlaybackSession, FailedStartLeavesNothingOpen) {
   kzr::test::TempDir dir("kzr-playback");
   const std::string whole = SampleSessionText();
+  const size_t first = whole.find("   <Sample>");
   struct Case {
     std::string name;
     std::string text;  // none: the file is missing
     std::string start, end;
     const char* error;
+    const char* sentence;  // the pages' sentence on why nothing plays
   } cases[] = {
-      {"missing file", "", "", "", "ERR_1001"},
-      {"no session information", Replace(whole, "RecordedSessionInfo>", "Info>"), "", "", "ERR_1003"},
-      {"broken session information", Replace(whole, "</IPAddress>", "</IP>"), "", "", "ERR_1003"},
-      {"start before the session", whole, "12/14/2026 08:59:59 AM", kSessionEnd, "ERR_1007"},
-      {"end after the session", whole, kT1, "12/14/2026 09:05:01 AM", "ERR_1007"},
-      {"end not a time", whole, kT1, "not a time", "ERR_1007"},
-      {"no inventory", Replace(whole, "<Inventory>", "<Inv>"), "", "", "ERR_1005"},
-      {"broken inventory", Replace(whole, "</NodeId>", "</Node_Id>"), "", "", "ERR_1005"},
-      {"start after the last sample", whole, "12/14/2026 09:04:30 AM", kSessionEnd, "ERR_1004"},
-      {"no samples", SessionWithSampleTimes({}), "", "", "ERR_1004"},
-      {"sample without time", Replace(whole, "      <SampleTime>12/14/2026 09:01:00 AM</SampleTime>\r\n", ""), "", "",
-       "ERR_1004"},
-      {"truncated in the inventory", whole.substr(0, whole.find("</Inventory>") - 100), "", "", "ERR_1005"},
-      // Nothing whole to show: the file ends inside the first sample.
-      {"cut inside the first sample", whole.substr(0, whole.find("'CPU Utilization','11'")), "", "", "ERR_1006"},
+      {"missing file", "", "", "", "ERR_1001", ""},
+      {"no session information", Replace(whole, "RecordedSessionInfo>", "Info>"), "", "", "ERR_1003", ""},
+      {"broken session information", Replace(whole, "</IPAddress>", "</IP>"), "", "", "ERR_1003", ""},
+      {"start before the session", whole, "12/14/2026 08:59:59 AM", kSessionEnd, "ERR_1007", ""},
+      {"end after the session", whole, kT1, "12/14/2026 09:05:01 AM", "ERR_1007", ""},
+      {"end not a time", whole, kT1, "not a time", "ERR_1007", ""},
+      {"no inventory", Replace(whole, "<Inventory>", "<Inv>"), "", "", "ERR_1005", ""},
+      {"broken inventory", Replace(whole, "</NodeId>", "</Node_Id>"), "", "", "ERR_1005", ""},
+      {"start after the last sample", whole, "12/14/2026 09:04:30 AM", kSessionEnd, "ERR_1004", ""},
+      {"no samples", SessionWithSampleTimes({}), "", "", "ERR_1004", ""},
+      {"truncated in the inventory", whole.substr(0, whole.find("</Inventory>") - 100), "", "", "ERR_1005", ""},
+      // The file ends before anything whole can be shown, and says so.
+      {"cut before the first sample", whole.substr(0, first), "", "", "ERR_1004",
+       "The recorded file ends before its first sample: no sample can be shown."},
+      {"cut inside the first sample tag", whole.substr(0, first + 7), "", "", "ERR_1004",
+       "The recorded file ends before its first sample: no sample can be shown."},
+      {"cut inside the head of the first sample", whole.substr(0, whole.find("09:01:00", first)), "", "", "ERR_1006",
+       "The recorded file ends inside its first sample: no sample can be shown."},
+      {"cut inside the first sample", whole.substr(0, whole.find("'CPU Utilization','11'")), "", "", "ERR_1006",
+       "The recorded file ends inside the sample of 12/14/2026 9:1:0: that sample cannot be shown."},
       {"cut inside the first sample of the range", whole.substr(0, whole.find("'CPU Utilization','21'")), kT2,
-       kSessionEnd, "ERR_1006"},
+       kSessionEnd, "ERR_1006",
+       "The recorded file ends inside the sample of 12/14/2026 9:2:0: that sample cannot be shown."},
+      {"cut inside the head of the first sample of the range", whole.substr(0, whole.find("09:02:00", first)), kT2,
+       kSessionEnd, "ERR_1006",
+       "The recorded file ends inside the sample after 12/14/2026 9:1:0: that sample cannot be shown."},
+      {"cut before the range", whole.substr(0, whole.find("   <Sample>", first + 10)), kT2, kSessionEnd, "ERR_1004",
+       "The recorded file ends early, after the sample of 12/14/2026 9:1:0."},
+      {"no sample can be read", SessionWithSampleTimes({"not a time", "neither"}), "", "", "ERR_1006",
+       "The first sample and 1 more sample in the recorded file cannot be read."},
   };
   const int before = OpenDescriptors();
   for (const Case& c : cases) {
@@ -154,6 +194,7 @@ TEST(PlaybackSession, FailedStartLeavesNothingOpen) {
     auto session = NewSession(path, kNoAutomaticStep, c.start, c.end);
     EXPECT_FALSE(session->Start()) << c.name;
     EXPECT_EQ(session->GetError(), c.error) << c.name;
+    EXPECT_EQ(session->GetUnreadSampleText(), c.sentence) << c.name;
     EXPECT_FALSE(session->IsFileOpen()) << c.name;
     EXPECT_FALSE(session->IsThreadStarted()) << c.name;
     EXPECT_EQ(session->GetRecordCount(), 0u) << c.name;
@@ -188,28 +229,27 @@ bool HasCpu(PlaybackSession& session, const char* value) {
 }
 
 TEST(PlaybackSession, MovesOnAFileCutInsideASample) {
-  enum Move { kNext, kStep, kPrevious, kStepBack, kFirst };
-  // After each move: whether it showed the sample it went to, the sample
-  // shown, its processor value (the values are that sample's), and whether
-  // the pages say where the file ends (then the sample shown is the last
-  // one: ">" is not offered).
+  // After each move: the sample shown, its processor value (the values are
+  // that sample's), and whether the pages say where the file ends (then the
+  // sample shown is the last one: ">" is not offered). Every move by hand
+  // succeeds; one that cannot go on shows what it showed.
   struct Step {
     Move move;
-    bool ok;
     const char* time;
     const char* cpu;
     bool unread;
-  } steps[] = {
-      {kNext, true, kT2, "21", false},     {kNext, true, kT3, "31", false},
-      {kNext, false, kT3, "31", true},  // onto the cut sample: nothing moves
-      {kNext, false, kT3, "31", true},  // and again
-      {kPrevious, true, kT2, "21", false}, {kPrevious, true, kT1, "11", false},
-      {kStep, false, kT3, "31", true},                                           // ">>" ends on the last whole sample
-      {kStep, false, kT3, "31", true},     {kPrevious, true, kT2, "21", false},  // the history holds what ">>" passed
-      {kNext, true, kT3, "31", true},                                            // back on the last whole sample
-      {kStepBack, true, kT1, "11", false}, {kNext, true, kT2, "21", false},
-      {kStep, false, kT3, "31", true},     {kFirst, true, kT1, "11", false},
-  };
+  } steps[] =
+      {
+          {kNext, kT2, "21", false},     {kNext, kT3, "31", true},  // the last whole sample: the cut is named
+          {kNext, kT3, "31", true},                                 // onto the cut sample: nothing moves
+          {kNext, kT3, "31", true},                                 // and again
+          {kPrevious, kT2, "21", false}, {kPrevious, kT1, "11", false},
+          {kStep, kT3, "31", true},                                      // ">>" ends on the last whole sample
+          {kStep, kT3, "31", true},      {kPrevious, kT2, "21", false},  // the history holds what ">>" passed
+          {kNext, kT3, "31", true},      {kStepBack, kT1, "11", false},
+          {kNext, kT2, "21", false},     {kStep, kT3, "31", true},
+          {kFirst, kT1, "11", false},
+      };
   kzr::test::TempDir dir("kzr-playback");
   const std::string whole = SampleSessionText();
   for (const Cut& cut : CutsInTheLastSample()) {
@@ -221,35 +261,16 @@ TEST(PlaybackSession, MovesOnAFileCutInsideASample) {
     int i = 0;
     for (const Step& step : steps) {
       const std::string what = std::string(cut.name) + ", move " + std::to_string(i++);
-      bool ok = false;
-      switch (step.move) {
-        case kNext: ok = session->NextSample(); break;
-        case kStep: ok = session->StepSamples(); break;
-        case kPrevious: ok = session->PreviousSample(); break;
-        case kStepBack: ok = session->StepSamplesBack(); break;
-        case kFirst: ok = session->FirstSample(); break;
-      }
-      EXPECT_EQ(ok, step.ok) << what;
+      EXPECT_TRUE(Apply(*session, step.move)) << what;
       EXPECT_EQ(session->GetSampleTime(), step.time) << what;
       EXPECT_TRUE(HasCpu(*session, step.cpu)) << what << ": " << DataOf(*session, "1");
       EXPECT_EQ(session->GetUnreadSampleText(), step.unread ? cut.unread : "") << what;
       EXPECT_EQ(session->GetLastSampleTime() == session->GetSampleTime(), step.unread) << what;
     }
+    EXPECT_EQ(session->GetError(), "") << cut.name;
     session->SetState(PlaybackSession::kStopped);
     session->Stop();
   }
-  // Cut right after a whole sample: the third is the last one, as in a
-  // whole file, and nothing is said.
-  const std::string path = dir.File("cut.xml");
-  kzr::test::WriteFile(path, whole.substr(0, whole.find("   <Sample>", whole.find(kT3))));
-  auto session = NewSession(path, kNoAutomaticStep);
-  ASSERT_TRUE(session->Start());
-  Manual(*session);
-  EXPECT_TRUE(session->StepSamples());
-  EXPECT_TRUE(session->NextSample());
-  EXPECT_EQ(session->GetSampleTime(), kT3);
-  EXPECT_EQ(session->GetLastSampleTime(), kT3);
-  EXPECT_EQ(session->GetUnreadSampleText(), "");
 }
 
 TEST(PlaybackSession, AutomaticPlayStopsOnTheLastWholeSample) {
@@ -274,35 +295,284 @@ TEST(PlaybackSession, AutomaticPlayStopsOnTheLastWholeSample) {
             "The recorded file ends inside the sample of 12/14/2026 9:1:0: that sample cannot be shown.");
 }
 
-TEST(PlaybackSession, ADamagedSampleIsNotShown) {
-  // The third sample does not parse; the file goes on after it.
-  kzr::test::TempDir dir("kzr-playback");
+const char kPassedT2[] = "The sample of 12/14/2026 9:2:0 in the recorded file cannot be read: it was passed over.";
+const char kPassedAfterT1[] =
+    "The sample after 12/14/2026 9:1:0 in the recorded file cannot be read: it was passed over.";
+
+TEST(PlaybackSession, MovesOnDamagedFiles) {
+  // One script of moves on every file: after each, the sample shown, its
+  // processor value, the pages' sentence, and whether ">" is offered (some
+  // whole sample follows). Every move by hand succeeds.
+  const Move script[] = {kStart, kNext, kNext, kNext, kPrevious, kPrevious, kStep, kStepBack, kFirst};
+  struct Shown {
+    const char* time;
+    const char* cpu;
+    std::string sentence;
+    bool next;
+  };
   const std::string whole = SampleSessionText();
-  const size_t third = whole.find(kT3);
-  const size_t key = whole.find("</Key>", third);
-  const std::string path = dir.File("damaged.xml");
-  kzr::test::WriteFile(path, whole.substr(0, key) + "</Kee>" + whole.substr(key + 6));
-  auto session = NewSession(path, kNoAutomaticStep);
-  ASSERT_TRUE(session->Start());
-  Manual(*session);
-  const std::string unread = "The sample of 12/14/2026 9:3:0 in the recorded file cannot be read.";
-  ASSERT_TRUE(session->NextSample());
-  EXPECT_FALSE(session->NextSample());
-  EXPECT_EQ(session->GetSampleTime(), kT2);
-  EXPECT_TRUE(HasCpu(*session, "21"));
-  EXPECT_EQ(session->GetUnreadSampleText(), unread);
-  EXPECT_NE(session->GetLastSampleTime(), kT2);  // samples follow it
-  // ">>" reads the heads it passes and shows the fourth; "<" from there
-  // cannot show the third either.
-  EXPECT_TRUE(session->StepSamples());
-  EXPECT_EQ(session->GetSampleTime(), kT4);
-  EXPECT_EQ(session->GetUnreadSampleText(), "");
-  EXPECT_FALSE(session->PreviousSample());
-  EXPECT_EQ(session->GetSampleTime(), kT4);
-  EXPECT_TRUE(HasCpu(*session, "41"));
-  EXPECT_EQ(session->GetUnreadSampleText(), unread);
-  EXPECT_TRUE(session->StepSamplesBack());
-  EXPECT_EQ(session->GetSampleTime(), kT1);
+  const std::string passedTwo =
+      "The sample of 12/14/2026 9:2:0 and 1 more sample in the recorded file cannot be read: they were passed over.";
+  const std::string lastUnread = "The sample of 12/14/2026 9:4:0 in the recorded file cannot be read.";
+  auto endsEarly = [](const char* time) {
+    return "The recorded file ends early, after the sample of 12/14/2026 " + std::string(time) + ".";
+  };
+  // The second sample cannot be read, but its time can: every move goes
+  // over it, and the move that did says so.
+  const std::vector<Shown> overTheSecond = {
+      {kT1, "11", "", true},         {kT3, "31", kPassedT2, true}, {kT4, "41", "", false},
+      {kT4, "41", "", false},        {kT3, "31", "", true},        {kT1, "11", kPassedT2, true},
+      {kT4, "41", kPassedT2, false}, {kT1, "11", kPassedT2, true}, {kT1, "11", "", true},
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<Shown> shown;
+    std::string start, end;  // a requested range
+  } cases[] = {
+      {"bad bytes in the second sample", BadBytesIn(whole, 1), overTheSecond},
+      {"NULs in the second sample", NulsIn(whole, 1), overTheSecond},
+      {"the second sample without its end tag", WithoutEndTag(whole, 1), overTheSecond},
+      // The third sample's start went with the second's end: the third is
+      // gone.
+      {"NULs over the end of the second sample",
+       NulsOverTheEndOf(whole, 1),
+       {{kT1, "11", "", true},
+        {kT4, "41", kPassedT2, false},
+        {kT4, "41", kPassedT2, false},  // a move that moves nothing changes nothing
+        {kT4, "41", kPassedT2, false},
+        {kT1, "11", kPassedT2, true},
+        {kT1, "11", "", true},
+        {kT4, "41", kPassedT2, false},
+        {kT1, "11", kPassedT2, true},
+        {kT1, "11", "", true}}},
+      // A sample whose time cannot be read is no sample to show.
+      {"the second sample's time unreadable",
+       TimeUnreadable(whole, 1),
+       {{kT1, "11", "", true},
+        {kT3, "31", kPassedAfterT1, true},
+        {kT4, "41", "", false},
+        {kT4, "41", "", false},
+        {kT3, "31", "", true},
+        {kT1, "11", kPassedAfterT1, true},
+        {kT4, "41", kPassedAfterT1, false},
+        {kT1, "11", kPassedAfterT1, true},
+        {kT1, "11", "", true}}},
+      {"the second sample without its time",
+       WithoutTime(whole, 1),
+       {{kT1, "11", "", true},
+        {kT3, "31", kPassedAfterT1, true},
+        {kT4, "41", "", false},
+        {kT4, "41", "", false},
+        {kT3, "31", "", true},
+        {kT1, "11", kPassedAfterT1, true},
+        {kT4, "41", kPassedAfterT1, false},
+        {kT1, "11", kPassedAfterT1, true},
+        {kT1, "11", "", true}}},
+      {"the second and third samples damaged",
+       BadBytesIn(BadBytesIn(whole, 2), 1),
+       {{kT1, "11", "", true},
+        {kT4, "41", passedTwo, false},
+        {kT4, "41", passedTwo, false},
+        {kT4, "41", passedTwo, false},
+        {kT1, "11", passedTwo, true},
+        {kT1, "11", "", true},
+        {kT4, "41", passedTwo, false},
+        {kT1, "11", passedTwo, true},
+        {kT1, "11", "", true}}},
+      // Nothing whole after the third sample: ">" is not offered there.
+      {"the last sample damaged",
+       BadBytesIn(whole, 3),
+       {{kT1, "11", "", true},
+        {kT2, "21", "", true},
+        {kT3, "31", lastUnread, false},
+        {kT3, "31", lastUnread, false},
+        {kT2, "21", "", true},
+        {kT1, "11", "", true},
+        {kT3, "31", lastUnread, false},
+        {kT1, "11", "", true},
+        {kT1, "11", "", true}}},
+      // The first sample to play is the first whole one.
+      {"the first sample damaged",
+       BadBytesIn(whole, 0),
+       {{kT2, "21", "The sample of 12/14/2026 9:1:0 in the recorded file cannot be read: it was passed over.", true},
+        {kT3, "31", "", true},
+        {kT4, "41", "", false},
+        {kT4, "41", "", false},
+        {kT3, "31", "", true},
+        {kT2, "21", "", true},
+        {kT4, "41", "", false},
+        {kT2, "21", "", true},
+        {kT2, "21", "", true}}},
+      // Cut cleanly: the file lacks its closing tags.
+      {"cut after the third sample",
+       CutAfter(whole, 2),
+       {{kT1, "11", "", true},
+        {kT2, "21", "", true},
+        {kT3, "31", endsEarly("9:3:0"), false},
+        {kT3, "31", endsEarly("9:3:0"), false},
+        {kT2, "21", "", true},
+        {kT1, "11", "", true},
+        {kT3, "31", endsEarly("9:3:0"), false},
+        {kT1, "11", "", true},
+        {kT1, "11", "", true}}},
+      {"cut inside the next sample tag",
+       CutAfter(whole, 2, 7),
+       {{kT1, "11", "", true},
+        {kT2, "21", "", true},
+        {kT3, "31", endsEarly("9:3:0"), false},
+        {kT3, "31", endsEarly("9:3:0"), false},
+        {kT2, "21", "", true},
+        {kT1, "11", "", true},
+        {kT3, "31", endsEarly("9:3:0"), false},
+        {kT1, "11", "", true},
+        {kT1, "11", "", true}}},
+      {"cut after the last sample",
+       CutAfter(whole, 3),
+       {{kT1, "11", "", true},
+        {kT2, "21", "", true},
+        {kT3, "31", "", true},
+        {kT4, "41", endsEarly("9:4:0"), false},
+        {kT3, "31", "", true},
+        {kT2, "21", "", true},
+        {kT4, "41", endsEarly("9:4:0"), false},
+        {kT1, "11", "", true},
+        {kT1, "11", "", true}}},
+      // Both are named where nothing whole follows.
+      {"the third sample damaged, cut inside the fourth",
+       BadBytesIn(whole, 2).substr(0, BadBytesIn(whole, 2).find("'CPU Utilization','41'")),
+       {{kT1, "11", "", true},
+        {kT2, "21",
+         "The sample of 12/14/2026 9:3:0 in the recorded file cannot be read. The recorded file ends inside the "
+         "sample of 12/14/2026 9:4:0: that sample cannot be shown.",
+         false},
+        {kT2, "21",
+         "The sample of 12/14/2026 9:3:0 in the recorded file cannot be read. The recorded file ends inside the "
+         "sample of 12/14/2026 9:4:0: that sample cannot be shown.",
+         false},
+        {kT2, "21",
+         "The sample of 12/14/2026 9:3:0 in the recorded file cannot be read. The recorded file ends inside the "
+         "sample of 12/14/2026 9:4:0: that sample cannot be shown.",
+         false},
+        {kT1, "11", "", true},
+        {kT1, "11", "", true},
+        {kT2, "21",
+         "The sample of 12/14/2026 9:3:0 in the recorded file cannot be read. The recorded file ends inside the "
+         "sample of 12/14/2026 9:4:0: that sample cannot be shown.",
+         false},
+        {kT1, "11", "", true},
+        {kT1, "11", "", true}}},
+      // What lies after the requested end is not named.
+      {"the last sample damaged, play up to the third",
+       BadBytesIn(whole, 3),
+       {{kT1, "11", "", true},
+        {kT2, "21", "", true},
+        {kT3, "31", "", false},
+        {kT3, "31", "", false},
+        {kT2, "21", "", true},
+        {kT1, "11", "", true},
+        {kT3, "31", "", false},
+        {kT1, "11", "", true},
+        {kT1, "11", "", true}},
+       "12/14/2026 09:00:00 AM",
+       kT3},
+  };
+  kzr::test::TempDir dir("kzr-playback");
+  for (const Case& c : cases) {
+    ASSERT_EQ(c.shown.size(), std::size(script)) << c.name;
+    const std::string path = dir.File("damaged.xml");
+    kzr::test::WriteFile(path, c.text);
+    auto session = NewSession(path, kNoAutomaticStep, c.start, c.end);
+    ASSERT_TRUE(session->Start()) << c.name << " " << session->GetError();
+    Manual(*session);
+    for (size_t i = 0; i < std::size(script); ++i) {
+      const std::string what = std::string(c.name) + ", move " + std::to_string(i);
+      const Shown& want = c.shown[i];
+      EXPECT_TRUE(Apply(*session, script[i])) << what;
+      EXPECT_EQ(session->GetSampleTime(), want.time) << what;
+      EXPECT_TRUE(HasCpu(*session, want.cpu)) << what << ": " << DataOf(*session, "1");
+      EXPECT_EQ(session->GetUnreadSampleText(), want.sentence) << what;
+      EXPECT_EQ(session->GetLastSampleTime() != session->GetSampleTime(), want.next) << what;
+    }
+    EXPECT_EQ(session->GetError(), "") << c.name;
+    session->SetState(PlaybackSession::kStopped);
+    session->Stop();
+  }
+}
+
+TEST(PlaybackSession, AutomaticPlayGoesOverDamagedSamples) {
+  const std::string whole = SampleSessionText();
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* last;  // where play stops
+    std::string sentence;
+  } cases[] = {
+      {"bad bytes in the second sample", BadBytesIn(whole, 1), kT4, ""},
+      {"the second sample's time unreadable", TimeUnreadable(whole, 1), kT4, ""},
+      {"the last sample damaged", BadBytesIn(whole, 3), kT3,
+       "The sample of 12/14/2026 9:4:0 in the recorded file cannot be read."},
+      {"cut after the third sample", CutAfter(whole, 2), kT3,
+       "The recorded file ends early, after the sample of 12/14/2026 9:3:0."},
+  };
+  kzr::test::TempDir dir("kzr-playback");
+  for (const Case& c : cases) {
+    const std::string path = dir.File("damaged.xml");
+    kzr::test::WriteFile(path, c.text);
+    auto session = NewSession(path, 0);
+    ASSERT_TRUE(session->Start()) << c.name;
+    ASSERT_TRUE(WaitForStop(*session)) << c.name;
+    EXPECT_EQ(session->GetError(), "ERR_1006") << c.name;
+    EXPECT_EQ(session->GetSampleTime(), c.last) << c.name;
+    EXPECT_EQ(session->GetUnreadSampleText(), c.sentence) << c.name;
+  }
+}
+
+TEST(PlaybackSession, ANodeMissingFromASampleHasNoValuesInIt) {
+  // The processor node (key 1) left out of the second sample, or its key
+  // damaged there: at the second sample, reached forward or back, it shows
+  // no values, as before any sample; the other nodes show the sample's.
+  const std::string whole = SampleSessionText();
+  struct Case {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"node left out", WithoutNode(whole, 1, "1")},
+      {"key damaged", KeyDamaged(whole, 1, "1")},
+  };
+  kzr::test::TempDir dir("kzr-playback");
+  for (const Case& c : cases) {
+    const std::string path = dir.File("missing.xml");
+    kzr::test::WriteFile(path, c.text);
+    auto session = NewSession(path, kNoAutomaticStep);
+    ASSERT_TRUE(session->Start()) << c.name;
+    Manual(*session);
+    auto expectNoProcessor = [&](const char* how) {
+      PlaybackLockHolder hold;
+      const InventoryRecord* cpu = session->FindNodeByKey("1");
+      EXPECT_EQ(session->GetSampleTime(), kT2) << c.name << how;
+      EXPECT_EQ(cpu->GetStatus(), -1) << c.name << how;
+      EXPECT_EQ(cpu->GetTStatus(), -1) << c.name << how;
+      EXPECT_EQ(cpu->GetAnalysis(), "") << c.name << how;
+      EXPECT_EQ(cpu->GetAction(), "") << c.name << how;
+      EXPECT_EQ(cpu->GetData(), "") << c.name << how;
+      EXPECT_EQ(cpu->GetGraph(), "") << c.name << how;
+      EXPECT_EQ(session->BuildGraphValues("CPU"), std::vector<std::string>{}) << c.name << how;
+      EXPECT_EQ(session->FindNodeByKey("2")->GetData().rfind("#('MEM Utilization','22'", 0), 0u) << c.name << how;
+      std::vector<std::string> tree;
+      session->BuildTreeStatus(tree);
+      for (const std::string& line : tree) EXPECT_EQ(line.find("'CPU'"), std::string::npos) << c.name << how;
+    };
+    ASSERT_TRUE(session->NextSample());
+    expectNoProcessor(", \">\" from the first");
+    ASSERT_TRUE(session->NextSample());
+    EXPECT_TRUE(HasCpu(*session, "31"));
+    ASSERT_TRUE(session->PreviousSample());
+    expectNoProcessor(", \"<\" from the third");
+    EXPECT_EQ(session->GetUnreadSampleText(), "") << c.name;
+    session->SetState(PlaybackSession::kStopped);
+    session->Stop();
+  }
 }
 
 TEST(PlaybackSession, RequestedRangeSelectsTheFirstSample) {
@@ -328,7 +598,6 @@ TEST(PlaybackSession, RequestedRangeSelectsTheFirstSample) {
 }
 
 TEST(PlaybackSession, MovesByHand) {
-  enum Move { kNext, kStep, kPrevious, kStepBack, kFirst };
   struct Case {
     Move move;
     bool ok;
@@ -346,15 +615,7 @@ TEST(PlaybackSession, MovesByHand) {
   Manual(*session);
   int i = 0;
   for (const Case& c : cases) {
-    bool ok = false;
-    switch (c.move) {
-      case kNext: ok = session->NextSample(); break;
-      case kStep: ok = session->StepSamples(); break;
-      case kPrevious: ok = session->PreviousSample(); break;
-      case kStepBack: ok = session->StepSamplesBack(); break;
-      case kFirst: ok = session->FirstSample(); break;
-    }
-    EXPECT_EQ(ok, c.ok) << "move " << i;
+    EXPECT_EQ(Apply(*session, c.move), c.ok) << "move " << i;
     EXPECT_EQ(session->GetSampleTime(), c.time) << "move " << i;
     ++i;
   }
@@ -369,13 +630,14 @@ TEST(PlaybackSession, SampleValuesFollowTheMoves) {
   EXPECT_EQ(DataOf(*session, "1"), "#('CPU Utilization','21','11','21','21','1',val)");
   ASSERT_TRUE(session->StepSamples());
   EXPECT_EQ(session->GetSampleTime(), kT4);
-  // The last sample names only the six server-level nodes: the others keep
-  // the values of the last loaded sample that named them (">>" loads only
-  // the sample it ends on).
+  // The last sample names only the six server-level nodes: the others have
+  // no values in it.
   EXPECT_EQ(DataOf(*session, "1"), "#('CPU Utilization','41','21','41','41','1',val)");
-  EXPECT_EQ(DataOf(*session, "7"), "#('Port Utilization','10','5','15','10','1',val)");
+  EXPECT_EQ(DataOf(*session, "7"), "");
   EXPECT_EQ(DataOf(*session, "99"), "<none>");
   EXPECT_EQ(session->GetLastSampleTime(), kT4);
+  ASSERT_TRUE(session->PreviousSample());  // the third names the port again
+  EXPECT_EQ(DataOf(*session, "7"), "#('Port Utilization','15','5','15','10','1',val)");
 }
 
 TEST(PlaybackSession, RequestedEndLimitsTheMoves) {
@@ -571,11 +833,10 @@ TEST(PlaybackSession, GraphPointsCarryTheirRecordedValues) {
   ASSERT_TRUE(session->PreviousSample());
   EXPECT_EQ(GraphValues(*session), (Values{"1000,2000", "0,0"}));
   // ">>" passes the third sample over and shows the fourth, which does not
-  // name the adapter: its values, graph and recorded values stay those of
-  // the second.
+  // name the adapter: it has no graph there.
   ASSERT_TRUE(session->StepSamples());
   EXPECT_EQ(session->GetSampleTime(), kT4);
-  EXPECT_EQ(GraphValues(*session), (Values{"1000,2000", "0,0"}));
+  EXPECT_EQ(GraphValues(*session), Values{});
   // The page's key is the NodeId; an unknown one gives nothing.
   {
     PlaybackLockHolder hold;

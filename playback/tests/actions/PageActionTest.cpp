@@ -251,6 +251,106 @@ TEST_F(ActionTest, ACutSampleIsNamedInTheAnswers) {
   EXPECT_EQ(g_Sessions().Current(), nullptr);
 }
 
+// The answers on files whose samples cannot all be read: ">" goes over a
+// damaged sample and the menu answer names it; where nothing whole follows,
+// ">" is not offered and the answer says why; a file cut inside the head of
+// its first sample does not play and says so.
+TEST_F(ActionTest, DamagedSamplesAreNamedInTheAnswers) {
+  TempDir dir("kzr-playback");
+  const std::string whole = SampleSessionText();
+  const std::string japanese = "[HKEY_LOCAL_MACHINE\\software\\Orvan\\Brenmar Performance Analyzer]\nLanguage=ja\n";
+  auto sentence = [](const std::string& text) { return "sample_error   = '" + Q(text) + "';\n"; };
+  auto sampleTime = [](const std::string& time) { return "sample_Time   = '" + Q(time) + "';\n"; };
+  auto move = [](const char* m) { return Post("MenuPageDetails", Form({{"MoveAction", m}})); };
+  const std::string menu = "refresh   = 2;\n" + MenuLines("3600", "damaged.xml");
+
+  // The second sample's time cannot be read, the fourth is damaged.
+  const std::string path = dir.File("damaged.xml");
+  WriteFile(path, BadBytesIn(TimeUnreadable(whole, 1), 3));
+  Play(path, 3600);
+  const std::string passed =
+      "The sample after 12/14/2026 9:1:0 in the recorded file cannot be read: it was passed over.";
+  const std::string last = "The sample of 12/14/2026 9:4:0 in the recorded file cannot be read.";
+  // ">" goes over the second to the third, the last whole sample: ">" is
+  // not offered there, and the answer names both.
+  const std::string both = passed + " " + last;
+  EXPECT_EQ(move(">"), menu + "AllNextDisabled   = true;\n" + sentence(both) + kLanguage);
+  const std::string status = Get("StatusPageDetails", "key=CPU");
+  EXPECT_NE(status.find("('CPU Utilization','31'"), std::string::npos) << status;
+  EXPECT_NE(status.find(sampleTime("12/14/2026 9:3:0")), std::string::npos) << status;
+  {
+    kzr::test::ScopedRegistry ja(japanese);
+    EXPECT_NE(Get("MenuPageDetails")
+                  .find(sentence("記録ファイルの 12/14/2026 9:1:0 の次のサンプルを読み取れないため、飛ばしました。"
+                                 "記録ファイルの 12/14/2026 9:4:0 のサンプルを読み取れません。")),
+              std::string::npos);
+  }
+  // A move that cannot be made moves nothing.
+  EXPECT_EQ(move(">"), menu + "AllNextDisabled   = true;\n" + sentence(both) + kLanguage);
+  EXPECT_EQ(move(">>"), menu + "AllNextDisabled   = true;\n" + sentence(last) + kLanguage);
+  EXPECT_EQ(g_Sessions().Current()->GetSampleTime(), "12/14/2026 09:03:00 AM");
+  EXPECT_EQ(move("<"), menu + "AllPreviousDisabled   = true;\n" + sentence(passed) + kLanguage);
+  EXPECT_EQ(g_Sessions().Current()->GetSampleTime(), "12/14/2026 09:01:00 AM");
+  EXPECT_EQ(Get("StopPlay"), "error='ERR_2003';\n");
+  // Automatic play goes over the second and stops on the third, saying why.
+  Play(path, 0);
+  ASSERT_TRUE(WaitForStop());
+  EXPECT_EQ(Get("StatusPageDetails", "key=CPU"), "error='ERR_1006';\n" + sentence(both));
+
+  // Cut cleanly after the third sample.
+  const std::string cut = dir.File("cut.xml");
+  WriteFile(cut, CutAfter(whole, 2));
+  Play(cut, 3600);
+  const std::string early = "The recorded file ends early, after the sample of 12/14/2026 9:3:0.";
+  EXPECT_EQ(move(">>"), "refresh   = 2;\n" + MenuLines("3600", "cut.xml") + "AllNextDisabled   = true;\n" +
+                            sentence(early) + kLanguage);
+  {
+    kzr::test::ScopedRegistry ja(japanese);
+    EXPECT_NE(Get("MenuPageDetails").find(sentence("記録ファイルは 12/14/2026 9:3:0 のサンプルの後で途切れています。")),
+              std::string::npos);
+  }
+  EXPECT_EQ(Get("StopPlay"), "error='ERR_2003';\n");
+
+  // Cut inside the head of the first sample.
+  const std::string head = dir.File("head.xml");
+  WriteFile(head, whole.substr(0, whole.find("09:01:00")));
+  EXPECT_EQ(Post("StartPlay", Form({{"FileURL", head}, {"SampleRate", "5"}})),
+            "error='ERR_1006';\n" +
+                sentence("The recorded file ends inside its first sample: no sample can be shown.") + "server_id=0 ;");
+  {
+    kzr::test::ScopedRegistry ja(japanese);
+    EXPECT_EQ(Post("StartPlay", Form({{"FileURL", head}, {"SampleRate", "5"}})),
+              "error='ERR_1006';\n" +
+                  sentence("記録ファイルは最初のサンプルの途中で終わっています。表示できるサンプルはありません。") +
+                  "server_id=0 ;");
+  }
+  EXPECT_EQ(g_Sessions().Current(), nullptr);
+}
+
+// A node that a sample does not name shows no values in that sample: no
+// status (-1), no data, texts or graph, and no tree status line.
+TEST_F(ActionTest, ANodeMissingFromASampleShowsNoValues) {
+  TempDir dir("kzr-playback");
+  const std::string path = dir.File("missing.xml");
+  WriteFile(path, WithoutNode(SampleSessionText(), 1, "1"));
+  Play(path, 3600);
+  Post("MenuPageDetails", Form({{"MoveAction", ">"}}));
+  const std::string none = "navigation_text  = 'Processors';\nstatus_meter   = '-1.gif';\n";
+  const std::string end = "session_end_time   = '" + Q(kEnd) + "';\n";
+  const std::string second = "sample_Time   = '" + Q("12/14/2026 9:2:0") + "';\n";
+  EXPECT_EQ(Get("StatusPageDetails", "key=CPU"),
+            none + "status_text   = '';\naction_text   = '';\n" + second + end + "timer = 0;\n");
+  EXPECT_EQ(Get("GraphPageDetails", "key=CPU"), none + "num_of_samples = 3\n" + second + end + "timer = 0;\n");
+  EXPECT_EQ(Get("TreePageStatusUpdate").find("'CPU'"), std::string::npos);
+  EXPECT_NE(Get("TreePageStatusUpdate").find("'MEM'"), std::string::npos);
+  // From the third sample back: the same.
+  Post("MenuPageDetails", Form({{"MoveAction", ">"}}));
+  EXPECT_NE(Get("StatusPageDetails", "key=CPU").find("('CPU Utilization','31'"), std::string::npos);
+  Post("MenuPageDetails", Form({{"MoveAction", "<"}}));
+  EXPECT_EQ(Get("StatusPageDetails", "key=CPU"),
+            none + "status_text   = '';\naction_text   = '';\n" + second + end + "timer = 0;\n");
+}
+
 TEST_F(ActionTest, HostileRequestValuesAreEscaped) {
   const std::string end = "12/14/2026 09:05:00 AM'</script><script>alert(1)</script>";
   Play(SampleSessionPath(), 3600, "&" + Form({{"StartDate", "12/14/2026 09:00:00 AM"}, {"EndDate", end}}));

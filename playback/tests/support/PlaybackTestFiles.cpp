@@ -36,4 +36,64 @@ std::string TimeAfterNine(int seconds) {
   return buf;
 }
 
+namespace {
+
+// The sample session's sample n (0 to 3): from its "<Sample>" line to the
+// line after its "</Sample>" line.
+struct Block {
+  size_t begin;
+  size_t end;
+};
+Block SampleBlock(const std::string& whole, int n) {
+  size_t begin = whole.find("   <Sample>\r\n");
+  for (int i = 0; i < n; ++i) begin = whole.find("   <Sample>\r\n", begin + 1);
+  return {begin, whole.find("   </Sample>\r\n", begin) + 14};
+}
+
+}  // namespace
+
+std::string BadBytesIn(const std::string& whole, int n) {
+  const Block b = SampleBlock(whole, n);
+  const size_t at = whole.find("      </Node>\r\n", (b.begin + b.end) / 2) + 15;
+  return whole.substr(0, at) + "\x01<&\xff>> garbage\r\n" + whole.substr(at);
+}
+std::string NulsIn(const std::string& whole, int n) {
+  const Block b = SampleBlock(whole, n);
+  const size_t at = (b.begin + b.end) / 2;
+  return whole.substr(0, at) + std::string(300, '\0') + whole.substr(at + 300);
+}
+std::string NulsOverTheEndOf(const std::string& whole, int n) {
+  const Block b = SampleBlock(whole, n);
+  return whole.substr(0, b.end - 200) + std::string(400, '\0') + whole.substr(b.end + 200);
+}
+std::string WithoutEndTag(const std::string& whole, int n) {
+  const Block b = SampleBlock(whole, n);
+  return whole.substr(0, b.end - 14) + whole.substr(b.end);
+}
+std::string TimeUnreadable(const std::string& whole, int n) {
+  const Block b = SampleBlock(whole, n);
+  const size_t open = whole.find("<SampleTime>", b.begin) + 12;
+  return whole.substr(0, open) + "not a time" + whole.substr(whole.find("</SampleTime>", open));
+}
+std::string WithoutTime(const std::string& whole, int n) {
+  const Block b = SampleBlock(whole, n);
+  const size_t line = whole.find("      <SampleTime>", b.begin);
+  return whole.substr(0, line) + whole.substr(whole.find("\r\n", line) + 2);
+}
+std::string CutAfter(const std::string& whole, int n, size_t more) {
+  return whole.substr(0, SampleBlock(whole, n).end + more);
+}
+std::string WithoutNode(const std::string& whole, int n, const std::string& key) {
+  const Block b = SampleBlock(whole, n);
+  const size_t at = whole.find("         <Key>" + key + "</Key>", b.begin);
+  const size_t begin = whole.rfind("      <Node>", at);
+  const size_t end = whole.find("      </Node>\r\n", at) + 15;
+  return whole.substr(0, begin) + whole.substr(end);
+}
+std::string KeyDamaged(const std::string& whole, int n, const std::string& key) {
+  const Block b = SampleBlock(whole, n);
+  const size_t at = whole.find("<Key>" + key + "</Key>", b.begin) + 5 + key.size();
+  return whole.substr(0, at) + "#" + whole.substr(at);
+}
+
 }  // namespace playback_test

@@ -20,4 +20,23 @@ std::string SessionWithSampleTimes(const std::vector<std::string>& times);
 // "12/14/2026 hh:mm:ss AM" for a count of seconds after 09:00:00.
 std::string TimeAfterNine(int seconds);
 
+// Damaged copies of the sample session (`whole`), as recorded files were
+// found damaged; n counts its samples from 0.
+// Bad bytes after a node in the middle of sample n.
+std::string BadBytesIn(const std::string& whole, int n);
+// A run of NULs in the middle of sample n.
+std::string NulsIn(const std::string& whole, int n);
+// A run of NULs over the end of sample n and the start of the next one.
+std::string NulsOverTheEndOf(const std::string& whole, int n);
+// Sample n without its "</Sample>" line.
+std::string WithoutEndTag(const std::string& whole, int n);
+// Sample n with a SampleTime that is no time, or without a SampleTime.
+std::string TimeUnreadable(const std::string& whole, int n);
+std::string WithoutTime(const std::string& whole, int n);
+// Cut right after sample n's "</Sample>" line, and `more` bytes further.
+std::string CutAfter(const std::string& whole, int n, size_t more = 0);
+// Sample n without the node of `key`, or with that node's key damaged.
+std::string WithoutNode(const std::string& whole, int n, const std::string& key);
+std::string KeyDamaged(const std::string& whole, int n, const std::string& key);
+
 }  // namespace playback_test
