@@ -191,11 +191,17 @@ for (const language of ['en', 'ja']) {
 // A copy of the exported file cut in the middle of its last sample, as an
 // export that ended early leaves it, replayed by hand and automatically:
 // every move at and after the cut shows a whole sample with its own time and
-// values, and the page says, in the installation's language, that the file
-// ends inside the cut sample.
+// values, the page says, in the installation's language, that the file
+// ends inside the cut sample, and offers no move forward from the last
+// whole sample nor any move once automatic play has stopped there. Then a
+// copy whose second sample is damaged: ">" goes over it and says so.
 const CUT_TEXT = {
   en: (time) => `The recorded file ends inside the sample of ${time}: that sample cannot be shown.`,
   ja: (time) => `記録ファイルは ${time} のサンプルの途中で終わっています。このサンプルは表示できません。`,
+};
+const PASSED_TEXT = {
+  en: (time) => `The sample of ${time} in the recorded file cannot be read: it was passed over.`,
+  ja: (time) => `記録ファイルの ${time} のサンプルを読み取れないため、飛ばしました。`,
 };
 
 for (const language of ['en', 'ja']) {
@@ -229,6 +235,8 @@ for (const language of ['en', 'ja']) {
           return m.hidden ? '' : m.textContent;
         }),
         next: await page.isEnabled('#next'),
+        // The moves offered, by their titles.
+        offered: await page.$$eval('#moves button[data-move]', (bs) => bs.filter((b) => !b.disabled).map((b) => b.title)),
       });
       // Clicks a move and waits until the page shows its outcome in full.
       const move = async (title) => {
@@ -241,10 +249,15 @@ for (const language of ['en', 'ja']) {
       // Each whole sample once, by ">": its time and its values.
       const seen = [await shown()];
       for (let i = 1; i <= lastWhole; ++i) seen.push(await move('Next sample'));
+      // The last whole sample says at once where the file ends.
       seen.forEach((s, i) => {
         assert.equal(s.time, shownTime(times[i]), `sample ${i}`);
-        assert.equal(s.message, '', `sample ${i}`);
+        assert.equal(s.message, i === lastWhole ? cutMessage : '', `sample ${i}`);
+        assert.equal(s.next, i !== lastWhole, `sample ${i}: ">" offered`);
       });
+      const forward = ['Next sample', '26 samples forward'];
+      const back = ['First sample', '26 samples back', 'Previous sample'];
+      assert.deepEqual(seen[lastWhole].offered.filter((t) => forward.includes(t)), [], 'nothing forward at the cut');
       // The values change from sample to sample, so a sample's values under
       // another's time would show.
       assert.notDeepEqual(seen[lastWhole].rows, seen[lastWhole - 1].rows);
@@ -256,13 +269,14 @@ for (const language of ['en', 'ja']) {
         if (message) assert.equal(s.next, false, `${what}: ">" is not offered`);
       };
 
-      onSample(lastWhole, '">" onto the cut sample', await move('Next sample'), true);
       await page.screenshot({ path: path.join(artefacts, `replay-cut-${language}.png`), fullPage: true });
-      onSample(lastWhole - 1, '"<" after the cut', await move('Previous sample'), false);
+      onSample(lastWhole - 1, '"<" from the last whole sample', await move('Previous sample'), false);
       onSample(lastWhole, '">" back to the last whole sample', await move('Next sample'), true);
-      onSample(0, '"<<" after the cut', await move('26 samples back'), false);
+      const first = await move('26 samples back');
+      onSample(0, '"<<" after the cut', first, false);
+      assert.deepEqual(first.offered.filter((t) => back.includes(t)), [], 'nothing back from the first');
       onSample(lastWhole, '">>" onto the cut', await move('26 samples forward'), true);
-      onSample(lastWhole, '">>" at the cut', await move('26 samples forward'), true);
+      assert.deepEqual((await shown()).offered.filter((t) => forward.includes(t)), [], 'nothing forward after ">>"');
       onSample(lastWhole - 1, '"<" after ">>"', await move('Previous sample'), false);
 
       // Automatic play, a new session at one sample a second: it stops on
@@ -277,6 +291,10 @@ for (const language of ['en', 'ja']) {
       await page.waitForSelector('#message a[href="PlaybackHome.htm"]', { timeout: 120000 });
       const stopped = await shown();
       assert.ok(stopped.message.startsWith(cutMessage + ' '), stopped.message);
+      // Play has stopped: ">" and every other move are not offered.
+      assert.equal(stopped.next, false, '">" after automatic play stopped at the cut');
+      assert.deepEqual(stopped.offered, [], 'no move after the stop');
+      assert.equal(await page.isEnabled('#rate'), false);
       // The page keeps the last sample it read before the stop (its refresh
       // and the playback thread's steps keep their own time): a whole one,
       // with its own values.
@@ -284,6 +302,35 @@ for (const language of ['en', 'ja']) {
       assert.ok(at >= 0, `${stopped.time} is a whole sample`);
       assert.deepEqual(stopped.rows, seen[at].rows, 'the values of the sample shown');
       await page.screenshot({ path: path.join(artefacts, `replay-cut-${language}-stopped.png`), fullPage: true });
+
+      // The second sample damaged (bad bytes after one of its nodes): ">"
+      // from the first goes over it to the third, with the third's values,
+      // and says which it passed; "<" returns over it.
+      const damagedFile = path.join(artefacts, `replay-damaged-${language}.xml`);
+      const secondStart = whole.indexOf('   <Sample>', whole.indexOf('   <Sample>') + 1);
+      const inSecond = whole.indexOf('      </Node>', secondStart) + '      </Node>\r\n'.length;
+      fs.writeFileSync(damagedFile, Buffer.concat([whole.subarray(0, inSecond), Buffer.from('\x01<&garbage>\r\n', 'latin1'),
+        whole.subarray(inSecond)]));
+      const passedMessage = PASSED_TEXT[language](shownTime(times[1]));
+      await page.goto(run.base + 'PlaybackHome.htm');
+      await page.fill('#file', damagedFile);
+      await page.fill('#rate', '3600');
+      await page.click('#play');
+      await page.waitForURL(/kzrmain\.htm$/);
+      await page.waitForFunction(() => document.getElementById('detail').dataset.shown !== undefined);
+      const over = await move('Next sample');
+      assert.equal(over.time, shownTime(times[2]), '">" over the damaged sample');
+      assert.deepEqual(over.rows, seen[2].rows, '">" over the damaged sample: the values of the third');
+      assert.equal(over.message, passedMessage);
+      assert.equal(over.next, true);
+      await page.screenshot({ path: path.join(artefacts, `replay-damaged-${language}.png`), fullPage: true });
+      const backOver = await move('Previous sample');
+      assert.equal(backOver.time, shownTime(times[0]), '"<" over the damaged sample');
+      assert.deepEqual(backOver.rows, seen[0].rows);
+      assert.equal(backOver.message, passedMessage);
+      const on = await move('Next sample');
+      assert.equal((await move('Next sample')).message, '', 'the next move passes nothing');
+      assert.equal(on.time, shownTime(times[2]));
       await page.close();
       assert.deepEqual(pageErrors, []);
     } finally {
