@@ -75,6 +75,23 @@ bool RecordedFile::SkipLine() {
   return ReadLine(line);
 }
 
+RecordedFile::SampleEnd RecordedFile::ReadSampleLines(std::string& out, const std::string& startTag,
+                                                      const std::string& endTag) {
+  if (!m_pStream) return SampleEnd::kFileEnd;
+  std::string line;
+  for (bool first = true;; first = false) {
+    const int64_t position = ftello(m_pStream.get());
+    if (!ReadLine(line)) return SampleEnd::kFileEnd;
+    if (!first && Contains(line, startTag)) {
+      fseeko(m_pStream.get(), static_cast<off_t>(position), SEEK_SET);
+      return SampleEnd::kNextStart;
+    }
+    out += line;
+    if (Contains(line, endTag)) return SampleEnd::kEndLine;
+    if (Contains(line, kMetricsEnd)) return SampleEnd::kMetricsEnd;
+  }
+}
+
 bool RecordedFile::ReadSection(std::string& out, const std::string& startTag, const std::string& endTag) {
   if (!m_pStream) return false;
   bool inSection = false;

@@ -50,6 +50,13 @@ class RecordedFile {
   Found FindLine(const std::string& tag, int64_t& at);
   // Reads past one line; false at the end of the file.
   bool SkipLine();
+  // How a sample read ends: at its end line, at a line holding "</Metrics>"
+  // (both belong to it), before a further line holding the start tag (that
+  // line is left to be read next), or at the end of the file.
+  enum class SampleEnd { kEndLine, kMetricsEnd, kNextStart, kFileEnd };
+  // Appends the line at the reading position (which holds `startTag`) and
+  // the lines after it up to the end that the result names.
+  SampleEnd ReadSampleLines(std::string& out, const std::string& startTag, const std::string& endTag);
 
   // Appends the lines from the first line holding `startTag` through the
   // first line holding `endTag` (or "</Metrics>") to `out`, line feeds kept.

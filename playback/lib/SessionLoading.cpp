@@ -126,23 +126,24 @@ PlaybackSession::Ahead PlaybackSession::ScanFrom(int64_t position) {
     }
     NoteSampleOffset(at);
     std::string text;
-    const bool ended = m_File.ReadSection(text, kSampleStart, "</Sample>");
-    const int64_t end = m_File.GetPosition().at;
-    if (!ended) {
+    const RecordedFile::SampleEnd end = m_File.ReadSampleLines(text, kSampleStart, "</Sample>");
+    if (end == RecordedFile::SampleEnd::kFileEnd) {
       ahead.end = Ahead::End::kFileEndsInside;
       ahead.cutTime = HeadTime(text);
       return ahead;
     }
     std::string time;
-    if (WholeSample(text, time)) {
-      ahead.next = {at, time, end};
+    if (end == RecordedFile::SampleEnd::kEndLine && WholeSample(text, time)) {
+      ahead.next = {at, time, m_File.GetPosition().at};
       return ahead;
     }
+    // Not whole: the scan goes on after its end line, or at the next
+    // sample's start line when it has none.
     ahead.unreadable.push_back(HeadTime(text));
-    // On from the line after its "<Sample>" line: a sample without its end
-    // tag, or whose end a run of bad bytes took, reaches into the next one.
-    m_File.Seek(at);
-    m_File.SkipLine();
+    if (end == RecordedFile::SampleEnd::kMetricsEnd) {
+      ahead.end = Ahead::End::kMetrics;
+      return ahead;
+    }
   }
 }
 

@@ -199,6 +199,31 @@ TEST_F(RecordedFileTest, FindLineStopsAtTheTagTheMetricsEndOrTheFileEnd) {
   EXPECT_FALSE(m_file.SkipLine());
 }
 
+TEST_F(RecordedFileTest, ReadSampleLinesEndsBeforeTheNextSample) {
+  struct Case {
+    const char* text;
+    RecordedFile::SampleEnd end;
+    const char* out;
+    const char* rest;  // what a section read reads after it
+  } cases[] = {
+      {"<s>\r\na\r\n</s>\r\n<s>\n", RecordedFile::SampleEnd::kEndLine, "<s>\na\n</s>\n", "<s>\n"},
+      {"<s>\na\n<s> b\n</s>\n", RecordedFile::SampleEnd::kNextStart, "<s>\na\n", "<s> b\n</s>\n"},
+      {"<s>\na\n</Metrics>\n<s>\n", RecordedFile::SampleEnd::kMetricsEnd, "<s>\na\n</Metrics>\n", "<s>\n"},
+      {"<s>\na", RecordedFile::SampleEnd::kFileEnd, "<s>\na", ""},
+      {"<s></s>\n<s>\n", RecordedFile::SampleEnd::kEndLine, "<s></s>\n", "<s>\n"},
+  };
+  for (const Case& c : cases) {
+    OpenText(c.text);
+    std::string out;
+    EXPECT_EQ(m_file.ReadSampleLines(out, "<s>", "</s>"), c.end) << c.text;
+    EXPECT_EQ(out, c.out) << c.text;
+    std::string rest;
+    m_file.ReadSection(rest, "<s>", "</s>");
+    EXPECT_EQ(rest, c.rest) << c.text;
+    m_file.Close();
+  }
+}
+
 TEST_F(RecordedFileTest, SeekRefusesOffsetsBelowTwo) {
   OpenText("ab\n<a>\n</a>\n<b>\n</b>\n");
   std::string out;
