@@ -10,6 +10,7 @@
 #include "analyser/foundation/Log.h"
 #include "analyser/foundation/QX7Database.h"
 #include "analyser/foundation/RecordSet.h"
+#include "analyser/foundation/ServerCatalogue.h"
 #include "analyser/foundation/Utilities.h"
 
 namespace {
@@ -36,16 +37,6 @@ constexpr const char* kCandidateQuery =
 constexpr const char* kDiscoveredColumns[] = {"Device_Key",  "Server_GUID",    "Server_Serial_No",  "Community_String",
                                               "Server_Name", "Server_IP",      "Server_IP_Number",  "OS_Name",
                                               "OS_Version",  "OS_Description", "CIM_Agent_Version", "Product_Name"};
-
-// Compared as the management database's server compared them: without
-// regard to case or trailing blanks.
-std::string ComparableName(std::string text) {
-  TrimRight(text);
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
 
 bool IsBlank(const std::string& text) { return text.find_first_not_of(" \t\r\n\v\f") == std::string::npos; }
 
@@ -135,14 +126,9 @@ bool SyncDiscoveredServers() {
   if (!db.OpenConnection()) return false;
 
   std::set<std::string> supported;
-  {
-    RecordSet rs;
-    rs = db.ExeGetRecordSet("SELECT OS_Name FROM Supported_Software");
-    if (!rs.IsOpen()) {
-      db.CloseConnection();
-      return false;
-    }
-    for (; !rs.IsEOF(); rs.MoveNext()) supported.insert(ComparableName(rs.GetFieldString("OS_Name")));
+  if (!ReadSupportedSystems(db, supported)) {
+    db.CloseConnection();
+    return false;
   }
 
   // The management database is read before the own tables are touched, so

@@ -3,6 +3,7 @@
 #include "analyser/foundation/KZRDatabase.h"
 #include "analyser/foundation/KZRException.h"
 #include "analyser/foundation/RecordSet.h"
+#include "analyser/foundation/ServerCatalogue.h"
 #include "analyser/foundation/SnmpSession.h"
 #include "analyser/foundation/Utilities.h"
 
@@ -46,16 +47,6 @@ constexpr const char* kSteppingText = "<!=CSST_Diff_Stepping=KZRMSG>Configured p
                                       "stepping.<!/CSST_Diff_Stepping>";
 
 std::string Column(int32_t column) { return std::string(kProcessorTable) + "." + IntToString(column); }
-
-// The key as a LIKE pattern that matches it literally at the end of a name.
-std::string EndsWithPattern(const std::string& key) {
-  std::string pattern = "%";
-  for (char c : key) {
-    if (c == '%' || c == '_' || c == '\\') pattern += '\\';
-    pattern += c;
-  }
-  return pattern;
-}
 
 }  // namespace
 
@@ -136,22 +127,11 @@ void CPUSubsystem::ReleaseConfig() {
 bool CPUSubsystem::LookupServerLimits() {
   m_iMaxProcessors = 0;
   m_bHyperThreading = false;
-  // Without a key after the maker's prefix no model can be told apart.
-  if (m_sModel.size() <= 9) return true;
-  std::string key = m_sModel.substr(9);
-  RemoveBlanks(key);
-  if (key.empty()) return true;
-
-  KZRDatabase db;
-  RecordSet rows;
-  const int32_t n = db.OpenAndGetRecordSet("SELECT Max_Processors, Hyper_Threading_Support FROM Supported_Servers "
-                                           "WHERE Model_Name LIKE ? ESCAPE '\\'",
-                                           rows, false, {kzr::db::Param(EndsWithPattern(key))});
-  if (n == 1) {
-    m_iMaxProcessors = rows.GetFieldInt("Max_Processors");
-    m_bHyperThreading = rows.GetFieldInt("Hyper_Threading_Support") > 0;
+  ServerModelLimits limits;
+  if (LookUpServerModel(m_sModel, limits) == 1) {
+    m_iMaxProcessors = limits.maxProcessors;
+    m_bHyperThreading = limits.hyperThreading;
   }
-  db.CloseConnection();
   return true;
 }
 

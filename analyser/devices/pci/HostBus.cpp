@@ -2,22 +2,8 @@
 
 #include "analyser/foundation/KZRDatabase.h"
 #include "analyser/foundation/RecordSet.h"
+#include "analyser/foundation/ServerCatalogue.h"
 #include "analyser/foundation/Utilities.h"
-
-namespace {
-
-// The key is matched literally: LIKE wildcards that an agent's model text
-// may carry are escaped.
-std::string EscapeLikePattern(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '%' || c == '_' || c == '!') out += '!';
-    out += c;
-  }
-  return out;
-}
-
-}  // namespace
 
 void HostBus::Set(int32_t busNumber, const std::string& name, int32_t modeCode, int32_t sortOrder, bool display) {
   m_iBusNumber = busNumber;
@@ -27,22 +13,16 @@ void HostBus::Set(int32_t busNumber, const std::string& name, int32_t modeCode, 
   m_bDisplay = display;
 }
 
-std::string HostBus::ModelKey(const std::string& modelText) {
-  if (modelText.size() < 9) return std::string();
-  std::string key = modelText.substr(9);
-  RemoveBlanks(key);
-  return key;
-}
-
 bool HostBus::LookUp(const std::string& modelText, int32_t busNumber) {
-  const std::string key = ModelKey(modelText);
+  const std::string key = CatalogueModelKey(modelText);
   if (!key.empty()) {
     KZRDatabase db;
     RecordSet rs;
     const int32_t rows =
-        db.OpenAndGetRecordSet("SELECT Bus_Sort_Order, Bus_Name, Supported_PCI, Display_Bus FROM Supported_Server_PCI "
-                               "WHERE Model_Name LIKE ? ESCAPE '!' AND Bus_Number = ?",
-                               rs, false, {kzr::db::Param("%" + EscapeLikePattern(key)), kzr::db::Param(busNumber)});
+        db.OpenAndGetRecordSet(std::string("SELECT Bus_Sort_Order, Bus_Name, Supported_PCI, Display_Bus FROM "
+                                           "Supported_Server_PCI WHERE ") +
+                                   kModelNameEndsWith + " AND Bus_Number = ?",
+                               rs, false, {kzr::db::Param(EndsWithPattern(key)), kzr::db::Param(busNumber)});
     if (rows == 1) {
       const int32_t sortOrder = rs.GetFieldInt("Bus_Sort_Order");
       const std::string name = rs.GetFieldString("Bus_Name");

@@ -15,9 +15,6 @@ class HostBus {
   // true when exactly one row matched. Otherwise the record describes an
   // uncatalogued bus: "Bus <n>", mode unknown, sort order n, shown.
   bool LookUp(const std::string& modelText, int32_t busNumber);
-  // The catalogue key of a model text: without its first 9 characters and
-  // without white space ("" for a shorter text).
-  static std::string ModelKey(const std::string& modelText);
 
   int32_t m_iBusNumber = 0;
   bool m_bDisplay = false;

@@ -190,8 +190,6 @@ TEST(HostBusTest, CatalogueLookUp) {
     EXPECT_EQ(host.m_iSortOrder, c.sortOrder) << c.model << " bus " << c.bus;
     EXPECT_EQ(host.m_bDisplay, c.display) << c.model << " bus " << c.bus;
   }
-  EXPECT_EQ(HostBus::ModelKey("Brenmar  BX380 G3"), "BX380G3");
-  EXPECT_EQ(HostBus::ModelKey("Brenmar  BX 380\tG3 "), "BX380G3");
 }
 
 }  // namespace

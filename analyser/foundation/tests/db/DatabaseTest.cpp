@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 
 #include "analyser/foundation/DatabaseSettings.h"
 #include "analyser/foundation/KZRDatabase.h"
@@ -11,6 +12,7 @@
 #include "analyser/foundation/Lock.h"
 #include "analyser/foundation/QX7Database.h"
 #include "analyser/foundation/RecordSet.h"
+#include "analyser/foundation/ServerCatalogue.h"
 #include "tests/support/DbFixture.h"
 
 using kzr::test::DbFixture;
@@ -433,6 +435,60 @@ TEST_F(Database, MessageRowsOfEachLanguageLoad) {
 }
 
 }  // namespace
+
+// ---- The catalogue rules that the service and the set-up share ----
+
+TEST(ServerCatalogueKey, TheModelWithoutTheMakerAndBlanksTakenLiterally) {
+  struct Case {
+    std::string model, key, pattern;
+  } cases[] = {
+      {"Brenmar  BX380 G3", "BX380G3", "%BX380G3"},
+      {"Brenmar  BX 380\tG3 ", "BX380G3", "%BX380G3"},
+      {"Brenmar  BX38_G3", "BX38_G3", "%BX38\\_G3"},
+      {"Brenmar  50%\\x", "50%\\x", "%50\\%\\\\x"},
+      {"Brenmar  ", "", "%"},
+      {"BX380G3", "", "%"},  // shorter than the maker's name
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CatalogueModelKey(c.model), c.key) << c.model;
+    EXPECT_EQ(EndsWithPattern(CatalogueModelKey(c.model)), c.pattern) << c.model;
+  }
+  EXPECT_EQ(ComparableName("Microsoft Windows Server 2003 \t"), "microsoft windows server 2003");
+  EXPECT_EQ(ComparableName(" \xC3\x89x"), " \xC3\x89x") << "leading blanks and non-ASCII letters stay";
+}
+
+TEST_F(Database, ServerModelsAndSystemsAsTheServiceLooksThemUp) {
+  Run({"INSERT INTO Supported_Servers (Model_Name, Max_Processors, Hyper_Threading_Support) VALUES ('BX380G3', 2, 1)",
+       "INSERT INTO Supported_Servers (Model_Name, Max_Processors, Hyper_Threading_Support) VALUES ('BX580G3', 4, 0)",
+       "INSERT INTO Supported_Servers (Model_Name, Max_Processors, Hyper_Threading_Support) VALUES ('Q5%X', 8, 0)",
+       "INSERT INTO Supported_Software (OS_Name) VALUES ('Microsoft Windows Server 2003  ')",
+       "INSERT INTO Supported_Software (OS_Name) VALUES ('Linux')"});
+  struct Case {
+    std::string model;
+    int32_t rows, maxProcessors;
+    bool hyperThreading;
+  } cases[] = {
+      {"Brenmar  BX380 G3", 1, 2, true},
+      {"Brenmar  BX38_G3", 0, 0, false},  // "_" is no wildcard: BX380G3 does not match
+      {"Brenmar  BX%G3", 0, 0, false},
+      {"Brenmar  Q5%X", 1, 8, false},  // a literal "%" matches itself
+      {"Brenmar  G3", 2, 0, false},    // two rows: no limits
+      {"Brenmar  ", 0, 0, false},
+  };
+  for (const Case& c : cases) {
+    ServerModelLimits limits;
+    EXPECT_EQ(LookUpServerModel(c.model, limits), c.rows) << c.model;
+    EXPECT_EQ(limits.maxProcessors, c.maxProcessors) << c.model;
+    EXPECT_EQ(limits.hyperThreading, c.hyperThreading) << c.model;
+  }
+
+  KZRDatabase db;
+  ASSERT_TRUE(db.OpenConnection());
+  std::set<std::string> systems;
+  EXPECT_TRUE(ReadSupportedSystems(db, systems));
+  EXPECT_EQ(systems, (std::set<std::string>{"linux", "microsoft windows server 2003"}));
+  db.CloseConnection();
+}
 
 int main(int argc, char** argv) { return kzr::test::RunTestsPerEngine(argc, argv); }
 
