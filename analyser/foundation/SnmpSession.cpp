@@ -75,11 +75,13 @@ SnmpValue SnmpSession::Request(const SnmpRequestOid& oid, bool exact) {
   using namespace kzr::snmp;
   SnmpValue value;
   bool succeeded = false;
+  m_bLastAnswered = false;
   if (m_hSession != nullptr && oid.IsValid()) {
     SnmpVarBind answer;
     int32_t errorStatus = 0;
     int32_t errorIndex = 0;
     if (SnmpMgrRequestOne(m_hSession, exact ? kPduGet : kPduGetNext, oid.Ids(), &answer, &errorStatus, &errorIndex)) {
+      m_bLastAnswered = true;
       if (errorStatus == kErrNoError) {
         if (SnmpValue::FromVarBind(answer.value, value)) {
           SetReturnedOid(answer, value);

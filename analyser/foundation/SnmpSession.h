@@ -86,6 +86,11 @@ class SnmpSession {
   // error status other than noSuchName logs "Snmp Error on <oid> for agent
   // <agent>" when logging is on.
   SnmpValue Request(const SnmpRequestOid& oid, bool exact);
+  // Whether the agent answered the last request (with a value or an error
+  // status): false when no answer came within the time-out and retries, or
+  // when no request could be sent. A value of type 0 alone cannot tell a
+  // silent agent from a missing object.
+  bool LastRequestAnswered() const { return m_bLastAnswered; }
 
   // Walks one table column by GET-NEXT, starting at `columnOid` and going on
   // from each returned identifier, calling `visit` with each row's returned
@@ -121,4 +126,5 @@ class SnmpSession {
   std::string m_sAgent;
   std::string m_sCommunity;
   kzr::snmp::SnmpMgrSession* m_hSession = nullptr;
+  bool m_bLastAnswered = false;
 };

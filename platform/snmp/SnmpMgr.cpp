@@ -268,10 +268,11 @@ bool Exchange(LPSNMP_MGR_SESSION session, uint8_t requestType, AddFn add, std::v
 
 }  // namespace
 
+SnmpVersion SnmpMgrSettingsVersion() { return SettingsSayV2c() ? SnmpVersion::kV2c : SnmpVersion::kV1; }
+
 LPSNMP_MGR_SESSION SnmpMgrOpen(const std::string& agent, const std::string& community, int32_t timeoutMs,
                                int32_t retries) {
-  return SnmpMgrOpenVersion(agent, community, timeoutMs, retries,
-                            SettingsSayV2c() ? SnmpVersion::kV2c : SnmpVersion::kV1);
+  return SnmpMgrOpenVersion(agent, community, timeoutMs, retries, SnmpMgrSettingsVersion());
 }
 
 LPSNMP_MGR_SESSION SnmpMgrOpenVersion(const std::string& agent, const std::string& community, int32_t timeoutMs,

@@ -88,6 +88,9 @@ enum class SnmpVersion { kV1, kV2c };
 // whose drivers read the locale.
 void SnmpMgrInitialize();
 
+// The version that SnmpMgrOpen speaks now, from the settings (see above).
+SnmpVersion SnmpMgrSettingsVersion();
+
 // Opens a session with `agent` ("host", "a.b.c.d", "[v6addr]", each with an
 // optional ":port"; port 161 otherwise) and `community`, waiting `timeoutMs`
 // for each attempt and retrying `retries` times. The version comes from the

@@ -99,7 +99,11 @@ TEST_P(SnmpSessionTest, MissingObjectAndEndOfAgentGiveNothingAndLogNothing) {
   kzr::test::WriteFile(snmptest::InstallDir() + "/VDXLog.txt", "");
   SnmpSession& s = *m_session;
   EXPECT_EQ(s.SNMPGet(".1.3.6.1.2.1.1.99.0").GetType(), SnmpValue::kNone);
+  EXPECT_TRUE(s.LastRequestAnswered()) << "a missing object is an answer";
+  EXPECT_EQ(kzr::snmp::SnmpMgrSettingsVersion(),
+            GetParam() == "2c" ? kzr::snmp::SnmpVersion::kV2c : kzr::snmp::SnmpVersion::kV1);
   EXPECT_EQ(s.SNMPGetValue(".2.0").GetType(), SnmpValue::kNone);
+  EXPECT_TRUE(s.LastRequestAnswered());
   EXPECT_EQ(s.SNMPGetValue(".2.0").GetOid().GetText(), "");
   EXPECT_EQ(LogText(), "");
 }
@@ -236,6 +240,7 @@ TEST(SnmpSessionOpenTest, UnansweredRequestGivesNothingAndTypedGetterThrowsKind3
   s.SetCommunity("nosuchcommunity");
   ASSERT_TRUE(s.OpenSession());
   EXPECT_EQ(s.SNMPGet(snmptest::kSysUpTime).GetType(), SnmpValue::kNone);
+  EXPECT_FALSE(s.LastRequestAnswered());
   try {
     s.SNMPGetTimeTicks(snmptest::kSysUpTime);
     ADD_FAILURE() << "no exception";
