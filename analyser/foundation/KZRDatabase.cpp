@@ -40,6 +40,15 @@ std::string FitColumn(const std::string& text, size_t width) {
   return text;
 }
 
+size_t ColumnLength(const std::string& text) {
+  if (!kzr::db::IsCleanText(text)) return ColumnLength(kzr::db::SanitizeText(text));
+  size_t chars = 0;
+  for (const char c : text) {
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++chars;
+  }
+  return chars;
+}
+
 std::string QuoteSqlColumn(const std::string& text, size_t width) { return QuoteSqlText(FitColumn(text, width)); }
 
 KZRDatabase::KZRDatabase() = default;

@@ -29,6 +29,9 @@ std::string QuoteSqlText(const std::string& text);
 // with it the whole sample's transaction. A text that is not clean UTF-8 is
 // cleaned first, as the database layer would (SanitizeText).
 std::string FitColumn(const std::string& text, size_t width);
+// The characters of the text as FitColumn counts them: FitColumn keeps the
+// text whole when this is at most the width.
+size_t ColumnLength(const std::string& text);
 // QuoteSqlText of FitColumn: the literal for a text column of that width.
 std::string QuoteSqlColumn(const std::string& text, size_t width);
 

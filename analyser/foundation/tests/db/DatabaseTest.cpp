@@ -515,6 +515,16 @@ TEST(ColumnText, CutsToTheWidthInCharactersNeverInsideOne) {
        "ab\x1b"
        "c"},
   };
-  for (const Case& c : cases) EXPECT_EQ(FitColumn(c.text, c.width), c.expected) << c.text;
+  for (const Case& c : cases) {
+    EXPECT_EQ(FitColumn(c.text, c.width), c.expected) << c.text;
+    // The length says whether the text fits: kept whole up to it, cut below.
+    const size_t length = ColumnLength(c.text);
+    EXPECT_EQ(FitColumn(c.text, length), kzr::db::SanitizeText(c.text)) << c.text;
+    if (length > 0) EXPECT_EQ(ColumnLength(FitColumn(c.text, length - 1)), length - 1) << c.text;
+  }
+  std::string accents;
+  for (int i = 0; i < 128; ++i) accents += "\xC3\xA9";
+  EXPECT_EQ(ColumnLength(accents), 128u) << "256 bytes, 128 characters";
+  EXPECT_EQ(ColumnLength("\xE3\x81\x82\xF0\x9F\x98\x80"), 2u);
   EXPECT_EQ(QuoteSqlColumn("it's long", 4), "'it''s'");
 }
