@@ -9,6 +9,7 @@ standard error (answered with its first button).
 """
 import os
 import pathlib
+import shlex
 import shutil
 import signal
 import socket
@@ -28,6 +29,10 @@ MANAGEMENT_TABLES = ("devices", "DB_DEVICEINFOEX", "IPADDRESS", "DEVICESNMPSETTI
 SERIAL = "1.3.6.1.4.1.232.2.2.2.1.0"
 MODEL = "1.3.6.1.4.1.232.2.2.4.2.0"
 OS_NAME = "1.3.6.1.4.1.232.11.2.2.1.0"
+# The installation's folder: characters that a shell, a URI or an ODBC
+# settings file read as their own (";", "{" and "}" cannot stand in a
+# connection string, and the set-up refuses them).
+FOLDER = "inst #1?mode=rw&x=%41 'a'"
 TOOLS = {
     "Sumora": BUILD / "tools" / "reporting" / "Sumora",
     "Pullita": BUILD / "tools" / "export" / "Pullita",
@@ -68,7 +73,7 @@ class SetupScriptTest(unittest.TestCase):
     def setUpClass(cls):
         cls.tmp = tempfile.TemporaryDirectory(prefix="kzr-setup-")
         cls.top = pathlib.Path(cls.tmp.name)
-        cls.dir = cls.top / "installation"
+        cls.dir = cls.top / FOLDER
         cls.processes = []
 
     @classmethod
@@ -85,7 +90,7 @@ class SetupScriptTest(unittest.TestCase):
         env = dict(os.environ)
         for line in (self.dir / "env").read_text().splitlines():
             name, value = line.removeprefix("export ").split("=", 1)
-            env[name] = value
+            env[name] = shlex.split(value)[0]  # quoted for the shell
         # The tools' single-copy locks of this test alone.
         runtime = self.top / "runtime"
         runtime.mkdir(mode=0o700, exist_ok=True)
@@ -133,8 +138,8 @@ class SetupScriptTest(unittest.TestCase):
         return running, self.output(p)
 
     def add_server(self, *args, folder=None):
-        return subprocess.run([str(ADD_SERVER), str(folder or self.dir), *args], cwd=SOURCE, capture_output=True,
-                              text=True, timeout=120)
+        return subprocess.run([str(ADD_SERVER), "--build", str(BUILD), str(folder or self.dir), *args], cwd=SOURCE,
+                              capture_output=True, text=True, timeout=120)
 
     def management(self):
         """Every row of the management stand-in's server tables."""
@@ -142,11 +147,14 @@ class SetupScriptTest(unittest.TestCase):
             return {t: sorted(c.execute("SELECT * FROM " + t).fetchall(), key=repr) for t in MANAGEMENT_TABLES}
 
     def add_servers(self, printed, ip):
-        """Registers the demo server and a second one with scripts/add-server,
+        """Registers the demo server and three more with scripts/add-server,
         as scripts/setup printed it, then tries what it must refuse."""
-        self.assertIn("%s %s NAME HOST[:PORT] COMMUNITY" % (ADD_SERVER, self.dir), printed)
-        added = self.add_server("testsrv", ip, "testsrv")
-        self.assertEqual(added.returncode, 0, added.stdout + added.stderr)
+        beside = sorted(p.name for p in self.top.iterdir())
+        command = next(line.strip() for line in printed.splitlines() if "NAME HOST[:PORT] COMMUNITY" in line)
+        command = command.replace("NAME HOST[:PORT] COMMUNITY", "testsrv %s testsrv" % ip)
+        # Pasted into a shell as it stands.
+        added = subprocess.run(["bash", "-c", command], cwd=self.top, capture_output=True, text=True, timeout=120)
+        self.assertEqual(added.returncode, 0, command + "\n" + added.stdout + added.stderr)
         for line in ("serial number  KZRTEST0001", "model          Brenmar  BX380 G3",
                      "system         Microsoft Windows Server 2003", "host agent     6.30.0.0",
                      "registered 'testsrv' (device 1, serial number KZRTEST0001, address %s)" % ip):
@@ -157,16 +165,30 @@ class SetupScriptTest(unittest.TestCase):
         second = self.add_server(odd, ip.replace("127.0.0.1", "localhost"), "second")
         self.assertEqual(second.returncode, 0, second.stdout + second.stderr)
         self.assertIn("knows no single model 'Brenmar  ZZ999 G9'", second.stderr)
+        # The service's rules: a name as wide as the name columns hold in
+        # characters; a model key taken literally ("_" matches no "0" of
+        # BX380G3); each byte of a broken character read as U+FFFD.
+        accents = "é" * 128
+        third = self.add_server(accents, ip, "likemodel")
+        self.assertEqual(third.returncode, 0, third.stdout + third.stderr)
+        self.assertIn("knows no single model 'Brenmar  BX38_G3'", third.stderr)
+        fourth = self.add_server("cut", ip, "cutserial")
+        self.assertEqual(fourth.returncode, 0, fourth.stdout + fourth.stderr)
+        self.assertIn("serial number  KZR\ufffd\ufffd\n", fourth.stdout)
         rows = self.management()
         guid = [r[1] for r in rows["devices"]]
-        self.assertEqual(rows["devices"], [(1, guid[0], "testsrv", 1), (2, guid[1], odd, 1)])
-        self.assertNotEqual(guid[0], guid[1])
+        self.assertEqual(rows["devices"], [(1, guid[0], "testsrv", 1), (2, guid[1], odd, 1), (3, guid[2], accents, 1),
+                                           (4, guid[3], "cut", 1)])
+        self.assertEqual(len(set(guid)), 4)
         self.assertEqual(rows["DB_DEVICEINFOEX"][0][:3], (1, "KZRTEST0001", "Microsoft Windows Server 2003"))
         self.assertEqual(rows["DB_DEVICEINFOEX"][0][5], "Brenmar  BX380 G3")
-        self.assertEqual(rows["DB_DEVICEINFOEX"][1], (2, "KZRTEST0003", "Microsoft Windows 2000 Server", None, None,
-                                                      "Brenmar  ZZ999 G9"))
-        self.assertEqual(rows["IPADDRESS"], [(1, 0, ip, 2130706433), (2, 0, ip, 2130706433)])
-        self.assertEqual(rows["DEVICESNMPSETTINGS"], [(1, "testsrv"), (2, "second")])
+        self.assertEqual(rows["DB_DEVICEINFOEX"][1:], [
+            (2, "KZRTEST0003", "Microsoft Windows 2000 Server", None, None, "Brenmar  ZZ999 G9"),
+            (3, "KZRTEST0005", "Microsoft Windows Server 2003", None, None, "Brenmar  BX38_G3"),
+            (4, "KZR\ufffd\ufffd", "Microsoft Windows Server 2003", None, None, "Brenmar  BX380 G3")])
+        self.assertEqual(rows["IPADDRESS"], [(key, 0, ip, 2130706433) for key in (1, 2, 3, 4)])
+        self.assertEqual(rows["DEVICESNMPSETTINGS"], [(1, "testsrv"), (2, "second"), (3, "likemodel"),
+                                                      (4, "cutserial")])
         self.assertEqual(rows["DC_SWINVENTORY"], [(1, "tvmghost.exe", "6.30.0.0")])
 
         silent = "127.0.0.1:%d" % free_port(socket.SOCK_DGRAM)
@@ -181,13 +203,16 @@ class SetupScriptTest(unittest.TestCase):
                 (("other", "127.0.0.1:70000", "testsrv"), 2, "70000 is not a port"),
                 (("other", "127.0.0.1;touch x", "testsrv"), 2, "'127.0.0.1;touch x' is not an address"),
                 (("other", "no-such-host.invalid", "testsrv"), 2, "'no-such-host.invalid' does not resolve"),
-                (("é" * 128, ip, "testsrv"), 2, "the name is 256 bytes long"),
+                (("é" * 256, ip, "testsrv"), 2, "the name is 256 characters long"),
                 (("", ip, "testsrv"), 2, "is empty")):
             r = self.add_server(*args)
             self.assertEqual(r.returncode, status, (args, r.stdout, r.stderr))
             self.assertIn(said, r.stderr, args)
             self.assertIn("Nothing was changed.", r.stderr, args)
             self.assertEqual(self.management(), rows, args)
+        # Nothing was made beside the installation (a path read as a URI
+        # would have made an empty database where its "#" ends it).
+        self.assertEqual(sorted(p.name for p in self.top.iterdir()), beside)
 
     def test_1_installation_service_tools_and_second_run(self):
         # The installation.
@@ -227,9 +252,14 @@ class SetupScriptTest(unittest.TestCase):
                 ("plan9", [(SERIAL, "KZRTEST0009"), (MODEL, "Brenmar  BX380 G3"), (OS_NAME, "Plan 9")]),
                 ("noserial", [(MODEL, "Brenmar  BX380 G3"), (OS_NAME, "Microsoft Windows Server 2003")]),
                 ("second", [(SERIAL, "KZRTEST0003"), (MODEL, "Brenmar  ZZ999 G9"),
-                            (OS_NAME, "Microsoft Windows 2000 Server")])):
-            (agents / "data" / (community + ".snmprec")).write_text(
-                "".join("%s|4|%s\n" % record for record in records))
+                            (OS_NAME, "Microsoft Windows 2000 Server")]),
+                ("likemodel", [(SERIAL, "KZRTEST0005"), (MODEL, "Brenmar  BX38_G3"),
+                               (OS_NAME, "Microsoft Windows Server 2003")]),
+                ("cutserial", [(SERIAL, b"KZR\xe2\x82"), (MODEL, "Brenmar  BX380 G3"),
+                               (OS_NAME, "Microsoft Windows Server 2003")])):
+            (agents / "data" / (community + ".snmprec")).write_text("".join(
+                "%s|4x|%s\n" % (oid, value.hex()) if isinstance(value, bytes) else "%s|4|%s\n" % (oid, value)
+                for oid, value in records))
         user = ["--process-user=nobody", "--process-group=nogroup"] if os.getuid() == 0 else []
         if user:
             shutil.chown(agents / "cache", "nobody")
@@ -255,11 +285,14 @@ class SetupScriptTest(unittest.TestCase):
                     answer = r.read().decode()
             except OSError:
                 return None
-            return answer if "total_servers= 2;" in answer else None
+            return answer if "total_servers= 4;" in answer else None
         answer = wait_for(listed, 120, "the registered servers on the monitored-server page")
         self.assertIn("new LicensedServer(1, 'KZRTEST0001', 'testsrv', '%s', 0, " % ip, answer)
         escaped = "lab\\'s rack1:web/../\\x3cb\\x3e\\x26; DROP TABLE devices; --"  # as the answers write texts
         self.assertIn("new LicensedServer(2, 'KZRTEST0003', '%s', '%s', 0, " % (escaped, ip), answer)
+        # As registered: the service reads the rows that the same rules wrote.
+        self.assertIn("new LicensedServer(3, 'KZRTEST0005', '%s', '%s', 0, " % ("é" * 128, ip), answer)
+        self.assertIn("new LicensedServer(4, 'KZR\ufffd\ufffd', 'cut', '%s', 0, " % ip, answer)
         request = urllib.request.Request(
             base + "/KZR/GetModifyServerList", method="POST", headers={"Origin": base},
             data=b"sno=1&page_no=1&sort_column=1&sort_order=0&mode_of_operation=1&analysis_samples=5&bringonline=1")

@@ -1,0 +1,152 @@
+// The program: the command line, the installation, the agent, the checks
+// against the service's catalogue, then the management rows.
+#include "setup/addserver/AddServer.h"
+
+#include <set>
+
+#include "analyser/foundation/KZRDatabase.h"
+#include "analyser/foundation/ServerCatalogue.h"
+#include "analyser/foundation/SnmpSession.h"
+#include "platform/snmp/SnmpMgr.h"
+#include "setup/addserver/Installation.h"
+
+namespace addserver {
+
+const char* const kUsage = "Usage: scripts/add-server DIR NAME HOST[:PORT] COMMUNITY\n"
+                           "  DIR        an installation made by scripts/setup (or the folder of\n"
+                           "             scripts/run): its registry.ini, odbc/odbc.ini and the\n"
+                           "             management stand-in that they name\n"
+                           "  NAME       the server's name, as the service's lists show it: any text\n"
+                           "             but an empty one or one with outer blanks, at most 255\n"
+                           "             characters (the width of the name columns)\n"
+                           "  HOST       an IPv4 address or a host name that resolves to one; PORT the\n"
+                           "             agent's UDP port (default 161)\n"
+                           "  COMMUNITY  the SNMP community the agent answers to\n"
+                           "\n"
+                           "Registers a server in an installation's management stand-in, as the\n"
+                           "management software would on finding it, so that the service offers it\n"
+                           "among the servers it may monitor.\n"
+                           "\n"
+                           "It reads the server's agent with the service's own SNMP session (the\n"
+                           "version of the SnmpVersion setting, 3 s a try, 2 retries): the serial\n"
+                           "number, the model, the operating system and the host agent's version, each\n"
+                           "text as the service reads it. It registers nothing when the agent does not\n"
+                           "answer, reports no serial number, or reports an operating system that the\n"
+                           "service does not support (the table Supported_Software of the own\n"
+                           "database), or when NAME or the serial number is registered already: the\n"
+                           "service offers only servers with a serial number, a supported system and\n"
+                           "an address, and two rows of one name or one serial number would be one\n"
+                           "server twice. A model that the catalogue (Supported_Servers) does not know\n"
+                           "as the service looks it up is registered with a warning: the service\n"
+                           "monitors it without the model's limits. Every refusal says why and changes\n"
+                           "nothing.\n"
+                           "\n"
+                           "One row in each of the tables devices, DB_DEVICEINFOEX, IPADDRESS (index 0),\n"
+                           "DEVICESNMPSETTINGS and, when the agent names its host agent, DC_SWINVENTORY,\n"
+                           "under the next free device key, in one transaction, every value bound. The\n"
+                           "service reads them at its start and on \"Update Server List\" of the\n"
+                           "monitored-server page; start monitoring the server there.\n"
+                           "\n"
+                           "Exit status: 0 registered; 2 a wrong input (the command line, DIR, a name\n"
+                           "already there); 1 refused by what the agent or the databases say.\n";
+
+namespace {
+
+std::string Or(const std::string& text) { return text.empty() ? "(none)" : text; }
+
+int Register(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  const std::string& folder = args[0];
+  const std::string& name = args[1];
+  const std::string& community = args[3];
+  CheckName(name);
+  CheckCommunity(community);
+  const AgentAddress address = ParseAddress(args[2]);
+  const Installation installation(folder);
+  const std::string version = kzr::snmp::SnmpMgrSettingsVersion() == kzr::snmp::SnmpVersion::kV2c ? "2c" : "1";
+
+  ManagementStandIn management(installation);
+  if (const std::optional<Device> same = management.FindByName(name)) {
+    throw WrongInput("a server named '" + same->name + "' is registered already in " + installation.ManagementFile() +
+                     " (device " + std::to_string(same->key) + ", serial number " + same->serial + ", address " +
+                     same->address + "); choose another name.");
+  }
+
+  const std::string stored = address.Stored();
+  const std::string where = address.host == address.Dotted() ? stored : stored + " (" + address.host + ")";
+  out << "add-server: reading the agent at " << where << " (SNMP v" << version << ")..." << std::endl;
+  const std::optional<AgentReport> agent = ReadAgent(address.Reached(), community);
+  if (!agent) {
+    throw Refused("the agent at " + address.Reached() + " did not answer (SNMP v" + version + ", " +
+                  std::to_string(SnmpSession::kDefaultRetries + 1) + " tries of " +
+                  std::to_string(SnmpSession::kDefaultTimeoutMs / 1000) +
+                  " s). Check the address and the port, that the agent runs, and the community: an agent does not "
+                  "answer a community it does not know.");
+  }
+  out << "  serial number  " << Or(agent->serial) << "\n"
+      << "  model          " << Or(agent->model) << "\n"
+      << "  system         " << Or(agent->osName) << "\n"
+      << "  version        " << Or(agent->osVersion) << "\n"
+      << "  description    " << Or(agent->osDescription) << "\n"
+      << "  host agent     " << Or(agent->hostAgent) << std::endl;
+
+  if (agent->serial.empty()) {
+    throw Refused("the agent at " + stored + " reports no serial number (" + std::string(kSerialNumberOid + 1) +
+                  "): the service monitors a server by its serial number and does not offer one without.");
+  }
+  installation.CheckOwnDatabaseFile();
+  KZRDatabase own;
+  std::set<std::string> supported;
+  bool read = own.OpenGlocalConnection() && ReadSupportedSystems(own, supported);
+  const std::string why = own.GetErrorDescription().empty() ? own.GetErrorMessage() : own.GetErrorDescription();
+  own.CloseConnection();
+  ServerModelLimits limits;
+  const int32_t models = read ? LookUpServerModel(agent->model, limits) : 0;
+  if (!read || models < 0) {
+    throw Refused("the own database on " + installation.OwnDatabase() +
+                  " could not be read: " + (why.empty() ? "see the service's log" : why) + ".");
+  }
+  if (supported.count(ComparableName(agent->osName)) == 0) {
+    throw Refused("the agent at " + stored + " reports the operating system '" + agent->osName +
+                  "', which the service does not support (it is not in the table Supported_Software), so the "
+                  "service would not offer it.");
+  }
+  if (models != 1) {
+    err << "add-server: warning: the catalogue (Supported_Servers) knows no single model '" << agent->model
+        << "'; the service monitors the server without the model's limits." << std::endl;
+  }
+
+  const int64_t device = management.Register(name, address, community, *agent);
+  out << "add-server: registered '" << name << "' (device " << device << ", serial number " << agent->serial
+      << ", address " << stored << ") in " << installation.ManagementFile() << ".\n"
+      << "The service offers it from its next start, or at once after \"Update Server List\" on its\n"
+         "monitored-server page; start monitoring it there (Start Selected, or Modify Selected for the\n"
+         "mode of operation)."
+      << std::endl;
+  return kRegistered;
+}
+
+}  // namespace
+
+int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  if (args.size() == 1 && (args[0] == "-h" || args[0] == "--help")) {
+    out << kUsage;
+    return kRegistered;
+  }
+  if (args.size() != 4) {
+    const std::string usage = kUsage;
+    err << usage.substr(0, usage.find("\n\n") + 1);
+    return kWrongInput;
+  }
+  // The SNMP library sets the process's locale as it starts: before any
+  // database driver reads it.
+  kzr::snmp::SnmpMgrInitialize();
+  try {
+    return Register(args, out, err);
+  } catch (const Refusal& r) {
+    out.flush();
+    err << "add-server: " << r.message << std::endl;
+    return r.status;
+  }
+}
+
+}  // namespace addserver
