@@ -26,6 +26,7 @@
 #include "analyser/engine/StatusPublisher.h"
 #include "analyser/foundation/Lock.h"
 #include "analyser/foundation/MonitoredDevice.h"
+#include "analyser/foundation/ServerIdentity.h"
 #include "analyser/foundation/SnmpSession.h"
 
 class CPUSubsystem;
@@ -65,11 +66,11 @@ class ServerDevice : public MonitoredDevice {
   static constexpr const char* kNewDataOid = ".1.3.6.1.4.1.232.19.2.2.2.0";
   static constexpr const char* kSampleIntervalOid = ".1.3.6.1.4.1.232.19.2.1.4.1.0";
   // Identity objects read at each configuration load.
-  static constexpr const char* kModelOid = ".1.3.6.1.4.1.232.2.2.4.2.0";
-  static constexpr const char* kOsNameOid = ".1.3.6.1.4.1.232.11.2.2.1.0";
-  static constexpr const char* kOsVersionOid = ".1.3.6.1.4.1.232.11.2.2.2.0";
-  static constexpr const char* kOsDescriptionOid = ".1.3.6.1.4.1.232.11.2.2.3.0";
-  static constexpr const char* kSerialNumberOid = ".1.3.6.1.4.1.232.2.2.2.1.0";
+  static constexpr const char* kModelOid = kServerModelOid;
+  static constexpr const char* kOsNameOid = kServerOsNameOid;
+  static constexpr const char* kOsVersionOid = kServerOsVersionOid;
+  static constexpr const char* kOsDescriptionOid = kServerOsDescriptionOid;
+  static constexpr const char* kSerialNumberOid = kServerSerialNumberOid;
   static constexpr const char* kOsTypeOid = ".1.3.6.1.4.1.232.11.2.2.4.0";
   static constexpr const char* kEnclosureOid = ".1.3.6.1.4.1.232.22.2.4.1.1.1.5";
 

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "analyser/foundation/KZRDatabase.h"
+#include "analyser/foundation/ServerIdentity.h"
 #include "analyser/foundation/ServerCatalogue.h"
 #include "analyser/foundation/SnmpSession.h"
 #include "platform/snmp/SnmpMgr.h"
@@ -90,7 +91,7 @@ int Register(const std::vector<std::string>& args, std::ostream& out, std::ostre
       << "  host agent     " << Or(agent->hostAgent) << std::endl;
 
   if (agent->serial.empty()) {
-    throw Refused("the agent at " + stored + " reports no serial number (" + std::string(kSerialNumberOid + 1) +
+    throw Refused("the agent at " + stored + " reports no serial number (" + std::string(kServerSerialNumberOid + 1) +
                   "): the service monitors a server by its serial number and does not offer one without.");
   }
   installation.CheckOwnDatabaseFile();

@@ -67,13 +67,6 @@ AgentAddress ParseAddress(const std::string& text);
 
 // ---- the agent ----
 
-// Object identifiers of what the management software records of a server.
-inline constexpr const char* kSerialNumberOid = ".1.3.6.1.4.1.232.2.2.2.1.0";
-inline constexpr const char* kModelOid = ".1.3.6.1.4.1.232.2.2.4.2.0";
-inline constexpr const char* kOsNameOid = ".1.3.6.1.4.1.232.11.2.2.1.0";
-inline constexpr const char* kOsVersionOid = ".1.3.6.1.4.1.232.11.2.2.2.0";
-inline constexpr const char* kOsDescriptionOid = ".1.3.6.1.4.1.232.11.2.2.3.0";
-
 // What an agent reports, each text as the service reads it and cut to its
 // column as the service cuts it; "" for what it does not report.
 struct AgentReport {

@@ -4,6 +4,7 @@
 
 #include "analyser/foundation/HostAgentVersion.h"
 #include "analyser/foundation/KZRDatabase.h"
+#include "analyser/foundation/ServerIdentity.h"
 #include "analyser/foundation/KZRException.h"
 #include "analyser/foundation/SnmpSession.h"
 #include "setup/addserver/AddServer.h"
@@ -28,12 +29,12 @@ std::optional<AgentReport> ReadAgent(const std::string& agent, const std::string
     }
   };
   AgentReport report;
-  report.serial = text(kSerialNumberOid, kSerialChars);
+  report.serial = text(kServerSerialNumberOid, kSerialChars);
   if (!session.LastRequestAnswered()) return std::nullopt;
-  report.model = text(kModelOid, kTextChars);
-  report.osName = text(kOsNameOid, kTextChars);
-  report.osVersion = text(kOsVersionOid, kTextChars);
-  report.osDescription = text(kOsDescriptionOid, kTextChars);
+  report.model = text(kServerModelOid, kTextChars);
+  report.osName = text(kServerOsNameOid, kTextChars);
+  report.osVersion = text(kServerOsVersionOid, kTextChars);
+  report.osDescription = text(kServerOsDescriptionOid, kTextChars);
   // The host agent's version as the service finds it: the row of its process
   // in the agent's running-software table.
   HostAgentVersion hostAgent;
