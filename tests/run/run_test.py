@@ -108,7 +108,8 @@ class RunScriptTest(unittest.TestCase):
             self.assertIn(expected, second.stderr)
             self.assertIn("nothing was changed", second.stderr)
             self.assertNotIn("Service running", second.stdout)
-        self.assertFalse((other / "db").exists())
+        # The refused run made nothing: not its folder, not its lock file.
+        self.assertFalse(other.exists())
 
         # The first service still runs, answers and stores its samples.
         self.assertIsNone(self.first.poll(), self.output())
