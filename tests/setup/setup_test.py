@@ -146,9 +146,10 @@ class SetupScriptTest(unittest.TestCase):
         with sqlite3.connect(self.dir / "mgmt" / "mgmt.db", timeout=30) as c:
             return {t: sorted(c.execute("SELECT * FROM " + t).fetchall(), key=repr) for t in MANAGEMENT_TABLES}
 
-    def add_servers(self, printed, ip):
-        """Registers the demo server and three more with scripts/add-server,
-        as scripts/setup printed it, then tries what it must refuse."""
+    def add_servers(self, printed, ip, demo):
+        """Registers the demo server and four more with scripts/add-server,
+        as scripts/setup printed it, then tries what it must refuse. `demo`
+        is the address of the demo agent that scripts/demo-agent serves."""
         beside = sorted(p.name for p in self.top.iterdir())
         command = next(line.strip() for line in printed.splitlines() if "NAME HOST[:PORT] COMMUNITY" in line)
         command = command.replace("NAME HOST[:PORT] COMMUNITY", "testsrv %s testsrv" % ip)
@@ -175,21 +176,30 @@ class SetupScriptTest(unittest.TestCase):
         fourth = self.add_server("cut", ip, "cutserial")
         self.assertEqual(fourth.returncode, 0, fourth.stdout + fourth.stderr)
         self.assertIn("serial number  KZR\ufffd\ufffd\n", fourth.stdout)
+        # The simulated server of scripts/setup's hint, under a serial number
+        # of its own, registered as printed (on another port).
+        command = next(line.strip() for line in printed.splitlines() if " demo2 127.0.0.1:16162 testsrv" in line)
+        fifth = subprocess.run(["bash", "-c", command.replace("127.0.0.1:16162", demo)], cwd=self.top,
+                               capture_output=True, text=True, timeout=120)
+        self.assertEqual(fifth.returncode, 0, fifth.stdout + fifth.stderr)
+        self.assertIn("serial number  KZRDEMO0002\n", fifth.stdout)
         rows = self.management()
         guid = [r[1] for r in rows["devices"]]
         self.assertEqual(rows["devices"], [(1, guid[0], "testsrv", 1), (2, guid[1], odd, 1), (3, guid[2], accents, 1),
-                                           (4, guid[3], "cut", 1)])
-        self.assertEqual(len(set(guid)), 4)
+                                           (4, guid[3], "cut", 1), (5, guid[4], "demo2", 1)])
+        self.assertEqual(len(set(guid)), 5)
         self.assertEqual(rows["DB_DEVICEINFOEX"][0][:3], (1, "KZRTEST0001", "Microsoft Windows Server 2003"))
         self.assertEqual(rows["DB_DEVICEINFOEX"][0][5], "Brenmar  BX380 G3")
-        self.assertEqual(rows["DB_DEVICEINFOEX"][1:], [
+        self.assertEqual(rows["DB_DEVICEINFOEX"][1:4], [
             (2, "KZRTEST0003", "Microsoft Windows 2000 Server", None, None, "Brenmar  ZZ999 G9"),
             (3, "KZRTEST0005", "Microsoft Windows Server 2003", None, None, "Brenmar  BX38_G3"),
             (4, "KZR\ufffd\ufffd", "Microsoft Windows Server 2003", None, None, "Brenmar  BX380 G3")])
-        self.assertEqual(rows["IPADDRESS"], [(key, 0, ip, 2130706433) for key in (1, 2, 3, 4)])
+        self.assertEqual(rows["DB_DEVICEINFOEX"][4][:2], (5, "KZRDEMO0002"))
+        self.assertEqual(rows["IPADDRESS"], [(key, 0, ip, 2130706433) for key in (1, 2, 3, 4)] +
+                         [(5, 0, demo, 2130706433)])
         self.assertEqual(rows["DEVICESNMPSETTINGS"], [(1, "testsrv"), (2, "second"), (3, "likemodel"),
-                                                      (4, "cutserial")])
-        self.assertEqual(rows["DC_SWINVENTORY"], [(1, "tvmghost.exe", "6.30.0.0")])
+                                                      (4, "cutserial"), (5, "testsrv")])
+        self.assertEqual(rows["DC_SWINVENTORY"], [(1, "tvmghost.exe", "6.30.0.0"), (5, "tvmghost.exe", "6.30.0.0")])
 
         silent = "127.0.0.1:%d" % free_port(socket.SOCK_DGRAM)
         for args, status, said in (
@@ -268,7 +278,13 @@ class SetupScriptTest(unittest.TestCase):
         self.start(["snmpsimd", "--data-dir=%s" % (agents / "data"), "--cache-dir=%s" % (agents / "cache"),
                     "--agent-udpv4-endpoint=127.0.0.1:%d" % agent_port, "--logging-method=null", *user], "agent")
         ip = "127.0.0.1:%d" % agent_port
-        self.add_servers(first.stdout, ip)
+        demo_port = free_port(socket.SOCK_DGRAM)
+        demo_agent = self.start([str(SOURCE / "scripts" / "demo-agent"), "--port", str(demo_port), "--serial",
+                                 "KZRDEMO0002"], "demo-agent")
+        wait_for(lambda: demo_agent.poll() is not None or "serving the demo server" in self.output(demo_agent), 60,
+                 "the demo agent")
+        self.assertIsNone(demo_agent.poll(), self.output(demo_agent))
+        self.add_servers(first.stdout, ip, "127.0.0.1:%d" % demo_port)
 
         # The service offers the registered servers; the user puts the first
         # under monitoring in mode "Monitor & Log" on the modify page.
@@ -285,7 +301,7 @@ class SetupScriptTest(unittest.TestCase):
                     answer = r.read().decode()
             except OSError:
                 return None
-            return answer if "total_servers= 4;" in answer else None
+            return answer if "total_servers= 5;" in answer else None
         answer = wait_for(listed, 120, "the registered servers on the monitored-server page")
         self.assertIn("new LicensedServer(1, 'KZRTEST0001', 'testsrv', '%s', 0, " % ip, answer)
         escaped = "lab\\'s rack1:web/../\\x3cb\\x3e\\x26; DROP TABLE devices; --"  # as the answers write texts
