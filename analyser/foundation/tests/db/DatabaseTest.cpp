@@ -520,7 +520,9 @@ TEST(ColumnText, CutsToTheWidthInCharactersNeverInsideOne) {
     // The length says whether the text fits: kept whole up to it, cut below.
     const size_t length = ColumnLength(c.text);
     EXPECT_EQ(FitColumn(c.text, length), kzr::db::SanitizeText(c.text)) << c.text;
-    if (length > 0) EXPECT_EQ(ColumnLength(FitColumn(c.text, length - 1)), length - 1) << c.text;
+    if (length > 0) {
+      EXPECT_EQ(ColumnLength(FitColumn(c.text, length - 1)), length - 1) << c.text;
+    }
   }
   std::string accents;
   for (int i = 0; i < 128; ++i) accents += "\xC3\xA9";
