@@ -260,6 +260,7 @@ class ServerDevice : public MonitoredDevice {
   int32_t GetEnclosureSlot() const { return m_iEnclosureSlot; }
   uint32_t GetNextOverflowCheck() const { return m_uNextOverflowCheck; }
   uint32_t GetNextSample() const { return m_uNextSample; }
+  uint32_t GetSampleDue() const { return m_uSampleDue; }
   int32_t GetOverflowCheckInterval() const { return m_iOverflowCheckInterval; }
   const std::string& GetLastNewData() const { return m_sLastNewData; }
 
@@ -273,19 +274,23 @@ class ServerDevice : public MonitoredDevice {
   // Test seams for the schedule (the run itself sets them).
   void SetNextRunTime(uint32_t t) { m_uNextRunTime = t; }
   void SetNextOverflowCheck(uint32_t t) { m_uNextOverflowCheck = t; }
-  void SetNextSample(uint32_t t) { m_uNextSample = t; }
+  void SetNextSample(uint32_t t) {
+    m_uNextSample = t;
+    m_uSampleDue = t;
+  }
   void SetOverflowCheckInterval(int32_t seconds) { m_iOverflowCheckInterval = seconds; }
 
  private:
   // Suspends logging (logged once per outage), logs the sample as not
   // stored with the reason (the database's, when it gave one); false.
   bool NotStored(const std::string& reason);
-  // After the run of the sample due at `due`, taken at `taken`, that ended
-  // at `end`: the samples due after `due` and before `end` were never taken
-  // (the next comes at end + 1). One line says how many, from when, and why:
-  // how long the run and its store (`storeMs`, below 0 when there was none)
-  // went on, or how late the run began.
-  void LogSkippedSamples(uint32_t due, uint32_t taken, uint32_t end, double storeMs);
+  // Logs the due times from the one the next sample serves (m_uSampleDue)
+  // through `last` as skipped, in one line with how many, from when, and
+  // why (`why()`, asked only when there are any), and moves on to the due
+  // time after them.
+  void LogSkippedSamples(uint32_t last, const std::function<std::string()>& why);
+  // The sortable form of `t`.
+  static std::string SortableTime(uint32_t t);
   // The display form (month first) of `t`; its sortable form into `sortable`.
   static std::string FormatTime(uint32_t t, std::string& sortable);
   // Logs `text` with the server's name, state 3, critical error; false.
@@ -331,6 +336,12 @@ class ServerDevice : public MonitoredDevice {
   std::atomic<uint32_t> m_uNextRunTime{0};      // read by every worker's status lines
   uint32_t m_uNextOverflowCheck = 0;
   uint32_t m_uNextSample = 0;
+  // The due time that the next sample serves: a sample taken before the due
+  // time after it is its sample. It differs from the next sample time while
+  // the agent is asked again for new data.
+  uint32_t m_uSampleDue = 0;
+  // When the agent last had no new data for that due time (0: not since).
+  uint32_t m_uNoNewDataAt = 0;
   int32_t m_iOverflowCheckInterval = 0;
   std::string m_sLastNewData;
   int32_t m_iState = kStateOk;

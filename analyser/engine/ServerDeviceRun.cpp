@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 
 #include "analyser/foundation/KZRDatabase.h"
 #include "analyser/foundation/KZRException.h"
@@ -31,6 +32,8 @@ void ServerDevice::DoWork(uint32_t now) {
     const uint32_t t = CurrentTime();
     m_uNextOverflowCheck = t + static_cast<uint32_t>(m_iOverflowCheckInterval);
     m_uNextSample = t + static_cast<uint32_t>(m_iSampleSeconds);
+    m_uSampleDue = m_uNextSample;
+    m_uNoNewDataAt = 0;
     ScheduleSample(false);
     return;
   }
@@ -63,14 +66,33 @@ bool ServerDevice::OnTimer(uint32_t now) {
     return ok;
   }
 
-  // A sample, when the agent has new data.
+  // A sample, when the agent has new data. Every due time gets its sample,
+  // the one taken before the due time after it, or a line that says why it
+  // got none: the due times whose interval ended before this run began are
+  // logged first.
+  const uint32_t interval = static_cast<uint32_t>(m_iSampleSeconds > 0 ? m_iSampleSeconds : 1);
+  const uint32_t start = CurrentTime();
+  // The last due time whose interval ended by `t`.
+  const auto endedBy = [interval](uint32_t t) { return t >= interval ? t - interval : 0; };
+  if (m_uSampleDue == 0) m_uSampleDue = m_uNextSample;
+  const uint32_t noData = m_uNoNewDataAt;
+  m_uNoNewDataAt = 0;
+  LogSkippedSamples(endedBy(start), [&] {
+    // The agent was to be asked again a second after it had nothing new.
+    const std::string late = "the next run began only at " + SortableTime(start);
+    if (noData == 0) return late;
+    return "the agent had no new data at " + SortableTime(noData) +
+           (start > noData + kNoNewDataDelay ? ", and " + late : std::string());
+  });
+
   const auto runStart = std::chrono::steady_clock::now();
   try {
     static const SnmpRequestOid newData(kNewDataOid);  // read at every due sample: parsed once
     const std::string marker = m_Session.SNMPGetString(newData);
     if (marker == m_sLastNewData) {
       SettleState();
-      m_uNextSample = CurrentTime() + kNoNewDataDelay;
+      m_uNoNewDataAt = CurrentTime();
+      m_uNextSample = m_uNoNewDataAt + kNoNewDataDelay;
       if (m_uNextOverflowCheck < m_uNextSample) m_uNextOverflowCheck = m_uNextSample;
       ScheduleSample(false);
       return true;
@@ -88,6 +110,10 @@ bool ServerDevice::OnTimer(uint32_t now) {
 
   const uint32_t sampleTime = CurrentTime();
   m_sSampleTimeDisplay = FormatTime(sampleTime, m_sSampleTime);
+  // The sample serves the due time whose interval holds its time.
+  LogSkippedSamples(endedBy(sampleTime), [&] {
+    return "the run that began at " + SortableTime(start) + " took its sample only at " + m_sSampleTime;
+  });
   bool result = true;
   double storeMs = -1;
   if (CollectMetrics(m_Session)) {
@@ -113,47 +139,45 @@ bool ServerDevice::OnTimer(uint32_t now) {
   }
 
   // Samples keep their phase unless the server has fallen behind; the
-  // samples that fell due meanwhile are not taken, and the log says so.
+  // samples that fell due meanwhile, up to the second the run ended, are not
+  // taken, and the log says so.
   const uint32_t t = CurrentTime();
   m_uNextOverflowCheck = t + static_cast<uint32_t>(m_iOverflowCheckInterval);
-  const uint32_t due = m_uNextSample;
   m_uNextSample += static_cast<uint32_t>(m_iSampleSeconds);
   if (m_uNextSample <= t) {
-    LogSkippedSamples(due, sampleTime, t, storeMs);
+    m_uSampleDue += interval;  // the one this sample served
+    LogSkippedSamples(t, [&] {
+      std::string why = "the run of the sample of " + m_sSampleTime + " lasted until " + SortableTime(t);
+      if (storeMs >= 0 && IsLoggingMode()) {
+        char store[48];
+        std::snprintf(store, sizeof store, " (store %.1f s)", storeMs / 1000.0);
+        why += store;
+      }
+      return why;
+    });
     m_uNextSample = t + 1;
   }
+  m_uSampleDue = m_uNextSample;
   ScheduleSample(false);
   return result;
 }
 
-void ServerDevice::LogSkippedSamples(uint32_t due, uint32_t taken, uint32_t end, double storeMs) {
-  if (m_iSampleSeconds <= 0) return;
+void ServerDevice::LogSkippedSamples(uint32_t last, const std::function<std::string()>& why) {
+  if (m_iSampleSeconds <= 0 || m_uSampleDue == 0 || last < m_uSampleDue) return;
   const uint32_t interval = static_cast<uint32_t>(m_iSampleSeconds);
-  // The sample due in the second the run ended comes a second late, at
-  // end + 1; those due before were never taken.
-  if (end <= due) return;
-  const uint32_t skipped = (end - due - 1) / interval;
-  if (skipped == 0) return;
-  std::string first, dueText, until;
-  FormatTime(due + interval, first);
-  FormatTime(due, dueText);
-  FormatTime(end, until);
-  std::string text = skipped == 1 ? "Sample due at " + first
-                                  : IntToString(static_cast<int32_t>(skipped)) + " samples due from " + first;
-  // Either this run went on past the next due time, or it began only after
-  // it (the workers were all busy).
-  if (taken < due + interval) {
-    text += " skipped: the run of the sample of " + m_sSampleTime + " lasted until " + until;
-  } else {
-    text += " skipped: the sample due at " + dueText + " was taken only at " + m_sSampleTime +
-            ", its run lasted until " + until;
-  }
-  if (storeMs >= 0 && IsLoggingMode()) {
-    char store[48];
-    std::snprintf(store, sizeof store, " (store %.1f s)", storeMs / 1000.0);
-    text += store;
-  }
-  LogSubjectMessage(GetName(), text);
+  const uint32_t first = m_uSampleDue;
+  const uint32_t skipped = (last - first) / interval + 1;
+  m_uSampleDue = first + skipped * interval;
+  const std::string text =
+      skipped == 1 ? "Sample due at " + SortableTime(first)
+                   : IntToString(static_cast<int32_t>(skipped)) + " samples due from " + SortableTime(first);
+  LogSubjectMessage(GetName(), text + " skipped: " + why());
+}
+
+std::string ServerDevice::SortableTime(uint32_t t) {
+  std::string sortable;
+  FormatTime(t, sortable);
+  return sortable;
 }
 
 void ServerDevice::FailRun() {
@@ -165,8 +189,12 @@ void ServerDevice::FailRun() {
   SetState(kStateSampleFailed);
   if (HandleCriticalError(false)) return;
   const uint32_t t = CurrentTime();
+  // The due times up to now got no sample from the run that failed.
+  m_uNoNewDataAt = 0;
+  LogSkippedSamples(t, [&] { return "the run failed at " + SortableTime(t); });
   m_uNextOverflowCheck = t + static_cast<uint32_t>(m_iOverflowCheckInterval);
   m_uNextSample = t + static_cast<uint32_t>(m_iSampleSeconds > 0 ? m_iSampleSeconds : 1);
+  m_uSampleDue = m_uNextSample;
   ScheduleSample(true);
 }
 

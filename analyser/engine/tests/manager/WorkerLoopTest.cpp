@@ -9,6 +9,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <ctime>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -150,11 +152,15 @@ class LoopServer : public ServerDevice {
   }
   bool InValidateConfig(SnmpSession& /*session*/) override { return false; }
   bool CheckMetricOverflow(SnmpSession& /*session*/) override { return true; }
-  bool CollectMetrics(SnmpSession& /*session*/) override { return true; }
+  bool CollectMetrics(SnmpSession& /*session*/) override {
+    if (onCollect) onCollect();
+    return true;
+  }
   bool ComputeMetrics() override { return true; }
   bool AnalyzePerformance() override { return true; }
 
   Gate gate;
+  std::function<void()> onCollect;  // set before the server is due
   Askers configAskers;
   Askers sampleAskers;
 
@@ -360,6 +366,64 @@ TEST_F(WorkerLoopTest, OnlyTheLoaderLoadsAConfiguration) {
   ASSERT_TRUE(WaitFor([&] { return m_Journal.Ended() == 7; }));
   EXPECT_EQ(m_Journal.Runs().back(), (RunEntry{"NEW", 0, true}));
   EXPECT_EQ(fresh->configAskers.Workers(), std::set<int32_t>{0});
+}
+
+// At a one-second interval, on the test's clock: a run that a worker takes
+// only a second after it fell due, one that goes on for two seconds, and an
+// agent without new data for a second leave their due times named in the
+// log; every other second has its sample.
+TEST_F(WorkerLoopTest, AtOneSecondEachDueTimeHasASampleOrALine) {
+  SnmpSimulator& sim = SnmpSimulator::Shared();
+  ASSERT_TRUE(sim.SetInteger(kCommunity, ServerDevice::kSampleIntervalOid, 1));
+  Start(2);
+  AddServers({3600});
+  LoopServer& server = *m_Servers[0];
+  std::mutex guard;
+  std::vector<std::string> samples;
+  std::atomic<uint32_t> runFor{0};  // seconds a sample's run takes
+  server.onCollect = [&] {
+    std::lock_guard<std::mutex> hold(guard);
+    samples.push_back(server.GetSampleTime());
+    m_Now += runFor.load();
+  };
+  int marker = 0;
+  const auto newData = [&] {
+    return sim.SetOctets(kCommunity, ServerDevice::kNewDataOid, "n" + std::to_string(++marker));
+  };
+  ASSERT_TRUE(RunUntil(kStart, 1));  // the load
+  ASSERT_TRUE(newData());
+  ASSERT_TRUE(RunUntil(kStart + 1, 2));
+  ASSERT_TRUE(newData());
+  ASSERT_TRUE(RunUntil(kStart + 3, 3));  // no worker took it at +2
+  ASSERT_TRUE(newData());
+  runFor = 2;
+  ASSERT_TRUE(RunUntil(kStart + 4, 4));  // until +6
+  runFor = 0;
+  ASSERT_TRUE(RunUntil(kStart + 7, 5));  // the agent has nothing new
+  ASSERT_TRUE(newData());
+  ASSERT_TRUE(RunUntil(kStart + 8, 6));
+
+  const auto at = [](uint32_t t) {
+    const std::time_t when = static_cast<std::time_t>(t);
+    std::tm tm{};
+    localtime_r(&when, &tm);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
+    return std::string(text);
+  };
+  EXPECT_EQ(samples, (std::vector<std::string>{at(kStart + 1), at(kStart + 3), at(kStart + 4), at(kStart + 8)}));
+  const std::string log = LogText();
+  for (const std::string& line : {
+           "S0 - Sample due at " + at(kStart + 2) + " skipped: the next run began only at " + at(kStart + 3),
+           "S0 - 2 samples due from " + at(kStart + 5) + " skipped: the run of the sample of " + at(kStart + 4) +
+               " lasted until " + at(kStart + 6),
+           "S0 - Sample due at " + at(kStart + 7) + " skipped: the agent had no new data at " + at(kStart + 7),
+       }) {
+    EXPECT_NE(log.find(line + "\n"), std::string::npos) << line << "\n" << log;
+  }
+  size_t skipped = 0;
+  for (size_t p = log.find(" skipped: "); p != std::string::npos; p = log.find(" skipped: ", p + 1)) ++skipped;
+  EXPECT_EQ(skipped, 3u) << log;
 }
 
 // Half the workers, at least one, are loaders.

@@ -6,7 +6,16 @@
 // interval) are read from the simulator, the statuses go to the database.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <ctime>
 #include <functional>
+#include <iomanip>
+#include <sstream>
+#include <map>
+#include <random>
+#include <regex>
+#include <utility>
+#include <vector>
 
 #include "analyser/engine/tests/server/ServerTestSupport.h"
 #include "analyser/foundation/GenericObject.h"
@@ -136,48 +145,173 @@ TEST_F(ServerScheduleTest, ARunBehindTheScheduleSamplesAgainAtOnce) {
   EXPECT_EQ(m_server->collects, 1);
   EXPECT_EQ(m_server->GetNextSample(), kStart + 201);
   EXPECT_EQ(m_server->NextRunTime(), kStart + 201);
-  // The samples due at +120 and +180 were never taken: the log says so.
-  EXPECT_NE(LogText().find("runner - 2 samples due from " + Sortable(kStart + 120) + " skipped: the sample due at " +
-                           Sortable(kStart + 60) + " was taken only at " + Sortable(kStart + 200) +
-                           ", its run lasted until " + Sortable(kStart + 200)),
+  // The sample of +200 is the one due at +180; those due at +60 and +120
+  // were never taken: the log says so.
+  EXPECT_NE(LogText().find("runner - 2 samples due from " + Sortable(kStart + 60) +
+                           " skipped: the next run began only at " + Sortable(kStart + 200) + "\n"),
             std::string::npos)
       << LogText();
 }
 
-// A sample whose run lasts past the next due times: those samples are not
-// taken, and one line says how many and from when. A run that ends before
-// the next due time, or in its second (that sample comes a second late),
-// logs nothing of the kind.
-TEST_F(ServerScheduleTest, SamplesDueWhileARunLastsAreLoggedAsSkipped) {
+// A server's runs on a timeline of milliseconds, read by its clock in whole
+// seconds as the system's clock is read: each run is taken some time after
+// the server fell due (a worker's sleep, busy workers) or after the run
+// before it ended, the agent has new data or not, and a sample's collect and
+// store take their time. Every due time must get its sample (taken before
+// the due time after it) or be named in a log line, whatever fraction of a
+// second a run lasted.
+class SampleAccountingTest : public ServerScheduleTest {
+ protected:
+  struct Step {
+    uint32_t pickMs;      // after the server fell due, or after the last run ended when that is later
+    uint32_t runMs;       // the sample's collect and store
+    bool newData = true;  // the agent has new data
+  };
+
+  // Loads a server whose agent reports `interval` seconds, then runs the
+  // steps; the sample times and the due times that the log names as skipped
+  // are kept, as offsets from the load.
+  void Drive(int32_t interval, const std::vector<Step>& steps) {
+    ASSERT_TRUE(ServerEnvironment::Sim().SetInteger(kCommunity, ServerDevice::kSampleIntervalOid, interval));
+    m_server = MakeServer<ScriptedServer>("RUN1", kCommunity, "runner", 1, 0);
+    m_server->overflowInterval = 100000;  // every run a sample's
+    m_server->SetClock([this] { return static_cast<uint32_t>(m_ms / 1000); });
+    m_ms = uint64_t{kStart} * 1000;
+    const size_t logged = LogText().size();
+    Run(*m_server, kStart);
+    ASSERT_FALSE(m_server->IsConfigInvalid());
+    m_interval = static_cast<uint32_t>(interval);
+    m_samples.clear();
+    uint64_t ended = m_ms;
+    for (const Step& step : steps) {
+      m_ms = std::max(uint64_t{m_server->NextRunTime()} * 1000, ended) + step.pickMs;
+      if (step.newData) SetMarker();
+      const size_t collects = m_samples.size();
+      m_server->onCollect = [&, step] {
+        m_samples.push_back(Offset(m_server->GetSampleTime()));
+        m_ms += step.runMs;
+      };
+      Run(*m_server, static_cast<uint32_t>(m_ms / 1000));
+      EXPECT_EQ(m_samples.size(), collects + (step.newData ? 1 : 0));
+      ended = m_ms;
+    }
+    m_log = LogText().substr(logged);
+    m_named.clear();
+    const std::regex line(
+        R"(runner - (?:Sample due at|(\d+) samples due from) (\d{4}-\d\d-\d\d \d\d:\d\d:\d\d) skipped: )");
+    for (auto it = std::sregex_iterator(m_log.begin(), m_log.end(), line); it != std::sregex_iterator(); ++it) {
+      const int count = (*it)[1].matched ? std::stoi((*it)[1]) : 1;
+      for (int i = 0; i < count; ++i) m_named.push_back(Offset((*it)[2]) + static_cast<uint32_t>(i) * m_interval);
+    }
+  }
+  // Seconds after the load of a sortable (local) time.
+  static uint32_t Offset(const std::string& sortable) {
+    std::tm tm{};
+    std::istringstream in(sortable);
+    in >> std::get_time(&tm, "%Y-%m-%d %H:%M:%S");
+    tm.tm_isdst = -1;
+    return static_cast<uint32_t>(std::mktime(&tm) - static_cast<std::time_t>(kStart));
+  }
+  // The samples ("s61") and the due times named as skipped ("n120") in
+  // order of time.
+  std::string Timeline() const {
+    std::vector<std::pair<uint32_t, std::string>> events;
+    for (uint32_t t : m_samples) events.push_back({t, "s" + std::to_string(t)});
+    for (uint32_t t : m_named) events.push_back({t, "n" + std::to_string(t)});
+    std::stable_sort(events.begin(), events.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::string text;
+    for (const auto& e : events) text += (text.empty() ? "" : " ") + e.second;
+    return text;
+  }
+
+  uint64_t m_ms = 0;
+  uint32_t m_interval = 0;
+  std::vector<uint32_t> m_samples;
+  std::vector<uint32_t> m_named;
+  std::string m_log;
+};
+
+TEST_F(SampleAccountingTest, EveryDueTimeGetsItsSampleOrALine) {
   struct Case {
-    uint32_t runSeconds;
-    const char* skipped;  // the line's start after the name, or none
-    uint32_t nextSample;  // after the run, from the start
+    const char* what;
+    int32_t interval;
+    std::vector<Step> steps;
+    const char* timeline;
   };
   const Case cases[] = {
-      {59, nullptr, 120},
-      {60, nullptr, 121},
-      {61, "Sample due at +120", 122},
-      {130, "2 samples due from +120", 191},
+      {"a run that ends within its interval", 60, {{0, 59900}, {0, 100}}, "s60 s120"},
+      {"a run that ends a fraction of a second into the next interval", 60, {{300, 59900}, {0, 100}}, "s60 n120 s121"},
+      {"a run of exactly the interval", 60, {{0, 60000}, {0, 100}}, "s60 n120 s121"},
+      {"a run of a second more", 60, {{0, 61000}, {0, 100}}, "s60 n120 s122"},
+      {"a run of several intervals and a fraction", 60, {{0, 185300}, {0, 100}}, "s60 n120 n180 n240 s246"},
+      {"a run taken late, within its interval", 60, {{59000, 100}, {0, 100}}, "s119 s120"},
+      {"a run taken after the next due time", 60, {{61500, 100}, {0, 100}}, "n60 s121 s122"},
+      {"no new data, then new data a second later", 60, {{0, 100}, {0, 0, false}, {0, 100}, {0, 100}}, "s60 s121 s181"},
+      {"no new data, asked again late",
+       60,
+       {{0, 100}, {0, 0, false}, {0, 0, false}, {59000, 0, false}, {0, 100}, {0, 100}},
+       "s60 n120 s182 s242"},
+      {"one-second runs within their second", 1, {{0, 900}, {0, 900}, {0, 900}}, "s1 s2 s3"},
+      {"a run a tenth of a second into the next second", 1, {{500, 600}, {0, 100}}, "s1 n2 s3"},
+      {"a run of several seconds and a fraction", 1, {{300, 3400}, {0, 100}}, "s1 n2 n3 n4 s5"},
+      {"a run taken a second late (a worker's sleep)", 1, {{1200, 100}, {0, 100}}, "n1 s2 s3"},
+      {"no new data for a second", 1, {{0, 100}, {0, 0, false}, {0, 100}, {0, 100}}, "s1 n2 s3 s4"},
+      {"no new data for three seconds, asked again late once",
+       1,
+       {{0, 100}, {0, 0, false}, {0, 0, false}, {1500, 0, false}, {0, 100}},
+       "s1 n2 n3 n4 n5 s6"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.runSeconds);
-    m_server = MakeServer<ScriptedServer>("RUN1", kCommunity, "runner", 1, 0);
-    Load();
-    const size_t logged = LogText().size();
-    m_server->onCollect = [&] { m_now += c.runSeconds; };
-    RunAt(kStart + 60);
-    EXPECT_EQ(m_server->GetNextSample(), kStart + c.nextSample);
-    const std::string log = LogText().substr(logged);
-    if (c.skipped == nullptr) {
-      EXPECT_EQ(log.find("skipped"), std::string::npos) << log;
-      continue;
-    }
-    std::string line = std::string("runner - ") + c.skipped + " skipped: the run of the sample of " +
-                       Sortable(kStart + 60) + " lasted until " + Sortable(kStart + 60 + c.runSeconds) + "\n";
-    line.replace(line.find("+120"), 4, Sortable(kStart + 120));
-    EXPECT_NE(log.find(line), std::string::npos) << log;
+    SCOPED_TRACE(c.what);
+    Drive(c.interval, c.steps);
+    EXPECT_EQ(Timeline(), c.timeline) << m_log;
   }
+
+  // The lines say why.
+  Drive(60, {{0, 60000}});
+  EXPECT_NE(m_log.find("runner - Sample due at " + Sortable(kStart + 120) + " skipped: the run of the sample of " +
+                       Sortable(kStart + 60) + " lasted until " + Sortable(kStart + 120) + "\n"),
+            std::string::npos)
+      << m_log;
+  Drive(1, {{0, 100}, {0, 0, false}, {2500, 100}});
+  EXPECT_NE(
+      m_log.find("runner - 3 samples due from " + Sortable(kStart + 2) + " skipped: the agent had no new data at " +
+                 Sortable(kStart + 2) + ", and the next run began only at " + Sortable(kStart + 5) + "\n"),
+      std::string::npos)
+      << m_log;
+  Drive(1, {{0, 100}, {0, 0, false}, {0, 100}});
+  EXPECT_NE(m_log.find("runner - Sample due at " + Sortable(kStart + 2) + " skipped: the agent had no new data at " +
+                       Sortable(kStart + 2) + "\n"),
+            std::string::npos)
+      << m_log;
+}
+
+// Runs of every length, taken late or not, with and without new data, at a
+// one-second interval: each second from the first due time to the last
+// sample has exactly one sample or one line that names it.
+TEST_F(SampleAccountingTest, AtOneSecondEachSecondHasASampleOrALine) {
+  std::mt19937 random(69);
+  std::vector<Step> steps;
+  for (int i = 0; i < 150; ++i) {
+    const uint32_t pick = random() % 4 == 0 ? random() % 2500 : random() % 300;
+    const uint32_t run = random() % 10 == 0 ? 1000 + random() % 4000 : 50 + random() % 1100;
+    steps.push_back({pick, run, i == 0 || random() % 6 != 0});
+  }
+  steps.push_back({0, 100});
+  Drive(1, steps);
+  ASSERT_FALSE(m_samples.empty());
+  std::map<uint32_t, int> traces;
+  for (uint32_t t : m_samples) ++traces[t];
+  for (uint32_t t : m_named) ++traces[t];
+  std::string untraced, twice;
+  for (uint32_t t = 1; t <= m_samples.back(); ++t) {
+    if (traces[t] == 0) untraced += " " + std::to_string(t);
+    if (traces[t] > 1) twice += " " + std::to_string(t);
+  }
+  EXPECT_EQ(untraced, "") << Timeline();
+  EXPECT_EQ(twice, "") << Timeline();
+  EXPECT_GT(m_named.size(), 20u);
+  EXPECT_GT(m_samples.size(), 100u);
 }
 
 TEST_F(ServerScheduleTest, FailedSamplesAfterAGoodOne) {
