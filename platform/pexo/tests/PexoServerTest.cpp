@@ -691,23 +691,24 @@ TEST(PexoServerTlsTest, SlowTlsClientsDoNotHoldUpOthers) {
       for (auto& client : slow) client->Send("X-Slow: " + std::to_string(round) + "\r\n");
     }
   });
-  // An authenticated client meanwhile gets its pages and actions within a
-  // second, each on a fresh connection (its handshake included).
+  // An authenticated client meanwhile gets its pages and actions, each on a
+  // fresh connection (its handshake included), long before the slow
+  // clients' 10 s are over: held up by them, it would wait for those.
   std::chrono::milliseconds slowest{0};
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; std::chrono::steady_clock::now() - start < std::chrono::seconds(11); ++i) {
     httplib::SSLClient client("127.0.0.1", port);
     client.enable_server_certificate_verification(false);
     client.set_basic_auth("admin", "s3cret");
-    client.set_connection_timeout(1, 0);
-    client.set_read_timeout(1, 0);
-    client.set_write_timeout(1, 0);
+    client.set_connection_timeout(5, 0);
+    client.set_read_timeout(5, 0);
+    client.set_write_timeout(5, 0);
     const auto asked = std::chrono::steady_clock::now();
     httplib::Result res = client.Get(i % 2 == 0 ? "/KZR/Home.htm" : "/KZR/Echo?a=1");
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
     ASSERT_TRUE(res) << "request " << i << ": " << httplib::to_string(res.error());
     EXPECT_EQ(res->status, 200) << "request " << i;
-    EXPECT_LT(took, std::chrono::milliseconds(1000)) << "request " << i;
+    EXPECT_LT(took, std::chrono::milliseconds(3000)) << "request " << i;
     slowest = std::max(slowest, took);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
   }

@@ -142,6 +142,9 @@ class TlsGateTest : public RequestGateTest {
 };
 
 TEST_F(TlsGateTest, AnswersRequestsOneAfterAnotherOverTls) {
+  // The handshake counts in the first request's time: a busy machine may
+  // spend more than the plain tests' 300 ms on it.
+  m_limits.requestDeadline = std::chrono::milliseconds(3000);
   RequestGate gate(m_limits, &AnswerHead, m_context.get());
   RawClient client(Connect(gate), true);
   ASSERT_TRUE(client.Ok());
@@ -154,10 +157,11 @@ TEST_F(TlsGateTest, AnswersRequestsOneAfterAnotherOverTls) {
 }
 
 // The first request's time starts when the connection is taken, not when
-// its handshake ends: a client that spends most of it on a late handshake
-// and then sends slowly is refused at the same deadline.
+// its handshake ends: a client that spends half of it before a late
+// handshake and then sends slowly is refused at the same deadline, which is
+// less than a whole deadline after its handshake.
 TEST_F(TlsGateTest, TheHandshakeCountsInTheRequestsTime) {
-  m_limits.requestDeadline = std::chrono::milliseconds(2000);
+  m_limits.requestDeadline = std::chrono::milliseconds(3000);
   std::atomic<int> served{0};
   RequestGate gate(
       m_limits,
@@ -166,17 +170,18 @@ TEST_F(TlsGateTest, TheHandshakeCountsInTheRequestsTime) {
         return AnswerHead(conn);
       },
       m_context.get());
-  const auto start = std::chrono::steady_clock::now();
   const int fd = Connect(gate);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   RawClient client(fd, true);
+  const auto shaken = std::chrono::steady_clock::now();
   ASSERT_TRUE(client.Ok());
   ASSERT_TRUE(client.Send("GET /slow HTTP/1.1\r\n"));
   bool closed = false;
   EXPECT_EQ(client.ReadUntilClosed(&closed).rfind("HTTP/1.1 408 Request Timeout\r\n", 0), 0u);
   EXPECT_TRUE(closed);
-  // Counted from the handshake's end it would come at 3.2 s at the earliest.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2800));
+  // Counted from the handshake's end it would come a whole deadline after
+  // it; counted from the connection, 1.5 s after it plus the machine's delay.
+  EXPECT_LT(std::chrono::steady_clock::now() - shaken, m_limits.requestDeadline);
   EXPECT_EQ(served, 0);
 }
 
