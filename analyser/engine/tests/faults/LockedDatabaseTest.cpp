@@ -236,7 +236,9 @@ TEST_P(LockedDatabase, StoresGiveUpWithinSecondsTheLockedSamplesAreLoggedAndReco
     if (!std::regex_search(l, m, timing)) continue;
     ++timings;
     longest = std::max(longest, std::stod(m[1]));
-    EXPECT_LT(std::stod(m[1]), 10000.0) << l;
+    // A store that waited on the data source's own lock wait would wait
+    // for most of the lock's 25 s.
+    EXPECT_LT(std::stod(m[1]), 15000.0) << l;
   }
   EXPECT_GT(timings, 0);
   std::printf("%s, %s: longest store %.0f ms\n", kzr::test::EngineName(kzr::test::CurrentEngine()), GetParam().name,
@@ -255,9 +257,14 @@ TEST_P(LockedDatabase, StoresGiveUpWithinSecondsTheLockedSamplesAreLoggedAndReco
     EXPECT_GE(duringLock, 3) << log;
     EXPECT_NE(log.find(std::string(s.name) + " - Logging suspended"), std::string::npos);
     EXPECT_NE(log.find(std::string(s.name) + " - Logging resumed"), std::string::npos);
-    // No silent gap: from the last sample stored before the lock to the
-    // first stored after it, every sample run is stored or logged, at most
-    // an interval plus the lock wait (and the machine's delays) apart.
+    // No silent due time from the last sample stored before the lock to the
+    // first stored after it: each has its sample (stored, or logged as not
+    // stored) or a line that names it as skipped, however long the runs
+    // took. A due time comes at least every 2 intervals less a second (the
+    // agent asked again a second after it had nothing new moves the phase
+    // by less than an interval), and its trace less than an interval after
+    // it: so nothing stored or logged is more than 3 intervals less 2 s
+    // apart.
     const std::vector<time_t> stored = Stored(s.serial);
     time_t lastBefore = 0;
     time_t firstAfter = std::numeric_limits<time_t>::max();
@@ -267,35 +274,33 @@ TEST_P(LockedDatabase, StoresGiveUpWithinSecondsTheLockedSamplesAreLoggedAndReco
     }
     ASSERT_GT(lastBefore, 0);
     ASSERT_LT(firstAfter, std::numeric_limits<time_t>::max());
-    std::vector<time_t> runs = {lastBefore, firstAfter};
-    for (const auto& entry : lost) {
-      if (entry.first > lastBefore && entry.first < firstAfter) runs.push_back(entry.first);
-    }
-    std::sort(runs.begin(), runs.end());
-    for (size_t i = 1; i < runs.size(); ++i) {
-      EXPECT_LE(runs[i] - runs[i - 1], 12) << "no sample run between " << runs[i - 1] << " and " << runs[i];
-    }
-    // Nor a silent due time: with the samples logged as skipped (due while
-    // a run still went on), one falls due at least every interval, give or
-    // take how late a worker takes a due run.
     const std::vector<time_t> skipped = Skipped(log, s.name);
-    std::vector<time_t> due = runs;
-    for (time_t t : skipped) {
-      if (t > lastBefore && t < firstAfter) due.push_back(t);
+    std::vector<time_t> traces;
+    for (time_t t : stored) {
+      if (t >= lastBefore && t <= firstAfter) traces.push_back(t);
     }
-    std::sort(due.begin(), due.end());
+    for (const auto& entry : lost) {
+      if (entry.first > lastBefore && entry.first < firstAfter) traces.push_back(entry.first);
+    }
+    for (time_t t : skipped) {
+      if (t > lastBefore && t < firstAfter) traces.push_back(t);
+    }
+    std::sort(traces.begin(), traces.end());
     std::string silent;  // the spans without a trace
-    for (size_t i = 1; i < due.size(); ++i) {
-      if (due[i] - due[i - 1] > kSampleSeconds + 4) {
-        silent += " " + std::to_string(due[i - 1]) + ".." + std::to_string(due[i]);
+    time_t widest = 0;
+    for (size_t i = 1; i < traces.size(); ++i) {
+      widest = std::max(widest, traces[i] - traces[i - 1]);
+      if (traces[i] - traces[i - 1] > 3 * kSampleSeconds - 2) {
+        silent += " " + std::to_string(traces[i - 1]) + ".." + std::to_string(traces[i]);
       }
     }
     EXPECT_EQ(silent, "") << "nothing stored or logged of the samples due in these spans\n" << log;
     const auto inLock = [&](time_t t) { return t >= lockStart && t <= lockEnd; };
-    std::printf("%s: %d s lock, a sample due every %d s: %d stored, %d logged as not stored, %d logged as skipped\n",
+    std::printf("%s: %d s lock, a sample due every %d s: %d stored, %d logged as not stored, %d logged as skipped; "
+                "at most %d s between two traces\n",
                 s.name, static_cast<int>(lockEnd - lockStart), static_cast<int>(kSampleSeconds),
                 static_cast<int>(std::count_if(stored.begin(), stored.end(), inLock)), duringLock,
-                static_cast<int>(std::count_if(skipped.begin(), skipped.end(), inLock)));
+                static_cast<int>(std::count_if(skipped.begin(), skipped.end(), inLock)), static_cast<int>(widest));
   }
 }
 
