@@ -58,8 +58,94 @@ class ServiceProcessTest : public ::testing::Test {
   }
   pid_t StartService(const std::string& odbcIni = "") { return m_install->Start(odbcIni); }
 
+  // Where the service says it listens (the start-up line and the log line),
+  // for the address settings of one case.
+  struct ListenCase {
+    std::string settings;
+    std::string url;    // after "KZR: serving " and "Listening on "
+    std::string scope;  // between the parentheses, up to the addresses; "" for none
+  };
+
+  std::string Port() const { return std::to_string(m_install->HttpPort()); }
+  // The settings of HTTPS with logins, on a fresh certificate.
+  std::string Guarded() {
+    const std::string cert = m_keys.File("cert.pem"), key = m_keys.File("key.pem"), users = m_keys.File("users");
+    EXPECT_EQ(std::system(("openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=kzr -keyout " + key + " -out " +
+                           cert + " >/dev/null 2>&1")
+                              .c_str()),
+              0);
+    EXPECT_EQ(std::system(("printf 'admin:%s\\n' \"$(openssl passwd -6 -salt kzrsalt secret)\" > " + users).c_str()),
+              0);
+    return "HttpsCertificate=" + cert + "\nHttpsKey=" + key + "\nHttpPasswordFile=" + users + "\n";
+  }
+  // Whether this machine has an IPv6 loopback address to bind.
+  static bool HasIpv6Loopback() {
+    const int probe = socket(AF_INET6, SOCK_STREAM, 0);
+    if (probe < 0) return false;
+    sockaddr_in6 addr{};
+    addr.sin6_family = AF_INET6;
+    addr.sin6_addr = in6addr_loopback;
+    const bool bound = bind(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    close(probe);
+    return bound;
+  }
+  void CheckListening(const std::vector<ListenCase>& cases) {
+    const std::string base = kzr::test::ReadFile(m_install->Registry().Path());
+    const std::string errors = m_install->Dir().File("stderr.txt");
+    for (const ListenCase& c : cases) {
+      SCOPED_TRACE(c.url);
+      m_install->Registry().Rewrite(base + "[HKEY_LOCAL_MACHINE\\software\\Orvan\\Brenmar Performance Analyzer]\n" +
+                                    c.settings);
+      kzr::test::WriteFile(m_install->Folder() + "/VDXLog.txt", "");
+      const pid_t pid = m_install->Start("", nullptr, errors);
+      const bool listening = WaitFor([&] { return m_install->Log().find("Listening on ") != std::string::npos; }, 60);
+      const std::string log = m_install->Log();
+      const std::string err = kzr::test::ReadFile(errors);
+
+      // The line on standard error and the log line say the same.
+      const size_t at = err.find("KZR: serving ");
+      const std::string line = at == std::string::npos ? "" : err.substr(at + 13, err.find('\n', at) - at - 13);
+      EXPECT_NE(log.find("Listening on " + line + "\n"), std::string::npos) << log;
+      std::vector<std::string> addresses;
+      if (c.scope.empty()) {
+        EXPECT_EQ(line, c.url) << err;
+        addresses.push_back("127.0.0.1");
+      } else {
+        const std::string head = c.url + " (" + c.scope + ", now ";
+        ASSERT_EQ(line.rfind(head, 0), 0u) << err;
+        ASSERT_EQ(line.back(), ')') << err;
+        std::stringstream list(line.substr(head.size(), line.size() - head.size() - 1));
+        for (std::string a; std::getline(list, a, ',');) addresses.push_back(a.substr(a.find_first_not_of(' ')));
+        EXPECT_NE(std::find(addresses.begin(), addresses.end(), "127.0.0.1"), addresses.end()) << line;
+        if (c.url.find("[::]") != std::string::npos) {
+          EXPECT_NE(std::find(addresses.begin(), addresses.end(), "::1"), addresses.end()) << line;
+        }
+      }
+      // Each address said answers.
+      for (const std::string& a : addresses) {
+        SCOPED_TRACE(a);
+        if (c.scope.empty()) {
+          httplib::Client client(a, m_install->HttpPort());
+          httplib::Result res = client.Get("/KZR/");
+          EXPECT_TRUE(res) << httplib::to_string(res.error());
+        } else {
+          httplib::SSLClient client(a, m_install->HttpPort());
+          client.enable_server_certificate_verification(false);
+          client.set_connection_timeout(5, 0);
+          httplib::Result res = client.Get("/KZR/");
+          ASSERT_TRUE(res) << httplib::to_string(res.error());
+          EXPECT_EQ(res->status, 401);  // reached; a login is needed
+        }
+      }
+      ASSERT_EQ(kill(pid, SIGTERM), 0);
+      EXPECT_EQ(WaitExit(pid, 60), 0) << log;
+      ASSERT_TRUE(listening) << log << err;
+    }
+  }
+
   static DbFixture* s_db;
   std::unique_ptr<ServiceInstallation> m_install;
+  kzr::test::TempDir m_keys;
 };
 DbFixture* ServiceProcessTest::s_db = nullptr;
 
@@ -161,81 +247,20 @@ TEST_F(ServiceProcessTest, InstallAndUninstallTheUnit) {
 // it is set, a wildcard address as such with the addresses of this machine
 // it covers, each of which answers.
 TEST_F(ServiceProcessTest, SaysWhereItListens) {
-  kzr::test::TempDir keys;
-  const std::string cert = keys.File("cert.pem"), key = keys.File("key.pem"), users = keys.File("users");
-  ASSERT_EQ(std::system(("openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=kzr -keyout " + key + " -out " +
-                         cert + " >/dev/null 2>&1")
-                            .c_str()),
-            0);
-  ASSERT_EQ(std::system(("printf 'admin:%s\\n' \"$(openssl passwd -6 -salt kzrsalt secret)\" > " + users).c_str()), 0);
-  const std::string guarded = "HttpsCertificate=" + cert + "\nHttpsKey=" + key + "\nHttpPasswordFile=" + users + "\n";
-  const std::string port = std::to_string(m_install->HttpPort());
-  struct Case {
-    std::string settings;
-    std::string url;    // after "KZR: serving " and "Listening on "
-    std::string scope;  // between the parentheses, up to the addresses; "" for none
-  };
-  std::vector<Case> cases = {
-      {"", "http://127.0.0.1:" + port + "/KZR/", ""},
-      {"HttpAddress=127.0.0.1\n", "http://127.0.0.1:" + port + "/KZR/", ""},
-      {"HttpAddress=0.0.0.0\n" + guarded, "https://0.0.0.0:" + port + "/KZR/", "every IPv4 address of this machine"},
-  };
-  const int probe = socket(AF_INET6, SOCK_STREAM, 0);
-  if (probe >= 0) {
-    close(probe);
-    // An IPv6 socket of the wildcard takes IPv4 too.
-    cases.push_back({"HttpAddress=::\n" + guarded, "https://[::]:" + port + "/KZR/",
-                     "every IPv6 and IPv4 address of this machine"});
-  }
-  const std::string base = kzr::test::ReadFile(m_install->Registry().Path());
-  const std::string errors = m_install->Dir().File("stderr.txt");
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.url);
-    m_install->Registry().Rewrite(base + "[HKEY_LOCAL_MACHINE\\software\\Orvan\\Brenmar Performance Analyzer]\n" +
-                                  c.settings);
-    kzr::test::WriteFile(m_install->Folder() + "/VDXLog.txt", "");
-    const pid_t pid = m_install->Start("", nullptr, errors);
-    const bool listening = WaitFor([&] { return m_install->Log().find("Listening on ") != std::string::npos; }, 60);
-    const std::string log = m_install->Log();
-    const std::string err = kzr::test::ReadFile(errors);
+  CheckListening({
+      {"", "http://127.0.0.1:" + Port() + "/KZR/", ""},
+      {"HttpAddress=127.0.0.1\n", "http://127.0.0.1:" + Port() + "/KZR/", ""},
+      {"HttpAddress=0.0.0.0\n" + Guarded(), "https://0.0.0.0:" + Port() + "/KZR/",
+       "every IPv4 address of this machine"},
+  });
+}
 
-    // The line on standard error and the log line say the same.
-    const size_t at = err.find("KZR: serving ");
-    const std::string line = at == std::string::npos ? "" : err.substr(at + 13, err.find('\n', at) - at - 13);
-    EXPECT_NE(log.find("Listening on " + line + "\n"), std::string::npos) << log;
-    std::vector<std::string> addresses;
-    if (c.scope.empty()) {
-      EXPECT_EQ(line, c.url) << err;
-      addresses.push_back("127.0.0.1");
-    } else {
-      const std::string head = c.url + " (" + c.scope + ", now ";
-      ASSERT_EQ(line.rfind(head, 0), 0u) << err;
-      ASSERT_EQ(line.back(), ')') << err;
-      std::stringstream list(line.substr(head.size(), line.size() - head.size() - 1));
-      for (std::string a; std::getline(list, a, ',');) addresses.push_back(a.substr(a.find_first_not_of(' ')));
-      EXPECT_NE(std::find(addresses.begin(), addresses.end(), "127.0.0.1"), addresses.end()) << line;
-      if (c.url.find("[::]") != std::string::npos) {
-        EXPECT_NE(std::find(addresses.begin(), addresses.end(), "::1"), addresses.end()) << line;
-      }
-    }
-    // Each address said answers.
-    for (const std::string& a : addresses) {
-      SCOPED_TRACE(a);
-      if (c.scope.empty()) {
-        httplib::Client client(a, m_install->HttpPort());
-        httplib::Result res = client.Get("/KZR/");
-        EXPECT_TRUE(res) << httplib::to_string(res.error());
-      } else {
-        httplib::SSLClient client(a, m_install->HttpPort());
-        client.enable_server_certificate_verification(false);
-        client.set_connection_timeout(5, 0);
-        httplib::Result res = client.Get("/KZR/");
-        ASSERT_TRUE(res) << httplib::to_string(res.error());
-        EXPECT_EQ(res->status, 401);  // reached; a login is needed
-      }
-    }
-    ASSERT_EQ(kill(pid, SIGTERM), 0);
-    EXPECT_EQ(WaitExit(pid, 60), 0) << log;
-    ASSERT_TRUE(listening) << log << err;
+TEST_F(ServiceProcessTest, SaysWhereItListensOnTheIPv6Wildcard) {
+  if (!HasIpv6Loopback()) {
+    GTEST_SKIP() << "this machine has no IPv6 loopback (::1 cannot be bound): the IPv6 wildcard's addresses "
+                    "cannot all answer";
   }
+  // An IPv6 socket of the wildcard takes IPv4 too.
+  CheckListening({{"HttpAddress=::\n" + Guarded(), "https://[::]:" + Port() + "/KZR/",
+                   "every IPv6 and IPv4 address of this machine"}});
 }
