@@ -54,6 +54,10 @@ class WindowTest : public ::testing::Test {
   ~WindowTest() override { SetProgramEndHandler(m_previous); }
 
   static int IndexOf(MainAll& window, const std::string& name) { return window.cbServerName->findText(Q(name)); }
+  // A screenshot's name of its own: both engines' runs write side by side.
+  static std::string Shot(const std::string& name) {
+    return name + (kzr::test::CurrentEngine() == kzr::test::Engine::kSqlite ? "-sqlite" : "-postgres");
+  }
 
   kzr::test::TempDir dir;
   ScopedRecordedMessages messages;
@@ -103,7 +107,7 @@ TEST_F(WindowTest, ExportsTheLowerCaseServersSessionToAFile) {
   EXPECT_EQ(folders[0], QDir::homePath());
   EXPECT_EQ(folders[1], Q(dir.Path()));
   EXPECT_NE(folders[1], QCoreApplication::applicationDirPath());
-  kzr::tools::test::SaveScreenshot(window, "pullita-main-en");
+  kzr::tools::test::SaveScreenshot(window, Shot("pullita-main-browsed-en"));
 
   messages.Boxes().Answer(MessageAnswer::kYes);  // the confirmation
   window.Extract();
@@ -329,18 +333,18 @@ TEST_F(WindowTest, EveryWindowInEachLanguage) {
     } else {
       EXPECT_EQ(window.cmdExtract->x(), Twips(6120));
     }
-    EXPECT_FALSE(kzr::tools::test::SaveScreenshot(window, "pullita-main" + suffix).empty());
+    EXPECT_FALSE(kzr::tools::test::SaveScreenshot(window, Shot("pullita-main" + suffix)).empty());
     window.ShowHelp();
     ASSERT_NE(window.HelpWindow(), nullptr);
     EXPECT_EQ(S(window.HelpWindow()->windowTitle()), "Pullita");
-    EXPECT_FALSE(kzr::tools::test::SaveScreenshot(*window.HelpWindow(), "pullita-help" + suffix).empty());
+    EXPECT_FALSE(kzr::tools::test::SaveScreenshot(*window.HelpWindow(), Shot("pullita-help" + suffix)).empty());
     window.HelpWindow()->cmdClose->click();
     EXPECT_FALSE(window.HelpWindow()->isVisible());
     window.ShowVersion();
     ASSERT_NE(window.VersionWindow(), nullptr);
     EXPECT_EQ(S(window.VersionWindow()->windowTitle()), state.Strings.Get(224));
     EXPECT_EQ(window.VersionWindow()->pos(), QPoint(Twips(4215), Twips(2265)));
-    EXPECT_FALSE(kzr::tools::test::SaveScreenshot(*window.VersionWindow(), "pullita-version" + suffix).empty());
+    EXPECT_FALSE(kzr::tools::test::SaveScreenshot(*window.VersionWindow(), Shot("pullita-version" + suffix)).empty());
     window.VersionWindow()->close();
     window.close();
   }
