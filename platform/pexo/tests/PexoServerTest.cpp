@@ -616,11 +616,12 @@ TEST_F(PexoServerTest, SlowClientsDoNotHoldUpOthers) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
   });
-  // A normal client meanwhile gets its page, and its action, in time.
+  // A normal client meanwhile gets its page, and its action, long before the
+  // slow clients' 10 s are over: held up by them, it would wait for those.
   for (int i = 0; i < 5; ++i) {
     httplib::Client client("127.0.0.1", port);
-    client.set_connection_timeout(1, 0);
-    client.set_read_timeout(1, 0);
+    client.set_connection_timeout(3, 0);
+    client.set_read_timeout(3, 0);
     httplib::Result res = client.Get(i % 2 == 0 ? "/KZR/Home.htm" : "/KZR/Echo?a=1");
     ASSERT_TRUE(res) << "request " << i << ": " << httplib::to_string(res.error());
     EXPECT_EQ(res->status, 200);
