@@ -3,24 +3,17 @@
 // keeps while it runs; the error reporter and the date normaliser that the
 // window and the export share.
 #include <cstdint>
-#include <cstdio>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "tools/common/StringTable.h"
+#include "tools/export/StagedFile.h"
 
 namespace kzr::tools::exporter {
 
 // The export tool's string table (English and Japanese under the same
 // numbers).
 const std::vector<StringEntry>& ExportStrings();
-
-struct FileCloser {
-  void operator()(std::FILE* f) const {
-    if (f != nullptr) std::fclose(f);
-  }
-};
 
 struct ExportState {
   explicit ExportState(Language language = SystemLanguage());
@@ -42,11 +35,10 @@ struct ExportState {
   std::string SelSchemaVersion;
   std::string RangeStart, RangeEnd;  // display form (FormatDate)
   std::string OutputPath;
-  // The file-name check made OutputPath (no file of that name was there).
-  bool OutputCreated = false;
 
-  // The file and its pieces.
-  std::unique_ptr<std::FILE, FileCloser> OutputFile;
+  // The file and its pieces. OutputPath itself changes only when the
+  // export has ended well.
+  StagedFile OutputFile;
   bool OutputPathNotFound = false;  // set when the last open failed for a missing folder
   std::string SessionInfoText, ConfigurationText, StaticAnalysisText, InventoryText;
   std::string MetricsText;

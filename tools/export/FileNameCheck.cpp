@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <cstdio>
+#include <cstring>
 #include <sys/stat.h>
 #include <vector>
 
 #include "tools/common/Messages.h"
+#include "tools/export/StagedFile.h"
 
 namespace kzr::tools::exporter {
 
@@ -21,7 +22,6 @@ FileNameResult Refuse(const ExportState& state, int id, MessageIcon icon = Messa
 }  // namespace
 
 FileNameResult ValidateFileName(ExportState& state, const std::string& typed) {
-  state.OutputCreated = false;
   state.OutputPath = TrimBlanks(typed);
   const std::string& path = state.OutputPath;
   if (path.empty()) return Refuse(state, 130, MessageIcon::kInformation);
@@ -64,34 +64,28 @@ FileNameResult ValidateFileName(ExportState& state, const std::string& typed) {
     return FileNameResult::kRefused;
   }
 
+  // The name is checked the way the export will write it, touching nothing
+  // that is there: a folder that takes no new file is said now, before a
+  // question about replacing.
+  int error = 0;
+  const std::string target = LinkTarget(state.OutputPath, error);
   struct stat info {};
-  const bool existed = ::stat(state.OutputPath.c_str(), &info) == 0;
+  const bool existed = error == 0 && ::stat(target.c_str(), &info) == 0;
+  if (existed && S_ISDIR(info.st_mode)) error = EISDIR;
+  if (error == 0) error = TryFolder(state.OutputPath);
+  if (error != 0) {
+    std::string text = state.Strings.Get(140) + typed + state.Strings.Get(142);
+    // A missing folder is what the text says; any other cause is named.
+    if (error != ENOENT && error != ENOTDIR) text += std::string("\n\n") + std::strerror(error);
+    ShowMessage(text, state.AppTitle, MessageIcon::kCritical);
+    return FileNameResult::kRefused;
+  }
   if (existed) {
     const MessageAnswer answer = ShowMessage(state.Strings.Get(140) + filePart + state.Strings.Get(141), state.AppTitle,
                                              MessageIcon::kQuestion, MessageButtons::kYesNo);
     if (answer != MessageAnswer::kYes) return FileNameResult::kNotReplaced;
   }
-  // Created (or emptied) now, so that a missing folder is reported here.
-  std::FILE* file = std::fopen(state.OutputPath.c_str(), "w");
-  if (file == nullptr) {
-    if (errno == ENOENT || errno == ENOTDIR) {
-      ShowMessage(state.Strings.Get(140) + typed + state.Strings.Get(142), state.AppTitle, MessageIcon::kCritical);
-      return FileNameResult::kRefused;
-    }
-    // Any other failure is met again, and reported, when the export opens the file.
-    return FileNameResult::kAccepted;
-  }
-  std::fclose(file);
-  state.OutputCreated = !existed;
   return FileNameResult::kAccepted;
-}
-
-void RemoveUnusedOutput(ExportState& state) {
-  if (!state.OutputCreated) return;
-  state.OutputCreated = false;
-  struct stat info {};
-  if (::lstat(state.OutputPath.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size != 0) return;
-  static_cast<void>(std::remove(state.OutputPath.c_str()));  // a file that stays is only an empty file
 }
 
 }  // namespace kzr::tools::exporter

@@ -32,8 +32,12 @@ std::string XmlChars(const std::string& text) {
   return out;
 }
 
-void SystemErrorAndEnd(const std::string& description) {
-  ShowMessage(description + "\n\nPlease take appropriate action to correct the problem and run Pullita Tool again.",
+// The export has failed: its temporary file goes before the message, so the
+// file that the user named is left as it was.
+void SystemErrorAndEnd(ExportState& state, int error) {
+  state.OutputFile.Discard();
+  ShowMessage(std::string(std::strerror(error != 0 ? error : EIO)) +
+                  "\n\nPlease take appropriate action to correct the problem and run Pullita Tool again.",
               "System Error Occurred", MessageIcon::kInformation);
   EndProgram(1);
 }
@@ -112,10 +116,8 @@ void EndSample(ExportState& state) { state.MetricsText += "   </Sample>"; }
 
 bool OpenXmlFile(ExportState& state) {
   state.OutputPathNotFound = false;
-  state.OutputFile.reset();
   errno = 0;
-  state.OutputFile.reset(std::fopen(state.OutputPath.c_str(), "wb"));
-  if (!state.OutputFile) {
+  if (!state.OutputFile.Open(state.OutputPath)) {
     const int err = errno;
     if (err == ENOENT || err == ENOTDIR) {
       state.OutputPathNotFound = true;
@@ -124,30 +126,31 @@ bool OpenXmlFile(ExportState& state) {
                   "", MessageIcon::kCritical);
       return false;
     }
-    SystemErrorAndEnd(std::strerror(err != 0 ? err : EIO));
+    SystemErrorAndEnd(state, err);
   }
-  std::FILE* f = state.OutputFile.get();
+  std::FILE* f = state.OutputFile.Get();
   const bool ok = WritePiece(f, state.Strings.Get(406) + kCrLf) &&
                   WritePiece(f, std::string("<KZR_Logged_Server_Info>") + kCrLf) &&
                   WritePiece(f, state.SessionInfoText) && WritePiece(f, state.ConfigurationText) &&
                   WritePiece(f, state.StaticAnalysisText) && WritePiece(f, state.InventoryText) && std::fflush(f) == 0;
-  if (!ok) SystemErrorAndEnd(std::strerror(errno != 0 ? errno : EIO));
+  if (!ok) SystemErrorAndEnd(state, errno);
   return true;
 }
 
 void WriteXmlLine(ExportState& state) {
   errno = 0;
-  if (!WritePiece(state.OutputFile.get(), state.MetricsText) || std::fflush(state.OutputFile.get()) != 0) {
-    SystemErrorAndEnd(std::strerror(errno != 0 ? errno : EIO));
+  if (!WritePiece(state.OutputFile.Get(), state.MetricsText) || std::fflush(state.OutputFile.Get()) != 0) {
+    SystemErrorAndEnd(state, errno);
   }
 }
 
 void CloseXmlFile(ExportState& state) {
   errno = 0;
-  bool ok = WritePiece(state.OutputFile.get(), std::string("</KZR_Logged_Server_Info>") + kCrLf);
-  std::FILE* f = state.OutputFile.release();
-  if (f != nullptr && std::fclose(f) != 0) ok = false;
-  if (!ok) SystemErrorAndEnd(std::strerror(errno != 0 ? errno : EIO));
+  // The file takes its name only now, complete.
+  if (!WritePiece(state.OutputFile.Get(), std::string("</KZR_Logged_Server_Info>") + kCrLf) ||
+      !state.OutputFile.Commit()) {
+    SystemErrorAndEnd(state, errno);
+  }
 }
 
 }  // namespace kzr::tools::exporter

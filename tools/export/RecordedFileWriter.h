@@ -37,14 +37,17 @@ std::string BuildInventoryText(const std::vector<std::string>& nodeTexts);
 void BeginSample(ExportState& state, const std::string& sampleTime);
 void EndSample(ExportState& state);
 
-// Creates OutputPath (emptied when it exists) and writes the declaration,
-// the root's start tag and the four header pieces. False, after the
-// path-not-found message, when a folder of the path is missing; any other
-// failure shows the system error message and ends the program.
+// Starts the file for OutputPath (under a temporary name beside it: an
+// existing file stays as it is until CloseXmlFile) and writes the
+// declaration, the root's start tag and the four header pieces. False, after
+// the path-not-found message, when a folder of the path is missing; any
+// other failure shows the system error message and ends the program.
 bool OpenXmlFile(ExportState& state);
 // Writes MetricsText as one piece; a failure ends the program.
 void WriteXmlLine(ExportState& state);
-// Writes the root's end tag and closes the file; a failure ends the program.
+// Writes the root's end tag, closes the file and puts it in place of
+// OutputPath; a failure ends the program. Whenever the program ends here
+// or in WriteXmlLine, the file of OutputPath is left as it was.
 void CloseXmlFile(ExportState& state);
 
 }  // namespace kzr::tools::exporter

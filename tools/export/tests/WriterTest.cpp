@@ -2,6 +2,9 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 
@@ -199,6 +202,33 @@ TEST_F(WriterTest, AFailedWriteEndsTheProgram) {
                 "\n\nPlease take appropriate action to correct the problem and run Pullita Tool again."),
             std::string::npos);
   EXPECT_EQ(messages.Boxes().shown[0].icon, MessageIcon::kInformation);
+}
+
+// A fatal error in the middle of an export ends the program through exit(),
+// which unwinds nothing: the file that was named keeps its content, and the
+// half-written temporary file beside it goes too.
+TEST_F(WriterTest, AProgramThatEndsDuringAnExportLeavesTheNamedFileAsItWas) {
+  kzr::test::WriteFile(dir.File("kept.xml"), "old");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    SetProgramEndHandler({});
+    ExportState s(Language::kEnglish);
+    FillHeader(s);
+    s.OutputPath = dir.File("kept.xml");
+    if (!OpenXmlFile(s)) _exit(3);
+    s.MetricsText = std::string("<Metrics>") + kCrLf;
+    WriteXmlLine(s);
+    if (std::distance(std::filesystem::directory_iterator(dir.Path()), {}) != 2) _exit(4);  // and the temporary one
+    ReportFatalError(s, 113, "Error occured to locate x", true);
+    _exit(5);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(ReadFile(dir.File("kept.xml")), "old");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1);
 }
 
 TEST(WriterTexts, EscapesAndSubstitutions) {

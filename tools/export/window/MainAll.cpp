@@ -394,9 +394,7 @@ void MainAll::Extract() {
   }
   if (ShowMessage(strings.Get(126) + "\n" + strings.Get(127) + "\n\n" + strings.Get(128), m_state.AppTitle,
                   MessageIcon::kInformation, MessageButtons::kYesNo) != MessageAnswer::kYes) {
-    // Nothing is written: the empty file that the check made goes again.
-    RemoveUnusedOutput(m_state);
-    return;
+    return;  // the check wrote nothing, so nothing is left to undo
   }
   WaitCursor wait;
   const SessionRecord& record = m_sessions[lstSessions->currentRow()];

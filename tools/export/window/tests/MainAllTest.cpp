@@ -4,7 +4,16 @@
 #include <QCoreApplication>
 #include <QDir>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
+#include <vector>
 
 #include "tests/support/DbFixture.h"
 #include "tests/support/TestEnv.h"
@@ -65,6 +74,34 @@ class WindowTest : public ::testing::Test {
  private:
   std::function<void(int)> m_previous;
 };
+
+// The names in a folder, sorted: what an export leaves behind.
+std::vector<std::string> Entries(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Why a file cannot be made at `path`, as the system says it.
+std::string CreateError(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+  if (fd >= 0) {
+    ::close(fd);
+    ::unlink(path.c_str());
+    return "(made)";
+  }
+  return std::strerror(errno);
+}
+
+// The content of a file that a user has and may keep: bytes of every value,
+// over more than one write buffer.
+const size_t kOldFileBytes = (1 << 20) + 3;
+std::string OldContent(size_t bytes) {
+  std::string text(bytes, '\0');
+  for (size_t i = 0; i < bytes; ++i) text[i] = static_cast<char>((i * 7919) >> 5);
+  return text;
+}
 
 std::string Shown(const RecordedMessageBoxes& boxes, size_t i) {
   return i < boxes.shown.size() ? boxes.shown[i].text : "(no message " + std::to_string(i) + ")";
@@ -238,7 +275,18 @@ TEST_F(WindowTest, FileNamesFollowThePathRules) {
            "mapped to your system"},
       {d + "/Upper.XML", FileNameResult::kAccepted, ""},
       {d + "/plain", FileNameResult::kAccepted, ""},
+      // A folder that takes no file, and a name that is a folder: said now,
+      // with the system's reason, and not at the export.
+      {"/sys/kzr-export.xml", FileNameResult::kRefused,
+       "The file /sys/kzr-export.xml could not be created, make sure the specified drive and folder exist or mapped "
+       "to your system\n\n" +
+           CreateError("/sys/kzr-export.xml")},
+      {d + "/folder.xml", FileNameResult::kRefused,
+       "The file " + d +
+           "/folder.xml could not be created, make sure the specified drive and folder exist or mapped to your "
+           "system\n\nIs a directory"},
   };
+  std::filesystem::create_directory(d + "/folder.xml");
   for (const Case& c : cases) {
     ExportState state(Language::kEnglish);
     messages.Boxes().shown.clear();
@@ -250,9 +298,10 @@ TEST_F(WindowTest, FileNamesFollowThePathRules) {
       EXPECT_EQ(messages.Boxes().shown[0].text, c.text);
     }
   }
-  EXPECT_TRUE(std::filesystem::exists(d + "/plain.xml"));
+  // The check writes no file.
+  EXPECT_EQ(Entries(d), std::vector<std::string>{"folder.xml"});
 
-  // An existing file is replaced only when the user says so.
+  // An existing file is asked about; the check leaves it as it is.
   kzr::test::WriteFile(d + "/kept.xml", "old");
   ExportState state(Language::kEnglish);
   messages.Boxes().shown.clear();
@@ -264,40 +313,115 @@ TEST_F(WindowTest, FileNamesFollowThePathRules) {
   EXPECT_EQ(ReadFile(d + "/kept.xml"), "old");
   messages.Boxes().Answer(MessageAnswer::kYes);
   EXPECT_EQ(ValidateFileName(state, d + "/kept.xml"), FileNameResult::kAccepted);
-  EXPECT_EQ(ReadFile(d + "/kept.xml"), "");
+  EXPECT_EQ(ReadFile(d + "/kept.xml"), "old");
+  EXPECT_EQ(Entries(d), (std::vector<std::string>{"folder.xml", "kept.xml"}));
 }
 
-TEST_F(WindowTest, DecliningTheStartLeavesNoFileTheCheckMade) {
+TEST_F(WindowTest, DecliningTheStartLeavesTheFolderAsItWas) {
   ExportState state(Language::kEnglish);
   MainAll window(state);
   ASSERT_TRUE(window.Load(kConnection));
   window.ChooseServer(IndexOf(window, "WEB01"));
-  // A new file: the check makes it, "No" to the start takes it away again,
-  // and the next Extract asks nothing about replacing it.
+  // A new name: "No" to the start leaves no file, and the next Extract asks
+  // nothing about replacing one.
   window.txtFileName->setText(Q(dir.File("new")));
   messages.Boxes().Answer(MessageAnswer::kNo);
   window.Extract();
   ASSERT_EQ(messages.Boxes().shown.size(), 1u);
   EXPECT_EQ(messages.Boxes().shown[0].text.rfind("The data extraction process can take", 0), 0u);
-  EXPECT_FALSE(std::filesystem::exists(dir.File("new.xml")));
+  EXPECT_EQ(Entries(dir.Path()), std::vector<std::string>{});
   messages.Boxes().Answer(MessageAnswer::kYes);
   window.Extract();
   ASSERT_EQ(messages.Boxes().shown.size(), 3u);
   EXPECT_EQ(messages.Boxes().shown[2].text.rfind("The data extraction process has been completed.", 0), 0u);
   EXPECT_NE(ReadFile(dir.File("new.xml")).find("<Metrics>"), std::string::npos);
 
-  // A file that was there before: replaced only once the user starts.
-  messages.Boxes().shown.clear();
-  kzr::test::WriteFile(dir.File("kept.xml"), "old");
+  // A file that was there before keeps every byte when the user agrees to
+  // replace it but then does not start, or keeps it from the start.
+  const std::string old = OldContent(kOldFileBytes);
+  kzr::test::WriteFile(dir.File("kept.xml"), old);
   window.txtFileName->setText(Q(dir.File("kept.xml")));
-  messages.Boxes().Answer(MessageAnswer::kNo);  // keep the file
-  window.Extract();
-  EXPECT_EQ(ReadFile(dir.File("kept.xml")), "old");
-  messages.Boxes().Answer(MessageAnswer::kYes);  // replace it
-  messages.Boxes().Answer(MessageAnswer::kNo);   // but do not start
-  window.Extract();
-  ASSERT_EQ(messages.Boxes().shown.size(), 3u);
-  EXPECT_TRUE(std::filesystem::exists(dir.File("kept.xml")));
+  for (MessageAnswer replace : {MessageAnswer::kYes, MessageAnswer::kNo}) {
+    messages.Boxes().shown.clear();
+    messages.Boxes().Answer(replace);
+    if (replace == MessageAnswer::kYes) messages.Boxes().Answer(MessageAnswer::kNo);  // but do not start
+    window.Extract();
+    ASSERT_EQ(messages.Boxes().shown.size(), replace == MessageAnswer::kYes ? 2u : 1u);
+    EXPECT_EQ(messages.Boxes().shown[0].text,
+              "The file kept.xml already exists, do you want to replace the existing file?");
+    const std::string now = ReadFile(dir.File("kept.xml"));
+    EXPECT_EQ(now.size(), old.size());
+    EXPECT_TRUE(now == old);
+    EXPECT_EQ(Entries(dir.Path()), (std::vector<std::string>{"kept.xml", "new.xml"}));
+  }
+  window.close();
+}
+
+TEST_F(WindowTest, AnExistingFileIsReplacedOnlyByAnExportThatEndsWell) {
+  ExportState state(Language::kEnglish);
+  MainAll window(state);
+  ASSERT_TRUE(window.Load(kConnection));
+  window.ChooseServer(IndexOf(window, "WEB01"));
+  auto extract = [&](const std::string& name) {
+    messages.Boxes().shown.clear();
+    window.txtFileName->setText(Q(dir.File(name)));
+    messages.Boxes().Answer(MessageAnswer::kYes);  // replace it
+    messages.Boxes().Answer(MessageAnswer::kYes);  // start
+    window.Extract();
+  };
+  // What a whole export of this session writes.
+  extract("whole.xml");
+  const std::string whole = ReadFile(dir.File("whole.xml"));
+  ASSERT_NE(whole.find("</KZR_Logged_Server_Info>"), std::string::npos);
+
+  const std::string old = OldContent(4096 * 3 + 5);
+  kzr::test::WriteFile(dir.File("kept.xml"), old);
+  std::filesystem::permissions(dir.File("kept.xml"), std::filesystem::perms(0640));
+  const std::vector<std::string> entries = {"kept.xml", "whole.xml"};
+
+  // The database fails while the export reads it: the program ends.
+  auto db = DbFixture::Connect(DbFixture::kOwnDsn);
+  ASSERT_FALSE(db->Execute("ALTER TABLE NIC_Port_Metrics RENAME TO NIC_Port_Metrics_Away").Failed());
+  EXPECT_THROW(extract("kept.xml"), ProgramEnded);
+  ASSERT_FALSE(db->Execute("ALTER TABLE NIC_Port_Metrics_Away RENAME TO NIC_Port_Metrics").Failed());
+  EXPECT_EQ(Shown(messages.Boxes(), 2), "Error Code: 104\nFailed to open table NIC_Port_Metrics");
+  EXPECT_TRUE(ReadFile(dir.File("kept.xml")) == old);
+  EXPECT_EQ(Entries(dir.Path()), entries);
+
+  // The disk takes no more at the export's last write, as when it is full:
+  // files of this process may grow no longer than the export less a byte.
+  {
+    struct rlimit before {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    struct rlimit limit = before;
+    limit.rlim_cur = whole.size() - 1;
+    void (*previous)(int) = std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    EXPECT_THROW(extract("kept.xml"), ProgramEnded);
+    setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, previous);
+  }
+  EXPECT_EQ(messages.Boxes().shown.size(), 3u);
+  EXPECT_EQ(Shown(messages.Boxes(), 2).rfind("File too large\n\nPlease take appropriate action", 0), 0u)
+      << Shown(messages.Boxes(), 2);
+  EXPECT_TRUE(ReadFile(dir.File("kept.xml")) == old);
+  EXPECT_EQ(Entries(dir.Path()), entries);
+
+  // An export that ends well replaces it, with the permissions it had.
+  extract("kept.xml");
+  EXPECT_EQ(Shown(messages.Boxes(), 2).rfind("The data extraction process has been completed.", 0), 0u);
+  EXPECT_TRUE(ReadFile(dir.File("kept.xml")) == whole);
+  EXPECT_EQ(std::filesystem::status(dir.File("kept.xml")).permissions(), std::filesystem::perms(0640));
+  EXPECT_EQ(Entries(dir.Path()), entries);
+
+  // A name that is a link: the file it points to is replaced, the link stays.
+  kzr::test::WriteFile(dir.File("target.xml"), old);
+  std::filesystem::create_symlink("target.xml", dir.File("link.xml"));
+  extract("link.xml");
+  EXPECT_EQ(Shown(messages.Boxes(), 0), "The file link.xml already exists, do you want to replace the existing file?");
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.File("link.xml")));
+  EXPECT_TRUE(ReadFile(dir.File("target.xml")) == whole);
+  EXPECT_EQ(Entries(dir.Path()), (std::vector<std::string>{"kept.xml", "link.xml", "target.xml", "whole.xml"}));
   window.close();
 }
 
