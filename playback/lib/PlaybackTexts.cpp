@@ -25,6 +25,20 @@ std::string AnotherInstanceText() {
   return "Another instance is already running. Press any key to continue.";
 }
 
+std::string RunningInstanceText(const std::string& folder, const std::string& pid, const std::string& home) {
+  if (Japanese()) {
+    if (pid.empty()) return "フォルダー " + folder + " のインスタンスが実行されています。";
+    if (home.empty()) {
+      return "フォルダー " + folder + " のインスタンスがプロセス " + pid +
+             " で実行されています (開始中のため、アドレスはまだわかりません)。";
+    }
+    return "フォルダー " + folder + " のインスタンスがプロセス " + pid + " で実行されています: " + home;
+  }
+  if (pid.empty()) return "It runs for the folder " + folder + ".";
+  if (home.empty()) return "It runs for the folder " + folder + " as process " + pid + " (starting: no address yet).";
+  return "It runs for the folder " + folder + " as process " + pid + ", at " + home;
+}
+
 namespace {
 
 // "the sample of T" and its forms, capitalised when it begins a sentence.

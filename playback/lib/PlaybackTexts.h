@@ -14,6 +14,10 @@ std::string InstallationLanguage();
 // line break), and the refusal of a second copy.
 std::string StartedText(const std::string& homeUrl);
 std::string AnotherInstanceText();
+// Where the copy that runs for the same installation is: the folder it
+// serves, its process and its home page's address, as far as they are known
+// ("" for a part not known: a copy that is still starting has no address).
+std::string RunningInstanceText(const std::string& folder, const std::string& pid, const std::string& home);
 
 // The pages' sentences about samples of the recorded file that cannot be
 // shown, with times as the pages show sample times.

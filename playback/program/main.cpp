@@ -1,6 +1,8 @@
 // The playback program: serves its page folder (the "htm" folder of the
 // folder it was started in) under /kzrplayback with the playback action tags,
-// prints where, opens the browser there, and runs until SIGTERM or SIGINT.
+// prints where, opens the browser there, and runs until SIGTERM or SIGINT
+// (status 0). It ends with status 1 when a copy already runs for the same
+// folder (saying where) or its server cannot start.
 #include <signal.h>
 #include <strings.h>
 #include <unistd.h>
@@ -65,17 +67,47 @@ void WaitForStopSignal(PexoServerHandle handle) {
   PexoSignalShutdown(handle);
 }
 
+// The value of a "name=value" line of what the running copy wrote about
+// itself into its lock file; "" when there is none.
+std::string HolderValue(const std::string& text, const std::string& name) {
+  const std::string start = name + "=";
+  for (size_t begin = 0; begin < text.size();) {
+    size_t end = text.find('\n', begin);
+    if (end == std::string::npos) end = text.size();
+    if (text.compare(begin, start.size(), start) == 0)
+      return text.substr(begin + start.size(), end - begin - start.size());
+    begin = end + 1;
+  }
+  return std::string();
+}
+
+std::string HolderText(const std::string& home) {
+  std::string text = "pid=" + std::to_string(getpid()) + "\n";
+  if (!home.empty()) text += "home=" + home + "\n";
+  return text;
+}
+
 }  // namespace
 
 int main() {
   std::setlocale(LC_NUMERIC, "C");
-  kzr::tools::SingleInstance instance(kMutexName);
+  std::error_code error;
+  const std::string folder = std::filesystem::current_path(error).string();
+  // One copy per installation: the lock is named after the real path of the
+  // folder served, so that copies of other installations run beside it.
+  kzr::tools::SingleInstance instance(kzr::tools::SingleInstance::ForInstallation(kMutexName, folder));
   if (!instance.Acquire()) {
-    std::printf("%s\n", AnotherInstanceText().c_str());
+    const std::string holder = instance.Holder();
+    std::printf("%s\n%s\n", AnotherInstanceText().c_str(),
+                RunningInstanceText(folder, HolderValue(holder, "pid"), HolderValue(holder, "home")).c_str());
     std::fflush(stdout);
     if (isatty(STDIN_FILENO)) std::getchar();
-    return 0;
+    return 1;
   }
+  // A copy refused while this one starts names its process at least. A
+  // lock file that another account made cannot be written: a refused copy
+  // then names only the folder.
+  instance.Describe(HolderText(""));
   // The signals are taken by one thread only, so block them before the
   // server's threads start.
   sigset_t set;
@@ -84,8 +116,6 @@ int main() {
   sigaddset(&set, SIGINT);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 
-  std::error_code error;
-  const std::string folder = std::filesystem::current_path(error).string();
   PexoStartupBlock block{};
   block.cbSize = 1579;
   block.dwFlags = 8;
@@ -93,7 +123,8 @@ int main() {
   CopyCut(block.szFolder, sizeof block.szFolder, folder);
   block.dwPortChoice = kPexoPortPlayback;
   PexoServerHandle handle = 0;
-  if (!PexoStartupHTTPServer(&block, &handle) || handle == 0) return 0;
+  // The layer has said why (a port in use, a setting that is no port).
+  if (!PexoStartupHTTPServer(&block, &handle) || handle == 0) return 1;
 
   std::snprintf(g_linkText, sizeof g_linkText, "<a href=%s/playbackhome.htm><b>%s</b></a><br>", kServerName,
                 kServerName);
@@ -111,6 +142,7 @@ int main() {
 
   // The address really served (scheme, address and port of the settings).
   const std::string home = PexoGetServerUrl(handle) + "/KZRPlayback/PlaybackHome.htm";
+  instance.Describe(HolderText(home));  // as above
   std::printf("%s", StartedText(home).c_str());
   std::fflush(stdout);
   kzr::tools::OpenUrl(PexoGetServerUrl(handle) + "/KZRPlayback/playbackhome.htm");

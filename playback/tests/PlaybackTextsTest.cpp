@@ -45,6 +45,37 @@ TEST(PlaybackTexts, TheConsoleSpeaksTheInstallationsLanguage) {
   }
 }
 
+TEST(PlaybackTexts, ARefusedCopySaysWhereTheRunningOneIs) {
+  const char kFolder[] = "/srv/kzr/playback";
+  struct Case {
+    const char* pid;
+    const char* home;
+    const char* en;
+    const char* ja;
+  } cases[] = {
+      {"4242", kHome,
+       "It runs for the folder /srv/kzr/playback as process 4242, at "
+       "http://127.0.0.1:2382/KZRPlayback/PlaybackHome.htm",
+       "フォルダー /srv/kzr/playback のインスタンスがプロセス 4242 で実行されています: "
+       "http://127.0.0.1:2382/KZRPlayback/PlaybackHome.htm"},
+      // Still starting: no address yet.
+      {"4242", "", "It runs for the folder /srv/kzr/playback as process 4242 (starting: no address yet).",
+       "フォルダー /srv/kzr/playback のインスタンスがプロセス 4242 で実行されています "
+       "(開始中のため、アドレスはまだわかりません)。"},
+      // Its lock file says nothing (another account's, or unreadable).
+      {"", "", "It runs for the folder /srv/kzr/playback.",
+       "フォルダー /srv/kzr/playback のインスタンスが実行されています。"},
+  };
+  for (const Case& c : cases) {
+    {
+      kzr::test::ScopedRegistry registry(Settings("en"));
+      EXPECT_EQ(RunningInstanceText(kFolder, c.pid, c.home), c.en);
+    }
+    kzr::test::ScopedRegistry registry(Settings("ja"));
+    EXPECT_EQ(RunningInstanceText(kFolder, c.pid, c.home), c.ja);
+  }
+}
+
 TEST(PlaybackTexts, UnreadSampleTextsInBothLanguages) {
   const NamedSample of{NamedSample::By::kTime, "9/2/2003 19:44:28"};
   const NamedSample after{NamedSample::By::kAfter, "9/2/2003 19:44:28"};

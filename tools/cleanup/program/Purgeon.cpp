@@ -1,4 +1,5 @@
 // Purgeon: deletes a finished recorded session from the own database.
+#include "platform/registry/Registry.h"
 #include "tools/cleanup/window/Form4.h"
 #include "tools/cleanup/window/PurgeonStrings.h"
 #include "tools/common/Messages.h"
@@ -11,7 +12,9 @@ int main(int argc, char** argv) {
   ToolApplication app(argc, argv);
   const StringTable strings(PurgeonStrings(), SystemLanguage());
   const std::string title = strings.Get(208);
-  SingleInstance lock("Purgeon");
+  // One copy per installation, which the settings file names: a copy for
+  // another installation runs beside it.
+  SingleInstance lock(SingleInstance::ForInstallation("Purgeon", kzr::registry::SettingsFilePath()));
   if (!RefuseSecondCopy(lock, strings.Get(221), title)) return 0;
 
   ToolSettings settings;

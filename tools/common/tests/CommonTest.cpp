@@ -123,6 +123,54 @@ TEST(SingleInstance, OneHolderAtATimeAcrossProcesses) {
   EXPECT_TRUE(second.Acquire());
 }
 
+TEST(SingleInstance, OneLockPerInstallationWhateverItsPathIsCalled) {
+  TempDir runtime, installations;
+  ScopedEnv env("XDG_RUNTIME_DIR", runtime.Path().c_str());
+  const std::string a = installations.File("a"), b = installations.File("b");
+  std::filesystem::create_directories(a + "/htm");
+  std::filesystem::create_directories(b);
+  std::filesystem::create_directory_symlink(a, installations.File("link-to-a"));
+  const std::string name = SingleInstance::ForInstallation("Playback", a);
+  // The same folder through a link, with "..", or with a trailing "/".
+  for (const std::string& same : {installations.File("link-to-a"), a + "/htm/..", a + "/"}) {
+    EXPECT_EQ(SingleInstance::ForInstallation("Playback", same), name) << same;
+  }
+  EXPECT_NE(SingleInstance::ForInstallation("Playback", b), name);
+  EXPECT_NE(SingleInstance::ForInstallation("Sumora", a), name);
+  // A name of fixed length in the lock folder, whatever the path.
+  EXPECT_EQ(SingleInstance::LockPath(SingleInstance::ForInstallation("Playback", a + std::string(300, 'x'))).size(),
+            SingleInstance::LockPath(name).size());
+
+  SingleInstance first(name);
+  ASSERT_TRUE(first.Acquire());
+  EXPECT_TRUE(first.Describe("pid=1\nhome=http://127.0.0.1:2382/\n"));
+  SingleInstance second(SingleInstance::ForInstallation("Playback", installations.File("link-to-a")));
+  EXPECT_FALSE(second.Acquire());
+  EXPECT_FALSE(second.Describe("pid=2\n"));  // only the holder writes
+  EXPECT_EQ(second.Holder(), "pid=1\nhome=http://127.0.0.1:2382/\n");
+  SingleInstance other(SingleInstance::ForInstallation("Playback", b));
+  EXPECT_TRUE(other.Acquire());
+  EXPECT_EQ(other.Holder(), "");
+
+  // A holder that ended without releasing leaves its lines behind; the next
+  // holder clears them.
+  pid_t pid = fork();
+  if (pid == 0) {
+    SingleInstance child(SingleInstance::ForInstallation("Playback", installations.File("c")));
+    _exit(child.Acquire() && child.Describe("pid=3\n") ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  SingleInstance next(SingleInstance::ForInstallation("Playback", installations.File("c")));
+  EXPECT_EQ(next.Holder(), "pid=3\n");
+  ASSERT_TRUE(next.Acquire());
+  EXPECT_EQ(next.Holder(), "");
+  first.Release();
+  EXPECT_EQ(second.Holder(), "");
+  EXPECT_TRUE(second.Acquire());
+}
+
 TEST(OpenUrl, StartsTheBrowserProgramWithTheAddressAsOneArgument) {
   TempDir dir;
   const std::string out = dir.File("url.txt");

@@ -1,5 +1,6 @@
 // Pullita: writes a recorded session of the own database, or a range of it,
 // to a recorded-session file.
+#include "platform/registry/Registry.h"
 #include "tools/common/SingleInstance.h"
 #include "tools/common/qt/ToolApplication.h"
 #include "tools/export/window/MainAll.h"
@@ -11,7 +12,9 @@ int main(int argc, char** argv) {
   ToolApplication app(argc, argv);
   ExportState state;
   MainAll window(state);
-  SingleInstance lock("Pullita");
+  // One copy per installation, which the settings file names: a copy for
+  // another installation runs beside it.
+  SingleInstance lock(SingleInstance::ForInstallation("Pullita", kzr::registry::SettingsFilePath()));
   if (!RefuseSecondCopy(lock, state.Strings.Get(119), state.AppTitle)) return 0;
   const std::string connectionString = MainAll::ConnectionStringFromSettings(state);
   if (connectionString.empty()) return 1;

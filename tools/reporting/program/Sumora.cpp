@@ -1,5 +1,6 @@
 // Sumora: reports on a recorded session of one server, as an HTML summary
 // and a CSV extract of its rows.
+#include "platform/registry/Registry.h"
 #include "tools/common/Messages.h"
 #include "tools/reporting/window/SumoraStrings.h"
 #include "tools/reporting/window/frmMain.h"
@@ -11,7 +12,9 @@ int main(int argc, char** argv) {
   ToolApplication app(argc, argv);
   const StringTable strings(SumoraStrings(), SystemLanguage());
   frmMain window(strings, [&strings](kzr::db::Error& error) { return OpenOwnDatabase(strings, error); });
-  SingleInstance lock("Sumora");
+  // One copy per installation, which the settings file names: a copy for
+  // another installation runs beside it.
+  SingleInstance lock(SingleInstance::ForInstallation("Sumora", kzr::registry::SettingsFilePath()));
   if (!RefuseSecondCopy(lock, strings.Get(217), strings.Get(103))) return 0;
   window.show();
   if (!window.Load()) return 1;
