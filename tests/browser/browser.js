@@ -25,6 +25,11 @@ async function launchChromium(viewport, pageErrors) {
       '--disable-background-networking', '--disable-component-update', '--disable-sync'],
   });
   context.on('page', (page) => page.on('pageerror', (e) => pageErrors.push(`${page.url()}: ${e.message}`)));
+  // A wait for what a page shows proves no speed: beside a busy loop per
+  // core, with the other browser tests running, 30 s (the library's default)
+  // was once not enough for a playback page.
+  context.setDefaultTimeout(90000);
+  context.setDefaultNavigationTimeout(90000);
   const close = async () => {
     await context.close();
     fs.rmSync(userDataDir, { recursive: true, force: true });

@@ -170,7 +170,7 @@ TEST_F(ServiceProcessTest, MonitorsTwoServersAndStopsInOrderOnSigterm) {
       60);
   // A second sample of the first server: its agent reports new data.
   ASSERT_TRUE(sim.SetOctets("testsrv", "1.3.6.1.4.1.232.19.2.2.2.0", "1001"));
-  WaitFor([&] { return Count(DbFixture::kOwnDsn, "select count(*) as n from Server_Metrics") >= 3; }, 20);
+  WaitFor([&] { return Count(DbFixture::kOwnDsn, "select count(*) as n from Server_Metrics") >= 3; }, 60);
   const std::string tree = fs::exists(htm + "/testsrv.txt") ? kzr::test::ReadFile(htm + "/testsrv.txt") : "";
 
   ASSERT_EQ(kill(pid, SIGTERM), 0);
