@@ -11,6 +11,7 @@
 #include <functional>
 #include <iomanip>
 #include <sstream>
+#include <stdexcept>
 #include <map>
 #include <random>
 #include <regex>
@@ -166,6 +167,7 @@ class SampleAccountingTest : public ServerScheduleTest {
     uint32_t pickMs;      // after the server fell due, or after the last run ended when that is later
     uint32_t runMs;       // the sample's collect and store
     bool newData = true;  // the agent has new data
+    bool fails = false;   // the collect throws once its time is over, as a worker then sees it
   };
 
   // Loads a server whose agent reports `interval` seconds, then runs the
@@ -188,11 +190,18 @@ class SampleAccountingTest : public ServerScheduleTest {
       if (step.newData) SetMarker();
       const size_t collects = m_samples.size();
       m_server->onCollect = [&, step] {
-        m_samples.push_back(Offset(m_server->GetSampleTime()));
         m_ms += step.runMs;
+        if (step.fails) throw std::runtime_error("collect failed");
+        m_samples.push_back(Offset(m_server->GetSampleTime()));
       };
-      Run(*m_server, static_cast<uint32_t>(m_ms / 1000));
-      EXPECT_EQ(m_samples.size(), collects + (step.newData ? 1 : 0));
+      try {
+        Run(*m_server, static_cast<uint32_t>(m_ms / 1000));
+      } catch (const std::runtime_error&) {
+        // What the worker does with a run that throws.
+        m_server->FailRun();
+        m_server->CloseSession();
+      }
+      EXPECT_EQ(m_samples.size(), collects + (step.newData && !step.fails ? 1 : 0));
       ended = m_ms;
     }
     m_log = LogText().substr(logged);
@@ -251,11 +260,16 @@ TEST_F(SampleAccountingTest, EveryDueTimeGetsItsSampleOrALine) {
        60,
        {{0, 100}, {0, 0, false}, {0, 0, false}, {59000, 0, false}, {0, 100}, {0, 100}},
        "s60 n120 s182 s242"},
+      {"a run that fails", 60, {{0, 100}, {0, 500, true, true}, {0, 100}}, "s60 n120 s180"},
       {"one-second runs within their second", 1, {{0, 900}, {0, 900}, {0, 900}}, "s1 s2 s3"},
       {"a run a tenth of a second into the next second", 1, {{500, 600}, {0, 100}}, "s1 n2 s3"},
       {"a run of several seconds and a fraction", 1, {{300, 3400}, {0, 100}}, "s1 n2 n3 n4 s5"},
       {"a run taken a second late (a worker's sleep)", 1, {{1200, 100}, {0, 100}}, "n1 s2 s3"},
       {"no new data for a second", 1, {{0, 100}, {0, 0, false}, {0, 100}, {0, 100}}, "s1 n2 s3 s4"},
+      {"a run that fails after two seconds and a half",
+       1,
+       {{0, 100}, {0, 2500, true, true}, {0, 100}},
+       "s1 n2 n3 n4 s5"},
       {"no new data for three seconds, asked again late once",
        1,
        {{0, 100}, {0, 0, false}, {0, 0, false}, {1500, 0, false}, {0, 100}},
