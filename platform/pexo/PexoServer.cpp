@@ -483,8 +483,10 @@ std::string HostAndPort(std::string host, bool https) {
   } else {
     colon = host.find(':');
   }
-  if (colon == std::string::npos) return host + (https ? ":443" : ":80");
-  if (colon + 1 == host.size()) return "";
+  // An empty port is the scheme's, as no port is.
+  if (colon == std::string::npos || colon + 1 == host.size()) {
+    return host.substr(0, colon) + (https ? ":443" : ":80");
+  }
   for (size_t i = colon + 1; i < host.size(); ++i) {
     if (!std::isdigit(static_cast<unsigned char>(host[i]))) return "";
   }

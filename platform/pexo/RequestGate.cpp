@@ -16,7 +16,7 @@
 #include <climits>
 #include <cstring>
 
-#include "platform/pexo/RequestHead.h"
+#include "platform/pexo/RequestReader.h"
 
 namespace kzr::pexo {
 namespace {
@@ -63,8 +63,8 @@ void AddressText(const sockaddr_storage& addr, std::string& ip, int& port) {
 
 void GateConnection::TlsFree::operator()(ssl_st* tls) const { SSL_free(tls); }
 
-GateConnection::GateConnection(int fd, const GateLimits& limits, ssl_ctx_st* tls)
-    : m_Fd(fd), m_Limits(limits), m_Deadline(Clock::now() + limits.requestDeadline) {
+GateConnection::GateConnection(int fd, RequestGate& gate, ssl_ctx_st* tls)
+    : m_Fd(fd), m_Gate(gate), m_Limits(gate.m_Limits), m_Deadline(Clock::now() + gate.m_Limits.requestDeadline) {
   const int flags = ::fcntl(fd, F_GETFL, 0);
   if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
   if (tls != nullptr) {
@@ -83,6 +83,7 @@ GateConnection::GateConnection(int fd, const GateLimits& limits, ssl_ctx_st* tls
 }
 
 GateConnection::~GateConnection() {
+  DropRequest();
   if (m_Tls) {
     // Tell the client the session ends, if the socket takes it now (a
     // refusal has told it already).
@@ -110,33 +111,33 @@ short GateConnection::TlsWait(int result) {
 }
 
 ssize_t GateConnection::Read(char* ptr, size_t size) {
-  if (m_Pos < m_Buffer.size()) {
-    const size_t n = std::min(size, m_Buffer.size() - m_Pos);
-    std::memcpy(ptr, m_Buffer.data() + m_Pos, n);
-    m_Pos += n;
-    if (m_Pos == m_Buffer.size()) {
-      m_Buffer.clear();
-      m_Pos = 0;
-    }
-    return static_cast<ssize_t>(n);
-  }
-  for (;;) {
-    // The request's deadline bounds a slow body as it bounds a slow head.
-    if (MillisLeft(m_Deadline) == 0) return -1;
-    short events = POLLIN;
-    if (m_Tls) {
-      ERR_clear_error();
-      const int n = SSL_read(m_Tls.get(), ptr, ClampedSize(size));
-      if (n > 0) return n;
-      events = TlsWait(n);
-      if (events == 0) return m_TlsFailed ? -1 : 0;
-    } else {
-      const ssize_t n = ::recv(m_Fd, ptr, size, MSG_DONTWAIT);
-      if (n >= 0) return n;
-      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return -1;
-    }
-    if (!WaitFor(m_Fd, events, m_Deadline)) return -1;
-  }
+  const size_t total = m_Head.size() + m_Body.size();
+  if (m_Served >= total) return 0;
+  const bool inHead = m_Served < m_Head.size();
+  const std::string& part = inHead ? m_Head : m_Body;
+  const size_t at = inHead ? m_Served : m_Served - m_Head.size();
+  const size_t n = std::min(size, part.size() - at);
+  std::memcpy(ptr, part.data() + at, n);
+  m_Served += n;
+  // The library has its own copy now: the gate's goes at once.
+  if (m_Served == total) DropRequest();
+  return static_cast<ssize_t>(n);
+}
+
+void GateConnection::CountBody() {
+  const uint64_t held = m_Reader ? m_Reader->BodyBytes() : m_Body.size();
+  if (held == m_Counted) return;
+  m_Gate.CountBodies(static_cast<int64_t>(held) - static_cast<int64_t>(m_Counted));
+  m_Counted = held;
+}
+
+void GateConnection::DropRequest() {
+  m_Reader.reset();
+  std::string().swap(m_Head);
+  std::string().swap(m_Body);
+  m_Served = 0;
+  m_Exempt = false;
+  CountBody();
 }
 
 ssize_t GateConnection::Write(const char* ptr, size_t size) {
@@ -185,9 +186,10 @@ void GateConnection::EndAfterRefusal(Clock::time_point deadline) {
   ::shutdown(m_Fd, SHUT_WR);
   m_Closing = true;
   m_Ready = false;
+  m_Paused = false;
   m_WantWrite = false;
-  m_Buffer.clear();
-  m_Pos = 0;
+  std::string().swap(m_Buffer);
+  DropRequest();
   m_Deadline = deadline;
 }
 
@@ -203,11 +205,7 @@ bool GateConnection::Drain() {
   return true;
 }
 
-bool GateConnection::Readable() const {
-  if (m_Pos < m_Buffer.size()) return true;
-  if (m_Tls && SSL_pending(m_Tls.get()) > 0) return true;
-  return WaitFor(m_Fd, POLLIN, m_Deadline);
-}
+bool GateConnection::Readable() const { return m_Served < m_Head.size() + m_Body.size(); }
 
 bool GateConnection::Writable() const { return WaitFor(m_Fd, POLLOUT, Clock::now() + m_Limits.writeTimeout); }
 
@@ -248,7 +246,7 @@ RequestGate::~RequestGate() {
 }
 
 void RequestGate::Admit(int fd) {
-  auto conn = std::make_unique<GateConnection>(fd, m_Limits, m_Tls);
+  auto conn = std::make_unique<GateConnection>(fd, *this, m_Tls);
   if (!conn->Usable()) return;  // closed by the connection's destructor
   {
     std::lock_guard<std::mutex> lock(m_Mutex);
@@ -260,20 +258,18 @@ void RequestGate::Admit(int fd) {
 }
 
 void RequestGate::GiveBack(std::unique_ptr<GateConnection> conn) {
+  // What the request thread left unread (a body it did not want) goes.
+  conn->DropRequest();
   conn->m_Ready = false;
   conn->m_Deadline = Clock::now() + m_Limits.requestDeadline;
   // What has come already: a pipelined request, or bytes that the TLS
   // session holds decrypted, of which the socket would never tell.
-  const bool open = Fill(*conn);
-  int refuse = 0;
-  CheckComplete(*conn, &refuse);
-  if (refuse != 0) {
-    Refuse(*conn, refuse);  // then waits in the gate until it has closed
-  } else if (conn->m_Ready) {
+  const Next next = Progress(*conn);
+  if (next == Next::kServe) {
     Hand(std::move(conn));
     return;
   }
-  if (!open) return;
+  if (next == Next::kClose) return;
   {
     std::lock_guard<std::mutex> lock(m_Mutex);
     if (m_Stopping) return;
@@ -292,25 +288,41 @@ void RequestGate::Hand(std::unique_ptr<GateConnection> conn) {
   m_JobReady.notify_one();
 }
 
+namespace {
+
+// What the gate's epoll watches a connection for: nothing while its body
+// waits for room (only a hang-up or an error then comes).
+uint32_t EventsFor(bool paused, bool closing, bool wantWrite) {
+  if (paused && !closing) return 0;
+  return EPOLLIN | EPOLLRDHUP | (wantWrite && !closing ? EPOLLOUT : 0u);
+}
+
+}  // namespace
+
 void RequestGate::Watch(std::unique_ptr<GateConnection> conn) {
   if (m_Waiting.size() >= m_Limits.maxConnections) {
     // Full: the connection that has waited longest makes room.
     auto oldest = std::min_element(m_Waiting.begin(), m_Waiting.end(), [](const auto& a, const auto& b) {
       return a.second->m_Deadline < b.second->m_Deadline;
     });
-    ::epoll_ctl(m_Epoll, EPOLL_CTL_DEL, oldest->first, nullptr);
-    m_Waiting.erase(oldest);
+    Unwatch(oldest);
   }
   epoll_event ev{};
-  ev.events = EPOLLIN | EPOLLRDHUP | (conn->m_WantWrite ? EPOLLOUT : 0u);
+  ev.events = EventsFor(conn->m_Paused, conn->m_Closing, conn->m_WantWrite);
   ev.data.fd = conn->Fd();
   if (::epoll_ctl(m_Epoll, EPOLL_CTL_ADD, conn->Fd(), &ev) != 0) return;  // closes it
   conn->m_Events = ev.events;
+  if (conn->m_Paused) m_AnyPaused = true;
   m_Waiting[conn->Fd()] = std::move(conn);
 }
 
+void RequestGate::Unwatch(std::map<int, std::unique_ptr<GateConnection>>::iterator it) {
+  ::epoll_ctl(m_Epoll, EPOLL_CTL_DEL, it->first, nullptr);
+  m_Waiting.erase(it);
+}
+
 void RequestGate::Interest(GateConnection& conn) {
-  const uint32_t events = EPOLLIN | EPOLLRDHUP | (conn.m_WantWrite ? EPOLLOUT : 0u);
+  const uint32_t events = EventsFor(conn.m_Paused, conn.m_Closing, conn.m_WantWrite);
   if (events == conn.m_Events) return;
   epoll_event ev{};
   ev.events = events;
@@ -318,9 +330,11 @@ void RequestGate::Interest(GateConnection& conn) {
   if (::epoll_ctl(m_Epoll, EPOLL_CTL_MOD, conn.Fd(), &ev) == 0) conn.m_Events = events;
 }
 
-bool RequestGate::Fill(GateConnection& conn) {
+bool RequestGate::Fill(GateConnection& conn, bool* got) {
+  *got = false;
   char chunk[8192];
-  for (;;) {
+  // A head's size ahead at most: the reader frames it before more is read.
+  while (conn.m_Buffer.size() <= m_Limits.maxHeadBytes) {
     ssize_t n;
     if (conn.m_Tls) {
       ssl_st* tls = conn.m_Tls.get();
@@ -348,58 +362,115 @@ bool RequestGate::Fill(GateConnection& conn) {
       if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
     }
     conn.m_Buffer.append(chunk, static_cast<size_t>(n));
-    // Enough for a whole head and a buffered body: the connection is then
-    // either ready or refused, so nothing is left waiting unseen.
-    if (conn.m_Buffer.size() - conn.m_Pos > m_Limits.maxHeadBytes + m_Limits.bufferedBody) return true;
+    *got = true;
+  }
+  return true;
+}
+
+int RequestGate::Frame(GateConnection& conn) {
+  if (!conn.m_Reader) {
+    ReaderLimits limits;
+    limits.maxHeadBytes = m_Limits.maxHeadBytes;
+    limits.maxHeaderLines = m_Limits.maxHeaderLines;
+    limits.maxBodyBytes = m_Limits.maxBodyBytes;
+    conn.m_Reader = std::make_unique<RequestReader>(limits);
+  }
+  RequestReader& reader = *conn.m_Reader;
+  conn.m_Buffer.erase(0, reader.Take(conn.m_Buffer));
+  conn.CountBody();
+  if (reader.Refusal() != 0) return reader.Refusal();
+  if (reader.Done()) {
+    conn.m_Head = std::move(reader.Head());
+    conn.m_Body = std::move(reader.Body());
+    conn.m_Reader.reset();
+    conn.m_Served = 0;
+    conn.m_Ready = true;
+    conn.m_Exempt = false;
+  } else if (reader.WantsContinue() && !MustPause(conn)) {
+    conn.SendNow("HTTP/1.1 100 Continue\r\n\r\n");
+    reader.ContinueSent();
+  }
+  return 0;
+}
+
+bool RequestGate::MustPause(const GateConnection& conn) const {
+  return !conn.m_Exempt && conn.m_Reader && conn.m_Reader->HeadDone() && !conn.m_Reader->Done() &&
+         m_HeldBodies.load() >= m_Limits.maxHeldBodies;
+}
+
+template <class Settle>
+void RequestGate::ResumeBodies(Settle settle) {
+  std::vector<int> paused;
+  uint64_t pausedHeld = 0;
+  int most = -1;
+  uint64_t mostHeld = 0;
+  bool exempt = false;
+  for (const auto& [fd, conn] : m_Waiting) {
+    exempt = exempt || conn->m_Exempt;
+    if (!conn->m_Paused) continue;
+    paused.push_back(fd);
+    pausedHeld += conn->m_Counted;
+    if (most < 0 || conn->m_Counted > mostHeld) {
+      most = fd;
+      mostHeld = conn->m_Counted;
+    }
+  }
+  if (m_HeldBodies.load() >= m_Limits.maxHeldBodies) {
+    // No room. When the waiting bodies hold it all themselves, none would
+    // ever end: the one that holds most (its bound is nearest) goes on past
+    // the room, one at a time.
+    if (exempt || most < 0 || pausedHeld < m_Limits.maxHeldBodies) return;
+    m_Waiting[most]->m_Exempt = true;
+    paused.assign(1, most);
+  } else {
+    m_AnyPaused = false;
+  }
+  for (int fd : paused) {
+    auto it = m_Waiting.find(fd);
+    if (it != m_Waiting.end()) settle(it, Progress(*it->second));
   }
 }
 
-void RequestGate::CheckComplete(GateConnection& conn, int* refuse) const {
-  *refuse = 0;
-  // Empty lines before a request line are skipped (a client may end a body
-  // with one CRLF too many).
-  while (conn.m_Buffer.compare(conn.m_Pos, 2, "\r\n") == 0) conn.m_Pos += 2;
-  if (conn.m_Pos == conn.m_Buffer.size()) {
-    conn.m_Buffer.clear();
-    conn.m_Pos = 0;
-  }
-  const std::string_view data(conn.m_Buffer.data() + conn.m_Pos, conn.m_Buffer.size() - conn.m_Pos);
-  // The head ends with its first empty line: found whatever its line ends
-  // are, so that a head with a line ended by LF alone is refused, not
-  // waited for.
-  size_t headEnd = std::string_view::npos;
-  for (size_t lf = data.find('\n'); lf != std::string_view::npos && lf + 1 < data.size();
-       lf = data.find('\n', lf + 1)) {
-    if (data[lf + 1] == '\n') {
-      headEnd = lf + 2;
-      break;
+RequestGate::Next RequestGate::Progress(GateConnection& conn) {
+  conn.m_Paused = false;
+  for (;;) {
+    const int refuse = Frame(conn);
+    if (refuse != 0) {
+      Refuse(conn, refuse);  // then waits in the gate until the client has closed
+      return Next::kWait;
     }
-    if (data[lf + 1] == '\r' && lf + 2 < data.size() && data[lf + 2] == '\n') {
-      headEnd = lf + 3;
-      break;
+    if (conn.m_Ready) return Next::kServe;
+    if (MustPause(conn)) {
+      conn.m_Paused = true;
+      m_AnyPaused = true;
+      return Next::kWait;
+    }
+    bool got = false;
+    if (!Fill(conn, &got)) {
+      // The client has closed its side: what came before may be a whole
+      // request still, or one to refuse.
+      const int last = Frame(conn);
+      if (last != 0) Refuse(conn, last);
+      return last == 0 && conn.m_Ready ? Next::kServe : Next::kClose;
+    }
+    if (!got) return Next::kWait;
+  }
+}
+
+void RequestGate::CountBodies(int64_t change) {
+  if (change > 0) {
+    const uint64_t held = m_HeldBodies.fetch_add(static_cast<uint64_t>(change)) + static_cast<uint64_t>(change);
+    uint64_t peak = m_PeakHeldBodies.load();
+    while (held > peak && !m_PeakHeldBodies.compare_exchange_weak(peak, held)) {
+    }
+  } else if (change < 0) {
+    m_HeldBodies.fetch_sub(static_cast<uint64_t>(-change));
+    // Room again for a body that waits.
+    if (m_AnyPaused.load()) {
+      const uint64_t one = 1;
+      (void)!::write(m_Wake, &one, sizeof one);
     }
   }
-  const size_t headSize = headEnd == std::string_view::npos ? data.size() : headEnd;
-  const std::string_view head = data.substr(0, headSize);
-  if (headSize > m_Limits.maxHeadBytes ||
-      static_cast<size_t>(std::count(head.begin(), head.end(), '\n')) > m_Limits.maxHeaderLines + 1) {
-    *refuse = 431;
-    return;
-  }
-  if (headEnd == std::string_view::npos) return;
-  const HeadFraming framing = CheckRequestHead(head, m_Limits.maxBodyBytes);
-  if (framing.refuse != 0) {
-    *refuse = framing.refuse;
-    return;
-  }
-  // No body, chunks, a client that waits to be told to send its body, or a
-  // body larger than the buffer: read by the request thread within the
-  // deadline.
-  if (framing.chunked || framing.expectContinue || framing.length == 0 || framing.length > m_Limits.bufferedBody) {
-    conn.m_Ready = true;
-    return;
-  }
-  conn.m_Ready = data.size() >= headSize + framing.length;
 }
 
 void RequestGate::Refuse(GateConnection& conn, int status) const {
@@ -422,6 +493,19 @@ void RequestGate::Refuse(GateConnection& conn, int status) const {
 
 void RequestGate::GateLoop() {
   std::vector<epoll_event> events(256);
+  // Acts on what Progress found for the watched connection at `it`.
+  const auto settle = [this](std::map<int, std::unique_ptr<GateConnection>>::iterator it, Next next) {
+    if (next == Next::kClose) {
+      Unwatch(it);
+    } else if (next == Next::kWait) {
+      Interest(*it->second);
+    } else {
+      ::epoll_ctl(m_Epoll, EPOLL_CTL_DEL, it->first, nullptr);
+      std::unique_ptr<GateConnection> ready = std::move(it->second);
+      m_Waiting.erase(it);
+      Hand(std::move(ready));
+    }
+  };
   for (;;) {
     std::vector<std::unique_ptr<GateConnection>> incoming;
     {
@@ -446,36 +530,24 @@ void RequestGate::GateLoop() {
       if (it == m_Waiting.end()) continue;
       GateConnection& conn = *it->second;
       if (conn.m_Closing) {
-        if (!conn.Drain()) {
-          ::epoll_ctl(m_Epoll, EPOLL_CTL_DEL, fd, nullptr);
-          m_Waiting.erase(it);
-        }
+        if (!conn.Drain()) Unwatch(it);
         continue;
       }
-      const bool open = Fill(conn);
-      int refuse = 0;
-      CheckComplete(conn, &refuse);
-      if (refuse != 0) Refuse(conn, refuse);  // then waits here until it has closed
-      if (!open && !conn.m_Ready) {
-        ::epoll_ctl(m_Epoll, EPOLL_CTL_DEL, fd, nullptr);
-        m_Waiting.erase(it);
+      if (conn.m_Paused) {
+        // Watched for nothing while it waits: the client has gone.
+        Unwatch(it);
         continue;
       }
-      if (!conn.m_Ready) {
-        Interest(conn);
-        continue;
-      }
-      ::epoll_ctl(m_Epoll, EPOLL_CTL_DEL, fd, nullptr);
-      std::unique_ptr<GateConnection> ready = std::move(it->second);
-      m_Waiting.erase(it);
-      Hand(std::move(ready));
+      settle(it, Progress(conn));
     }
+    if (m_AnyPaused.load()) ResumeBodies(settle);
     // Requests that did not arrive in time.
     const Clock::time_point now = Clock::now();
     for (auto it = m_Waiting.begin(); it != m_Waiting.end();) {
       if (it->second->m_Deadline <= now) {
-        const GateConnection& late = *it->second;
-        if (!late.m_Closing && late.m_Buffer.size() > late.m_Pos) Refuse(*it->second, 408);
+        GateConnection& late = *it->second;
+        const bool begun = !late.m_Buffer.empty() || (late.m_Reader && late.m_Reader->HeadDone());
+        if (!late.m_Closing && begun) Refuse(late, 408);
         ::epoll_ctl(m_Epoll, EPOLL_CTL_DEL, it->first, nullptr);
         it = m_Waiting.erase(it);
       } else {

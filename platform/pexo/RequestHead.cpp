@@ -1,5 +1,9 @@
 #include "platform/pexo/RequestHead.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <cctype>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -95,6 +99,63 @@ bool Codings(std::string_view value, std::vector<std::string_view>* codings) {
   }
 }
 
+bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); }
+
+// A Host value: uri-host [":" port], where uri-host is a bracketed IPv6
+// address (or a future form "v<hex>.<text>") or a registered name (letters,
+// digits, "-._~", percent codes and "!$&'()*+,;="), and port is digits.
+// An empty value is the form for a target without an authority.
+bool IsHostValue(std::string_view value) {
+  std::string_view host = value;
+  std::string_view port;
+  if (!value.empty() && value.front() == '[') {
+    const size_t close = value.find(']');
+    if (close == std::string_view::npos) return false;
+    host = value.substr(1, close - 1);
+    const std::string_view after = value.substr(close + 1);
+    if (!after.empty()) {
+      if (after.front() != ':') return false;
+      port = after.substr(1);
+    }
+    if (!host.empty() && (host.front() == 'v' || host.front() == 'V')) {
+      const size_t dot = host.find('.');
+      if (dot == std::string_view::npos || dot == 1 || dot + 1 == host.size()) return false;
+      for (char c : host.substr(1, dot - 1)) {
+        if (!IsHexDigit(c)) return false;
+      }
+      for (char c : host.substr(dot + 1)) {
+        if (!std::isalnum(static_cast<unsigned char>(c)) &&
+            std::string_view("-._~!$&'()*+,;=:").find(c) == std::string_view::npos) {
+          return false;
+        }
+      }
+    } else {
+      in6_addr address;
+      if (inet_pton(AF_INET6, std::string(host).c_str(), &address) != 1) return false;
+    }
+  } else {
+    const size_t colon = value.find(':');
+    if (colon != std::string_view::npos) {
+      host = value.substr(0, colon);
+      port = value.substr(colon + 1);
+    }
+    for (size_t i = 0; i < host.size(); ++i) {
+      const char c = host[i];
+      if (c == '%') {
+        if (i + 2 >= host.size() || !IsHexDigit(host[i + 1]) || !IsHexDigit(host[i + 2])) return false;
+        i += 2;
+      } else if (!std::isalnum(static_cast<unsigned char>(c)) &&
+                 std::string_view("-._~!$&'()*+,;=").find(c) == std::string_view::npos) {
+        return false;
+      }
+    }
+  }
+  for (char c : port) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
 HeadFraming Refused(int status) {
   HeadFraming framing;
   framing.refuse = status;
@@ -119,6 +180,7 @@ HeadFraming CheckRequestHead(std::string_view head, uint64_t maxBody) {
   if (!RequestLine(head.substr(0, at), &method, &http10)) return Refused(400);
 
   HeadFraming framing;
+  int hostLines = 0;
   bool hasLength = false;
   int codingLines = 0;
   std::string_view codingValue;
@@ -154,9 +216,15 @@ HeadFraming CheckRequestHead(std::string_view head, uint64_t maxBody) {
       codingValue = value;
       if (!Codings(value, &codings)) return Refused(400);
     } else if (EqualNoCase(name, "Expect")) {
-      framing.expectContinue = EqualNoCase(value, "100-continue");
+      // An HTTP/1.0 client knows no "100 Continue": its expectation is ignored.
+      framing.expectContinue = !http10 && EqualNoCase(value, "100-continue");
+    } else if (EqualNoCase(name, "Host")) {
+      if (++hostLines > 1 || !IsHostValue(value)) return Refused(400);
     }
   }
+  // HTTP/1.1 names the server in one Host line, so that every check of the
+  // name reads the same one.
+  if (!http10 && hostLines == 0) return Refused(400);
 
   if (codingLines > 0) {
     if (hasLength || http10 || codings.empty() || !EqualNoCase(codings.back(), "chunked")) return Refused(400);

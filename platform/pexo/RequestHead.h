@@ -26,6 +26,8 @@
 //   understood), every other form with 400.
 // - A body (a length above 0, or chunks) only on a method whose body the
 //   server reads: POST, PUT, PATCH, DELETE.
+// - Host: one line, whose value is a host name or address with an optional
+//   port (RFC 9112 section 3.2); HTTP/1.1 requests must carry it.
 // - A declared length above the bound: 413.
 #include <cstdint>
 #include <string_view>
@@ -36,7 +38,7 @@ struct HeadFraming {
   int refuse = 0;               // 0 when the head passes; else 400, 413 or 501
   bool chunked = false;         // the body comes in chunks
   uint64_t length = 0;          // the declared Content-Length; 0 without one
-  bool expectContinue = false;  // the client waits for "100 Continue" before its body
+  bool expectContinue = false;  // an HTTP/1.1 client waits for "100 Continue" before its body
 };
 
 // Checks `head`: the request line, the header lines and the empty line that

@@ -1,7 +1,8 @@
 // The gate's limits, with short deadlines: a request that does not arrive in
 // time is answered 408 and closed, an oversized head 431, and a connection
-// carries several requests, pipelined ones included; the same over TLS,
-// where the handshake counts in the request's time.
+// carries several requests, pipelined ones included; a body is whole before
+// a thread sees it, and the bodies held stay within their bound; the same
+// over TLS, where the handshake counts in the request's time.
 #include "platform/pexo/RequestGate.h"
 
 #include <gtest/gtest.h>
@@ -10,10 +11,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/pexo/tests/RawClient.h"
 #include "tests/support/TestEnv.h"
@@ -68,7 +71,7 @@ class RequestGateTest : public ::testing::Test {
 TEST_F(RequestGateTest, AnswersRequestsOneAfterAnotherOnOneConnection) {
   RequestGate gate(m_limits, &AnswerHead);
   const int fd = Connect(gate);
-  const std::string two = "GET /a HTTP/1.1\r\n\r\nGET /b HTTP/1.1\r\n\r\n";
+  const std::string two = "GET /a HTTP/1.1\r\nHost: h\r\n\r\nGET /b HTTP/1.1\r\nHost: h\r\n\r\n";
   ASSERT_EQ(send(fd, two.data(), two.size(), 0), static_cast<ssize_t>(two.size()));
   // Both answers, then the idle connection is closed at its deadline.
   EXPECT_EQ(ReadAll(fd), "ok GET /a HTTP/1.1\nok GET /b HTTP/1.1\n");
@@ -99,29 +102,120 @@ TEST_F(RequestGateTest, AnOversizedHeadIsRefused) {
   }
 }
 
-TEST_F(RequestGateTest, WaitsForASmallBodyBeforeAThreadIsUsed) {
+// Reads the whole framed request and answers "ok <its body's size>".
+bool AnswerBody(GateConnection& conn) {
+  std::string all;
+  char buf[4096];
+  for (ssize_t n; (n = conn.Read(buf, sizeof buf)) > 0;) all.append(buf, static_cast<size_t>(n));
+  const size_t end = all.find("\r\n\r\n");
+  const std::string answer = "ok " + std::to_string(end == std::string::npos ? 0 : all.size() - end - 4) + "\n";
+  return conn.Write(answer.data(), answer.size()) == static_cast<ssize_t>(answer.size());
+}
+
+TEST_F(RequestGateTest, WaitsForTheWholeBodyBeforeAThreadIsUsed) {
   std::atomic<int> served{0};
   RequestGate gate(m_limits, [&](GateConnection& conn) {
     ++served;
     std::string all;
     char buf[64];
-    while (all.find("BODY") == std::string::npos) {
-      const ssize_t n = conn.Read(buf, sizeof buf);
-      if (n <= 0) return false;
-      all.append(buf, static_cast<size_t>(n));
-    }
-    conn.Write("done", 4);
+    for (ssize_t n; (n = conn.Read(buf, sizeof buf)) > 0;) all.append(buf, static_cast<size_t>(n));
+    conn.Write(all.data(), all.size());
     return false;
   });
   const int fd = Connect(gate);
-  const std::string head = "POST / HTTP/1.1\r\nContent-Length: 4\r\n\r\n";
-  ASSERT_GT(send(fd, head.data(), head.size(), 0), 0);
+  const std::string start = "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\nExpect: 100-continue\r\n\r\n";
+  ASSERT_GT(send(fd, start.data(), start.size(), 0), 0);
+  char told[64] = {};
+  ASSERT_GT(recv(fd, told, sizeof told - 1, 0), 0);
+  EXPECT_STREQ(told, "HTTP/1.1 100 Continue\r\n\r\n");
+  const std::string part = "5;x=1\r\nhel";
+  ASSERT_GT(send(fd, part.data(), part.size(), 0), 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(served, 0);  // the body is not there yet
-  ASSERT_GT(send(fd, "BODY", 4, 0), 0);
-  EXPECT_EQ(ReadAll(fd), "done");
+  const std::string rest = "lo\r\n0\r\n\r\n";
+  ASSERT_GT(send(fd, rest.data(), rest.size(), 0), 0);
+  // The library gets the body whole, with one plain length.
+  EXPECT_EQ(ReadAll(fd), "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\nhello");
   EXPECT_EQ(served, 1);
   close(fd);
+}
+
+// Bodies on many connections: the gate holds no more than its bound of
+// them (and one body and one read over it), reads on as they are answered,
+// and keeps answering requests without a body meanwhile.
+TEST_F(RequestGateTest, HoldsBodiesWithinTheirBound) {
+  m_limits.requestDeadline = std::chrono::milliseconds(5000);
+  m_limits.maxBodyBytes = 64 * 1024;
+  m_limits.maxHeldBodies = 256 * 1024;
+  const uint64_t most = m_limits.maxHeldBodies + m_limits.maxBodyBytes + m_limits.maxHeadBytes + 8192;
+  RequestGate gate(m_limits, &AnswerBody);
+  const std::string head = "PUT / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\nf000\r\n";
+  const std::string data(0xf000, 'b');
+  std::vector<int> bodies;
+  for (int i = 0; i < 12; ++i) {
+    bodies.push_back(Connect(gate));
+    ASSERT_EQ(send(bodies.back(), head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
+    ASSERT_EQ(send(bodies.back(), data.data(), data.size(), 0), static_cast<ssize_t>(data.size()));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_GE(gate.HeldBodyBytes(), m_limits.maxHeldBodies);
+  EXPECT_LE(gate.HeldBodyBytes(), most);
+  // A request without a body is answered at once all the same.
+  const int plain = Connect(gate);
+  const std::string get = "GET / HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n";
+  ASSERT_GT(send(plain, get.data(), get.size(), 0), 0);
+  timeval tv{1, 0};
+  setsockopt(plain, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  char answer[16] = {};
+  EXPECT_GT(recv(plain, answer, sizeof answer - 1, 0), 0);
+  EXPECT_STREQ(answer, "ok 0\n");
+  close(plain);
+  // Each body ends: every one is read and answered as room comes.
+  for (int fd : bodies) ASSERT_EQ(send(fd, "\r\n0\r\n\r\n", 7, 0), 7);
+  for (int fd : bodies) {
+    tv = {3, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    char got[16] = {};
+    EXPECT_GT(recv(fd, got, sizeof got - 1, 0), 0);
+    EXPECT_STREQ(got, "ok 61440\n");
+    close(fd);
+  }
+  EXPECT_LE(gate.PeakHeldBodyBytes(), most);
+  std::printf("bodies held at most: %llu bytes (room %llu)\n",
+              static_cast<unsigned long long>(gate.PeakHeldBodyBytes()),
+              static_cast<unsigned long long>(m_limits.maxHeldBodies));
+  for (int i = 0; i < 50 && gate.HeldBodyBytes() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(gate.HeldBodyBytes(), 0u);
+}
+
+// Bodies that wait for room and hold it all themselves: one goes on past
+// the room, so that they all end, rather than each waiting for its time.
+TEST_F(RequestGateTest, BodiesThatHoldAllTheRoomStillEnd) {
+  m_limits.requestDeadline = std::chrono::milliseconds(5000);
+  m_limits.maxBodyBytes = 64 * 1024;
+  m_limits.maxHeldBodies = 128 * 1024;
+  RequestGate gate(m_limits, &AnswerBody);
+  const std::string head = "PUT / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\nf000\r\n";
+  const std::string data(0xf000, 'b');
+  std::vector<int> bodies;
+  for (int i = 0; i < 3; ++i) {
+    bodies.push_back(Connect(gate));
+    ASSERT_EQ(send(bodies.back(), head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
+    ASSERT_EQ(send(bodies.back(), data.data(), data.size(), 0), static_cast<ssize_t>(data.size()));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto start = std::chrono::steady_clock::now();
+  for (int fd : bodies) ASSERT_EQ(send(fd, "\r\n0\r\n\r\n", 7, 0), 7);
+  for (int fd : bodies) {
+    timeval tv{4, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    char got[16] = {};
+    EXPECT_GT(recv(fd, got, sizeof got - 1, 0), 0);
+    EXPECT_STREQ(got, "ok 61440\n");
+    close(fd);
+  }
+  // Well before the requests' time runs out.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4000));
 }
 
 // The server side of TLS with a fresh self-signed certificate.
@@ -148,8 +242,8 @@ TEST_F(TlsGateTest, AnswersRequestsOneAfterAnotherOverTls) {
   RequestGate gate(m_limits, &AnswerHead, m_context.get());
   RawClient client(Connect(gate), true);
   ASSERT_TRUE(client.Ok());
-  ASSERT_TRUE(client.Send("GET /a HTTP/1.1\r\n\r\nGET /b HTTP/1.1\r\n\r\n"));
-  ASSERT_TRUE(client.Send("GET /c HTTP/1.1\r\n"));
+  ASSERT_TRUE(client.Send("GET /a HTTP/1.1\r\nHost: h\r\n\r\nGET /b HTTP/1.1\r\nHost: h\r\n\r\n"));
+  ASSERT_TRUE(client.Send("GET /c HTTP/1.1\r\nHost: h\r\n"));
   ASSERT_TRUE(client.Send("\r\n"));
   bool closed = false;
   EXPECT_EQ(client.ReadUntilClosed(&closed), "ok GET /a HTTP/1.1\nok GET /b HTTP/1.1\nok GET /c HTTP/1.1\n");
@@ -195,7 +289,7 @@ TEST_F(TlsGateTest, AClientThatNeverShakesHandsIsClosedAtTheDeadline) {
       },
       m_context.get());
   // Nothing at all, and plain HTTP where TLS is spoken: no answer, closed.
-  for (const std::string& bytes : {std::string(), std::string("GET / HTTP/1.1\r\n\r\n")}) {
+  for (const std::string& bytes : {std::string(), std::string("GET / HTTP/1.1\r\nHost: h\r\n\r\n")}) {
     RawClient client(Connect(gate), false);
     if (!bytes.empty()) {
       ASSERT_TRUE(client.Send(bytes));

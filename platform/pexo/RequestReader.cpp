@@ -1,0 +1,186 @@
+#include "platform/pexo/RequestReader.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <boost/asio/buffer.hpp>
+#include <boost/beast/http/basic_parser.hpp>
+#include <boost/beast/http/error.hpp>
+#include <climits>
+#include <string>
+
+#include "platform/pexo/RequestHead.h"
+
+namespace kzr::pexo {
+namespace {
+
+namespace http = boost::beast::http;
+using boost::beast::error_code;
+using boost::beast::string_view;
+
+bool NameIs(std::string_view name, std::string_view wanted) {
+  return name.size() == wanted.size() && strncasecmp(name.data(), wanted.data(), name.size()) == 0;
+}
+
+// The head as the library is to read it: the framing lines of the client
+// replaced by one plain length of the body as it now stands.
+std::string ForwardedHead(std::string_view head, size_t bodySize) {
+  std::string out;
+  size_t at = head.find("\r\n") + 2;
+  out.append(head.substr(0, at));
+  for (;;) {
+    const size_t end = head.find("\r\n", at);
+    const std::string_view line = head.substr(at, end - at);
+    at = end + 2;
+    if (line.empty()) break;
+    const std::string_view name = line.substr(0, line.find(':'));
+    if (NameIs(name, "Content-Length") || NameIs(name, "Transfer-Encoding") || NameIs(name, "Expect")) continue;
+    out.append(line).append("\r\n");
+  }
+  out.append("Content-Length: ").append(std::to_string(bodySize)).append("\r\n\r\n");
+  return out;
+}
+
+}  // namespace
+
+// Beast's parser with the body kept in a string that never holds (nor
+// reserves) more than the bound; the fields are checked by the head check
+// already, and trailer fields are dropped.
+class RequestReader::Parser : public http::basic_parser<true> {
+ public:
+  Parser(std::string& body, uint64_t maxBody) : m_Body(body), m_MaxBody(maxBody) {}
+
+ private:
+  void on_request_impl(http::verb, string_view, string_view, int, error_code&) override {}
+  void on_response_impl(int, string_view, int, error_code&) override {}
+  void on_field_impl(http::field, string_view, string_view, error_code&) override {}
+  void on_header_impl(error_code&) override {}
+  void on_body_init_impl(const boost::optional<std::uint64_t>&, error_code&) override {}
+  std::size_t on_body_impl(string_view data, error_code& ec) override { return Append(data, ec); }
+  void on_chunk_header_impl(std::uint64_t, string_view extensions, error_code& ec) override {
+    // The parser lets a quoted extension value hold any byte; a control
+    // byte there (a bare LF above all) is no part of a sound chunk line.
+    for (char c : extensions) {
+      const unsigned char u = static_cast<unsigned char>(c);
+      if ((u < 0x20 && c != '\t') || u == 0x7f) {
+        ec = http::error::bad_chunk_extension;
+        return;
+      }
+    }
+  }
+  std::size_t on_chunk_body_impl(std::uint64_t, string_view data, error_code& ec) override { return Append(data, ec); }
+  void on_finish_impl(error_code&) override {}
+
+  std::size_t Append(string_view data, error_code& ec) {
+    const size_t need = m_Body.size() + data.size();
+    if (need > m_MaxBody) {
+      ec = http::error::body_limit;
+      return 0;
+    }
+    // Doubling, as a string grows, but never past the bound.
+    if (need > m_Body.capacity()) m_Body.reserve(std::min<size_t>(m_MaxBody, std::max(need, 2 * m_Body.capacity())));
+    m_Body.append(data.data(), data.size());
+    return data.size();
+  }
+
+  std::string& m_Body;
+  uint64_t m_MaxBody;
+};
+
+RequestReader::RequestReader(const ReaderLimits& limits) : m_Limits(limits) {}
+
+RequestReader::~RequestReader() = default;
+
+size_t RequestReader::Take(std::string_view data) {
+  if (m_Done || m_Refusal != 0) return 0;
+  size_t taken = 0;
+  if (!m_HeadDone) {
+    taken = TakeHead(data);
+    if (!m_HeadDone || m_Done || m_Refusal != 0) return taken;
+  }
+  return taken + Parse(data.substr(taken));
+}
+
+size_t RequestReader::TakeHead(std::string_view data) {
+  // Empty lines before a request line are skipped (a client may end a body
+  // with one CRLF too many).
+  size_t skipped = 0;
+  while (data.substr(skipped, 2) == "\r\n") skipped += 2;
+  data.remove_prefix(skipped);
+  // The head ends with its first empty line: found whatever its line ends
+  // are, so that a head with a line ended by LF alone is refused, not
+  // waited for.
+  size_t headEnd = std::string_view::npos;
+  for (size_t lf = data.find('\n'); lf != std::string_view::npos && lf + 1 < data.size();
+       lf = data.find('\n', lf + 1)) {
+    if (data[lf + 1] == '\n') {
+      headEnd = lf + 2;
+      break;
+    }
+    if (data[lf + 1] == '\r' && lf + 2 < data.size() && data[lf + 2] == '\n') {
+      headEnd = lf + 3;
+      break;
+    }
+  }
+  const std::string_view head = data.substr(0, headEnd);
+  // The whole lines after the request line, without the empty one.
+  size_t lines = static_cast<size_t>(std::count(head.begin(), head.end(), '\n'));
+  lines -= std::min<size_t>(lines, headEnd == std::string_view::npos ? 1 : 2);
+  if (head.size() > m_Limits.maxHeadBytes || lines > m_Limits.maxHeaderLines) {
+    Refuse(431);
+    return skipped;
+  }
+  if (headEnd == std::string_view::npos) return skipped;
+  const HeadFraming framing = CheckRequestHead(head, m_Limits.maxBodyBytes);
+  if (framing.refuse != 0) {
+    Refuse(framing.refuse);
+    return skipped;
+  }
+  m_Head.assign(head);
+  m_Chunked = framing.chunked;
+  m_ExpectContinue = framing.expectContinue && (framing.chunked || framing.length > 0);
+  m_Parser = std::make_unique<Parser>(m_Body, m_Limits.maxBodyBytes);
+  m_Parser->eager(true);
+  m_Parser->header_limit(static_cast<std::uint32_t>(std::min<size_t>(m_Limits.maxHeadBytes + 4, UINT32_MAX)));
+  m_Parser->body_limit(m_Limits.maxBodyBytes);
+  error_code ec;
+  const size_t used = m_Parser->put(boost::asio::buffer(head.data(), head.size()), ec);
+  // Both readers must find the same framing, or the request is refused.
+  if ((ec && ec != http::error::need_more) || used != head.size() || !m_Parser->is_header_done() ||
+      m_Parser->chunked() != framing.chunked ||
+      m_Parser->content_length().value_or(0) != (framing.chunked ? 0 : framing.length)) {
+    Refuse(400);
+    return skipped;
+  }
+  m_HeadDone = true;
+  if (m_Parser->is_done()) {
+    // No body: nothing more to read.
+    m_Head = ForwardedHead(m_Head, 0);
+    m_Parser.reset();
+    m_Done = true;
+  }
+  return skipped + head.size();
+}
+
+size_t RequestReader::Parse(std::string_view data) {
+  // Once it has begun a last chunk, the parser wants at least its five
+  // bytes ("0\r\n\r\n") at each call; a sound body always has them to come.
+  if (data.empty() || (m_Chunked && data.size() < 5)) return 0;
+  error_code ec;
+  const size_t used = m_Parser->put(boost::asio::buffer(data.data(), data.size()), ec);
+  if (ec && ec != http::error::need_more) {
+    Refuse(ec == http::error::body_limit ? 413 : 400);
+    return used;
+  }
+  if (m_Parser->is_done()) {
+    m_Head = ForwardedHead(m_Head, m_Body.size());
+    m_Parser.reset();
+    m_Done = true;
+  } else if (data.size() - used >= m_Limits.maxHeadBytes) {
+    // A chunk line or a trailer section longer than a whole head may be.
+    Refuse(400);
+  }
+  return used;
+}
+
+}  // namespace kzr::pexo
