@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -779,12 +780,13 @@ TEST(PexoServerConnectionTest, ClosesTheConnectionAfterAnErrorAnswer) {
   }
 }
 
-// Every request whose body is not framed in one plain way is refused and
-// its connection closed, over HTTP and HTTPS alike. Each is written together
-// with a valid request in one write: that request must never be answered,
-// since nothing after a refused head is read as a request. A declared body
-// over the bound is refused as soon as its head has come. The rows that
-// pass show that sound requests keep their connection.
+// Every request whose head or body is not framed in one plain way is
+// refused and its connection closed, over HTTP and HTTPS alike. Each is
+// written together with a valid request in one write: that request must be
+// answered exactly when the first one is, since nothing after a refused
+// request is read as a request. A body over the bound, declared or in
+// chunks, on any method, is refused as soon as the bound is passed. The rows
+// that pass show that sound requests keep their connection.
 TEST(PexoServerFramingTest, RefusesUnclearFramingAndAnswersNothingAfterIt) {
   const std::string host = "Host: 127.0.0.1\r\n";
   const std::string post = "POST /KZR/Echo HTTP/1.1\r\n" + host + "Content-Type: text/plain\r\n";
@@ -792,6 +794,13 @@ TEST(PexoServerFramingTest, RefusesUnclearFramingAndAnswersNothingAfterIt) {
   const std::string chunks = "5\r\nhello\r\n0\r\n\r\n";
   const std::string next = "GET /KZR/Home.htm HTTP/1.1\r\n" + host + "\r\n";
   const std::string tooLong = std::to_string(kPexoMaxBodyBytes + 1);
+  const std::string chunked = post + "Transfer-Encoding: chunked\r\n\r\n";
+  std::string chunksPastTheBound;
+  for (size_t sent = 0; sent <= kPexoMaxBodyBytes; sent += 0x10000) {
+    chunksPastTheBound += "10000\r\n" + std::string(0x10000, 'c') + "\r\n";
+  }
+  std::string lines = "GET /KZR/Home.htm HTTP/1.1\r\n" + host;
+  for (int i = 2; i < 100; ++i) lines += "X-Line-" + std::to_string(i) + ": 1\r\n";  // 99 lines
   struct Case {
     const char* what;
     std::string request;
@@ -831,6 +840,43 @@ TEST(PexoServerFramingTest, RefusesUnclearFramingAndAnswersNothingAfterIt) {
       {"a length over the bound, with Expect", post + "Content-Length: " + tooLong + "\r\nExpect: 100-continue\r\n\r\n",
        "413"},
       {"a length past any count", post + "Content-Length: 99999999999999999999999\r\n\r\n", "413"},
+      // Chunk lines that are not sound.
+      {"a chunk size 0x3", chunked + "0x3\r\na=1\r\n0\r\n\r\n", "400"},
+      {"a chunk size +3", chunked + "+3\r\na=1\r\n0\r\n\r\n", "400"},
+      {"a chunk size after a blank", chunked + " 3\r\na=1\r\n0\r\n\r\n", "400"},
+      {"a chunk size followed by letters", chunked + "3zz\r\na=1\r\n0\r\n\r\n", "400"},
+      {"a negative chunk size", chunked + "-2\r\na=\r\n0\r\n\r\n", "400"},
+      {"chunk data not followed by CRLF", chunked + "3\r\na=10\r\n\r\n", "400"},
+      {"chunk data longer than its size", chunked + "3\r\na=1X\r\n0\r\n\r\n", "400"},
+      {"chunk lines ended by LF", chunked + "3\na=1\n0\n\n", "400"},
+      {"a request hidden in chunk data", chunked + "3\r\na=1X\r\nGET /KZR/Missing.htm HTTP/1.1\r\n" + host + "\r\n",
+       "400"},
+      {"a chunk extension with a bare LF", chunked + "3;a=\"x\ny\"\r\na=1\r\n0\r\n\r\n", "400"},
+      // Bodies over the bound on every method, refused once it is passed.
+      {"a chunked PUT of one chunk of 1 GiB",
+       "PUT /KZR/Echo HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n40000000\r\n" + std::string(1000, 'x'),
+       "413"},
+      {"a chunked PATCH past the bound",
+       "PATCH /KZR/Echo HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n" + chunksPastTheBound + "0\r\n\r\n",
+       "413"},
+      {"a chunked POST past the bound", chunked + chunksPastTheBound + "0\r\n\r\n", "413"},
+      {"a PUT with a length over the bound",
+       "PUT /KZR/Echo HTTP/1.1\r\n" + host + "Content-Length: " + tooLong + "\r\n\r\n", "413"},
+      {"a DELETE with a length over the bound",
+       "DELETE /KZR/Echo HTTP/1.1\r\n" + host + "Content-Length: " + tooLong + "\r\n\r\n", "413"},
+      // Host: one line with a host name or address.
+      {"no Host", "GET /KZR/Home.htm HTTP/1.1\r\n\r\n", "400"},
+      {"two Host lines, this server's first", get + "Host: evil.example\r\n\r\n", "400"},
+      {"two Host lines, this server's last", "GET /KZR/Home.htm HTTP/1.1\r\nHost: evil.example\r\n" + host + "\r\n",
+       "400"},
+      {"a Host with a blank", "GET /KZR/Home.htm HTTP/1.1\r\nHost: 127.0.0.1 x\r\n\r\n", "400"},
+      {"a Host with user information", "GET /KZR/Home.htm HTTP/1.1\r\nHost: u@127.0.0.1\r\n\r\n", "400"},
+      {"101 header lines", lines + "X-Line-100: 1\r\nX-Line-101: 1\r\n\r\n", "431"},
+      // Sound requests.
+      {"100 header lines", lines + "X-Line-100: 1\r\n\r\n", "200"},
+      {"a POST without a length or chunks: no body", post + "\r\n", "200"},
+      {"a chunk extension", chunked + "3;note=1\r\na=1\r\n0\r\n\r\n", "200"},
+      {"a trailer field, dropped", chunked + "3\r\na=1\r\n0\r\nX-Trailer: 1\r\n\r\n", "200"},
       {"a chunked post", post + "Transfer-Encoding: chunked\r\n\r\n" + chunks, "200"},
       {"chunked in capitals", post + "Transfer-Encoding: Chunked\r\n\r\n" + chunks, "200"},
       {"a length without blanks, then blanks", post + "Content-Length:5 \t\r\n\r\nhello", "200"},
@@ -839,7 +885,7 @@ TEST(PexoServerFramingTest, RefusesUnclearFramingAndAnswersNothingAfterIt) {
       {"a GET with a zero length", get + "Content-Length: 0\r\n\r\n", "200"},
       {"an empty line before the request line", "\r\n" + get + "\r\n", "200"},
   };
-  std::chrono::milliseconds slowest413{0};
+  std::chrono::milliseconds slowestRefusal{0};
   for (const bool tls : {false, true}) {
     TempDir dir("kzr-pexo-framing");
     ServerUnderTest server(dir, tls, /*logins=*/false);
@@ -860,35 +906,143 @@ TEST(PexoServerFramingTest, RefusesUnclearFramingAndAnswersNothingAfterIt) {
       bool closed = false;
       EXPECT_EQ(client.ReadUntilClosed(&closed), "");
       EXPECT_TRUE(closed);
-      if (c.status == std::string("413")) {
-        // Answered once the head is there, not when the body's time is out.
-        EXPECT_LT(took, std::chrono::seconds(5));
-        slowest413 = std::max(slowest413, took);
+      // Answered once the fault is there, not when the request's time is out.
+      EXPECT_LT(took, std::chrono::seconds(5));
+      slowestRefusal = std::max(slowestRefusal, took);
+    }
+  }
+  std::printf("framing cases: %zu over HTTP and over HTTPS; slowest refusal: %lld ms\n", cases.size(),
+              static_cast<long long>(slowestRefusal.count()));
+  ::testing::Test::RecordProperty("slowest_refusal_ms", static_cast<int>(slowestRefusal.count()));
+}
+
+// A client that asks before it sends its body (in any letter case) is told
+// to go on at once, chunked or not, and then answered.
+TEST(PexoServerFramingTest, AnswersExpectContinueAtOnce) {
+  for (const bool tls : {false, true}) {
+    TempDir dir("kzr-pexo-expect");
+    ServerUnderTest server(dir, tls, /*logins=*/false);
+    for (const std::string framing : {"Content-Length: 5", "Transfer-Encoding: chunked"}) {
+      for (const std::string expect : {"100-continue", "100-Continue"}) {
+        SCOPED_TRACE(std::string(tls ? "HTTPS, " : "HTTP, ") + framing + ", " + expect);
+        RawClient client(RawClient::Connect(server.Port()), tls);
+        ASSERT_TRUE(client.Ok());
+        ASSERT_TRUE(client.Send("POST /KZR/Echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/plain\r\n" + framing +
+                                "\r\nExpect: " + expect + "\r\n\r\n"));
+        EXPECT_EQ(client.ReadAnswer(), "HTTP/1.1 100 Continue\r\n\r\n");
+        ASSERT_TRUE(client.Send(framing[0] == 'C' ? "hello" : "5\r\nhello\r\n0\r\n\r\n"));
+        const std::string answer = client.ReadAnswer();
+        EXPECT_EQ(answer.rfind("HTTP/1.1 200 ", 0), 0u) << answer.substr(0, 80);
+        EXPECT_NE(answer.find("[POST||hello|5]"), std::string::npos);
       }
     }
   }
-  std::printf("framing cases: %zu over HTTP and over HTTPS; slowest 413: %lld ms\n", cases.size(),
-              static_cast<long long>(slowest413.count()));
-  ::testing::Test::RecordProperty("slowest_413_ms", static_cast<int>(slowest413.count()));
 }
 
-// A client that asks before it sends its body is told to go on at once,
-// and then answered.
-TEST(PexoServerFramingTest, AnswersExpectContinueAtOnce) {
+// Connections that send their body a byte a second (in chunks, with a long
+// declared length, or after asking to go on) hold no request thread: more
+// of them than there are threads leave a client its pages and actions
+// within a second or two, over HTTP and HTTPS alike.
+TEST(PexoServerFramingTest, SlowBodiesDoNotHoldUpOthers) {
+  const std::string head = "Host: 127.0.0.1\r\nContent-Type: text/plain\r\n";
+  const std::string starts[] = {
+      "PUT /KZR/Echo HTTP/1.1\r\n" + head + "Transfer-Encoding: chunked\r\n\r\n64\r\n",
+      "POST /KZR/Echo HTTP/1.1\r\n" + head + "Content-Length: 100000\r\n\r\n",
+      "POST /KZR/Echo HTTP/1.1\r\n" + head + "Content-Length: 10\r\nExpect: 100-continue\r\n\r\n",
+  };
   for (const bool tls : {false, true}) {
     SCOPED_TRACE(tls ? "HTTPS" : "HTTP");
-    TempDir dir("kzr-pexo-expect");
+    TempDir dir("kzr-pexo-slow-body");
     ServerUnderTest server(dir, tls, /*logins=*/false);
-    RawClient client(RawClient::Connect(server.Port()), tls);
-    ASSERT_TRUE(client.Ok());
-    ASSERT_TRUE(client.Send("POST /KZR/Echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/plain\r\n"
-                            "Content-Length: 5\r\nExpect: 100-continue\r\n\r\n"));
-    EXPECT_EQ(client.ReadAnswer(), "HTTP/1.1 100 Continue\r\n\r\n");
-    ASSERT_TRUE(client.Send("hello"));
-    const std::string answer = client.ReadAnswer();
-    EXPECT_EQ(answer.rfind("HTTP/1.1 200 ", 0), 0u) << answer.substr(0, 80);
-    EXPECT_NE(answer.find("[POST||hello|5]"), std::string::npos);
+    std::vector<std::unique_ptr<RawClient>> slow;
+    for (int i = 0; i < 72; ++i) {
+      slow.push_back(std::make_unique<RawClient>(RawClient::Connect(server.Port()), tls));
+      ASSERT_TRUE(slow.back()->Ok()) << "slow client " << i;
+      ASSERT_TRUE(slow.back()->Send(starts[i % 3]));
+    }
+    std::atomic<bool> dribbling{true};
+    std::thread dribble([&] {
+      while (dribbling) {
+        for (auto& client : slow) client->Send("a");
+        for (int step = 0; step < 10 && dribbling; ++step) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+    });
+    std::chrono::milliseconds slowest{0};
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; std::chrono::steady_clock::now() - start < std::chrono::seconds(5); ++i) {
+      std::unique_ptr<httplib::ClientImpl> client;
+      if (tls) {
+        auto secure = std::make_unique<httplib::SSLClient>("127.0.0.1", server.Port());
+        secure->enable_server_certificate_verification(false);
+        client = std::move(secure);
+      } else {
+        client = std::make_unique<httplib::ClientImpl>("127.0.0.1", server.Port());
+      }
+      client->set_connection_timeout(3, 0);
+      client->set_read_timeout(3, 0);
+      const auto asked = std::chrono::steady_clock::now();
+      httplib::Result res = client->Get(i % 2 == 0 ? "/KZR/Home.htm" : "/KZR/Echo?a=1");
+      const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+      if (!res) {
+        ADD_FAILURE() << "request " << i << ": " << httplib::to_string(res.error());
+        break;
+      }
+      EXPECT_EQ(res->status, 200) << "request " << i;
+      // Generous: before, a page waited for a thread until the bodies'
+      // time was out, 8 s and more.
+      EXPECT_LT(took, std::chrono::milliseconds(2000)) << "request " << i;
+      slowest = std::max(slowest, took);
+      std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    }
+    dribbling = false;
+    dribble.join();
+    std::printf("slowest answer beside 72 slow bodies over %s: %lld ms\n", tls ? "HTTPS" : "HTTP",
+                static_cast<long long>(slowest.count()));
+    ::testing::Test::RecordProperty(tls ? "slowest_answer_https_ms" : "slowest_answer_http_ms",
+                                    static_cast<int>(slowest.count()));
   }
+}
+
+// The resident memory of this process, in bytes.
+size_t ResidentBytes() {
+  std::FILE* status = std::fopen("/proc/self/status", "r");
+  if (status == nullptr) return 0;
+  char line[256];
+  size_t kib = 0;
+  while (std::fgets(line, sizeof line, status) != nullptr) {
+    if (std::sscanf(line, "VmRSS: %zu kB", &kib) == 1) break;
+  }
+  std::fclose(status);
+  return kib * 1024;
+}
+
+// A chunked PUT far past the bound, sent as fast as the server takes it, is
+// refused once its chunks pass 1 MiB, and the server holds little of it.
+// The bound on the memory is generous: the sanitizer build keeps freed
+// memory a while; before, the server read a body like this whole and grew
+// by all of it.
+TEST(PexoServerFramingTest, AChunkedPutPastTheBoundTakesNoMoreMemoryThanTheBound) {
+  TempDir dir("kzr-pexo-memory");
+  ServerUnderTest server(dir, /*tls=*/false, /*logins=*/false);
+  RawClient client(RawClient::Connect(server.Port()), false, std::chrono::milliseconds(15000));
+  ASSERT_TRUE(client.Ok());
+  const size_t before = ResidentBytes();
+  ASSERT_TRUE(client.Send("PUT /KZR/Echo HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n"));
+  const std::string chunk = "10000\r\n" + std::string(0x10000, 'p') + "\r\n";
+  size_t sent = 0;
+  // Until the answer comes (or 256 MiB have gone).
+  while (sent < 256u * 1024 * 1024 && client.Send(chunk)) {
+    sent += 0x10000;
+    pollfd answer{client.Fd(), POLLIN, 0};
+    if (::poll(&answer, 1, 0) > 0) break;
+  }
+  const std::string answer = client.ReadAnswer();
+  const size_t grown = ResidentBytes() - std::min(before, ResidentBytes());
+  EXPECT_EQ(answer.rfind("HTTP/1.1 413 ", 0), 0u) << answer.substr(0, 80);
+  EXPECT_LT(grown, 32u * 1024 * 1024);
+  std::printf("chunked PUT past the bound: 413 after %zu KiB sent, resident memory grown by %zu KiB\n", sent / 1024,
+              grown / 1024);
+  ::testing::Test::RecordProperty("grown_kib", static_cast<int>(grown / 1024));
 }
 
 TEST(PexoServerSettingsTest, ListensOnThePortItsSettingNames) {

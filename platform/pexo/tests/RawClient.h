@@ -72,6 +72,7 @@ class RawClient {
   RawClient(const RawClient&) = delete;
   RawClient& operator=(const RawClient&) = delete;
 
+  int Fd() const { return m_Fd; }
   // Whether the connection (and its handshake) stood.
   bool Ok() const { return m_Fd >= 0 && !m_Failed; }
 
