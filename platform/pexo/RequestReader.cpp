@@ -57,7 +57,7 @@ class RequestReader::Parser : public http::basic_parser<true> {
   void on_header_impl(error_code&) override {}
   void on_body_init_impl(const boost::optional<std::uint64_t>&, error_code&) override {}
   std::size_t on_body_impl(string_view data, error_code& ec) override { return Append(data, ec); }
-  void on_chunk_header_impl(std::uint64_t, string_view extensions, error_code& ec) override {
+  void on_chunk_header_impl(std::uint64_t size, string_view extensions, error_code& ec) override {
     // The parser lets a quoted extension value hold any byte; a control
     // byte there (a bare LF above all) is no part of a sound chunk line.
     for (char c : extensions) {
@@ -67,6 +67,10 @@ class RequestReader::Parser : public http::basic_parser<true> {
         return;
       }
     }
+    // The bound, as soon as a chunk's size would pass it. (The parser's own
+    // body limit would count a chunk line again each time it waits for the
+    // rest of it.)
+    if (size > m_MaxBody - m_Body.size()) ec = http::error::body_limit;
   }
   std::size_t on_chunk_body_impl(std::uint64_t, string_view data, error_code& ec) override { return Append(data, ec); }
   void on_finish_impl(error_code&) override {}
@@ -77,8 +81,15 @@ class RequestReader::Parser : public http::basic_parser<true> {
       ec = http::error::body_limit;
       return 0;
     }
-    // Doubling, as a string grows, but never past the bound.
-    if (need > m_Body.capacity()) m_Body.reserve(std::min<size_t>(m_MaxBody, std::max(need, 2 * m_Body.capacity())));
+    if (need > m_Body.capacity()) {
+      // Doubling, as a string grows, but never past the bound: a fresh
+      // string reserves just what it is asked for (a string's own reserve
+      // would double past it).
+      std::string grown;
+      grown.reserve(std::min<size_t>(m_MaxBody, std::max(need, 2 * m_Body.capacity())));
+      grown.append(m_Body);
+      m_Body.swap(grown);
+    }
     m_Body.append(data.data(), data.size());
     return data.size();
   }
@@ -142,7 +153,8 @@ size_t RequestReader::TakeHead(std::string_view data) {
   m_Parser = std::make_unique<Parser>(m_Body, m_Limits.maxBodyBytes);
   m_Parser->eager(true);
   m_Parser->header_limit(static_cast<std::uint32_t>(std::min<size_t>(m_Limits.maxHeadBytes + 4, UINT32_MAX)));
-  m_Parser->body_limit(m_Limits.maxBodyBytes);
+  // A declared length is bounded by the head check, chunks here (Parser).
+  m_Parser->body_limit(boost::none);
   error_code ec;
   const size_t used = m_Parser->put(boost::asio::buffer(head.data(), head.size()), ec);
   // Both readers must find the same framing, or the request is refused.
@@ -163,24 +175,32 @@ size_t RequestReader::TakeHead(std::string_view data) {
 }
 
 size_t RequestReader::Parse(std::string_view data) {
-  // Once it has begun a last chunk, the parser wants at least its five
-  // bytes ("0\r\n\r\n") at each call; a sound body always has them to come.
-  if (data.empty() || (m_Chunked && data.size() < 5)) return 0;
-  error_code ec;
-  const size_t used = m_Parser->put(boost::asio::buffer(data.data(), data.size()), ec);
-  if (ec && ec != http::error::need_more) {
-    Refuse(ec == http::error::body_limit ? 413 : 400);
-    return used;
+  size_t taken = 0;
+  while (!m_Done && m_Refusal == 0) {
+    const std::string_view rest = data.substr(taken);
+    // Once it has begun a last chunk, the parser wants at least its five
+    // bytes ("0\r\n\r\n") at each call: fewer, starting as a last chunk
+    // does, wait for more (a sound body always has them to come).
+    if (rest.empty() || (m_Chunked && rest.size() < 5 && rest.front() == '0')) break;
+    // A chunk line (with the CRLF before it) or the trailer section must fit
+    // in a head's size: the parser gets that much at a time, so that what
+    // passes does not depend on how the bytes arrived.
+    const std::string_view window = rest.substr(0, m_Limits.maxHeadBytes);
+    error_code ec;
+    const size_t used = m_Parser->put(boost::asio::buffer(window.data(), window.size()), ec);
+    taken += used;
+    if (ec && ec != http::error::need_more) {
+      Refuse(ec == http::error::body_limit ? 413 : 400);
+    } else if (m_Parser->is_done()) {
+      m_Head = ForwardedHead(m_Head, m_Body.size());
+      m_Parser.reset();
+      m_Done = true;
+    } else if (used == 0) {
+      if (window.size() == m_Limits.maxHeadBytes) Refuse(400);
+      break;
+    }
   }
-  if (m_Parser->is_done()) {
-    m_Head = ForwardedHead(m_Head, m_Body.size());
-    m_Parser.reset();
-    m_Done = true;
-  } else if (data.size() - used >= m_Limits.maxHeadBytes) {
-    // A chunk line or a trailer section longer than a whole head may be.
-    Refuse(400);
-  }
-  return used;
+  return taken;
 }
 
 }  // namespace kzr::pexo

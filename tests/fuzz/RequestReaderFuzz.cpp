@@ -65,9 +65,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   kzr::fuzz::Check(whole.refusal == 0 || whole.refusal == 400 || whole.refusal == 413 || whole.refusal == 431 ||
                        whole.refusal == 501,
                    "a refusal is 400, 413, 431 or 501");
-  kzr::fuzz::Check(whole.refusal == pieces.refusal, "the same refusal whatever the pieces");
-  kzr::fuzz::Check(whole.done == pieces.done, "the same end whatever the pieces");
+  // Read in pieces, a reader may wait for a few bytes more before it
+  // refuses; where both have decided, they decide alike, and a request read
+  // whole at once is read whole in pieces too.
+  const bool decided = (whole.done || whole.refusal != 0) && (pieces.done || pieces.refusal != 0);
+  kzr::fuzz::Check(!decided || whole.refusal == pieces.refusal, "the same refusal whatever the pieces");
+  kzr::fuzz::Check(whole.done == pieces.done || !decided, "the same end whatever the pieces");
   if (!whole.done) return 0;
+  kzr::fuzz::Check(pieces.done, "a request read whole at once is read whole in pieces");
   kzr::fuzz::Check(whole.taken == pieces.taken && whole.taken <= bytes.size(), "the same request taken");
   kzr::fuzz::Check(whole.head == pieces.head && whole.body == pieces.body, "the same request handed on");
   const kzr::pexo::HeadFraming framing = kzr::pexo::CheckRequestHead(whole.head, Limits().maxBodyBytes);

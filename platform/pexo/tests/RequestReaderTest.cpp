@@ -115,6 +115,9 @@ TEST(RequestReaderTest, ReadsEachRequestWholeOrRefusesIt) {
       {"a trailer line without a colon", chunked + "3\r\na=1\r\n0\r\nX-Trailer\r\n\r\n", 400, ""},
       {"a trailer that frames again", chunked + "3\r\na=1\r\n0\r\nContent-Length: 3\r\n\r\n", 400, ""},
       {"a chunk line longer than a head", chunked + "3;a=" + std::string(17000, 'x'), 400, ""},
+      {"a quoted extension across lines", chunked + "3;a=\"x\r\ny\"\r\na=1\r\n0\r\n\r\n", 400, ""},
+      {"a trailer section longer than a head",
+       chunked + "3\r\na=1\r\n0\r\nX-Trailer: " + std::string(17000, 't') + "\r\n\r\n", 400, ""},
       // Over the bound.
       {"a chunk of 1 GiB", chunked + "40000000\r\n" + std::string(1000, 'x'), 413, ""},
       {"chunks past the bound", chunked + Chunks(17, 0x10000) + "0\r\n\r\n", 413, ""},
