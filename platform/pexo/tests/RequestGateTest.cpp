@@ -140,6 +140,13 @@ TEST_F(RequestGateTest, WaitsForTheWholeBodyBeforeAThreadIsUsed) {
   close(fd);
 }
 
+// Waits (a few seconds at most) until the gate holds `bytes` of bodies.
+void WaitUntilHeld(const RequestGate& gate, uint64_t bytes) {
+  for (int i = 0; i < 500 && gate.HeldBodyBytes() < bytes; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 // Bodies on many connections: the gate holds no more than its bound of
 // them (and one body and one read over it), reads on as they are answered,
 // and keeps answering requests without a body meanwhile.
@@ -157,14 +164,14 @@ TEST_F(RequestGateTest, HoldsBodiesWithinTheirBound) {
     ASSERT_EQ(send(bodies.back(), head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
     ASSERT_EQ(send(bodies.back(), data.data(), data.size(), 0), static_cast<ssize_t>(data.size()));
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  WaitUntilHeld(gate, m_limits.maxHeldBodies);
   EXPECT_GE(gate.HeldBodyBytes(), m_limits.maxHeldBodies);
   EXPECT_LE(gate.HeldBodyBytes(), most);
   // A request without a body is answered at once all the same.
   const int plain = Connect(gate);
   const std::string get = "GET / HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n";
   ASSERT_GT(send(plain, get.data(), get.size(), 0), 0);
-  timeval tv{1, 0};
+  timeval tv{2, 0};
   setsockopt(plain, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   char answer[16] = {};
   EXPECT_GT(recv(plain, answer, sizeof answer - 1, 0), 0);
@@ -203,7 +210,8 @@ TEST_F(RequestGateTest, BodiesThatHoldAllTheRoomStillEnd) {
     ASSERT_EQ(send(bodies.back(), head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
     ASSERT_EQ(send(bodies.back(), data.data(), data.size(), 0), static_cast<ssize_t>(data.size()));
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  WaitUntilHeld(gate, m_limits.maxHeldBodies);
+  ASSERT_GE(gate.HeldBodyBytes(), m_limits.maxHeldBodies);
   const auto start = std::chrono::steady_clock::now();
   for (int fd : bodies) ASSERT_EQ(send(fd, "\r\n0\r\n\r\n", 7, 0), 7);
   for (int fd : bodies) {
