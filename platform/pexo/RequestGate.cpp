@@ -500,9 +500,8 @@ void RequestGate::GateLoop() {
     } else if (next == Next::kWait) {
       Interest(*it->second);
     } else {
-      ::epoll_ctl(m_Epoll, EPOLL_CTL_DEL, it->first, nullptr);
       std::unique_ptr<GateConnection> ready = std::move(it->second);
-      m_Waiting.erase(it);
+      Unwatch(it);
       Hand(std::move(ready));
     }
   };

@@ -1,4 +1,5 @@
 // The command line's checks: the name, the community and the agent's address.
+#include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -33,26 +34,6 @@ bool HasControl(const std::string& text) {
     if (b == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F) return true;
   }
   return false;
-}
-
-// Four numbers of 0 to 255, without leading zeros.
-bool ParseDotted(const std::string& text, uint32_t& address) {
-  address = 0;
-  size_t start = 0;
-  for (int part = 0; part < 4; ++part) {
-    const size_t end = part < 3 ? text.find('.', start) : text.size();
-    if (end == std::string::npos) return false;
-    const std::string number = text.substr(start, end - start);
-    if (number.empty() || number.size() > 3 || (number.size() > 1 && number[0] == '0')) return false;
-    for (char c : number) {
-      if (!IsDigit(c)) return false;
-    }
-    const int value = std::stoi(number);
-    if (value > 255) return false;
-    address = (address << 8) | static_cast<uint32_t>(value);
-    start = end + 1;
-  }
-  return true;
 }
 
 }  // namespace
@@ -116,9 +97,12 @@ AgentAddress ParseAddress(const std::string& text) {
     a.port = static_cast<uint16_t>(number);
   }
   if (a.host.find_first_not_of("0123456789.") == std::string::npos) {
-    if (!ParseDotted(a.host, a.ipv4)) {
+    // Four numbers of 0 to 255, without leading zeros.
+    in_addr parsed{};
+    if (inet_pton(AF_INET, a.host.c_str(), &parsed) != 1) {
       throw WrongInput("'" + a.host + "' is not an IPv4 address (four numbers of 0 to 255, such as 192.0.2.10).");
     }
+    a.ipv4 = ntohl(parsed.s_addr);
     return a;
   }
   addrinfo hints{};

@@ -1,7 +1,6 @@
 #include "setup/addserver/Installation.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -29,10 +28,9 @@ constexpr const char* kTables[] = {"devices", "DB_DEVICEINFOEX", "IPADDRESS", "D
 // The host agent's process as the management software records it.
 constexpr const char* kHostAgentFile = "tvmghost.exe";
 
+// The driver names its engine as a data source's DBMS name does.
 bool IsSqlite(const std::string& driver) {
-  std::string lower = driver;
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return lower.find("sqlite") != std::string::npos;
+  return kzr::db::Dialect::FromDbmsName(driver).GetEngine() == kzr::db::Dialect::Engine::kSqlite;
 }
 
 bool IsFile(const std::string& path) {

@@ -21,9 +21,7 @@ bool IsFolder(const char* path) {
 
 // Empties a held lock file. A failure (none is expected on a file open for
 // writing) leaves a description that the next holder clears or replaces.
-void ClearDescription(int fd) {
-  if (ftruncate(fd, 0) != 0) return;
-}
+void ClearDescription(int fd) { static_cast<void>(ftruncate(fd, 0)); }
 
 }  // namespace
 
