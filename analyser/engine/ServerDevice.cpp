@@ -81,6 +81,10 @@ bool ServerDevice::HandleCriticalError(bool force) {
     ReleaseConfig();
     Reschedule(kCriticalErrorDelay);
     LogSubjectMessage(GetName(), "Critical Error");
+    // No sample until the configuration loads again: the due times up to
+    // now are named here, the later ones by that load.
+    const uint32_t now = CurrentTime();
+    LogSkippedSamples(now, [&] { return "a critical error at " + SortableTime(now) + " released the configuration"; });
   } else if (m_iErrorClass == kErrorLastRunOk) {
     // The first failure after a good run only marks the server not analysed.
     SetStatusMessage(kStatusNotAnalysed, kMsgConfigNotLoaded);

@@ -136,7 +136,7 @@ class ServerDevice : public MonitoredDevice {
   int32_t GetState() const { return m_iState; }
   int32_t GetPrevState() const { return m_iPrevState; }
   // True when the failure was treated as critical (configuration released,
-  // next run 300 s ahead).
+  // next run 300 s ahead, the due times up to now logged as skipped).
   bool HandleCriticalError(bool force);
   void Reschedule(uint32_t seconds);
   void ScheduleSample(bool log);

@@ -30,6 +30,9 @@ void ServerDevice::DoWork(uint32_t now) {
     m_bTreeChanged = true;
     m_bNewSession = true;
     const uint32_t t = CurrentTime();
+    // The first sample comes an interval after the load: the due times since
+    // a critical error released the configuration get none.
+    LogSkippedSamples(t, [&] { return "the configuration was loaded again only at " + SortableTime(t); });
     m_uNextOverflowCheck = t + static_cast<uint32_t>(m_iOverflowCheckInterval);
     m_uNextSample = t + static_cast<uint32_t>(m_iSampleSeconds);
     m_uSampleDue = m_uNextSample;
@@ -122,6 +125,9 @@ bool ServerDevice::OnTimer(uint32_t now) {
     const auto storeStart = std::chrono::steady_clock::now();
     StoreSample();
     const auto storeEnd = std::chrono::steady_clock::now();
+    // The sample is stored or logged as not stored: its due time has its
+    // trace, however the rest of the run ends.
+    m_uSampleDue += interval;
     UpdateMonitoredServersMode();
     // Timings for tuning (bench/engine reads them); the line lands only while
     // the log file exists.
@@ -136,6 +142,8 @@ bool ServerDevice::OnTimer(uint32_t now) {
   } else {
     SetState(kStateSampleFailed);
     if (HandleCriticalError(false)) return false;
+    // The due time that this sample was to serve gets none.
+    LogSkippedSamples(m_uSampleDue, [&] { return "the sample of " + m_sSampleTime + " could not be collected"; });
   }
 
   // Samples keep their phase unless the server has fallen behind; the
@@ -145,7 +153,6 @@ bool ServerDevice::OnTimer(uint32_t now) {
   m_uNextOverflowCheck = t + static_cast<uint32_t>(m_iOverflowCheckInterval);
   m_uNextSample += static_cast<uint32_t>(m_iSampleSeconds);
   if (m_uNextSample <= t) {
-    m_uSampleDue += interval;  // the one this sample served
     LogSkippedSamples(t, [&] {
       std::string why = "the run of the sample of " + m_sSampleTime + " lasted until " + SortableTime(t);
       if (storeMs >= 0 && IsLoggingMode()) {

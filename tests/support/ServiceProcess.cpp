@@ -21,14 +21,14 @@ namespace fs = std::filesystem;
 
 namespace kzr::test {
 
-std::string FastAgents(const TempDir& dir) {
+std::string FastAgents(const TempDir& dir, int seconds) {
   const std::string out = dir.File("agents");
   for (const char* server : {"testsrv.d", "testsrv2.d"}) {
     fs::create_directories(out + "/" + server);
     for (const auto& f : fs::directory_iterator(SnmpSimulator::AgentsFolder() + "/" + server)) {
       std::string text = ReadFile(f.path().string());
       text = std::regex_replace(text, std::regex(R"(1\.3\.6\.1\.4\.1\.232\.19\.2\.1\.4\.1\.0\|2\|\d+)"),
-                                "1.3.6.1.4.1.232.19.2.1.4.1.0|2|2");
+                                "1.3.6.1.4.1.232.19.2.1.4.1.0|2|" + std::to_string(seconds));
       WriteFile(out + "/" + server + "/" + f.path().filename().string(), text);
     }
   }

@@ -15,8 +15,9 @@
 namespace kzr::test {
 
 // Copies of the shared simulated servers testsrv.d and testsrv2.d with the
-// agent's sample interval cut to 2 s; returns the folder for SnmpSimulator.
-std::string FastAgents(const TempDir& dir);
+// agent's sample interval cut to `seconds`; returns the folder for
+// SnmpSimulator.
+std::string FastAgents(const TempDir& dir, int seconds = 2);
 
 // A TCP port on loopback that was free a moment ago.
 int FreeTcpPort();

@@ -36,7 +36,9 @@ using kzr::test::ServiceInstallation;
 namespace {
 
 constexpr int kLockSeconds = 25;
-constexpr time_t kSampleSeconds = 2;  // the agents' sample interval (FastAgents)
+// The agents' sample interval: every second is a due time, and a sample's
+// time is its due time.
+constexpr time_t kSampleSeconds = 1;
 
 struct Server {
   const char* serial;
@@ -180,17 +182,18 @@ TEST_P(LockedDatabase, StoresGiveUpWithinSecondsTheLockedSamplesAreLoggedAndReco
   ASSERT_EQ(source.Failure(), "");
   ServiceInstallation install;
   kzr::test::TempDir agents;
-  kzr::test::SnmpSimulator sim(kzr::test::FastAgents(agents));
+  kzr::test::SnmpSimulator sim(kzr::test::FastAgents(agents, kSampleSeconds));
   for (size_t i = 0; i < std::size(kServers); ++i) {
     ServiceInstallation::AddServer(static_cast<int>(i + 1), kServers[i].serial, kServers[i].name, kServers[i].name,
                                    sim.Address());
   }
-  // The agents report new data every second, so that every due sample runs.
+  // The agents report new data four times a second, so that every due
+  // sample runs.
   std::atomic<bool> stop{false};
   std::thread ticker([&] {
     for (int n = 2000; !stop.load(); ++n) {
       for (const Server& s : kServers) sim.SetOctets(s.name, "1.3.6.1.4.1.232.19.2.2.2.0", std::to_string(n));
-      std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
     }
   });
 
@@ -258,13 +261,9 @@ TEST_P(LockedDatabase, StoresGiveUpWithinSecondsTheLockedSamplesAreLoggedAndReco
     EXPECT_NE(log.find(std::string(s.name) + " - Logging suspended"), std::string::npos);
     EXPECT_NE(log.find(std::string(s.name) + " - Logging resumed"), std::string::npos);
     // No silent due time from the last sample stored before the lock to the
-    // first stored after it: each has its sample (stored, or logged as not
-    // stored) or a line that names it as skipped, however long the runs
-    // took. A due time comes at least every 2 intervals less a second (the
-    // agent asked again a second after it had nothing new moves the phase
-    // by less than an interval), and its trace less than an interval after
-    // it: so nothing stored or logged is more than 3 intervals less 2 s
-    // apart.
+    // first stored after it: each second has its sample (stored, or logged
+    // as not stored) or a line that names it as skipped, and only one of
+    // them, however long the runs took.
     const std::vector<time_t> stored = Stored(s.serial);
     time_t lastBefore = 0;
     time_t firstAfter = std::numeric_limits<time_t>::max();
@@ -275,32 +274,26 @@ TEST_P(LockedDatabase, StoresGiveUpWithinSecondsTheLockedSamplesAreLoggedAndReco
     ASSERT_GT(lastBefore, 0);
     ASSERT_LT(firstAfter, std::numeric_limits<time_t>::max());
     const std::vector<time_t> skipped = Skipped(log, s.name);
-    std::vector<time_t> traces;
-    for (time_t t : stored) {
-      if (t >= lastBefore && t <= firstAfter) traces.push_back(t);
+    std::map<time_t, int> traces;
+    for (time_t t : stored) ++traces[t];
+    for (const auto& entry : lost) ++traces[entry.first];
+    for (time_t t : skipped) ++traces[t];
+    std::string silent, twice;
+    for (time_t t = lastBefore; t <= firstAfter; ++t) {
+      if (traces[t] == 0) silent += " " + std::to_string(t);
+      if (traces[t] > 1) twice += " " + std::to_string(t);
     }
-    for (const auto& entry : lost) {
-      if (entry.first > lastBefore && entry.first < firstAfter) traces.push_back(entry.first);
-    }
-    for (time_t t : skipped) {
-      if (t > lastBefore && t < firstAfter) traces.push_back(t);
-    }
-    std::sort(traces.begin(), traces.end());
-    std::string silent;  // the spans without a trace
-    time_t widest = 0;
-    for (size_t i = 1; i < traces.size(); ++i) {
-      widest = std::max(widest, traces[i] - traces[i - 1]);
-      if (traces[i] - traces[i - 1] > 3 * kSampleSeconds - 2) {
-        silent += " " + std::to_string(traces[i - 1]) + ".." + std::to_string(traces[i]);
-      }
-    }
-    EXPECT_EQ(silent, "") << "nothing stored or logged of the samples due in these spans\n" << log;
+    EXPECT_EQ(silent, "") << "nothing stored or logged of the samples due at these times\n" << log;
+    EXPECT_EQ(twice, "") << "more than one trace of the samples due at these times\n" << log;
     const auto inLock = [&](time_t t) { return t >= lockStart && t <= lockEnd; };
     std::printf("%s: %d s lock, a sample due every %d s: %d stored, %d logged as not stored, %d logged as skipped; "
-                "at most %d s between two traces\n",
+                "%d due times from %d s before the lock to %d s after it, %d without a trace\n",
                 s.name, static_cast<int>(lockEnd - lockStart), static_cast<int>(kSampleSeconds),
                 static_cast<int>(std::count_if(stored.begin(), stored.end(), inLock)), duringLock,
-                static_cast<int>(std::count_if(skipped.begin(), skipped.end(), inLock)), static_cast<int>(widest));
+                static_cast<int>(std::count_if(skipped.begin(), skipped.end(), inLock)),
+                static_cast<int>(firstAfter - lastBefore + 1), static_cast<int>(lockStart - lastBefore),
+                static_cast<int>(firstAfter - lockEnd),
+                static_cast<int>(std::count(silent.begin(), silent.end(), ' ')));
   }
 }
 

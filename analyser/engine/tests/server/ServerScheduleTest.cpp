@@ -37,10 +37,12 @@ class ScriptedServer : public ServerDevice {
   int32_t overflowInterval = 20;
   int loads = 0, collects = 0, overflowChecks = 0;
   std::function<void()> onCollect;  // what time the collect takes, say
+  std::function<void()> onLoad;     // and the load
 
   bool LoadConfig(SnmpSession& /*session*/) override {
     if (!IsConfigInvalid()) return false;
     ++loads;
+    if (onLoad) onLoad();
     ReleaseConfig();
     if (!loadOk) {
       SetState(kStateLoadFailed);
@@ -158,26 +160,44 @@ TEST_F(ServerScheduleTest, ARunBehindTheScheduleSamplesAgainAtOnce) {
 // seconds as the system's clock is read: each run is taken some time after
 // the server fell due (a worker's sleep, busy workers) or after the run
 // before it ended, the agent has new data or not, and a sample's collect and
-// store take their time. Every due time must get its sample (taken before
-// the due time after it) or be named in a log line, whatever fraction of a
-// second a run lasted.
+// store take their time; a collect may fail, a run may throw, the
+// configuration may change on the server, and a configuration released by a
+// critical error is loaded again when the server is next due. Every due
+// time must get its sample (taken before the due time after it) or be named
+// in a log line, whatever fraction of a second a run lasted.
 class SampleAccountingTest : public ServerScheduleTest {
  protected:
+  // How a sample's run ends.
+  enum Outcome {
+    kSampled,
+    kThrows,        // the collect throws once its time is over, as a worker then sees it
+    kNotCollected,  // the collect fails (a subsystem's counters could not be read)
+    kChanged,       // the configuration check finds the configuration changed on the server
+    kThrowsAfter,   // the run throws after the sample was taken and stored (the publication, say)
+  };
   struct Step {
     uint32_t pickMs;      // after the server fell due, or after the last run ended when that is later
-    uint32_t runMs;       // the sample's collect and store
+    uint32_t runMs;       // the sample's collect and store, or the configuration's load
     bool newData = true;  // the agent has new data
-    bool fails = false;   // the collect throws once its time is over, as a worker then sees it
+    Outcome outcome = kSampled;
   };
 
   // Loads a server whose agent reports `interval` seconds, then runs the
-  // steps; the sample times and the due times that the log names as skipped
-  // are kept, as offsets from the load.
+  // steps (a step that falls on a released configuration loads it again);
+  // the sample times and the due times that the log names as skipped are
+  // kept, as offsets from the load.
   void Drive(int32_t interval, const std::vector<Step>& steps) {
     ASSERT_TRUE(ServerEnvironment::Sim().SetInteger(kCommunity, ServerDevice::kSampleIntervalOid, interval));
     m_server = MakeServer<ScriptedServer>("RUN1", kCommunity, "runner", 1, 0);
     m_server->overflowInterval = 100000;  // every run a sample's
-    m_server->SetClock([this] { return static_cast<uint32_t>(m_ms / 1000); });
+    m_clockThrows = false;
+    m_server->SetClock([this] {
+      if (m_clockThrows) {
+        m_clockThrows = false;
+        throw std::runtime_error("the run failed after its sample");
+      }
+      return static_cast<uint32_t>(m_ms / 1000);
+    });
     m_ms = uint64_t{kStart} * 1000;
     const size_t logged = LogText().size();
     Run(*m_server, kStart);
@@ -185,15 +205,23 @@ class SampleAccountingTest : public ServerScheduleTest {
     m_interval = static_cast<uint32_t>(interval);
     m_samples.clear();
     uint64_t ended = m_ms;
+    bool newData = false;  // since the agent was last asked: a load does not ask
     for (const Step& step : steps) {
       m_ms = std::max(uint64_t{m_server->NextRunTime()} * 1000, ended) + step.pickMs;
       if (step.newData) SetMarker();
+      newData = newData || step.newData;
       const size_t collects = m_samples.size();
+      const bool loads = m_server->IsConfigInvalid();
+      m_server->onLoad = [&, step] { m_ms += step.runMs; };
       m_server->onCollect = [&, step] {
         m_ms += step.runMs;
-        if (step.fails) throw std::runtime_error("collect failed");
+        if (step.outcome == kThrows) throw std::runtime_error("collect failed");
+        if (step.outcome == kNotCollected) return;
         m_samples.push_back(Offset(m_server->GetSampleTime()));
+        m_clockThrows = step.outcome == kThrowsAfter;  // the clock's next reader comes after the store
       };
+      m_server->collectOk = step.outcome != kNotCollected;
+      m_server->changed = step.outcome == kChanged;
       try {
         Run(*m_server, static_cast<uint32_t>(m_ms / 1000));
       } catch (const std::runtime_error&) {
@@ -201,7 +229,11 @@ class SampleAccountingTest : public ServerScheduleTest {
         m_server->FailRun();
         m_server->CloseSession();
       }
-      EXPECT_EQ(m_samples.size(), collects + (step.newData && !step.fails ? 1 : 0));
+      const bool sampled = !loads && newData && (step.outcome == kSampled || step.outcome == kThrowsAfter);
+      EXPECT_EQ(m_samples.size(), collects + (sampled ? 1 : 0));
+      if (!loads) newData = false;
+      EXPECT_FALSE(m_clockThrows);
+      m_clockThrows = false;
       ended = m_ms;
     }
     m_log = LogText().substr(logged);
@@ -233,7 +265,21 @@ class SampleAccountingTest : public ServerScheduleTest {
     return text;
   }
 
+  // "3..5 9": the seconds, in runs.
+  static std::string Spans(const std::vector<uint32_t>& seconds) {
+    std::string text;
+    for (size_t i = 0; i < seconds.size();) {
+      size_t j = i;
+      while (j + 1 < seconds.size() && seconds[j + 1] == seconds[j] + 1) ++j;
+      text += (text.empty() ? "" : " ") + std::to_string(seconds[i]) +
+              (j > i ? ".." + std::to_string(seconds[j]) : std::string());
+      i = j + 1;
+    }
+    return text;
+  }
+
   uint64_t m_ms = 0;
+  bool m_clockThrows = false;  // the clock's next read throws
   uint32_t m_interval = 0;
   std::vector<uint32_t> m_samples;
   std::vector<uint32_t> m_named;
@@ -260,7 +306,24 @@ TEST_F(SampleAccountingTest, EveryDueTimeGetsItsSampleOrALine) {
        60,
        {{0, 100}, {0, 0, false}, {0, 0, false}, {59000, 0, false}, {0, 100}, {0, 100}},
        "s60 n120 s182 s242"},
-      {"a run that fails", 60, {{0, 100}, {0, 500, true, true}, {0, 100}}, "s60 n120 s180"},
+      {"a run that fails", 60, {{0, 100}, {0, 500, true, kThrows}, {0, 100}}, "s60 n120 s180"},
+      {"a collect that fails", 60, {{0, 100}, {0, 500, true, kNotCollected}, {0, 100}}, "s60 n120 s180"},
+      {"a run that throws after its sample", 60, {{0, 100}, {0, 100, true, kThrowsAfter}, {0, 100}}, "s60 s120 s180"},
+      // A second failure in a row is critical: the configuration is released
+      // and loaded again 300 s on, here in 2 s; the first sample comes an
+      // interval after the load.
+      {"two collects that fail, then the load",
+       60,
+       {{0, 100}, {0, 500, true, kNotCollected}, {0, 500, true, kNotCollected}, {0, 2000}, {0, 100}},
+       "s60 n120 n180 n240 n300 n360 n420 n480 s542"},
+      {"two runs that fail, then the load",
+       60,
+       {{0, 100}, {0, 500, true, kThrows}, {0, 500, true, kThrows}, {0, 100}, {0, 100}},
+       "s60 n120 n180 n240 n300 n360 n420 n480 s540"},
+      {"the configuration changed on the server, then the load",
+       60,
+       {{0, 100}, {0, 0, true, kChanged}, {30000, 100}, {0, 100}},
+       "s60 n120 n180 n240 n300 n360 n420 s510"},
       {"one-second runs within their second", 1, {{0, 900}, {0, 900}, {0, 900}}, "s1 s2 s3"},
       {"a run a tenth of a second into the next second", 1, {{500, 600}, {0, 100}}, "s1 n2 s3"},
       {"a run of several seconds and a fraction", 1, {{300, 3400}, {0, 100}}, "s1 n2 n3 n4 s5"},
@@ -268,8 +331,16 @@ TEST_F(SampleAccountingTest, EveryDueTimeGetsItsSampleOrALine) {
       {"no new data for a second", 1, {{0, 100}, {0, 0, false}, {0, 100}, {0, 100}}, "s1 n2 s3 s4"},
       {"a run that fails after two seconds and a half",
        1,
-       {{0, 100}, {0, 2500, true, true}, {0, 100}},
+       {{0, 100}, {0, 2500, true, kThrows}, {0, 100}},
        "s1 n2 n3 n4 s5"},
+      {"a collect that fails after two seconds and a half",
+       1,
+       {{0, 100}, {0, 2500, true, kNotCollected}, {0, 100}},
+       "s1 n2 n3 n4 s5"},
+      {"a run that throws after its sample, a second late",
+       1,
+       {{0, 100}, {0, 1200, true, kThrowsAfter}, {0, 100}},
+       "s1 s2 n3 s4"},
       {"no new data for three seconds, asked again late once",
        1,
        {{0, 100}, {0, 0, false}, {0, 0, false}, {1500, 0, false}, {0, 100}},
@@ -298,18 +369,37 @@ TEST_F(SampleAccountingTest, EveryDueTimeGetsItsSampleOrALine) {
                        Sortable(kStart + 2) + "\n"),
             std::string::npos)
       << m_log;
+  Drive(60, {{0, 100}, {0, 500, true, kNotCollected}});
+  EXPECT_NE(m_log.find("runner - Sample due at " + Sortable(kStart + 120) + " skipped: the sample of " +
+                       Sortable(kStart + 120) + " could not be collected\n"),
+            std::string::npos)
+      << m_log;
+  Drive(60, {{0, 100}, {0, 0, true, kChanged}, {30000, 100}});
+  EXPECT_NE(m_log.find("runner - Sample due at " + Sortable(kStart + 120) + " skipped: a critical error at " +
+                       Sortable(kStart + 120) + " released the configuration\n"),
+            std::string::npos)
+      << m_log;
+  EXPECT_NE(m_log.find("runner - 5 samples due from " + Sortable(kStart + 180) +
+                       " skipped: the configuration was loaded again only at " + Sortable(kStart + 450) + "\n"),
+            std::string::npos)
+      << m_log;
 }
 
-// Runs of every length, taken late or not, with and without new data, at a
-// one-second interval: each second from the first due time to the last
-// sample has exactly one sample or one line that names it.
+// Runs of every length, taken late or not, with and without new data, now
+// and then one that fails, throws or finds the configuration changed (and
+// the loads after them), at a one-second interval: each second from the
+// first due time to the last sample has exactly one sample or one line that
+// names it.
 TEST_F(SampleAccountingTest, AtOneSecondEachSecondHasASampleOrALine) {
   std::mt19937 random(69);
   std::vector<Step> steps;
+  int failures = 0;  // the ways a run fails, in turn
   for (int i = 0; i < 150; ++i) {
     const uint32_t pick = random() % 4 == 0 ? random() % 2500 : random() % 300;
     const uint32_t run = random() % 10 == 0 ? 1000 + random() % 4000 : 50 + random() % 1100;
-    steps.push_back({pick, run, i == 0 || random() % 6 != 0});
+    const bool newData = i == 0 || random() % 6 != 0;
+    const Outcome outcome = i > 0 && random() % 12 == 0 ? static_cast<Outcome>(1 + failures++ % 4) : kSampled;
+    steps.push_back({pick, run, newData, outcome});
   }
   steps.push_back({0, 100});
   Drive(1, steps);
@@ -317,13 +407,14 @@ TEST_F(SampleAccountingTest, AtOneSecondEachSecondHasASampleOrALine) {
   std::map<uint32_t, int> traces;
   for (uint32_t t : m_samples) ++traces[t];
   for (uint32_t t : m_named) ++traces[t];
-  std::string untraced, twice;
+  std::vector<uint32_t> untraced, twice;
   for (uint32_t t = 1; t <= m_samples.back(); ++t) {
-    if (traces[t] == 0) untraced += " " + std::to_string(t);
-    if (traces[t] > 1) twice += " " + std::to_string(t);
+    if (traces[t] == 0) untraced.push_back(t);
+    if (traces[t] > 1) twice.push_back(t);
   }
-  EXPECT_EQ(untraced, "") << Timeline();
-  EXPECT_EQ(twice, "") << Timeline();
+  EXPECT_EQ(Spans(untraced), "") << untraced.size() << " of " << m_samples.back() << " due times without a trace\n"
+                                 << Timeline();
+  EXPECT_EQ(Spans(twice), "") << twice.size() << " due times with two traces\n" << Timeline();
   EXPECT_GT(m_named.size(), 20u);
   EXPECT_GT(m_samples.size(), 100u);
 }
