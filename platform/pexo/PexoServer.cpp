@@ -794,16 +794,21 @@ bool PexoStartupHTTPServer(const PexoStartupBlock* block, PexoServerHandle* hand
     }
   }
   int port = 0;
+  std::string portSetting;  // where to choose another port when this one is taken
   if (block->dwPortChoice == kPexoPortHttp || block->dwPortChoice == kPexoPortPlayback) {
     const bool playback = block->dwPortChoice == kPexoPortPlayback;
     const char* name = playback ? "PlaybackHttpPort" : "HttpPort";
+    const int fallback = playback ? 2382 : 2381;
     const std::string text = Setting(name);
     if (text.empty()) {
-      port = playback ? 2382 : 2381;
+      port = fallback;
     } else if (!ParsePort(text, &port)) {
       Complain(std::string("the setting ") + name + " is not a port number: " + text);
       return false;
     }
+    portSetting = std::string(" (is the port in use?); the port is the setting ") + name + " (" +
+                  std::to_string(fallback) + " when not set) under [" + kzr::registry::kLocalMachine + "\\" +
+                  kSettingsKey + "] in " + kzr::registry::SettingsFilePath();
   } else if (block->dwPortChoice != kPexoPortAnyFree) {
     Complain("unknown port choice in the start-up block");
     return false;
@@ -927,7 +932,7 @@ bool PexoStartupHTTPServer(const PexoStartupBlock* block, PexoServerHandle* hand
       return false;
     }
   } else if (!server.bind_to_port(address, port)) {
-    Complain("cannot listen on " + address + ":" + std::to_string(port));
+    Complain("cannot listen on " + address + ":" + std::to_string(port) + portSetting);
     return false;
   }
   instance->address = address;

@@ -177,7 +177,9 @@ struct PexoExtensionRecord {
 // (non-zero) to `handle`; writes 0 and returns false when it cannot start
 // (bad port or address setting, port taken, certificate unreadable, an
 // address other than loopback without HTTPS and logins, password file
-// unreadable). The reason goes to standard error and to PexoGetStartupError.
+// unreadable). The reason goes to standard error and to PexoGetStartupError;
+// a port it cannot listen on is named with the setting that chose it and the
+// settings file.
 bool PexoStartupHTTPServer(const PexoStartupBlock* block, PexoServerHandle* handle);
 
 // Registers an extension under the record's URL prefix ("/KZR"; trailing "/"

@@ -48,6 +48,21 @@ int FreeTcpPort() {
   return ntohs(a.sin_port);
 }
 
+TakenPort::TakenPort(int port) : m_socket(socket(AF_INET, SOCK_STREAM, 0)) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  if (m_socket >= 0 && (bind(m_socket, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(m_socket, 1) != 0)) {
+    close(m_socket);
+    m_socket = -1;
+  }
+}
+
+TakenPort::~TakenPort() {
+  if (m_socket >= 0) close(m_socket);
+}
+
 void RunSql(const std::string& dsn, const std::string& statement) {
   auto c = DbFixture::Connect(dsn);
   ASSERT_TRUE(c != nullptr) << dsn;

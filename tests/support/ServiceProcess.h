@@ -22,6 +22,20 @@ std::string FastAgents(const TempDir& dir, int seconds = 2);
 // A TCP port on loopback that was free a moment ago.
 int FreeTcpPort();
 
+// A port on loopback held by a listening socket while the object lives, as
+// another program holds the port it serves.
+class TakenPort {
+ public:
+  explicit TakenPort(int port);
+  ~TakenPort();
+  TakenPort(const TakenPort&) = delete;
+  TakenPort& operator=(const TakenPort&) = delete;
+  bool Held() const { return m_socket >= 0; }
+
+ private:
+  int m_socket = -1;
+};
+
 // Runs `statement` on a data source of the current fixture; fails the test
 // when it fails.
 void RunSql(const std::string& dsn, const std::string& statement);

@@ -162,3 +162,17 @@ TEST_F(PlaybackProgramTest, ACopyThatWasKilledBlocksNoStart) {
   EXPECT_EQ(ReadFile(locks[0]), "pid=" + std::to_string(next.Pid()) + "\nhome=" + a.Home() + "\n");
   EXPECT_EQ(next.Stop(), 0) << next.Output();
 }
+
+// A port that another program holds: the refusal names the setting that
+// chose it and the settings file it is in.
+TEST_F(PlaybackProgramTest, APortInUseIsNamedWithItsSetting) {
+  const Installation a(top, "a");
+  const kzr::test::TakenPort taken(a.port);
+  ASSERT_TRUE(taken.Held());
+  Copy copy(a, runtime.Path(), Output("a"));
+  EXPECT_EQ(copy.Exit(), 1) << copy.Output();
+  EXPECT_EQ(copy.Output(), "HTTP server: cannot listen on 127.0.0.1:" + std::to_string(a.port) +
+                               " (is the port in use?); the port is the setting PlaybackHttpPort (2382 when not set) "
+                               "under [HKEY_LOCAL_MACHINE\\software\\Orvan\\Brenmar Performance Analyzer] in " +
+                               a.folder + "/registry.ini\n");
+}

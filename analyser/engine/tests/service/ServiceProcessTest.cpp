@@ -243,6 +243,25 @@ TEST_F(ServiceProcessTest, InstallAndUninstallTheUnit) {
   EXPECT_FALSE(fs::exists(units + "/kzr.service"));
 }
 
+// A port that another program holds: the service ends with status 1, and
+// its standard error and its log name the setting that chose the port and
+// the settings file it is in.
+TEST_F(ServiceProcessTest, APortInUseIsNamedWithItsSetting) {
+  const kzr::test::TakenPort taken(m_install->HttpPort());
+  ASSERT_TRUE(taken.Held());
+  const std::string errors = m_install->Dir().File("stderr.txt");
+  const pid_t pid = m_install->Start("", nullptr, errors);
+  EXPECT_EQ(WaitExit(pid, 60), 1);
+  const std::string why = "cannot listen on 127.0.0.1:" + Port() +
+                          " (is the port in use?); the port is the setting HttpPort (2381 when not set) under "
+                          "[HKEY_LOCAL_MACHINE\\software\\Orvan\\Brenmar Performance Analyzer] in " +
+                          m_install->Registry().Path();
+  EXPECT_NE(kzr::test::ReadFile(errors).find("HTTP server: " + why + "\n"), std::string::npos)
+      << kzr::test::ReadFile(errors);
+  EXPECT_NE(m_install->Log().find("The HTTP server did not start - " + why + "\n"), std::string::npos)
+      << m_install->Log();
+}
+
 // The start-up line and the log say where the service listens: loopback as
 // it is set, a wildcard address as such with the addresses of this machine
 // it covers, each of which answers.
