@@ -113,8 +113,15 @@ class PlaybackProgramTest : public ::testing::Test {
 
 std::vector<std::string> LockFiles(const std::string& folder) {
   std::vector<std::string> files;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) files.push_back(entry.path().string());
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.path().extension() == ".lock") files.push_back(entry.path().string());
+  }
   return files;
+}
+
+// What the holder of a lock file wrote about itself, in the file beside it.
+std::string HolderFile(const std::string& lock) {
+  return std::filesystem::path(lock).replace_extension(".holder").string();
 }
 
 }  // namespace
@@ -153,12 +160,12 @@ TEST_F(PlaybackProgramTest, ACopyThatWasKilledBlocksNoStart) {
   Copy first(a, runtime.Path(), Output("first"));
   ASSERT_TRUE(first.Started()) << first.Output();
   first.Kill();
-  // Its lock file stays, and still names it.
+  // Its lock file stays, and what it wrote still names it.
   const std::vector<std::string> locks = LockFiles(runtime.Path());
   ASSERT_EQ(locks.size(), 1u);
-  EXPECT_NE(ReadFile(locks[0]).find("pid=" + std::to_string(first.Pid()) + "\n"), std::string::npos);
+  EXPECT_NE(ReadFile(HolderFile(locks[0])).find("pid=" + std::to_string(first.Pid()) + "\n"), std::string::npos);
   Copy next(a, runtime.Path(), Output("next"));
   ASSERT_TRUE(next.Started()) << next.Output();
-  EXPECT_EQ(ReadFile(locks[0]), "pid=" + std::to_string(next.Pid()) + "\nhome=" + a.Home() + "\n");
+  EXPECT_EQ(ReadFile(HolderFile(locks[0])), "pid=" + std::to_string(next.Pid()) + "\nhome=" + a.Home() + "\n");
   EXPECT_EQ(next.Stop(), 0) << next.Output();
 }
