@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -192,6 +193,25 @@ void LetGo(int held) {
   if (g_entries[held].state.compare_exchange_strong(state, kFree)) RestoreHandlers();
 }
 
+// The process's umask, read without changing it where the system tells it
+// (/proc/self/status), as other threads may be making files meanwhile;
+// elsewhere by setting one for a moment: 0777, so that such a file is
+// narrower, never wider.
+mode_t CurrentUmask() {
+  if (std::FILE* status = std::fopen("/proc/self/status", "re")) {
+    char line[256];
+    unsigned int mask = 0;
+    bool found = false;
+    while (!found && std::fgets(line, sizeof line, status) != nullptr)
+      found = std::sscanf(line, "Umask: %o", &mask) == 1;
+    std::fclose(status);
+    if (found) return static_cast<mode_t>(mask & 0777);
+  }
+  const mode_t mask = ::umask(0777);
+  ::umask(mask);
+  return mask;
+}
+
 // The mode the file takes with its name: a replaced file's owner, group and
 // permission bits (a user may give a file only their own owner and one of
 // their groups: what the system refuses stays as the new file has it);
@@ -199,11 +219,7 @@ void LetGo(int held) {
 bool SetFinalMode(int fd, const std::string& target) {
   struct stat old {};
   if (::stat(target.c_str(), &old) != 0 || !S_ISREG(old.st_mode)) {
-    // The umask is read by setting one: 0777 for that moment, so that a file
-    // another thread makes meanwhile is narrower, never wider.
-    const mode_t mask = ::umask(0777);
-    ::umask(mask);
-    return ::fchmod(fd, 0666 & ~mask) == 0;
+    return ::fchmod(fd, 0666 & ~CurrentUmask()) == 0;
   }
   if (::fchown(fd, old.st_uid, old.st_gid) != 0) static_cast<void>(::fchown(fd, static_cast<uid_t>(-1), old.st_gid));
   return ::fchmod(fd, old.st_mode & 0777) == 0;

@@ -65,7 +65,8 @@ const std::vector<Program>& Programs() {
       {"Sumora", "KZR_SUMORA_BINARY", true, "Sumora", "Failed to open Database.Props file",
        "Sumora version 2.1\nBrenmar Corvel Sorvik version 2.1\n",
        "Sumora バージョン 2.1\nBrenmar Corvel Sorvik バージョン 2.1\n"},
-      {"Purgeon", "KZR_PURGEON_BINARY", true, "Purgeon", "109", "Purgeon version 2.1\nBrenmar Corvel Sorvik version 2.1\n",
+      {"Purgeon", "KZR_PURGEON_BINARY", true, "Purgeon", "109",
+       "Purgeon version 2.1\nBrenmar Corvel Sorvik version 2.1\n",
        "Purgeon バージョン 2.1\nBrenmar Corvel Sorvik バージョン 2.1\n"},
       {"Playback", "KZR_PLAYBACK_BINARY", false, kPlaybackLock, "Home Page URL is ", "", ""},
   };
@@ -84,7 +85,7 @@ struct Ended {
 // Runs `binary` in `folder` under `uid` (0: as the test) with no input. A
 // run that says `until` is ended with SIGTERM; any run after 60 s.
 Ended RunProgram(const std::string& binary, const std::vector<std::string>& args, const Environment& env,
-          const std::string& folder, uid_t uid = 0, const std::string& until = "") {
+                 const std::string& folder, uid_t uid = 0, const std::string& until = "") {
   TempDir outputs("kzr-program-output");
   const std::string out = outputs.File("out"), err = outputs.File("err");
   const pid_t pid = fork();
@@ -172,10 +173,9 @@ class ProgramsTest : public ::testing::Test {
     setenv("XDG_RUNTIME_DIR", runtime.Path().c_str(), 1);
     fs::create_directories(playback);
     fs::create_directories(home);
-    WriteFile(registry,
-              "[HKEY_LOCAL_MACHINE\\software\\Orvan\\Brenmar Performance Analyzer]\n"
-              "HttpAddress=127.0.0.1\nOpenBrowser=0\nPlaybackHttpPort=" +
-                  std::to_string(kzr::test::FreeTcpPort()) + "\n");
+    WriteFile(registry, "[HKEY_LOCAL_MACHINE\\software\\Orvan\\Brenmar Performance Analyzer]\n"
+                        "HttpAddress=127.0.0.1\nOpenBrowser=0\nPlaybackHttpPort=" +
+                            std::to_string(kzr::test::FreeTcpPort()) + "\n");
     if (geteuid() == 0) {
       ASSERT_EQ(chown(home.c_str(), other, other), 0);
     }
@@ -214,8 +214,8 @@ class ProgramsTest : public ::testing::Test {
     for (const auto& [name, value] : more) env[name] = value;
     return env;
   }
-  Ended Start(const Program& program, const Environment& env, const std::vector<std::string>& args = {},
-              uid_t uid = 0, const std::string& until = "") const {
+  Ended Start(const Program& program, const Environment& env, const std::vector<std::string>& args = {}, uid_t uid = 0,
+              const std::string& until = "") const {
     return RunProgram(Binary(program), args, env, program.window ? top.Path() : playback, uid, until);
   }
 
@@ -231,15 +231,15 @@ class ProgramsTest : public ::testing::Test {
 }  // namespace
 
 TEST_F(ProgramsTest, WindowProgramsAnswerTheirCommandLineBeforeTheyNeedADisplay) {
-  const Environment noDisplay{{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt},
-                              {"QT_QPA_PLATFORM", std::nullopt}};
+  const Environment noDisplay{
+      {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}, {"QT_QPA_PLATFORM", std::nullopt}};
   for (const Program& program : Programs()) {
     if (!program.window) continue;
     SCOPED_TRACE(program.name);
     // What the script that starts the window says without a display, by
     // the program's own name.
-    const Ended script =
-        RunProgram("/bin/bash", {kzr::test::SourceDir() + "/scripts/" + Lower(program.name)}, Copy(noDisplay), top.Path());
+    const Ended script = RunProgram("/bin/bash", {kzr::test::SourceDir() + "/scripts/" + Lower(program.name)},
+                                    Copy(noDisplay), top.Path());
     ASSERT_EQ(script.status, 1) << script.err;
     const std::string noDisplayText = program.name + script.err.substr(program.name.size());
     ASSERT_EQ(noDisplayText.find(program.name + ": no display"), 0u) << script.err;
@@ -307,13 +307,14 @@ TEST_F(ProgramsTest, AnotherAccountNeitherHoldsNorSpeaksForACopysLock) {
     Environment env;
     // Makes what another account made first; the copy's lock file name.
     std::function<std::vector<std::unique_ptr<ForeignLock>>(const std::string&)> prepare;
-    bool refused;  // the lock cannot be made: status 1 and why
+    bool refused;                                        // the lock cannot be made: status 1 and why
     std::function<std::string(const std::string&)> why;  // a part of the reason, by the lock file's name
   } cases[] = {
       {"the lock's former name in /run/lock, made and held by another account", unset,
        [](const std::string& file) {
          std::vector<std::unique_ptr<ForeignLock>> locks;
-         if (fs::is_directory("/run/lock")) locks.push_back(std::make_unique<ForeignLock>("/run/lock/" + file, kHostileText));
+         if (fs::is_directory("/run/lock"))
+           locks.push_back(std::make_unique<ForeignLock>("/run/lock/" + file, kHostileText));
          return locks;
        },
        false, nullptr},
@@ -341,8 +342,10 @@ TEST_F(ProgramsTest, AnotherAccountNeitherHoldsNorSpeaksForACopysLock) {
          return locks;
        },
        true, [&](const std::string&) { return own + " is a link or a file, not a folder"; }},
-      {"a lock folder that the account cannot write", {{"XDG_RUNTIME_DIR", unwritable}},
-       [](const std::string&) { return std::vector<std::unique_ptr<ForeignLock>>(); }, true,
+      {"a lock folder that the account cannot write",
+       {{"XDG_RUNTIME_DIR", unwritable}},
+       [](const std::string&) { return std::vector<std::unique_ptr<ForeignLock>>(); },
+       true,
        [&](const std::string& file) { return unwritable + "/" + file + ": " + std::strerror(EACCES); }},
   };
   for (const Program& program : Programs()) {
