@@ -63,11 +63,14 @@ bool PlaybackSession::Start() {
     ReleaseRecords();
     return false;
   };
-  if (!OpenFile()) return fail("ERR_1001");
-  if (!ReadSessionInfo()) return fail("ERR_1003");
+  // A section that a line or its size puts beyond the reader's bound has a
+  // code of its own, whichever it is.
+  auto failRead = [this, &fail](const char* code) { return fail(m_File.IsTooLarge() ? "ERR_1009" : code); };
+  if (!OpenFile()) return fail(m_File.IsNotAFile() ? "ERR_1008" : "ERR_1001");
+  if (!ReadSessionInfo()) return failRead("ERR_1003");
   if (!CheckDateRange(m_strStartDate, m_strEndDate)) return fail("ERR_1007");
-  if (!ReadConfiguration() || !ReadStaticAnalysis()) return fail("ERR_1002");
-  if (!ReadInventory()) return fail("ERR_1005");
+  if (!ReadConfiguration() || !ReadStaticAnalysis()) return failRead("ERR_1002");
+  if (!ReadInventory()) return failRead("ERR_1005");
   if (m_bRange) {
     m_RangeStart.Parse(m_strStartDate);
     m_RangeEnd.Parse(m_strEndDate);

@@ -42,9 +42,11 @@ class PlaybackSession {
   // Loads the file (session information, configuration, static analysis,
   // inventory, first sample of the requested range) under the playback lock
   // and starts the playback thread. On failure the error text holds the code
-  // ("ERR_1001", "ERR_1003", "ERR_1007", "ERR_1002", "ERR_1005", "ERR_1004";
-  // none when only the thread could not be created), and the file is closed
-  // and the records are released.
+  // ("ERR_1001", "ERR_1008" for what is no regular file, "ERR_1003",
+  // "ERR_1007", "ERR_1002", "ERR_1005", "ERR_1004", "ERR_1006", "ERR_1009"
+  // for a line or section beyond the reader's bound; none when only the
+  // thread could not be created), and the file is closed and the records are
+  // released.
   bool Start();
   // Closes the file, sets state 4 and releases the records, once; wakes the
   // playback thread and, unless called on that thread or under the playback
@@ -270,15 +272,17 @@ class PlaybackSession {
   // What follows a whole sample (or the inventory) in the file: the next
   // whole sample and the samples before it that cannot be read; or, when
   // no whole sample follows, how the samples end: as written ("</Metrics>"),
-  // with the end of the file between two samples, or inside one.
+  // with the end of the file between two samples, or inside one, or with a
+  // line or sample beyond the reader's bound, which ends what can be read.
   struct Ahead {
-    enum class End { kNone, kMetrics, kFileEndsEarly, kFileEndsInside };
+    enum class End { kNone, kMetrics, kFileEndsEarly, kFileEndsInside, kTooLarge };
     End end = End::kNone;
     SampleAt next;
     // The times of the samples that cannot be read, in file order (empty
     // where a time cannot be read either).
     std::vector<std::string> unreadable;
-    // The time of the sample that the end of the file cuts (empty: unknown).
+    // The time of the sample that the end of the file (or the bound) cuts
+    // (empty: unknown).
     std::string cutTime;
     // The time of the whole sample that the scan began after (empty: none).
     std::string after;
