@@ -74,11 +74,13 @@ class PlaybackSession {
   bool StepSamplesBack();
   bool FirstSample();
 
-  // Navigation history: the time of a sample reached by a forward step to the
-  // offset of the sample shown before it; at most 1000 entries, the oldest
-  // dropped first; an existing time keeps its offset.
-  void PushHistory(const std::string& time, int64_t offset);
-  int64_t LookupHistory(const std::string& time) const;
+  // Navigation history: where a sample reached by a forward step begins, to
+  // where the sample shown before it begins. It goes by place, not by time,
+  // so that samples of one time are each reached back. At most 1000 entries,
+  // the oldest dropped first; an existing entry keeps its offset; a previous
+  // offset of -1 changes nothing. The first sample leads back to itself.
+  void PushHistory(int64_t reached, int64_t previous);
+  int64_t LookupHistory(int64_t reached) const;
 
   // Both a requested start and end were given.
   void SetRange(bool range) { m_bRange = range; }
@@ -88,6 +90,12 @@ class PlaybackSession {
   std::string GetFirstSampleTime() const {
     PlaybackLockHolder hold;
     return m_strFirstSampleTime;
+  }
+  // The sample shown is the first of the file (or of the requested range):
+  // no move goes back from it.
+  bool IsFirstSampleShown() const {
+    PlaybackLockHolder hold;
+    return m_iShownOffset == m_iFirstSampleOffset;
   }
   // Wakes the playback thread so that it reads the state and rate anew.
   void Wake();
@@ -355,9 +363,9 @@ class PlaybackSession {
   // The time of the sample whose head is at `offset`; empty when it has none
   // that parses. Moves the reading position.
   std::string TimeAt(int64_t offset);
-  // The samples passed over before the whole sample of `time` when it was
+  // The samples passed over before the whole sample at `offset` when it was
   // reached from the whole sample before it.
-  std::optional<Passed> PassedBefore(const std::string& time) const;
+  std::optional<Passed> PassedBefore(int64_t offset) const;
   // The sentences on the samples that `ahead` names, for the pages.
   std::vector<std::string> EndTexts(const Ahead& ahead) const;
 
@@ -403,11 +411,11 @@ class PlaybackSession {
   // Where each sample of the file begins (whole or not), in file order, as
   // far as the file has been scanned.
   std::vector<int64_t> m_SampleOffsets;
-  std::map<std::string, int64_t> m_History;
-  std::deque<std::string> m_HistoryOrder;
-  // For a time in the history: the samples that cannot be read between its
-  // sample and the one before it. Entries leave with the history's.
-  std::map<std::string, Passed> m_PassedBefore;
+  std::map<int64_t, int64_t> m_History;
+  std::deque<int64_t> m_HistoryOrder;
+  // For a sample in the history: the samples that cannot be read between it
+  // and the one before it. Entries leave with the history's.
+  std::map<int64_t, Passed> m_PassedBefore;
   bool m_bThreadStarted = false;  // under the playback lock
 
   std::thread m_hThread;

@@ -27,6 +27,7 @@ using playback_test::TimeAfterNine;
 using playback_test::TimeUnreadable;
 using playback_test::WithoutEndTag;
 using playback_test::WithoutNode;
+using playback_test::WithoutSample;
 using playback_test::WithoutTime;
 
 const char kT1[] = "12/14/2026 09:01:00 AM";
@@ -86,12 +87,19 @@ bool WaitForStop(PlaybackSession& session) {
   return session.GetState() == PlaybackSession::kStopped;
 }
 
-// The moves by hand, and the start (no move).
-enum Move { kStart, kNext, kStep, kPrevious, kStepBack, kFirst };
+// The moves by hand, the start (no move), and a step of automatic play as
+// the playback thread takes it (by hand again afterwards).
+enum Move { kStart, kNext, kStep, kPrevious, kStepBack, kFirst, kAutomatic };
 
 bool Apply(PlaybackSession& session, Move move) {
   switch (move) {
     case kStart: return true;
+    case kAutomatic: {
+      session.SetPlayMode(1);
+      const bool next = session.NextSample();
+      session.SetPlayMode(2);
+      return next;
+    }
     case kNext: return session.NextSample();
     case kStep: return session.StepSamples();
     case kPrevious: return session.PreviousSample();
@@ -699,35 +707,59 @@ TEST(PlaybackSession, StopEndsTheWaitAtOnce) {
 
 TEST(PlaybackSession, HistoryKeepsTheFirstOffsetAndDropsTheOldest) {
   PlaybackSession session;
-  session.PushHistory("a", -1);  // changes nothing
-  EXPECT_EQ(session.LookupHistory("a"), -1);
-  session.PushHistory("a", 10);
-  session.PushHistory("a", 20);  // the first offset stays
-  EXPECT_EQ(session.LookupHistory("a"), 10);
-  for (int i = 0; i < 1000; ++i) session.PushHistory("t" + std::to_string(i), 100 + i);
-  EXPECT_EQ(session.LookupHistory("a"), -1);  // the oldest went first
-  EXPECT_EQ(session.LookupHistory("t0"), 100);
-  session.PushHistory("t1000", 5000);
-  EXPECT_EQ(session.LookupHistory("t0"), -1);
-  EXPECT_EQ(session.LookupHistory("t1"), 101);
-  EXPECT_EQ(session.LookupHistory("t1000"), 5000);
+  session.PushHistory(50, -1);  // changes nothing
+  EXPECT_EQ(session.LookupHistory(50), -1);
+  session.PushHistory(50, 10);
+  session.PushHistory(50, 20);  // the first offset stays
+  EXPECT_EQ(session.LookupHistory(50), 10);
+  for (int i = 0; i < 1000; ++i) session.PushHistory(1000 + i, 100 + i);
+  EXPECT_EQ(session.LookupHistory(50), -1);  // the oldest went first
+  EXPECT_EQ(session.LookupHistory(1000), 100);
+  session.PushHistory(5000, 4000);
+  EXPECT_EQ(session.LookupHistory(1000), -1);
+  EXPECT_EQ(session.LookupHistory(1001), 101);
+  EXPECT_EQ(session.LookupHistory(5000), 4000);
 }
 
-TEST(PlaybackSession, SameSampleTimeTwiceKeepsTheFirstOffset) {
+TEST(PlaybackSession, EverySampleOfOneTimeIsReachedBack) {
+  // Three samples (processor busy 11, 21, 31), two of them of one time:
+  // every move back reaches each sample that the moves forward reached, in
+  // order, and only the first offers no move back.
+  const std::string three = WithoutSample(SampleSessionText(), 3);
+  struct Fixture {
+    const char* name;
+    std::string text;
+  } fixtures[] = {
+      {"the second and third of one time", Replace(three, "09:03:00", "09:02:00")},
+      {"the first and second of one time", Replace(three, "09:02:00", "09:01:00")},
+  };
+  struct Step {
+    Move move;
+    const char* cpu;
+  } script[] = {
+      {kStart, "11"},     {kNext, "21"},     {kNext, "31"},     {kPrevious, "21"},  {kPrevious, "11"},
+      {kPrevious, "11"},  {kStep, "31"},     {kPrevious, "21"}, {kPrevious, "11"},  {kNext, "21"},
+      {kNext, "31"},      {kStepBack, "11"}, {kStep, "31"},     {kStepBack, "11"},  {kAutomatic, "21"},
+      {kAutomatic, "31"}, {kPrevious, "21"}, {kFirst, "11"},    {kAutomatic, "21"}, {kStepBack, "11"},
+  };
   kzr::test::TempDir dir("kzr-playback");
-  const std::string path = dir.File("twice.xml");
-  kzr::test::WriteFile(path, SessionWithSampleTimes({kT1, kT2, kT2, kT3}));
-  auto session = NewSession(path, kNoAutomaticStep);
-  ASSERT_TRUE(session->Start());
-  Manual(*session);
-  for (const char* expected : {kT2, kT2, kT3}) {
-    ASSERT_TRUE(session->NextSample());
-    EXPECT_EQ(session->GetSampleTime(), expected);
+  for (const Fixture& f : fixtures) {
+    const std::string path = dir.File("one-time.xml");
+    kzr::test::WriteFile(path, f.text);
+    auto session = NewSession(path, kNoAutomaticStep);
+    ASSERT_TRUE(session->Start()) << f.name;
+    Manual(*session);
+    int i = 0;
+    for (const Step& step : script) {
+      const std::string what = std::string(f.name) + ", move " + std::to_string(i++);
+      EXPECT_TRUE(Apply(*session, step.move)) << what;
+      EXPECT_TRUE(HasCpu(*session, step.cpu)) << what << ": " << DataOf(*session, "1");
+      EXPECT_EQ(session->IsFirstSampleShown(), std::string(step.cpu) == "11") << what;
+    }
+    EXPECT_EQ(session->GetError(), "") << f.name;
+    session->SetState(PlaybackSession::kStopped);
+    session->Stop();
   }
-  ASSERT_TRUE(session->PreviousSample());  // to the second kT2
-  EXPECT_EQ(session->GetSampleTime(), kT2);
-  ASSERT_TRUE(session->PreviousSample());  // kT2 leads back to kT1
-  EXPECT_EQ(session->GetSampleTime(), kT1);
 }
 
 TEST(PlaybackSession, BackStepsStopWhereTheHistoryWasDropped) {
