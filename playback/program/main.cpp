@@ -18,6 +18,7 @@
 #include "platform/pexo/PexoServer.h"
 #include "playback/lib/PlaybackActions.h"
 #include "playback/lib/PlaybackTexts.h"
+#include "playback/lib/RecordedFile.h"
 #include "tools/common/Browser.h"
 #include "tools/common/SingleInstance.h"
 
@@ -57,7 +58,8 @@ uint32_t PlaybackHttpExtensionProc(PexoControlBlock* ecb) {
 int PlaybackTerminateExtension(uint32_t /*flags*/) { return 1; }
 
 // Waits for SIGTERM or SIGINT (blocked in every thread) and ends the wait of
-// the main thread.
+// the main thread. Reads of recorded files end at once, so that no request
+// or move holds up the end.
 void WaitForStopSignal(PexoServerHandle handle) {
   sigset_t set;
   sigemptyset(&set);
@@ -65,6 +67,7 @@ void WaitForStopSignal(PexoServerHandle handle) {
   sigaddset(&set, SIGINT);
   int sig = 0;
   sigwait(&set, &sig);
+  RecordedFile::StopReading();
   PexoSignalShutdown(handle);
 }
 
