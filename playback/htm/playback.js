@@ -35,6 +35,8 @@
     ERR_1005: 'The inventory of the recorded file cannot be read.',
     ERR_1006: 'Play has reached the end of the recorded data.',
     ERR_1007: 'The requested start or end lies outside the recorded session.',
+    ERR_1008: 'The recorded file is no regular file (a folder, a device or a pipe): it is refused.',
+    ERR_1009: 'The recorded file holds a line or a section of more than 16 MiB, far beyond any recorded sample: it is refused.',
     ERR_2001: 'Give the recorded file and a sample rate (0 or more seconds).',
     ERR_2002: 'No session is being played.',
     ERR_2003: 'Play has been stopped.',

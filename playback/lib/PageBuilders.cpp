@@ -172,6 +172,9 @@ std::vector<std::string> PlaybackSession::EndTexts(const Ahead& ahead) const {
   if (ahead.end == Ahead::End::kFileEndsInside && (ahead.cutTime.empty() || WithinEnd(ahead.cutTime))) {
     texts.push_back(FileEndsInsideText(Named(ahead.cutTime, last)));
   }
+  if (ahead.end == Ahead::End::kTooLarge && (ahead.cutTime.empty() || WithinEnd(ahead.cutTime))) {
+    texts.push_back(TooLargeText(Named(ahead.cutTime, last), RecordedFile::kReadBound >> 20));
+  }
   if (ahead.end == Ahead::End::kFileEndsEarly) {
     // Within a requested end that the samples before the end reach, nothing
     // is missing.

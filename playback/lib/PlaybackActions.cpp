@@ -340,9 +340,9 @@ int MenuPageDetailsAction(PexoControlBlock* ecb, PexoWriter write) {
   WriteQuoted(ecb, write, "playback_file_url  = \"%s\";\n", texts[5]);
   WriteQuoted(ecb, write, "server_ip  = \"%s\";\n", texts[6]);
   if (session->GetPlayMode() == kPlayModeManual) {
-    const std::string shown = session->GetSampleTime();
-    if (shown == session->GetFirstSampleTime()) write(ecb, "AllPreviousDisabled   = true;\n");
-    if (shown == session->GetLastSampleTime()) write(ecb, "AllNextDisabled   = true;\n");
+    // By place: a later sample may have the first one's time.
+    if (session->IsFirstSampleShown()) write(ecb, "AllPreviousDisabled   = true;\n");
+    if (session->GetSampleTime() == session->GetLastSampleTime()) write(ecb, "AllNextDisabled   = true;\n");
   }
   // The sample after the one shown that a move could not show, and why.
   const std::string unread = session->GetUnreadSampleText();

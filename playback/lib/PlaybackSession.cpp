@@ -63,11 +63,14 @@ bool PlaybackSession::Start() {
     ReleaseRecords();
     return false;
   };
-  if (!OpenFile()) return fail("ERR_1001");
-  if (!ReadSessionInfo()) return fail("ERR_1003");
+  // A section that a line or its size puts beyond the reader's bound has a
+  // code of its own, whichever it is.
+  auto failRead = [this, &fail](const char* code) { return fail(m_File.IsTooLarge() ? "ERR_1009" : code); };
+  if (!OpenFile()) return fail(m_File.IsNotAFile() ? "ERR_1008" : "ERR_1001");
+  if (!ReadSessionInfo()) return failRead("ERR_1003");
   if (!CheckDateRange(m_strStartDate, m_strEndDate)) return fail("ERR_1007");
-  if (!ReadConfiguration() || !ReadStaticAnalysis()) return fail("ERR_1002");
-  if (!ReadInventory()) return fail("ERR_1005");
+  if (!ReadConfiguration() || !ReadStaticAnalysis()) return failRead("ERR_1002");
+  if (!ReadInventory()) return failRead("ERR_1005");
   if (m_bRange) {
     m_RangeStart.Parse(m_strStartDate);
     m_RangeEnd.Parse(m_strEndDate);
@@ -171,10 +174,10 @@ bool PlaybackSession::NextSample() {
   const Mark mark = MarkPosition();
   const Ahead ahead = m_Ahead;
   if (!ShowSample(mark, ahead.next.offset, ahead.next.time)) return false;
-  PushHistory(ahead.next.time, mark.shownOffset);
+  PushHistory(ahead.next.offset, mark.shownOffset);
   if (!ahead.unreadable.empty()) {
     m_Passed = Passed{ahead.unreadable.front(), ahead.after, ahead.unreadable.size()};
-    m_PassedBefore.emplace(ahead.next.time, *m_Passed);
+    m_PassedBefore.emplace(ahead.next.offset, *m_Passed);
   }
   return true;
 }
@@ -212,9 +215,9 @@ bool PlaybackSession::StepSamples() {
   const std::string time = hops.empty() ? mark.sampleTime : hops.back().sample.time;
   if (!ShowSample(mark, offset, time)) return false;
   for (const Hop& hop : hops) {
-    PushHistory(hop.sample.time, hop.previous);
+    PushHistory(hop.sample.offset, hop.previous);
     if (!hop.passed) continue;
-    m_PassedBefore.emplace(hop.sample.time, *hop.passed);
+    m_PassedBefore.emplace(hop.sample.offset, *hop.passed);
     if (!m_Passed) {
       m_Passed = hop.passed;
     } else {
@@ -227,9 +230,9 @@ bool PlaybackSession::StepSamples() {
 bool PlaybackSession::PreviousSample() {
   PlaybackLockHolder hold;
   const Mark mark = MarkPosition();
-  const int64_t offset = LookupHistory(m_strSampleTime);
+  const int64_t offset = LookupHistory(m_iShownOffset);
   if (offset == -1) return true;
-  const std::optional<Passed> passed = offset == m_iShownOffset ? std::nullopt : PassedBefore(m_strSampleTime);
+  const std::optional<Passed> passed = offset == m_iShownOffset ? std::nullopt : PassedBefore(m_iShownOffset);
   if (!ShowSample(mark, offset, "")) return false;
   m_Passed = passed;
   return true;
@@ -238,33 +241,25 @@ bool PlaybackSession::PreviousSample() {
 bool PlaybackSession::StepSamplesBack() {
   PlaybackLockHolder hold;
   const Mark mark = MarkPosition();
-  // Back from history entry to history entry, reading each head for the
-  // time of the next entry; a time without an entry ends the passes.
+  // Back from history entry to history entry; a sample without an entry
+  // ends the passes.
   int64_t reached = m_iShownOffset;
   std::optional<Passed> passed;
   for (int pass = 0; pass < kStepPasses; ++pass) {
-    const int64_t back = LookupHistory(m_strSampleTime);
+    const int64_t back = LookupHistory(reached);
     if (back == -1) break;
     if (back != reached) {
       // The passes go back in the file, so the first sample passed over is
       // the one found last.
-      if (const std::optional<Passed> before = PassedBefore(m_strSampleTime)) {
+      if (const std::optional<Passed> before = PassedBefore(reached)) {
         const size_t count = passed ? passed->count : 0;
         passed = before;
         passed->count += count;
       }
     }
-    m_File.Seek(back);
-    if (ReadHead() != Head::kRead) {
-      const std::string time = TimeAt(back);
-      ReturnTo(mark);
-      m_Failed = Failed{time, mark.sampleTime};
-      SetError("ERR_1006");
-      return false;
-    }
     reached = back;
   }
-  if (!ShowSample(mark, reached, m_strSampleTime)) return false;
+  if (!ShowSample(mark, reached, "")) return false;
   m_Passed = passed;
   return true;
 }
@@ -333,25 +328,25 @@ std::string PlaybackSession::TimeAt(int64_t offset) {
   return time;
 }
 
-std::optional<PlaybackSession::Passed> PlaybackSession::PassedBefore(const std::string& time) const {
-  const auto it = m_PassedBefore.find(time);
+std::optional<PlaybackSession::Passed> PlaybackSession::PassedBefore(int64_t offset) const {
+  const auto it = m_PassedBefore.find(offset);
   if (it == m_PassedBefore.end()) return std::nullopt;
   return it->second;
 }
 
-void PlaybackSession::PushHistory(const std::string& time, int64_t offset) {
-  if (offset == -1) return;
+void PlaybackSession::PushHistory(int64_t reached, int64_t previous) {
+  if (previous == -1) return;
   if (m_History.size() >= kHistoryLimit && !m_HistoryOrder.empty()) {
     m_History.erase(m_HistoryOrder.front());
     m_PassedBefore.erase(m_HistoryOrder.front());
     m_HistoryOrder.pop_front();
   }
-  // The order list holds each time once, so it stays as long as the map.
-  if (m_History.emplace(time, offset).second) m_HistoryOrder.push_back(time);
+  // The order list holds each sample once, so it stays as long as the map.
+  if (m_History.emplace(reached, previous).second) m_HistoryOrder.push_back(reached);
 }
 
-int64_t PlaybackSession::LookupHistory(const std::string& time) const {
-  if (time == m_strFirstSampleTime) return m_iFirstSampleOffset;
-  const auto it = m_History.find(time);
+int64_t PlaybackSession::LookupHistory(int64_t reached) const {
+  if (reached == m_iFirstSampleOffset) return m_iFirstSampleOffset;
+  const auto it = m_History.find(reached);
   return it == m_History.end() ? -1 : it->second;
 }

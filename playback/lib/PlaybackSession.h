@@ -42,9 +42,11 @@ class PlaybackSession {
   // Loads the file (session information, configuration, static analysis,
   // inventory, first sample of the requested range) under the playback lock
   // and starts the playback thread. On failure the error text holds the code
-  // ("ERR_1001", "ERR_1003", "ERR_1007", "ERR_1002", "ERR_1005", "ERR_1004";
-  // none when only the thread could not be created), and the file is closed
-  // and the records are released.
+  // ("ERR_1001", "ERR_1008" for what is no regular file, "ERR_1003",
+  // "ERR_1007", "ERR_1002", "ERR_1005", "ERR_1004", "ERR_1006", "ERR_1009"
+  // for a line or section beyond the reader's bound; none when only the
+  // thread could not be created), and the file is closed and the records are
+  // released.
   bool Start();
   // Closes the file, sets state 4 and releases the records, once; wakes the
   // playback thread and, unless called on that thread or under the playback
@@ -72,11 +74,13 @@ class PlaybackSession {
   bool StepSamplesBack();
   bool FirstSample();
 
-  // Navigation history: the time of a sample reached by a forward step to the
-  // offset of the sample shown before it; at most 1000 entries, the oldest
-  // dropped first; an existing time keeps its offset.
-  void PushHistory(const std::string& time, int64_t offset);
-  int64_t LookupHistory(const std::string& time) const;
+  // Navigation history: where a sample reached by a forward step begins, to
+  // where the sample shown before it begins. It goes by place, not by time,
+  // so that samples of one time are each reached back. At most 1000 entries,
+  // the oldest dropped first; an existing entry keeps its offset; a previous
+  // offset of -1 changes nothing. The first sample leads back to itself.
+  void PushHistory(int64_t reached, int64_t previous);
+  int64_t LookupHistory(int64_t reached) const;
 
   // Both a requested start and end were given.
   void SetRange(bool range) { m_bRange = range; }
@@ -86,6 +90,12 @@ class PlaybackSession {
   std::string GetFirstSampleTime() const {
     PlaybackLockHolder hold;
     return m_strFirstSampleTime;
+  }
+  // The sample shown is the first of the file (or of the requested range):
+  // no move goes back from it.
+  bool IsFirstSampleShown() const {
+    PlaybackLockHolder hold;
+    return m_iShownOffset == m_iFirstSampleOffset;
   }
   // Wakes the playback thread so that it reads the state and rate anew.
   void Wake();
@@ -270,15 +280,17 @@ class PlaybackSession {
   // What follows a whole sample (or the inventory) in the file: the next
   // whole sample and the samples before it that cannot be read; or, when
   // no whole sample follows, how the samples end: as written ("</Metrics>"),
-  // with the end of the file between two samples, or inside one.
+  // with the end of the file between two samples, or inside one, or with a
+  // line or sample beyond the reader's bound, which ends what can be read.
   struct Ahead {
-    enum class End { kNone, kMetrics, kFileEndsEarly, kFileEndsInside };
+    enum class End { kNone, kMetrics, kFileEndsEarly, kFileEndsInside, kTooLarge };
     End end = End::kNone;
     SampleAt next;
     // The times of the samples that cannot be read, in file order (empty
     // where a time cannot be read either).
     std::vector<std::string> unreadable;
-    // The time of the sample that the end of the file cuts (empty: unknown).
+    // The time of the sample that the end of the file (or the bound) cuts
+    // (empty: unknown).
     std::string cutTime;
     // The time of the whole sample that the scan began after (empty: none).
     std::string after;
@@ -351,9 +363,9 @@ class PlaybackSession {
   // The time of the sample whose head is at `offset`; empty when it has none
   // that parses. Moves the reading position.
   std::string TimeAt(int64_t offset);
-  // The samples passed over before the whole sample of `time` when it was
+  // The samples passed over before the whole sample at `offset` when it was
   // reached from the whole sample before it.
-  std::optional<Passed> PassedBefore(const std::string& time) const;
+  std::optional<Passed> PassedBefore(int64_t offset) const;
   // The sentences on the samples that `ahead` names, for the pages.
   std::vector<std::string> EndTexts(const Ahead& ahead) const;
 
@@ -399,11 +411,11 @@ class PlaybackSession {
   // Where each sample of the file begins (whole or not), in file order, as
   // far as the file has been scanned.
   std::vector<int64_t> m_SampleOffsets;
-  std::map<std::string, int64_t> m_History;
-  std::deque<std::string> m_HistoryOrder;
-  // For a time in the history: the samples that cannot be read between its
-  // sample and the one before it. Entries leave with the history's.
-  std::map<std::string, Passed> m_PassedBefore;
+  std::map<int64_t, int64_t> m_History;
+  std::deque<int64_t> m_HistoryOrder;
+  // For a sample in the history: the samples that cannot be read between it
+  // and the one before it. Entries leave with the history's.
+  std::map<int64_t, Passed> m_PassedBefore;
   bool m_bThreadStarted = false;  // under the playback lock
 
   std::thread m_hThread;

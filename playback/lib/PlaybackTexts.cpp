@@ -91,6 +91,17 @@ std::string FileEndsInsideText(const NamedSample& sample) {
   return "The recorded file ends inside " + EnglishName(sample, false) + ": that sample cannot be shown.";
 }
 
+std::string TooLargeText(const NamedSample& sample, int64_t mebibytes) {
+  const std::string size = std::to_string(mebibytes) + " MiB";
+  if (Japanese()) {
+    return "記録ファイルの" + JapaneseName(sample) + "は " + size +
+           " を超えており、記録されるどのサンプルよりもはるかに大きいため、読み取りません。" +
+           "このサンプル以降は表示できません。";
+  }
+  return EnglishName(sample, true) + " in the recorded file holds more than " + size +
+         ", far beyond any recorded sample: it is refused, and nothing after it can be shown.";
+}
+
 std::string FileEndsEarlyText(const std::string& time) {
   if (time.empty()) {
     if (Japanese()) return "記録ファイルは最初のサンプルの前で途切れています。表示できるサンプルはありません。";

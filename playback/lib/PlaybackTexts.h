@@ -3,6 +3,7 @@
 // Language setting under the analyser's key, read as the service reads it
 // ("ja" Japanese, anything else English).
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,10 @@ struct NamedSample {
 std::string UnreadableSampleText(const NamedSample& sample, size_t more, bool passedOver);
 // The file ends inside `sample` (an export that ended early).
 std::string FileEndsInsideText(const NamedSample& sample);
+// `sample` holds more than `mebibytes` MiB (in one line, or all its lines),
+// far beyond any recorded sample: it is refused, and nothing after it is
+// read.
+std::string TooLargeText(const NamedSample& sample, int64_t mebibytes);
 // The file ends between two samples, before its closing tags: after the
 // sample of `time`, or before its first sample when `time` is empty.
 std::string FileEndsEarlyText(const std::string& time);

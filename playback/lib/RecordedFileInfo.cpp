@@ -12,14 +12,14 @@ void RecordedFileInfo::Close() { m_File.Close(); }
 
 bool RecordedFileInfo::ReadSessionInfo() {
   if (!Open()) {
-    SetError("ERR_1001");
+    SetError(m_File.IsNotAFile() ? "ERR_1008" : "ERR_1001");
     Close();
     return false;
   }
   std::string section;
   m_File.ReadSection(section, "<RecordedSessionInfo>", "</RecordedSessionInfo>");
   if (section.empty() || !m_Xml.LoadXml(section)) {
-    SetError("ERR_1003");
+    SetError(m_File.IsTooLarge() ? "ERR_1009" : "ERR_1003");
     Close();
     return false;
   }

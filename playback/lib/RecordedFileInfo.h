@@ -15,9 +15,10 @@ class RecordedFileInfo {
   bool Open();
   void Close();
   // Reads the block from the start of the file. False with the error text
-  // "ERR_1001" (file or document cannot be had) or "ERR_1003" (no block, or
-  // not well-formed, or no RecordedSessionInfo element). The file is closed
-  // on every path.
+  // "ERR_1001" (file or document cannot be had), "ERR_1008" (no regular
+  // file), "ERR_1009" (a line or the block beyond the reader's bound) or
+  // "ERR_1003" (no block, or not well-formed, or no RecordedSessionInfo
+  // element). The file is closed on every path.
   bool ReadSessionInfo();
   void SetError(const std::string& error) { m_strError = error; }
   std::string GetError() const { return m_strError; }

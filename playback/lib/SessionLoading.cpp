@@ -34,9 +34,9 @@ bool PlaybackSession::ReadConfiguration() {
 
 bool PlaybackSession::ReadStaticAnalysis() {
   std::string text;
-  m_File.ReadCData2(text, "<StaticAnalysis>", "</StaticAnalysis>");
+  const bool read = m_File.ReadCData2(text, "<StaticAnalysis>", "</StaticAnalysis>");
   m_strStaticAnalysis = text;
-  return true;
+  return read;
 }
 
 bool PlaybackSession::ReadInventory() {
@@ -120,15 +120,16 @@ PlaybackSession::Ahead PlaybackSession::ScanFrom(int64_t position) {
       return ahead;
     }
     if (found == RecordedFile::Found::kFileEnd) {
-      // No closing tag: an export that ended between two samples.
-      ahead.end = Ahead::End::kFileEndsEarly;
+      // No closing tag: an export that ended between two samples (or what
+      // follows is far beyond any sample).
+      ahead.end = m_File.IsTooLarge() ? Ahead::End::kTooLarge : Ahead::End::kFileEndsEarly;
       return ahead;
     }
     NoteSampleOffset(at);
     std::string text;
     const RecordedFile::SampleEnd end = m_File.ReadSampleLines(text, kSampleStart, "</Sample>");
     if (end == RecordedFile::SampleEnd::kFileEnd) {
-      ahead.end = Ahead::End::kFileEndsInside;
+      ahead.end = m_File.IsTooLarge() ? Ahead::End::kTooLarge : Ahead::End::kFileEndsInside;
       ahead.cutTime = HeadTime(text);
       return ahead;
     }
@@ -184,7 +185,7 @@ bool PlaybackSession::ReadSamples(const char*& code) {
       // Nothing to show: the pages hear why.
       m_Ahead = ahead;
       const bool unshown = ahead.end == Ahead::End::kFileEndsInside || !ahead.unreadable.empty();
-      code = unshown ? "ERR_1006" : "ERR_1004";
+      code = ahead.end == Ahead::End::kTooLarge ? "ERR_1009" : unshown ? "ERR_1006" : "ERR_1004";
       return false;
     }
     DateTime time;

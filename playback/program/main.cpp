@@ -2,7 +2,8 @@
 // folder it was started in) under /kzrplayback with the playback action tags,
 // prints where, opens the browser there, and runs until SIGTERM or SIGINT
 // (status 0). It ends with status 1 when a copy already runs for the same
-// folder (saying where) or its server cannot start.
+// folder (saying where), its one-copy lock cannot be made (saying why) or
+// its server cannot start.
 #include <signal.h>
 #include <strings.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include "platform/pexo/PexoServer.h"
 #include "playback/lib/PlaybackActions.h"
 #include "playback/lib/PlaybackTexts.h"
+#include "playback/lib/RecordedFile.h"
 #include "tools/common/Browser.h"
 #include "tools/common/SingleInstance.h"
 
@@ -56,7 +58,8 @@ uint32_t PlaybackHttpExtensionProc(PexoControlBlock* ecb) {
 int PlaybackTerminateExtension(uint32_t /*flags*/) { return 1; }
 
 // Waits for SIGTERM or SIGINT (blocked in every thread) and ends the wait of
-// the main thread.
+// the main thread. Reads of recorded files end at once, so that no request
+// or move holds up the end.
 void WaitForStopSignal(PexoServerHandle handle) {
   sigset_t set;
   sigemptyset(&set);
@@ -64,6 +67,7 @@ void WaitForStopSignal(PexoServerHandle handle) {
   sigaddset(&set, SIGINT);
   int sig = 0;
   sigwait(&set, &sig);
+  RecordedFile::StopReading();
   PexoSignalShutdown(handle);
 }
 
@@ -96,7 +100,15 @@ int main() {
   // One copy per installation: the lock is named after the real path of the
   // folder served, so that copies of other installations run beside it.
   kzr::tools::SingleInstance instance(kzr::tools::SingleInstance::ForInstallation(kMutexName, folder));
-  if (!instance.Acquire()) {
+  const kzr::tools::SingleInstance::Result taken = instance.Acquire();
+  if (taken == kzr::tools::SingleInstance::kFailed) {
+    const bool japanese = InstallationLanguage() == "ja";
+    std::fprintf(
+        stderr, "%s\n",
+        instance.FailureText(japanese ? kzr::tools::Language::kJapanese : kzr::tools::Language::kEnglish).c_str());
+    return 1;
+  }
+  if (taken == kzr::tools::SingleInstance::kHeldElsewhere) {
     const std::string holder = instance.Holder();
     std::printf("%s\n%s\n", AnotherInstanceText().c_str(),
                 RunningInstanceText(folder, HolderValue(holder, "pid"), HolderValue(holder, "home")).c_str());
@@ -104,9 +116,7 @@ int main() {
     if (isatty(STDIN_FILENO)) std::getchar();
     return 1;
   }
-  // A copy refused while this one starts names its process at least. A
-  // lock file that another account made cannot be written: a refused copy
-  // then names only the folder.
+  // A copy refused while this one starts names its process at least.
   instance.Describe(HolderText(""));
   // The signals are taken by one thread only, so block them before the
   // server's threads start.

@@ -94,6 +94,9 @@ TEST(PlaybackTexts, UnreadSampleTextsInBothLanguages) {
         FileEndsInsideText(first),
         FileEndsEarlyText("9/2/2003 19:44:28"),
         FileEndsEarlyText(""),
+        TooLargeText(of, 16),
+        TooLargeText(after, 16),
+        TooLargeText(first, 16),
         JoinedSentences({UnreadableSampleText(of, 0, false), "", FileEndsEarlyText("9/2/2003 19:45:28")}),
     };
   };
@@ -120,6 +123,21 @@ TEST(PlaybackTexts, UnreadSampleTextsInBothLanguages) {
        "記録ファイルは 9/2/2003 19:44:28 のサンプルの後で途切れています。"},
       {"The recorded file ends before its first sample: no sample can be shown.",
        "記録ファイルは最初のサンプルの前で途切れています。表示できるサンプルはありません。"},
+      {"The sample of 9/2/2003 19:44:28 in the recorded file holds more than 16 MiB, far beyond any recorded sample: "
+       "it is refused, and nothing after it can be shown.",
+       "記録ファイルの 9/2/2003 19:44:28 のサンプルは 16 MiB "
+       "を超えており、記録されるどのサンプルよりもはるかに大きいため、読み取りません。このサンプル以降は表示できません"
+       "。"},
+      {"The sample after 9/2/2003 19:44:28 in the recorded file holds more than 16 MiB, far beyond any recorded "
+       "sample: it is refused, and nothing after it can be shown.",
+       "記録ファイルの 9/2/2003 19:44:28 の次のサンプルは 16 MiB "
+       "を超えており、記録されるどのサンプルよりもはるかに大きいため、読み取りません。このサンプル以降は表示できません"
+       "。"},
+      {"The first sample in the recorded file holds more than 16 MiB, far beyond any recorded sample: it is refused, "
+       "and nothing after it can be shown.",
+       "記録ファイルの最初のサンプルは 16 MiB "
+       "を超えており、記録されるどのサンプルよりもはるかに大きいため、読み取りません。このサンプル以降は表示できません"
+       "。"},
       {"The sample of 9/2/2003 19:44:28 in the recorded file cannot be read. The recorded file ends early, after the "
        "sample of 9/2/2003 19:45:28.",
        "記録ファイルの 9/2/2003 19:44:28 のサンプルを読み取れません。記録ファイルは 9/2/2003 19:45:28 "

@@ -1,6 +1,8 @@
 #include "playback/lib/RecordedFile.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 
@@ -33,10 +35,94 @@ TEST_F(RecordedFileTest, OpenRefusesEmptyAndMissingNames) {
   m_file.SetFileName(m_dir.File("missing.xml"));
   EXPECT_FALSE(m_file.Open());
   EXPECT_FALSE(m_file.IsOpen());
+  EXPECT_FALSE(m_file.IsNotAFile());
   EXPECT_TRUE(m_file.Close());
   std::string out;
   m_file.ReadSection(out, "<a>", "</a>");  // no stream: nothing
   EXPECT_EQ(out, "");
+}
+
+TEST_F(RecordedFileTest, OpenRefusesWhatIsNoRegularFileWithoutWaiting) {
+  // A pipe that no one writes would hold an open that waits; a device like
+  // /dev/zero never ends.
+  const std::string pipe = m_dir.File("pipe.xml");
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  for (const std::string& path : {m_dir.Path(), pipe, std::string("/dev/zero"), std::string("/dev/null")}) {
+    m_file.SetFileName(path);
+    EXPECT_FALSE(m_file.Open()) << path;
+    EXPECT_TRUE(m_file.IsNotAFile()) << path;
+    EXPECT_FALSE(m_file.IsOpen()) << path;
+  }
+  // A link to a regular file is one.
+  const std::string link = m_dir.File("link.xml");
+  ASSERT_EQ(symlink(SampleSessionPath().c_str(), link.c_str()), 0);
+  m_file.SetFileName(link);
+  EXPECT_TRUE(m_file.Open());
+  EXPECT_FALSE(m_file.IsNotAFile());
+}
+
+TEST_F(RecordedFileTest, EveryReadStopsAtTheBound) {
+  const size_t bound = static_cast<size_t>(RecordedFile::kReadBound);
+  // A section of exactly the bound is read whole, and takes no more room.
+  OpenText("<a>\n" + std::string(bound - 10, 'x') + "\n</a>\n<b>\n</b>\n");
+  std::string out;
+  EXPECT_TRUE(m_file.ReadSection(out, "<a>", "</a>"));
+  EXPECT_EQ(out.size(), bound);
+  EXPECT_LE(out.capacity(), bound);
+  EXPECT_FALSE(m_file.IsTooLarge());
+  m_file.Close();
+  // One byte more, in one line or in many: nothing is written, and the next
+  // read is bounded afresh.
+  struct Case {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"one line", "<a>\n" + std::string(bound - 9, 'x') + "\n</a>\n<b>\n</b>\n"},
+      {"many lines",
+       "<a>\n" + std::string((bound - 8) / 2, ' ') + "\n" + std::string((bound - 8) / 2, ' ') + "\n</a>\n<b>\n</b>\n"},
+  };
+  for (const Case& c : cases) {
+    OpenText(c.text);
+    out.clear();
+    EXPECT_FALSE(m_file.ReadSection(out, "<a>", "</a>")) << c.name;
+    EXPECT_EQ(out, "") << c.name;
+    EXPECT_TRUE(m_file.IsTooLarge()) << c.name;
+    ASSERT_TRUE(m_file.Seek(static_cast<int64_t>(c.text.size()) - 10)) << c.name;
+    EXPECT_TRUE(m_file.ReadSection(out, "<b>", "</b>")) << c.name;
+    EXPECT_EQ(out, "<b>\n</b>\n") << c.name;
+    EXPECT_FALSE(m_file.IsTooLarge()) << c.name;
+    m_file.Close();
+  }
+  // The other reads alike: a line searched for or skipped, a sample (whose
+  // whole lines stay for its head), a CDATA section (each entry counting
+  // the room of its text as well: tiny lines reach the bound far sooner).
+  const std::string overLong(bound + 1, 'x');
+  int64_t at = -1;
+  OpenText(overLong + "\n<s>\n");
+  EXPECT_EQ(m_file.FindLine("<s>", at), RecordedFile::Found::kFileEnd);
+  EXPECT_TRUE(m_file.IsTooLarge());
+  m_file.Close();
+  OpenText(overLong + "\n<s>\n");
+  EXPECT_FALSE(m_file.SkipLine());
+  EXPECT_TRUE(m_file.IsTooLarge());
+  m_file.Close();
+  OpenText("<s>\n<t>1</t>\n" + overLong + "\n</s>\n");
+  out.clear();
+  EXPECT_EQ(m_file.ReadSampleLines(out, "<s>", "</s>"), RecordedFile::SampleEnd::kFileEnd);
+  EXPECT_EQ(out, "<s>\n<t>1</t>\n");
+  EXPECT_TRUE(m_file.IsTooLarge());
+  m_file.Close();
+  std::string blanks;
+  for (size_t i = 0; i < bound / (sizeof(std::string) + 2) + 1; ++i) blanks += " \n";
+  OpenText("<c>\n" + blanks + "</c>\n");
+  std::vector<std::string> lines;
+  EXPECT_FALSE(m_file.ReadCData(lines, "<c>", "</c>"));
+  EXPECT_TRUE(m_file.IsTooLarge());
+  m_file.Close();
+  OpenText("<c>\n" + overLong + "\n</c>\n");
+  std::string joined;
+  EXPECT_FALSE(m_file.ReadCData2(joined, "<c>", "</c>"));
+  EXPECT_TRUE(m_file.IsTooLarge());
 }
 
 TEST_F(RecordedFileTest, SectionsOfTheSampleSessionInOrder) {
@@ -344,6 +430,10 @@ TEST(RecordedFileInfo, BrokenFiles) {
                        "     <SessionEndTime> 12/14/2026 09:05:00 AM </SessionEndTime>\r\n", ""),
                "     <SchemaVersion> 2 </SchemaVersion>\r\n", ""),
        true, "", ""},
+      {"a line beyond the bound",
+       Replace(whole, "<RecordedSessionInfo> \r\n",
+               "<RecordedSessionInfo> \r\n" + std::string(static_cast<size_t>(RecordedFile::kReadBound), 'x') + "\r\n"),
+       false, "ERR_1009", ""},
       {"external entity",
        Replace(whole, "<RecordedSessionInfo> ",
                "<!DOCTYPE RecordedSessionInfo [<!ENTITY e SYSTEM \"file://" + secret + "\">]><RecordedSessionInfo>"),
@@ -363,6 +453,14 @@ TEST(RecordedFileInfo, BrokenFiles) {
   RecordedFileInfo unnamed("");
   EXPECT_FALSE(unnamed.ReadSessionInfo());
   EXPECT_EQ(unnamed.GetError(), "ERR_1001");
+  // What is no regular file says so.
+  const std::string pipe = dir.File("pipe.xml");
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  for (const std::string& path : {dir.Path(), pipe, std::string("/dev/zero")}) {
+    RecordedFileInfo info(path);
+    EXPECT_FALSE(info.ReadSessionInfo()) << path;
+    EXPECT_EQ(info.GetError(), "ERR_1008") << path;
+  }
 }
 
 }  // namespace

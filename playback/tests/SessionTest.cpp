@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <iterator>
@@ -15,6 +16,7 @@ namespace {
 using playback_test::BadBytesIn;
 using playback_test::CutAfter;
 using playback_test::KeyDamaged;
+using playback_test::LineBeyondTheBoundIn;
 using playback_test::NulsIn;
 using playback_test::NulsOverTheEndOf;
 using playback_test::Replace;
@@ -25,6 +27,7 @@ using playback_test::TimeAfterNine;
 using playback_test::TimeUnreadable;
 using playback_test::WithoutEndTag;
 using playback_test::WithoutNode;
+using playback_test::WithoutSample;
 using playback_test::WithoutTime;
 
 const char kT1[] = "12/14/2026 09:01:00 AM";
@@ -35,6 +38,12 @@ const char kSessionEnd[] = "12/14/2026 09:05:00 AM";
 
 // Long enough that the playback thread never steps during a test.
 constexpr int32_t kNoAutomaticStep = 3600;
+
+std::string Repeated(const std::string& text, size_t times) {
+  std::string all;
+  for (size_t i = 0; i < times; ++i) all += text;
+  return all;
+}
 
 int OpenDescriptors() {
   int count = 0;
@@ -78,12 +87,19 @@ bool WaitForStop(PlaybackSession& session) {
   return session.GetState() == PlaybackSession::kStopped;
 }
 
-// The moves by hand, and the start (no move).
-enum Move { kStart, kNext, kStep, kPrevious, kStepBack, kFirst };
+// The moves by hand, the start (no move), and a step of automatic play as
+// the playback thread takes it (by hand again afterwards).
+enum Move { kStart, kNext, kStep, kPrevious, kStepBack, kFirst, kAutomatic };
 
 bool Apply(PlaybackSession& session, Move move) {
   switch (move) {
     case kStart: return true;
+    case kAutomatic: {
+      session.SetPlayMode(1);
+      const bool next = session.NextSample();
+      session.SetPlayMode(2);
+      return next;
+    }
     case kNext: return session.NextSample();
     case kStep: return session.StepSamples();
     case kPrevious: return session.PreviousSample();
@@ -148,6 +164,7 @@ TEST(PlaybackSession, FailedStartLeavesNothingOpen) {
   kzr::test::TempDir dir("kzr-playback");
   const std::string whole = SampleSessionText();
   const size_t first = whole.find("   <Sample>");
+  const std::string overLong(static_cast<size_t>(RecordedFile::kReadBound) + 1, 'x');
   struct Case {
     std::string name;
     std::string text;  // none: the file is missing
@@ -185,6 +202,18 @@ TEST(PlaybackSession, FailedStartLeavesNothingOpen) {
        "The recorded file ends early, after the sample of 12/14/2026 9:1:0."},
       {"no sample can be read", SessionWithSampleTimes({"not a time", "neither"}), "", "", "ERR_1006",
        "The first sample and 1 more sample in the recorded file cannot be read."},
+      // Far beyond any recorded sample: a line, or a section of many lines
+      // (here empty tree lines, each an entry of its own).
+      {"a line beyond the bound in the session information",
+       Replace(whole, "<RecordedSessionInfo> \r\n", "<RecordedSessionInfo> \r\n" + overLong + "\r\n"), "", "",
+       "ERR_1009", ""},
+      {"a configuration beyond the bound", Replace(whole, "<![CDATA[\r\n", "<![CDATA[\r\n" + Repeated(" \r\n", 600000)),
+       "", "", "ERR_1009", ""},
+      {"a line beyond the bound in the inventory", Replace(whole, "<Inventory>\r\n", "<Inventory>\r\n" + overLong), "",
+       "", "ERR_1009", ""},
+      {"a line beyond the bound in the first sample", LineBeyondTheBoundIn(whole, 0), "", "", "ERR_1009",
+       "The sample of 12/14/2026 9:1:0 in the recorded file holds more than 16 MiB, far beyond any recorded sample: "
+       "it is refused, and nothing after it can be shown."},
   };
   const int before = OpenDescriptors();
   for (const Case& c : cases) {
@@ -198,6 +227,16 @@ TEST(PlaybackSession, FailedStartLeavesNothingOpen) {
     EXPECT_FALSE(session->IsFileOpen()) << c.name;
     EXPECT_FALSE(session->IsThreadStarted()) << c.name;
     EXPECT_EQ(session->GetRecordCount(), 0u) << c.name;
+  }
+  // What is no regular file is refused unread, without waiting: a folder, a
+  // pipe that no one writes, a device without an end.
+  const std::string pipe = dir.File("pipe.xml");
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  for (const std::string& path : {dir.Path(), pipe, std::string("/dev/zero")}) {
+    auto session = NewSession(path, kNoAutomaticStep);
+    EXPECT_FALSE(session->Start()) << path;
+    EXPECT_EQ(session->GetError(), "ERR_1008") << path;
+    EXPECT_FALSE(session->IsFileOpen()) << path;
   }
   EXPECT_EQ(OpenDescriptors(), before);
 }
@@ -314,8 +353,18 @@ TEST(PlaybackSession, MovesOnDamagedFiles) {
   const std::string passedTwo =
       "The sample of 12/14/2026 9:2:0 and 1 more sample in the recorded file cannot be read: they were passed over.";
   const std::string lastUnread = "The sample of 12/14/2026 9:4:0 in the recorded file cannot be read.";
+  const std::string tooLarge =
+      "The sample of 12/14/2026 9:4:0 in the recorded file holds more than 16 MiB, far beyond any recorded sample: "
+      "it is refused, and nothing after it can be shown.";
   auto endsEarly = [](const char* time) {
     return "The recorded file ends early, after the sample of 12/14/2026 " + std::string(time) + ".";
+  };
+  // Nothing whole after the third sample: ">" is not offered there, and the
+  // pages say why.
+  auto endsAtTheThird = [](const std::string& why) {
+    return std::vector<Shown>{{kT1, "11", "", true},   {kT2, "21", "", true}, {kT3, "31", why, false},
+                              {kT3, "31", why, false}, {kT2, "21", "", true}, {kT1, "11", "", true},
+                              {kT3, "31", why, false}, {kT1, "11", "", true}, {kT1, "11", "", true}};
   };
   // The second sample cannot be read, but its time can: every move goes
   // over it, and the move that did says so.
@@ -381,17 +430,9 @@ TEST(PlaybackSession, MovesOnDamagedFiles) {
         {kT1, "11", passedTwo, true},
         {kT1, "11", "", true}}},
       // Nothing whole after the third sample: ">" is not offered there.
-      {"the last sample damaged",
-       BadBytesIn(whole, 3),
-       {{kT1, "11", "", true},
-        {kT2, "21", "", true},
-        {kT3, "31", lastUnread, false},
-        {kT3, "31", lastUnread, false},
-        {kT2, "21", "", true},
-        {kT1, "11", "", true},
-        {kT3, "31", lastUnread, false},
-        {kT1, "11", "", true},
-        {kT1, "11", "", true}}},
+      {"the last sample damaged", BadBytesIn(whole, 3), endsAtTheThird(lastUnread)},
+      // Far beyond any recorded sample: refused, and nothing after it read.
+      {"a line beyond the bound in the last sample", LineBeyondTheBoundIn(whole, 3), endsAtTheThird(tooLarge)},
       // The first sample to play is the first whole one.
       {"the first sample damaged",
        BadBytesIn(whole, 0),
@@ -405,28 +446,8 @@ TEST(PlaybackSession, MovesOnDamagedFiles) {
         {kT2, "21", "", true},
         {kT2, "21", "", true}}},
       // Cut cleanly: the file lacks its closing tags.
-      {"cut after the third sample",
-       CutAfter(whole, 2),
-       {{kT1, "11", "", true},
-        {kT2, "21", "", true},
-        {kT3, "31", endsEarly("9:3:0"), false},
-        {kT3, "31", endsEarly("9:3:0"), false},
-        {kT2, "21", "", true},
-        {kT1, "11", "", true},
-        {kT3, "31", endsEarly("9:3:0"), false},
-        {kT1, "11", "", true},
-        {kT1, "11", "", true}}},
-      {"cut inside the next sample tag",
-       CutAfter(whole, 2, 7),
-       {{kT1, "11", "", true},
-        {kT2, "21", "", true},
-        {kT3, "31", endsEarly("9:3:0"), false},
-        {kT3, "31", endsEarly("9:3:0"), false},
-        {kT2, "21", "", true},
-        {kT1, "11", "", true},
-        {kT3, "31", endsEarly("9:3:0"), false},
-        {kT1, "11", "", true},
-        {kT1, "11", "", true}}},
+      {"cut after the third sample", CutAfter(whole, 2), endsAtTheThird(endsEarly("9:3:0"))},
+      {"cut inside the next sample tag", CutAfter(whole, 2, 7), endsAtTheThird(endsEarly("9:3:0"))},
       {"cut after the last sample",
        CutAfter(whole, 3),
        {{kT1, "11", "", true},
@@ -463,19 +484,8 @@ TEST(PlaybackSession, MovesOnDamagedFiles) {
         {kT1, "11", "", true},
         {kT1, "11", "", true}}},
       // What lies after the requested end is not named.
-      {"the last sample damaged, play up to the third",
-       BadBytesIn(whole, 3),
-       {{kT1, "11", "", true},
-        {kT2, "21", "", true},
-        {kT3, "31", "", false},
-        {kT3, "31", "", false},
-        {kT2, "21", "", true},
-        {kT1, "11", "", true},
-        {kT3, "31", "", false},
-        {kT1, "11", "", true},
-        {kT1, "11", "", true}},
-       "12/14/2026 09:00:00 AM",
-       kT3},
+      {"the last sample damaged, play up to the third", BadBytesIn(whole, 3), endsAtTheThird(""),
+       "12/14/2026 09:00:00 AM", kT3},
   };
   kzr::test::TempDir dir("kzr-playback");
   for (const Case& c : cases) {
@@ -697,35 +707,59 @@ TEST(PlaybackSession, StopEndsTheWaitAtOnce) {
 
 TEST(PlaybackSession, HistoryKeepsTheFirstOffsetAndDropsTheOldest) {
   PlaybackSession session;
-  session.PushHistory("a", -1);  // changes nothing
-  EXPECT_EQ(session.LookupHistory("a"), -1);
-  session.PushHistory("a", 10);
-  session.PushHistory("a", 20);  // the first offset stays
-  EXPECT_EQ(session.LookupHistory("a"), 10);
-  for (int i = 0; i < 1000; ++i) session.PushHistory("t" + std::to_string(i), 100 + i);
-  EXPECT_EQ(session.LookupHistory("a"), -1);  // the oldest went first
-  EXPECT_EQ(session.LookupHistory("t0"), 100);
-  session.PushHistory("t1000", 5000);
-  EXPECT_EQ(session.LookupHistory("t0"), -1);
-  EXPECT_EQ(session.LookupHistory("t1"), 101);
-  EXPECT_EQ(session.LookupHistory("t1000"), 5000);
+  session.PushHistory(50, -1);  // changes nothing
+  EXPECT_EQ(session.LookupHistory(50), -1);
+  session.PushHistory(50, 10);
+  session.PushHistory(50, 20);  // the first offset stays
+  EXPECT_EQ(session.LookupHistory(50), 10);
+  for (int i = 0; i < 1000; ++i) session.PushHistory(1000 + i, 100 + i);
+  EXPECT_EQ(session.LookupHistory(50), -1);  // the oldest went first
+  EXPECT_EQ(session.LookupHistory(1000), 100);
+  session.PushHistory(5000, 4000);
+  EXPECT_EQ(session.LookupHistory(1000), -1);
+  EXPECT_EQ(session.LookupHistory(1001), 101);
+  EXPECT_EQ(session.LookupHistory(5000), 4000);
 }
 
-TEST(PlaybackSession, SameSampleTimeTwiceKeepsTheFirstOffset) {
+TEST(PlaybackSession, EverySampleOfOneTimeIsReachedBack) {
+  // Three samples (processor busy 11, 21, 31), two of them of one time:
+  // every move back reaches each sample that the moves forward reached, in
+  // order, and only the first offers no move back.
+  const std::string three = WithoutSample(SampleSessionText(), 3);
+  struct Fixture {
+    const char* name;
+    std::string text;
+  } fixtures[] = {
+      {"the second and third of one time", Replace(three, "09:03:00", "09:02:00")},
+      {"the first and second of one time", Replace(three, "09:02:00", "09:01:00")},
+  };
+  struct Step {
+    Move move;
+    const char* cpu;
+  } script[] = {
+      {kStart, "11"},     {kNext, "21"},     {kNext, "31"},     {kPrevious, "21"},  {kPrevious, "11"},
+      {kPrevious, "11"},  {kStep, "31"},     {kPrevious, "21"}, {kPrevious, "11"},  {kNext, "21"},
+      {kNext, "31"},      {kStepBack, "11"}, {kStep, "31"},     {kStepBack, "11"},  {kAutomatic, "21"},
+      {kAutomatic, "31"}, {kPrevious, "21"}, {kFirst, "11"},    {kAutomatic, "21"}, {kStepBack, "11"},
+  };
   kzr::test::TempDir dir("kzr-playback");
-  const std::string path = dir.File("twice.xml");
-  kzr::test::WriteFile(path, SessionWithSampleTimes({kT1, kT2, kT2, kT3}));
-  auto session = NewSession(path, kNoAutomaticStep);
-  ASSERT_TRUE(session->Start());
-  Manual(*session);
-  for (const char* expected : {kT2, kT2, kT3}) {
-    ASSERT_TRUE(session->NextSample());
-    EXPECT_EQ(session->GetSampleTime(), expected);
+  for (const Fixture& f : fixtures) {
+    const std::string path = dir.File("one-time.xml");
+    kzr::test::WriteFile(path, f.text);
+    auto session = NewSession(path, kNoAutomaticStep);
+    ASSERT_TRUE(session->Start()) << f.name;
+    Manual(*session);
+    int i = 0;
+    for (const Step& step : script) {
+      const std::string what = std::string(f.name) + ", move " + std::to_string(i++);
+      EXPECT_TRUE(Apply(*session, step.move)) << what;
+      EXPECT_TRUE(HasCpu(*session, step.cpu)) << what << ": " << DataOf(*session, "1");
+      EXPECT_EQ(session->IsFirstSampleShown(), std::string(step.cpu) == "11") << what;
+    }
+    EXPECT_EQ(session->GetError(), "") << f.name;
+    session->SetState(PlaybackSession::kStopped);
+    session->Stop();
   }
-  ASSERT_TRUE(session->PreviousSample());  // to the second kT2
-  EXPECT_EQ(session->GetSampleTime(), kT2);
-  ASSERT_TRUE(session->PreviousSample());  // kT2 leads back to kT1
-  EXPECT_EQ(session->GetSampleTime(), kT1);
 }
 
 TEST(PlaybackSession, BackStepsStopWhereTheHistoryWasDropped) {

@@ -2,8 +2,8 @@
 // The export file, written under a temporary name in the folder of the file
 // it makes or replaces and renamed over it only when complete: until then
 // the old file stays as it was, and an export that fails or is given up, or
-// a program that ends during one, leaves neither a partial file nor the
-// temporary one.
+// a program that ends during one (by exit() or by SIGINT, SIGTERM or
+// SIGHUP), leaves neither a partial file nor the temporary one.
 #include <cstdio>
 #include <string>
 
@@ -22,6 +22,12 @@ std::string LinkTarget(const std::string& path, int& error);
 // opened.
 int TryFolder(const std::string& path);
 
+// A temporary file is made with mode 0600, so that no other account can
+// read what the export writes before the file has its final mode. While one
+// exists, SIGINT, SIGTERM and SIGHUP, where the program leaves them at their
+// default action, remove it before that action ends the program; the
+// program's own handling of the three is restored when the last temporary
+// file is renamed or removed.
 class StagedFile {
  public:
   StagedFile() = default;
@@ -37,12 +43,14 @@ class StagedFile {
   std::FILE* Get() const { return m_file; }
   bool IsOpen() const { return m_file != nullptr; }
 
-  // Writes out, syncs and closes the file and renames it over the file that
-  // the name stands for. A replaced file's permission bits, owner and group
-  // go to the new one (owner and group as far as this account may give
-  // them); a new file has 0666 less the umask. False, with errno set and
-  // the temporary file removed, when any step fails: the old file is then
-  // unchanged.
+  // Writes out the file, gives it its final mode, syncs it and renames it
+  // over the file that the name stands for, then syncs the folder, so that
+  // a file put in place survives a power loss. A replaced file's permission
+  // bits, owner and group go to the new one (owner and group as far as this
+  // account may give them); a new file has 0666 less the umask. False, with
+  // errno set, when any step fails: up to the rename the temporary file is
+  // removed and the old file is unchanged; a folder that cannot be synced
+  // after the rename leaves the new file in place, not yet sure to last.
   bool Commit();
   // Closes and removes the temporary file; the old file stays as it was.
   void Discard();
@@ -51,6 +59,7 @@ class StagedFile {
   std::FILE* m_file = nullptr;
   std::string m_target;     // the file put in place
   std::string m_temporary;  // "" when written in place
+  int m_held = -1;          // the temporary file's entry among those a signal removes
 };
 
 }  // namespace kzr::tools::exporter

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "analyser/foundation/ScriptText.h"
 #include "playback/lib/PlaybackActions.h"
+#include "playback/lib/RecordedFile.h"
 #include "playback/tests/actions/ActionTestSupport.h"
 #include "playback/tests/support/PlaybackTestFiles.h"
 #include "tests/support/TestEnv.h"
@@ -139,6 +141,68 @@ TEST_F(ActionTest, BytesThatAreNoUtf8ComeBackAsReplacementCharacters) {
   const std::string summary = Get("SummaryPageDetails");
   EXPECT_EQ(summary.rfind("short_file_name = \"" + shownName + "\";\n", 0), 0u) << summary;
   EXPECT_TRUE(kzr::test::IsUtf8(summary));
+}
+
+// What is no regular file, and what holds a line or a sample far beyond any
+// recorded sample, is refused at once, each with its own code; a sample
+// beyond the bound also with its own sentence, in the installation's
+// language.
+TEST_F(ActionTest, FilesThatCannotBeRecordedSessionsAreRefused) {
+  TempDir dir("kzr-playback");
+  const std::string whole = SampleSessionText();
+  const std::string pipe = dir.File("pipe.xml");
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  const std::string header = dir.File("header.xml");
+  WriteFile(header, Replace(whole, "<RecordedSessionInfo> \r\n",
+                            "<RecordedSessionInfo> \r\n" +
+                                std::string(static_cast<size_t>(RecordedFile::kReadBound) + 1, 'x') + "\r\n"));
+  const std::string first = dir.File("first.xml");
+  WriteFile(first, LineBeyondTheBoundIn(whole, 0));
+  struct Case {
+    std::string file;
+    const char* details;  // the answers of RecordedSessionDetails and StartPlay
+    std::string start;
+  } cases[] = {
+      {dir.Path(), "error='ERR_1008';\n", "error='ERR_1008';\nserver_id=0 ;"},
+      {pipe, "error='ERR_1008';\n", "error='ERR_1008';\nserver_id=0 ;"},
+      {"/dev/zero", "error='ERR_1008';\n", "error='ERR_1008';\nserver_id=0 ;"},
+      {header, "error='ERR_1009';\n", "error='ERR_1009';\nserver_id=0 ;"},
+      {first, nullptr,
+       "error='ERR_1009';\nsample_error   = '" +
+           ScriptText("The sample of 12/14/2026 9:1:0 in the recorded file holds more than 16 MiB, far beyond any "
+                      "recorded sample: it is refused, and nothing after it can be shown.") +
+           "';\nserver_id=0 ;"},
+  };
+  for (const Case& c : cases) {
+    if (c.details != nullptr) {
+      EXPECT_EQ(Get("RecordedSessionDetails", Form({{"FileURL", c.file}})), c.details) << c.file;
+    }
+    EXPECT_EQ(Post("StartPlay", Form({{"FileURL", c.file}, {"SampleRate", "5"}})), c.start) << c.file;
+    EXPECT_EQ(g_Sessions().Current(), nullptr) << c.file;
+  }
+  // Beyond the bound after the third sample: the moves stop on the third
+  // and the menu says why.
+  const std::string last = dir.File("last.xml");
+  WriteFile(last, LineBeyondTheBoundIn(whole, 3));
+  Play(last, 3600);
+  const std::string menu = Post("MenuPageDetails", Form({{"MoveAction", ">>"}}));
+  EXPECT_NE(menu.find("AllNextDisabled   = true;\nsample_error   = '" +
+                      ScriptText("The sample of 12/14/2026 9:4:0 in the recorded file holds more than 16 MiB, far "
+                                 "beyond any recorded sample: it is refused, and nothing after it can be shown.") +
+                      "';\n"),
+            std::string::npos)
+      << menu;
+  EXPECT_EQ(g_Sessions().Current()->GetSampleTime(), "12/14/2026 09:03:00 AM");
+  kzr::test::ScopedRegistry japanese(
+      "[HKEY_LOCAL_MACHINE\\software\\Orvan\\Brenmar Performance Analyzer]\nLanguage=ja\n");
+  const std::string ja = Get("MenuPageDetails");
+  EXPECT_NE(ja.find("sample_error   = '" +
+                    ScriptText("記録ファイルの 12/14/2026 9:4:0 のサンプルは 16 MiB "
+                               "を超えており、記録されるどのサンプルよりもはるかに大きいため、読み取りません。"
+                               "このサンプル以降は表示できません。") +
+                    "';\n"),
+            std::string::npos)
+      << ja;
 }
 
 TEST_F(ActionTest, RecordedSessionDetailsWhileASessionPlays) {

@@ -155,6 +155,39 @@ TEST_F(ActionTest, MenuMovesAndFlags) {
   EXPECT_EQ(summary.substr(summary.size() - 10), "timer = 0\n");
 }
 
+// Three samples, the first two of one time: the pages reach the second
+// going back as going forward, and offer a move back from it.
+TEST_F(ActionTest, SamplesOfOneTimeAreEachReachedBack) {
+  TempDir dir("kzr-playback");
+  const std::string path = dir.File("one-time.xml");
+  WriteFile(path, Replace(WithoutSample(SampleSessionText(), 3), "09:02:00", "09:01:00"));
+  Play(path, 3600);
+  const std::string menu = "refresh   = 2;\n" + MenuLines("3600", "one-time.xml");
+  struct Case {
+    const char* move;
+    std::string flags;
+    const char* cpu;
+  } cases[] = {
+      {"II", "AllPreviousDisabled   = true;\n", "11"},
+      {">", "", "21"},
+      {">", "AllNextDisabled   = true;\n", "31"},
+      {"<", "", "21"},
+      {"<", "AllPreviousDisabled   = true;\n", "11"},
+      {">>", "AllNextDisabled   = true;\n", "31"},
+      {"<", "", "21"},
+      {">", "AllNextDisabled   = true;\n", "31"},
+      {"<<", "AllPreviousDisabled   = true;\n", "11"},
+      {">", "", "21"},
+      {"|<<", "AllPreviousDisabled   = true;\n", "11"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Post("MenuPageDetails", Form({{"MoveAction", c.move}})), menu + c.flags + kLanguage) << c.move;
+    const std::string status = Get("StatusPageDetails", "key=CPU");
+    EXPECT_NE(status.find("('CPU Utilization','" + std::string(c.cpu) + "'"), std::string::npos) << c.move << "\n"
+                                                                                                 << status;
+  }
+}
+
 TEST_F(ActionTest, TheLanguageAndTheRecordedGraphValuesComeLast) {
   Play(SampleSessionPath(), 3600);
   auto endsWith = [](const std::string& text, const std::string& tail) {

@@ -1,20 +1,27 @@
 // The Playback program itself, started as a user starts it: in the folder of
 // an installation (its pages in "htm", its settings file beside them), with
 // the lock folder that every copy of one account shares.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/HttpClient.h"
 #include "tests/support/ServiceProcess.h"
 #include "tests/support/TestEnv.h"
 
+using kzr::test::HttpPost;
 using kzr::test::ReadFile;
 using kzr::test::TempDir;
 using kzr::test::WaitExit;
@@ -111,10 +118,62 @@ class PlaybackProgramTest : public ::testing::Test {
   std::string Output(const std::string& name) const { return top.File(name + ".out"); }
 };
 
+// A "Vm..." line of a process's status, in KiB (-1 when there is none):
+// "VmHWM:" is the most it has held in memory so far.
+long StatusKiB(pid_t pid, const std::string& field) {
+  std::istringstream status(ReadFile("/proc/" + std::to_string(pid) + "/status"));
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind(field, 0) == 0) return std::stol(line.substr(field.size()));
+  }
+  return -1;
+}
+
+// The sample session of the tests cut at its first sample: what comes
+// before, and the rest.
+struct SampleSession {
+  SampleSession() {
+    const std::string whole = ReadFile(kzr::test::SourceDir() + "/playback/tests/data/session.xml");
+    const size_t first = whole.find("   <Sample>");
+    head = whole.substr(0, first);
+    samples = whole.substr(first, whole.find("\r\n</Metrics>") - first);
+    tail = whole.substr(first + samples.size());
+  }
+  std::string head, samples, tail;
+};
+
+// A file of `text`, then a hole of `hole` bytes (read as NULs, kept on no
+// disk), then `after`.
+void WriteWithHole(const std::string& path, const std::string& text, off_t hole, const std::string& after) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0) << path;
+  EXPECT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  EXPECT_GE(lseek(fd, hole, SEEK_CUR), 0);
+  EXPECT_EQ(write(fd, after.data(), after.size()), static_cast<ssize_t>(after.size()));
+  close(fd);
+}
+
+// A request and how long its answer took.
+struct Timed {
+  kzr::test::HttpAnswer answer;
+  double seconds;
+};
+Timed TimedPost(int port, const std::string& tag, const std::string& body) {
+  const auto start = std::chrono::steady_clock::now();
+  kzr::test::HttpAnswer answer = HttpPost(port, "/kzrplayback/" + tag, body);
+  return {answer, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()};
+}
+
 std::vector<std::string> LockFiles(const std::string& folder) {
   std::vector<std::string> files;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) files.push_back(entry.path().string());
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.path().extension() == ".lock") files.push_back(entry.path().string());
+  }
   return files;
+}
+
+// What the holder of a lock file wrote about itself, in the file beside it.
+std::string HolderFile(const std::string& lock) {
+  return std::filesystem::path(lock).replace_extension(".holder").string();
 }
 
 }  // namespace
@@ -153,14 +212,108 @@ TEST_F(PlaybackProgramTest, ACopyThatWasKilledBlocksNoStart) {
   Copy first(a, runtime.Path(), Output("first"));
   ASSERT_TRUE(first.Started()) << first.Output();
   first.Kill();
-  // Its lock file stays, and still names it.
+  // Its lock file stays, and what it wrote still names it.
   const std::vector<std::string> locks = LockFiles(runtime.Path());
   ASSERT_EQ(locks.size(), 1u);
-  EXPECT_NE(ReadFile(locks[0]).find("pid=" + std::to_string(first.Pid()) + "\n"), std::string::npos);
+  EXPECT_NE(ReadFile(HolderFile(locks[0])).find("pid=" + std::to_string(first.Pid()) + "\n"), std::string::npos);
   Copy next(a, runtime.Path(), Output("next"));
   ASSERT_TRUE(next.Started()) << next.Output();
-  EXPECT_EQ(ReadFile(locks[0]), "pid=" + std::to_string(next.Pid()) + "\nhome=" + a.Home() + "\n");
+  EXPECT_EQ(ReadFile(HolderFile(locks[0])), "pid=" + std::to_string(next.Pid()) + "\nhome=" + a.Home() + "\n");
   EXPECT_EQ(next.Stop(), 0) << next.Output();
+}
+
+// What cannot be a recorded file is refused at once, whatever it is: a pipe
+// that no one writes, a device without an end, a line or a sample of 300
+// MiB. Before, /dev/zero grew the program without end and a pipe held its
+// request for good; a line of 300 MiB took 451 MiB.
+TEST_F(PlaybackProgramTest, WhatCannotBeARecordedFileIsRefusedAtOnceInBoundedMemory) {
+  const Installation a(top, "a");
+  const SampleSession session;
+  const std::string pipe = top.File("pipe.xml");
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  const off_t big = off_t{300} << 20;
+  const std::string line = top.File("one-line.xml");
+  WriteWithHole(line, "", big, "\r\n");
+  const std::string sample = top.File("big-sample.xml");
+  WriteWithHole(sample, session.head + "   <Sample>\r\n      <SampleTime>12/14/2026 09:01:00 AM</SampleTime>\r\n", big,
+                "\r\n   </Sample>\r\n" + session.samples + session.tail);
+  const std::string tooLarge =
+      "error='ERR_1009';\nsample_error   = 'The sample of 12/14/2026 9:1:0 in the recorded file holds more than 16 "
+      "MiB, far beyond any recorded sample: it is refused, and nothing after it can be shown.';\nserver_id=0 ;";
+  struct Case {
+    std::string file;
+    std::string details;  // the start of RecordedSessionDetails' answer
+    std::string start;    // StartPlay's answer
+  } cases[] = {
+      {"/dev/zero", "error='ERR_1008';\n", "error='ERR_1008';\nserver_id=0 ;"},
+      {pipe, "error='ERR_1008';\n", "error='ERR_1008';\nserver_id=0 ;"},
+      {top.Path(), "error='ERR_1008';\n", "error='ERR_1008';\nserver_id=0 ;"},
+      {line, "error='ERR_1009';\n", "error='ERR_1009';\nserver_id=0 ;"},
+      {sample, "sampling_rate   = '5';\nshort_file_name   = \"big-sample.xml\";\n", tooLarge},
+  };
+  Copy copy(a, runtime.Path(), Output("a"));
+  ASSERT_TRUE(copy.Started()) << copy.Output();
+  const long before = StatusKiB(copy.Pid(), "VmHWM:");
+  for (const Case& c : cases) {
+    const std::string body = "FileURL=" + kzr::test::UrlEncode(c.file) + "&SampleRate=5";
+    // Each within a bound that a busy machine keeps: they take milliseconds.
+    const Timed details = TimedPost(a.port, "RecordedSessionDetails", body);
+    EXPECT_EQ(details.answer.body.substr(0, c.details.size()), c.details) << c.file;
+    EXPECT_LT(details.seconds, 20) << c.file;
+    const Timed start = TimedPost(a.port, "StartPlay", body);
+    EXPECT_EQ(start.answer.body, c.start) << c.file;
+    EXPECT_LT(start.seconds, 20) << c.file;
+  }
+  // Ten reads of 16 MiB at most, each let go after it: the most the
+  // program held grew by a few times that bound, room for the sanitizers'
+  // own keeping of what was let go.
+  const long grown = StatusKiB(copy.Pid(), "VmHWM:") - before;
+  EXPECT_LT(grown, 200 * 1024) << "KiB";
+  EXPECT_EQ(copy.Stop(), 0) << copy.Output();
+}
+
+// A term ends the program within seconds while a request reads a long file:
+// a start whose range begins after the last of 2,000 samples, each with a
+// line of 8 MiB (a hole: on no disk), reads 16 GiB first, minutes of
+// reading.
+TEST_F(PlaybackProgramTest, ATermEndsItWhileARequestReads) {
+  const Installation a(top, "a");
+  const SampleSession session;
+  const std::string many = top.File("many.xml");
+  {
+    const int fd = open(many.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    auto put = [fd](const std::string& text) {
+      EXPECT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    };
+    put(session.head);
+    for (int i = 0; i < 2000; ++i) {
+      put("   <Sample>\r\n      <SampleTime>12/14/2026 09:01:00 AM</SampleTime>\r\n");
+      EXPECT_GE(lseek(fd, off_t{8} << 20, SEEK_CUR), 0);
+      put("\r\n   </Sample>\r\n");
+    }
+    put(session.tail);
+    close(fd);
+  }
+  Copy copy(a, runtime.Path(), Output("a"));
+  ASSERT_TRUE(copy.Started()) << copy.Output();
+  std::atomic<bool> answered{false};
+  std::thread request([&] {
+    HttpPost(a.port, "/kzrplayback/StartPlay",
+             "FileURL=" + kzr::test::UrlEncode(many) +
+                 "&SampleRate=5&StartDate=" + kzr::test::UrlEncode("12/14/2026 09:04:30 AM") +
+                 "&EndDate=" + kzr::test::UrlEncode("12/14/2026 09:05:00 AM"));
+    answered = true;
+  });
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const bool reading = !answered;
+  const auto signalled = std::chrono::steady_clock::now();
+  const int status = copy.Stop();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
+  request.join();
+  EXPECT_TRUE(reading) << "the read ended before the term";
+  EXPECT_EQ(status, 0) << copy.Output();
+  EXPECT_LT(seconds, 15);
 }
 
 // A port that another program holds: the refusal names the setting that

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "playback/lib/RecordedFile.h"
 #include "tests/support/TestEnv.h"
 
 namespace playback_test {
@@ -82,6 +83,16 @@ std::string WithoutTime(const std::string& whole, int n) {
 }
 std::string CutAfter(const std::string& whole, int n, size_t more) {
   return whole.substr(0, SampleBlock(whole, n).end + more);
+}
+std::string WithoutSample(const std::string& whole, int n) {
+  const Block b = SampleBlock(whole, n);
+  return whole.substr(0, b.begin) + whole.substr(b.end);
+}
+std::string LineBeyondTheBoundIn(const std::string& whole, int n) {
+  const Block b = SampleBlock(whole, n);
+  const size_t at = whole.find("</SampleTime>\r\n", b.begin) + 15;
+  return whole.substr(0, at) + std::string(static_cast<size_t>(RecordedFile::kReadBound) + 1, 'x') + "\r\n" +
+         whole.substr(at);
 }
 std::string WithoutNode(const std::string& whole, int n, const std::string& key) {
   const Block b = SampleBlock(whole, n);

@@ -35,6 +35,10 @@ std::string TimeUnreadable(const std::string& whole, int n);
 std::string WithoutTime(const std::string& whole, int n);
 // Cut right after sample n's "</Sample>" line, and `more` bytes further.
 std::string CutAfter(const std::string& whole, int n, size_t more = 0);
+// Without sample n.
+std::string WithoutSample(const std::string& whole, int n);
+// A line of more than the reader's bound right after sample n's time.
+std::string LineBeyondTheBoundIn(const std::string& whole, int n);
 // Sample n without the node of `key`, or with that node's key damaged.
 std::string WithoutNode(const std::string& whole, int n, const std::string& key);
 std::string KeyDamaged(const std::string& whole, int n, const std::string& key);

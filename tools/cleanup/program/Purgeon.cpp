@@ -9,13 +9,17 @@ using namespace kzr::tools;
 using namespace kzr::tools::cleanup;
 
 int main(int argc, char** argv) {
-  ToolApplication app(argc, argv);
   const StringTable strings(PurgeonStrings(), SystemLanguage());
+  const ProgramUsage usage{
+      "Purgeon", "deletes a finished recorded session from the own database.", {strings.Get(265), strings.Get(264)}};
+  if (const std::optional<int> status = AnswerWithoutWindow(argc, argv, usage)) return *status;
+  ToolApplication app(argc, argv);
   const std::string title = strings.Get(208);
   // One copy per installation, which the settings file names: a copy for
   // another installation runs beside it.
   SingleInstance lock(SingleInstance::ForInstallation("Purgeon", kzr::registry::SettingsFilePath()));
-  if (!RefuseSecondCopy(lock, strings.Get(221), title)) return 0;
+  if (const std::optional<int> status = RefuseSecondCopy(lock, strings.Get(221), title, strings.GetLanguage()))
+    return *status;
 
   ToolSettings settings;
   GetInstallDir(settings);

@@ -7,7 +7,9 @@
 #include <QMainWindow>
 #include <QString>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "tools/common/Messages.h"
 #include "tools/common/SingleInstance.h"
@@ -42,9 +44,26 @@ class ToolApplication {
   bool m_bSetBoxes;
 };
 
-// Refuses a second copy: when the lock is held elsewhere, shows `text` with
-// the information icon under `title` and returns false.
-bool RefuseSecondCopy(SingleInstance& lock, const std::string& text, const std::string& title);
+// Takes the program's one-copy lock. The status to end the program with, or
+// nothing when this copy runs on: held elsewhere, shows `text` with the
+// information icon under `title` (0); when the lock cannot be made, says why
+// in `language` with the critical icon (1).
+std::optional<int> RefuseSecondCopy(SingleInstance& lock, const std::string& text, const std::string& title,
+                                    Language language);
+
+// What a window program says of itself on the command line.
+struct ProgramUsage {
+  std::string name;                  // "Pullita"
+  std::string purpose;               // what it does, a sentence after its name
+  std::vector<std::string> version;  // the lines of its version window
+};
+// Answers the command line before the application is made (which, with no
+// display, would abort): -h or --help prints the usage and --version the
+// version lines on standard output (status 0); with no display to open the
+// window on (neither DISPLAY nor WAYLAND_DISPLAY, nor a Qt platform given
+// by QT_QPA_PLATFORM or -platform), says so on standard error as the
+// scripts do (status 1). Nothing when the window opens.
+std::optional<int> AnswerWithoutWindow(int argc, char** argv, const ProgramUsage& usage);
 
 // A UTF-8 text as a QString.
 inline QString Q(const std::string& text) {

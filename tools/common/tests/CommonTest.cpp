@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -104,23 +106,24 @@ TEST(SingleInstance, OneHolderAtATimeAcrossProcesses) {
   EXPECT_EQ(SingleInstance::LockPath("Global\\Pullita/../x"), runtime.Path() + "/Global_Pullita_.._x.lock");
   EXPECT_EQ(SingleInstance::LockPath(".."), runtime.Path() + "/_...lock");
   SingleInstance first("Pullita");
-  ASSERT_TRUE(first.Acquire());
-  EXPECT_TRUE(first.Acquire());
+  ASSERT_EQ(first.Acquire(), SingleInstance::kAcquired);
+  EXPECT_EQ(first.Acquire(), SingleInstance::kAcquired);
   SingleInstance second("Pullita");
-  EXPECT_FALSE(second.Acquire());
+  EXPECT_EQ(second.Acquire(), SingleInstance::kHeldElsewhere);
+  EXPECT_EQ(second.Problem(), "");
   SingleInstance other("Purgeon");
-  EXPECT_TRUE(other.Acquire());
+  EXPECT_EQ(other.Acquire(), SingleInstance::kAcquired);
   // Another process is refused while this one holds the lock.
   pid_t pid = fork();
   if (pid == 0) {
     SingleInstance child("Pullita");
-    _exit(child.Acquire() ? 1 : 0);
+    _exit(child.Acquire() == SingleInstance::kHeldElsewhere ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   first.Release();
-  EXPECT_TRUE(second.Acquire());
+  EXPECT_EQ(second.Acquire(), SingleInstance::kAcquired);
 }
 
 TEST(SingleInstance, OneLockPerInstallationWhateverItsPathIsCalled) {
@@ -142,14 +145,14 @@ TEST(SingleInstance, OneLockPerInstallationWhateverItsPathIsCalled) {
             SingleInstance::LockPath(name).size());
 
   SingleInstance first(name);
-  ASSERT_TRUE(first.Acquire());
+  ASSERT_EQ(first.Acquire(), SingleInstance::kAcquired);
   EXPECT_TRUE(first.Describe("pid=1\nhome=http://127.0.0.1:2382/\n"));
   SingleInstance second(SingleInstance::ForInstallation("Playback", installations.File("link-to-a")));
-  EXPECT_FALSE(second.Acquire());
+  EXPECT_EQ(second.Acquire(), SingleInstance::kHeldElsewhere);
   EXPECT_FALSE(second.Describe("pid=2\n"));  // only the holder writes
   EXPECT_EQ(second.Holder(), "pid=1\nhome=http://127.0.0.1:2382/\n");
   SingleInstance other(SingleInstance::ForInstallation("Playback", b));
-  EXPECT_TRUE(other.Acquire());
+  EXPECT_EQ(other.Acquire(), SingleInstance::kAcquired);
   EXPECT_EQ(other.Holder(), "");
 
   // A holder that ended without releasing leaves its lines behind; the next
@@ -157,18 +160,127 @@ TEST(SingleInstance, OneLockPerInstallationWhateverItsPathIsCalled) {
   pid_t pid = fork();
   if (pid == 0) {
     SingleInstance child(SingleInstance::ForInstallation("Playback", installations.File("c")));
-    _exit(child.Acquire() && child.Describe("pid=3\n") ? 0 : 1);
+    _exit(child.Acquire() == SingleInstance::kAcquired && child.Describe("pid=3\n") ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   SingleInstance next(SingleInstance::ForInstallation("Playback", installations.File("c")));
   EXPECT_EQ(next.Holder(), "pid=3\n");
-  ASSERT_TRUE(next.Acquire());
+  ASSERT_EQ(next.Acquire(), SingleInstance::kAcquired);
   EXPECT_EQ(next.Holder(), "");
   first.Release();
   EXPECT_EQ(second.Holder(), "");
-  EXPECT_TRUE(second.Acquire());
+  EXPECT_EQ(second.Acquire(), SingleInstance::kAcquired);
+}
+
+TEST(SingleInstance, LocksLieInAFolderThatOnlyTheAccountWrites) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to give a folder to another account";
+  TempDir top;
+  const std::string own = top.File("own"), shared = top.File("shared"), theirs = top.File("theirs");
+  for (const std::string& folder : {own, shared, theirs}) std::filesystem::create_directory(folder);
+  chmod(own.c_str(), 0700);
+  chmod(shared.c_str(), 0770);
+  chmod(theirs.c_str(), 0700);
+  ASSERT_EQ(chown(theirs.c_str(), 54321, 54321), 0);
+  std::filesystem::create_directory_symlink(own, top.File("link"));
+  const std::string fallback = "/kzr-" + std::to_string(geteuid());
+  struct Case {
+    const char* what;
+    const char* runtime;  // XDG_RUNTIME_DIR
+    std::string folder;   // "" for the account's own folder under /run/lock or /tmp
+  } cases[] = {
+      {"the account's runtime folder", own.c_str(), own},
+      {"unset", nullptr, ""},
+      {"relative", "own", ""},
+      {"missing", "/nonexistent/run", ""},
+      {"group-writable", shared.c_str(), ""},
+      {"another account's", theirs.c_str(), ""},
+      {"a link", top.File("link").c_str(), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopedEnv env("XDG_RUNTIME_DIR", c.runtime);
+    const std::string folder = SingleInstance::LockFolder();
+    if (!c.folder.empty()) {
+      EXPECT_EQ(folder, c.folder);
+    } else {
+      EXPECT_TRUE(folder == "/run/lock" + fallback || folder == "/tmp" + fallback) << folder;
+    }
+    SingleInstance lock("kzr-folder-test-" + std::to_string(getpid()));
+    ASSERT_EQ(lock.Acquire(), SingleInstance::kAcquired) << lock.Problem();
+    EXPECT_TRUE(std::filesystem::exists(folder + "/kzr-folder-test-" + std::to_string(getpid()) + ".lock"));
+    struct stat st;
+    ASSERT_EQ(lstat(folder.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_uid, geteuid());
+    if (c.folder.empty()) {
+      EXPECT_EQ(st.st_mode & 07777, 0700u);
+    }
+    lock.Release();
+    std::filesystem::remove(SingleInstance::LockPath("kzr-folder-test-" + std::to_string(getpid())));
+  }
+}
+
+TEST(SingleInstance, AHolderTextReachesTheReaderAsPlainText) {
+  TempDir runtime;
+  ScopedEnv env("XDG_RUNTIME_DIR", runtime.Path().c_str());
+  struct Case {
+    const char *written, *read;
+  } cases[] = {
+      {"pid=1\nhome=http://127.0.0.1:2382/é\n", "pid=1\nhome=http://127.0.0.1:2382/é\n"},
+      // A title set and the screen cleared; a C1 control; a byte of no UTF-8;
+      // a carriage return that would overwrite the line; no final line break.
+      {"pid=1\x1b]0;owned\x07\nhome=\x1b[2Jhttp://x/\xc2\x9b"
+       "1m\xff\rgone",
+       "pid=1\\x1b]0;owned\\x07\nhome=\\x1b[2Jhttp://x/\\xc2\\x9b1m\\xff\\x0dgone"},
+  };
+  SingleInstance holder("Playback"), reader("Playback");
+  ASSERT_EQ(holder.Acquire(), SingleInstance::kAcquired);
+  for (const Case& c : cases) {
+    ASSERT_TRUE(holder.Describe(c.written));
+    EXPECT_EQ(reader.Holder(), c.read);
+  }
+}
+
+TEST(SingleInstance, AReaderNeverSeesAHalfWrittenDescription) {
+  TempDir runtime;
+  ScopedEnv env("XDG_RUNTIME_DIR", runtime.Path().c_str());
+  // Two descriptions, replaced one by the other without a pause by another
+  // process while this one reads.
+  const std::string a = "pid=1\nhome=" + std::string(3000, 'a') + "\n",
+                    b = "pid=2\nhome=" + std::string(4000, 'b') + "\n";
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    SingleInstance holder("Playback");
+    if (holder.Acquire() != SingleInstance::kAcquired || !holder.Describe(a)) _exit(1);
+    if (write(ready[1], "x", 1) != 1) _exit(1);
+    for (bool first = false;; first = !first) {
+      if (!holder.Describe(first ? a : b)) _exit(1);
+    }
+  }
+  close(ready[1]);
+  char x;
+  ASSERT_EQ(read(ready[0], &x, 1), 1);
+  close(ready[0]);
+  SingleInstance reader("Playback");
+  int seenA = 0, seenB = 0, other = 0;
+  for (int i = 0; i < 5000; ++i) {
+    const std::string text = reader.Holder();
+    if (text == a) {
+      ++seenA;
+    } else if (text == b) {
+      ++seenB;
+    } else {
+      ++other;
+    }
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  EXPECT_EQ(other, 0) << seenA << " whole a, " << seenB << " whole b";
+  EXPECT_GT(seenA + seenB, 0);
 }
 
 TEST(OpenUrl, StartsTheBrowserProgramWithTheAddressAsOneArgument) {

@@ -2,11 +2,17 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <thread>
+#include <vector>
 
 #include "tests/support/TestEnv.h"
 #include "tools/common/Messages.h"
@@ -120,6 +126,32 @@ void WriteSession(ExportState& s) {
   CloseXmlFile(s);
 }
 
+// A forked child, killed if the test leaves it running.
+class Child {
+ public:
+  explicit Child(pid_t pid) : m_pid(pid) {}
+  ~Child() {
+    if (m_pid > 0 && ::kill(m_pid, SIGKILL) == 0) waitpid(m_pid, nullptr, 0);
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  // Waits for the child, which should end at once; false when it still runs
+  // after a minute, far beyond a busy machine's delay.
+  bool Wait(int& status) {
+    for (int i = 0; i < 600; ++i) {
+      if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+        m_pid = 0;
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+
+ private:
+  pid_t m_pid;
+};
+
 std::string Golden(const std::string& name) { return kzr::test::SourceDir() + "/tools/export/tests/golden/" + name; }
 
 // Text of the first element of that name below `node`.
@@ -204,31 +236,117 @@ TEST_F(WriterTest, AFailedWriteEndsTheProgram) {
   EXPECT_EQ(messages.Boxes().shown[0].icon, MessageIcon::kInformation);
 }
 
-// A fatal error in the middle of an export ends the program through exit(),
-// which unwinds nothing: the file that was named keeps its content, and the
-// half-written temporary file beside it goes too.
+// A program that ends in the middle of an export leaves the file that was
+// named with its content and mode, and no temporary file beside it: through
+// exit() on a fatal error, which unwinds nothing, or by a signal that ends
+// a program. Until then the temporary file is the account's own, 0600.
 TEST_F(WriterTest, AProgramThatEndsDuringAnExportLeavesTheNamedFileAsItWas) {
-  kzr::test::WriteFile(dir.File("kept.xml"), "old");
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    SetProgramEndHandler({});
-    ExportState s(Language::kEnglish);
-    FillHeader(s);
-    s.OutputPath = dir.File("kept.xml");
-    if (!OpenXmlFile(s)) _exit(3);
-    s.MetricsText = std::string("<Metrics>") + kCrLf;
-    WriteXmlLine(s);
-    if (std::distance(std::filesystem::directory_iterator(dir.Path()), {}) != 2) _exit(4);  // and the temporary one
-    ReportFatalError(s, 113, "Error occured to locate x", true);
-    _exit(5);
+  struct Case {
+    const char* how;
+    int signal;  // 0: a fatal error
+  } cases[] = {{"fatal error", 0}, {"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    kzr::test::WriteFile(dir.File("kept.xml"), "old");
+    ASSERT_EQ(::chmod(dir.File("kept.xml").c_str(), 0640), 0);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(ready[0]);
+      SetProgramEndHandler({});
+      for (int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, SIG_DFL);  // as a program has them
+      ExportState s(Language::kEnglish);
+      FillHeader(s);
+      s.OutputPath = dir.File("kept.xml");
+      if (!OpenXmlFile(s)) _exit(3);
+      struct stat temporary {};
+      if (::fstat(::fileno(s.OutputFile.Get()), &temporary) != 0 || (temporary.st_mode & 07777) != 0600) _exit(4);
+      s.MetricsText = std::string("<Metrics>") + kCrLf;
+      WriteXmlLine(s);
+      if (std::distance(std::filesystem::directory_iterator(dir.Path()), {}) != 2) _exit(5);  // and the temporary one
+      if (c.signal == 0) ReportFatalError(s, 113, "Error occured to locate x", true);
+      if (::write(ready[1], "r", 1) != 1) _exit(6);
+      for (;;) ::pause();  // until the signal
+    }
+    Child child(pid);
+    ::close(ready[1]);
+    if (c.signal != 0) {
+      char byte = 0;
+      ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the export did not reach its metrics";
+      // Mid-export: the temporary file is there, readable by this account only.
+      std::vector<std::string> hidden;
+      for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {
+        if (entry.path().filename().string().starts_with(".kept.xml.")) hidden.push_back(entry.path());
+      }
+      ASSERT_EQ(hidden.size(), 1u);
+      struct stat temporary {};
+      ASSERT_EQ(::stat(hidden[0].c_str(), &temporary), 0);
+      EXPECT_EQ(temporary.st_mode & 07777, 0600u);
+      EXPECT_EQ(::kill(pid, c.signal), 0);
+    }
+    ::close(ready[0]);
+    int status = 0;
+    ASSERT_TRUE(child.Wait(status)) << "the child did not end";
+    if (c.signal == 0) {
+      ASSERT_TRUE(WIFEXITED(status)) << status;
+      EXPECT_EQ(WEXITSTATUS(status), 1);
+    } else {
+      ASSERT_TRUE(WIFSIGNALED(status)) << status;
+      EXPECT_EQ(WTERMSIG(status), c.signal);
+    }
+    EXPECT_EQ(ReadFile(dir.File("kept.xml")), "old");
+    EXPECT_EQ(std::filesystem::status(dir.File("kept.xml")).permissions(), std::filesystem::perms(0640));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1);
   }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 1);
-  EXPECT_EQ(ReadFile(dir.File("kept.xml")), "old");
+}
+
+// A rename that the system refuses at the end (the name has become a folder
+// meanwhile) is the export's failure, not its success: the program ends
+// with the system's reason, and the temporary file is gone.
+TEST_F(WriterTest, ARefusedRenameEndsTheProgram) {
+  ExportState s(Language::kEnglish);
+  FillHeader(s);
+  s.OutputPath = dir.File("session.xml");
+  ASSERT_TRUE(OpenXmlFile(s));
+  kzr::test::WriteFile(dir.File("session.xml/inside"), "kept");
+  EXPECT_THROW(CloseXmlFile(s), ProgramEnded);
+  ASSERT_EQ(messages.Boxes().shown.size(), 1u);
+  EXPECT_EQ(messages.Boxes().shown[0].title, "System Error Occurred");
+  EXPECT_EQ(messages.Boxes().shown[0].text.rfind(std::string(std::strerror(EISDIR)) + "\n\nPlease take", 0), 0u)
+      << messages.Boxes().shown[0].text;
+  EXPECT_EQ(ReadFile(dir.File("session.xml/inside")), "kept");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1);
+}
+
+// A folder that an account may write but not read (a drop folder) cannot
+// be opened to sync it: the export put in place there is still synced, and
+// it ends well.
+TEST_F(WriterTest, AFolderThatCannotBeReadTakesTheFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs a second account: run as root";
+  const uid_t nobody = 65534;
+  const std::string drop = dir.File("drop");
+  ASSERT_TRUE(std::filesystem::create_directory(drop));
+  ASSERT_EQ(::chmod(dir.Path().c_str(), 0711), 0);
+  ASSERT_EQ(::chown(drop.c_str(), nobody, nobody), 0);
+  ASSERT_EQ(::chmod(drop.c_str(), 0300), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::setgid(nobody) != 0 || ::setuid(nobody) != 0) _exit(100);
+    StagedFile file;
+    if (!file.Open(drop + "/session.xml")) _exit(101);
+    if (std::fputs("complete", file.Get()) < 0) _exit(102);
+    _exit(file.Commit() ? 0 : errno);
+  }
+  Child child(pid);
+  int status = 0;
+  ASSERT_TRUE(child.Wait(status)) << "the child did not end";
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << std::strerror(WEXITSTATUS(status));
+  EXPECT_EQ(ReadFile(drop + "/session.xml"), "complete");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(drop), {}), 1);
 }
 
 TEST(WriterTexts, EscapesAndSubstitutions) {

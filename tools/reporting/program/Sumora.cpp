@@ -9,13 +9,19 @@ using namespace kzr::tools;
 using namespace kzr::tools::reporting;
 
 int main(int argc, char** argv) {
-  ToolApplication app(argc, argv);
   const StringTable strings(SumoraStrings(), SystemLanguage());
+  const ProgramUsage usage{"Sumora",
+                           "reports on a recorded session of one server, as an HTML summary and a CSV extract.",
+                           {strings.Get(237), strings.Get(236)}};
+  if (const std::optional<int> status = AnswerWithoutWindow(argc, argv, usage)) return *status;
+  ToolApplication app(argc, argv);
   frmMain window(strings, [&strings](kzr::db::Error& error) { return OpenOwnDatabase(strings, error); });
   // One copy per installation, which the settings file names: a copy for
   // another installation runs beside it.
   SingleInstance lock(SingleInstance::ForInstallation("Sumora", kzr::registry::SettingsFilePath()));
-  if (!RefuseSecondCopy(lock, strings.Get(217), strings.Get(103))) return 0;
+  if (const std::optional<int> status =
+          RefuseSecondCopy(lock, strings.Get(217), strings.Get(103), strings.GetLanguage()))
+    return *status;
   window.show();
   if (!window.Load()) return 1;
   return app.App().exec();

@@ -4,8 +4,10 @@
 #include <QLabel>
 #include <QVBoxLayout>
 #include <clocale>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <unistd.h>
 
 #include "tools/common/qt/ToolApplication.h"
@@ -70,17 +72,34 @@ TEST(ToolWindow, IsSelectedMeansNoSessionIsSelected) {
   EXPECT_TRUE(isSelected(*window.list));
 }
 
-TEST(ToolWindow, ASecondCopyIsRefusedWithAMessage) {
+TEST(ToolWindow, ASecondCopyIsRefusedWithAMessageAndALockThatCannotBeMadeEndsTheProgram) {
   ScopedRecordedMessages messages;
   StringTable strings(kStrings, Language::kJapanese);
   const std::string name = "kzr-tool-test-" + std::to_string(getpid());
   SingleInstance first(name);
-  ASSERT_TRUE(RefuseSecondCopy(first, strings.Get(102), strings.Get(100)));
+  EXPECT_EQ(RefuseSecondCopy(first, strings.Get(102), strings.Get(100), strings.GetLanguage()), std::nullopt);
   EXPECT_TRUE(messages.Boxes().shown.empty());
   SingleInstance second(name);
-  EXPECT_FALSE(RefuseSecondCopy(second, strings.Get(102), strings.Get(100)));
+  EXPECT_EQ(RefuseSecondCopy(second, strings.Get(102), strings.Get(100), strings.GetLanguage()), 0);
   ASSERT_EQ(messages.Boxes().shown.size(), 1u);
   EXPECT_EQ(messages.Boxes().shown[0].text, "このプログラムは既に実行中です。");
   EXPECT_EQ(messages.Boxes().shown[0].title, "ツール ウィンドウ");
+  EXPECT_EQ(messages.Boxes().shown[0].icon, MessageIcon::kInformation);
+  first.Release();
+  std::filesystem::remove(SingleInstance::LockPath(name));
+
+  // A folder where the lock file would be: not "already running", but why
+  // the lock cannot be made, and status 1.
+  std::filesystem::create_directory(SingleInstance::LockPath(name));
+  for (Language language : {Language::kEnglish, Language::kJapanese}) {
+    SingleInstance third(name);
+    EXPECT_EQ(RefuseSecondCopy(third, strings.Get(102), strings.Get(100), language), 1);
+    const std::string reason = SingleInstance::LockPath(name) + ": " + std::strerror(EISDIR);
+    EXPECT_EQ(messages.Boxes().shown.back().text,
+              (language == Language::kEnglish ? "The lock that lets only one copy run cannot be made: "
+                                              : "二重起動を防ぐロックを作成できません: ") +
+                  reason);
+    EXPECT_EQ(messages.Boxes().shown.back().icon, MessageIcon::kCritical);
+  }
   std::filesystem::remove(SingleInstance::LockPath(name));
 }

@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <filesystem>
+#include <vector>
 
 #include "tests/support/DbFixture.h"
 #include "tests/support/TestEnv.h"
@@ -159,6 +164,52 @@ TEST_F(ExtractTest, TheFirstTableThatCannotBeReadIsNamedInTheExportsOrder) {
     EXPECT_FALSE(std::filesystem::exists(state.OutputPath));
     ASSERT_EQ(messages.Boxes().shown.size(), 2u);
     EXPECT_EQ(messages.Boxes().shown[0].text, "Error Code: 104\nFailed to open table " + c.named);
+  }
+}
+
+// No other account can read the export before it is complete: its
+// temporary file is 0600 from the start, whatever the umask and the mode of
+// the file it replaces; the file put in place has the replaced file's mode,
+// or a new file's under the umask.
+TEST_F(ExtractTest, TheTemporaryFileIsPrivateUntilTheFileIsComplete) {
+  struct Case {
+    int replaced;  // the mode of the file there before; -1: none
+    mode_t umask;
+    int final;
+  } cases[] = {{0640, 022, 0640}, {0604, 022, 0604}, {0666, 0, 0666}, {-1, 022, 0644}, {-1, 027, 0640}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("replaced " + std::to_string(c.replaced) + ", umask " + std::to_string(c.umask));
+    std::filesystem::remove(state.OutputPath);
+    if (c.replaced >= 0) {
+      kzr::test::WriteFile(state.OutputPath, "old");
+      ASSERT_EQ(::chmod(state.OutputPath.c_str(), static_cast<mode_t>(c.replaced)), 0);
+    }
+    const mode_t previousMask = ::umask(c.umask);
+    std::vector<std::string> during;  // the folder as each sample is written: names and modes
+    ExtractSession(state, *db, [&](int value, int maximum) {
+      if (maximum < 0) return;
+      for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {
+        struct stat info {};
+        ASSERT_EQ(::stat(entry.path().c_str(), &info), 0);
+        const std::string name = entry.path().filename();
+        during.push_back(std::to_string(value) + " " + (name[0] == '.' ? name.substr(0, 16) : name) + " " +
+                         std::to_string(info.st_mode & 07777) + (info.st_uid == ::geteuid() ? "" : " not own"));
+      }
+    });
+    ::umask(previousMask);
+    std::vector<std::string> expected;
+    for (int value = 0; value <= 3; ++value) {
+      expected.push_back(std::to_string(value) + " .session-42.xml. " + std::to_string(0600));
+      if (c.replaced >= 0) expected.push_back(std::to_string(value) + " session-42.xml " + std::to_string(c.replaced));
+    }
+    std::sort(during.begin(), during.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(during, expected);
+    struct stat info {};
+    ASSERT_EQ(::stat(state.OutputPath.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, static_cast<mode_t>(c.final));
+    EXPECT_NE(ReadFile(state.OutputPath).find("</KZR_Logged_Server_Info>"), std::string::npos);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1);
   }
 }
 

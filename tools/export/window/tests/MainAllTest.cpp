@@ -3,6 +3,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QTimer>
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -422,6 +423,43 @@ TEST_F(WindowTest, AnExistingFileIsReplacedOnlyByAnExportThatEndsWell) {
   EXPECT_TRUE(std::filesystem::is_symlink(dir.File("link.xml")));
   EXPECT_TRUE(ReadFile(dir.File("target.xml")) == whole);
   EXPECT_EQ(Entries(dir.Path()), (std::vector<std::string>{"kept.xml", "link.xml", "target.xml", "whole.xml"}));
+  window.close();
+}
+
+// The window's export removes its temporary file when SIGINT, SIGTERM or
+// SIGHUP ends the program in its middle (the writer's tests send them): its
+// handlers are there only while the export runs, and a signal the program
+// ignores (SIGHUP under nohup) stays ignored.
+TEST_F(WindowTest, TheEndSignalsAreHandledOnlyWhileAnExportRuns) {
+  const int endSignals[] = {SIGINT, SIGTERM, SIGHUP};
+  struct sigaction previous[3]{};
+  for (int i = 0; i < 3; ++i) {
+    struct sigaction start {};
+    start.sa_handler = endSignals[i] == SIGHUP ? SIG_IGN : SIG_DFL;
+    ASSERT_EQ(sigaction(endSignals[i], &start, &previous[i]), 0);
+  }
+  auto handling = [&] {
+    std::string text;
+    for (int signal : endSignals) {
+      struct sigaction current {};
+      sigaction(signal, nullptr, &current);
+      text += current.sa_handler == SIG_DFL ? "default " : current.sa_handler == SIG_IGN ? "ignored " : "handled ";
+    }
+    return text;
+  };
+  ExportState state(Language::kEnglish);
+  MainAll window(state);
+  ASSERT_TRUE(window.Load(kConnection));
+  window.ChooseServer(IndexOf(window, "WEB01"));
+  window.txtFileName->setText(Q(dir.File("during.xml")));
+  messages.Boxes().Answer(MessageAnswer::kYes);  // start
+  std::string during;
+  QTimer::singleShot(0, [&] { during = handling() + Entries(dir.Path()).front().substr(0, 12); });
+  window.Extract();  // its progress lets the timer run
+  EXPECT_EQ(during, "handled handled ignored .during.xml.");
+  EXPECT_EQ(handling(), "default default ignored ");
+  EXPECT_EQ(Entries(dir.Path()), std::vector<std::string>{"during.xml"});
+  for (int i = 0; i < 3; ++i) sigaction(endSignals[i], &previous[i], nullptr);
   window.close();
 }
 

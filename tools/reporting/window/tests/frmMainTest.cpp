@@ -383,10 +383,10 @@ TEST_F(SumoraWindowTest, StartUpRefusals) {
   {
     // A second copy is refused with its message; the first keeps its lock.
     SingleInstance first("Sumora-test-" + Engine());
-    ASSERT_TRUE(first.Acquire());
+    ASSERT_EQ(first.Acquire(), SingleInstance::kAcquired);
     SingleInstance second("Sumora-test-" + Engine());
     ScopedRecordedMessages messages;
-    EXPECT_FALSE(RefuseSecondCopy(second, strings.Get(217), strings.Get(103)));
+    EXPECT_EQ(RefuseSecondCopy(second, strings.Get(217), strings.Get(103), strings.GetLanguage()), 0);
     ASSERT_EQ(messages.Boxes().shown.size(), 1u);
     EXPECT_EQ(messages.Boxes().shown[0].text, "Reporting and data extract tool is already running!");
     EXPECT_TRUE(first.Held());

@@ -1,0 +1,392 @@
+// The companion programs started as a user starts them. The window programs
+// answer --help and --version, and say that there is no display, before
+// they make a window; every program keeps its one-copy lock in a folder of
+// its account's own, says why when the lock cannot be made, and prints what
+// a holder wrote only as plain text. The cases of another account need
+// root: a copy then runs under a user id of no account, which no other test
+// uses.
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+#include <cstring>
+
+#include "tests/support/ServiceProcess.h"
+#include "tests/support/TestEnv.h"
+#include "tools/common/SingleInstance.h"
+
+using kzr::test::ReadFile;
+using kzr::test::TempDir;
+using kzr::test::WriteFile;
+using kzr::tools::SingleInstance;
+namespace fs = std::filesystem;
+
+namespace {
+
+const char kPlaybackLock[] = "{E6FC0BA6-9C64-4602-A701-894944D8F9BE}";
+const char kRefused[] = "already running";
+const char kCannotBeMade[] = "The lock that lets only one copy run cannot be made: ";
+// What another account wrote where a holder describes itself: a window
+// title set, the screen cleared.
+const char kHostileText[] = "pid=1\x1b]0;owned\x07\nhome=\x1b[2Jhttp://127.0.0.1:1/\n";
+
+struct Program {
+  std::string name;
+  const char* binary;  // the variable that names its binary
+  bool window;
+  std::string lock;      // the first part of its lock name
+  std::string pastLock;  // what it says once it holds its lock (on an installation without a database)
+  std::string version;   // the lines of its version window, in English and in Japanese
+  std::string versionJa;
+};
+
+const std::vector<Program>& Programs() {
+  static const std::vector<Program> programs = {
+      {"Pullita", "KZR_PULLITA_BINARY", true, "Pullita", "Failed to locate Database.Props file!",
+       "Pullita version 2.1\nBrenmar Corvel Sorvik version 2.1\n",
+       "Pullita バージョン 2.1\nBrenmar Corvel Sorvik バージョン 2.1\n"},
+      {"Sumora", "KZR_SUMORA_BINARY", true, "Sumora", "Failed to open Database.Props file",
+       "Sumora version 2.1\nBrenmar Corvel Sorvik version 2.1\n",
+       "Sumora バージョン 2.1\nBrenmar Corvel Sorvik バージョン 2.1\n"},
+      {"Purgeon", "KZR_PURGEON_BINARY", true, "Purgeon", "109",
+       "Purgeon version 2.1\nBrenmar Corvel Sorvik version 2.1\n",
+       "Purgeon バージョン 2.1\nBrenmar Corvel Sorvik バージョン 2.1\n"},
+      {"Playback", "KZR_PLAYBACK_BINARY", false, kPlaybackLock, "Home Page URL is ", "", ""},
+  };
+  return programs;
+}
+
+// Changes to the test's environment for one run: a value sets the
+// variable, nothing removes it.
+using Environment = std::map<std::string, std::optional<std::string>>;
+
+struct Ended {
+  int status;  // the exit status, 128 + the signal, -1 when it outlived the bound
+  std::string out, err;
+};
+
+// Runs `binary` in `folder` under `uid` (0: as the test) with no input. A
+// run that says `until` is ended with SIGTERM; any run after 60 s.
+Ended RunProgram(const std::string& binary, const std::vector<std::string>& args, const Environment& env,
+                 const std::string& folder, uid_t uid = 0, const std::string& until = "") {
+  TempDir outputs("kzr-program-output");
+  const std::string out = outputs.File("out"), err = outputs.File("err");
+  const pid_t pid = fork();
+  if (pid == 0) {
+    for (const auto& [name, value] : env) {
+      if (value) {
+        setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        unsetenv(name.c_str());
+      }
+    }
+    if (!std::freopen("/dev/null", "r", stdin) || !std::freopen(out.c_str(), "w", stdout) ||
+        !std::freopen(err.c_str(), "w", stderr) || chdir(folder.c_str()) != 0) {
+      _exit(126);
+    }
+    if (uid != 0 && (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0)) _exit(126);
+    std::vector<char*> argv{const_cast<char*>(binary.c_str())};
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    execv(binary.c_str(), argv.data());
+    _exit(127);
+  }
+  Ended ended{-1, "", ""};
+  bool stopped = false;
+  for (int i = 0; i < 600; ++i) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      ended.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      break;
+    }
+    if (!stopped && !until.empty() &&
+        (ReadFile(out).find(until) != std::string::npos || ReadFile(err).find(until) != std::string::npos)) {
+      kill(pid, SIGTERM);
+      stopped = true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  if (ended.status < 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  ended.out = ReadFile(out);
+  ended.err = ReadFile(err);
+  return ended;
+}
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+bool HasControlBytes(const std::string& text) {
+  return text.find('\x1b') != std::string::npos || text.find('\x07') != std::string::npos;
+}
+
+// A lock file that another account made and holds, with its text.
+class ForeignLock {
+ public:
+  ForeignLock(const std::string& path, const std::string& text) : m_path(path) {
+    WriteFile(path, text);
+    m_fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(m_fd, 0) << path;
+    EXPECT_EQ(flock(m_fd, LOCK_EX | LOCK_NB), 0) << path;
+  }
+  ~ForeignLock() {
+    if (m_fd >= 0) close(m_fd);
+    std::error_code error;
+    fs::remove(m_path, error);
+  }
+  ForeignLock(const ForeignLock&) = delete;
+  ForeignLock& operator=(const ForeignLock&) = delete;
+
+ private:
+  std::string m_path;
+  int m_fd = -1;
+};
+
+class ProgramsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::permissions(top.Path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(runtime.Path(), fs::perms::owner_all);
+    // The copies of the test's own account lock in a folder of the test.
+    setenv("XDG_RUNTIME_DIR", runtime.Path().c_str(), 1);
+    fs::create_directories(playback);
+    fs::create_directories(home);
+    WriteFile(registry, "[HKEY_LOCAL_MACHINE\\software\\Orvan\\Brenmar Performance Analyzer]\n"
+                        "HttpAddress=127.0.0.1\nOpenBrowser=0\nPlaybackHttpPort=" +
+                            std::to_string(kzr::test::FreeTcpPort()) + "\n");
+    if (geteuid() == 0) {
+      ASSERT_EQ(chown(home.c_str(), other, other), 0);
+    }
+  }
+  void TearDown() override {
+    std::error_code error;
+    for (const std::string base : {"/run/lock", "/tmp"}) {
+      const std::string own = base + "/kzr-" + std::to_string(other);
+      fs::remove_all(own, error);
+    }
+    // Qt's runtime folder of an account without a name.
+    struct stat st;
+    if (lstat("/tmp/runtime-", &st) == 0 && st.st_uid == other) fs::remove_all("/tmp/runtime-", error);
+  }
+
+  std::string Binary(const Program& program) const {
+    const char* binary = std::getenv(program.binary);
+    EXPECT_NE(binary, nullptr) << program.binary;
+    return binary != nullptr ? binary : "/nonexistent";
+  }
+  // The program's lock file name: after the settings file for a window
+  // program, after the folder it serves for Playback.
+  std::string LockFile(const Program& program) const {
+    const std::string name =
+        SingleInstance::ForInstallation(program.lock, program.window ? registry : fs::canonical(playback).string());
+    return fs::path(SingleInstance::LockPath(name)).filename().string();
+  }
+  // The environment of a copy: the test's installation, message boxes on
+  // standard error, windows offscreen.
+  Environment Copy(const Environment& more = {}) const {
+    Environment env{{"KZR_REGISTRY_FILE", registry},
+                    {"KZR_MESSAGE_BOXES", "stderr"},
+                    {"QT_QPA_PLATFORM", "offscreen"},
+                    {"LC_ALL", "C"},
+                    {"HOME", home}};
+    for (const auto& [name, value] : more) env[name] = value;
+    return env;
+  }
+  Ended Start(const Program& program, const Environment& env, const std::vector<std::string>& args = {}, uid_t uid = 0,
+              const std::string& until = "") const {
+    return RunProgram(Binary(program), args, env, program.window ? top.Path() : playback, uid, until);
+  }
+
+  TempDir top{"kzr-programs"};
+  TempDir runtime{"kzr-programs-runtime"};
+  const std::string playback = top.File("playback");
+  const std::string home = top.File("home");
+  const std::string registry = top.File("registry.ini");
+  // A user id of no account, for the copies of another account.
+  const uid_t other = static_cast<uid_t>(40000 + getpid() % 20000);
+};
+
+}  // namespace
+
+TEST_F(ProgramsTest, WindowProgramsAnswerTheirCommandLineBeforeTheyNeedADisplay) {
+  const Environment noDisplay{
+      {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}, {"QT_QPA_PLATFORM", std::nullopt}};
+  for (const Program& program : Programs()) {
+    if (!program.window) continue;
+    SCOPED_TRACE(program.name);
+    // What the script that starts the window says without a display, by
+    // the program's own name.
+    const Ended script = RunProgram("/bin/bash", {kzr::test::SourceDir() + "/scripts/" + Lower(program.name)},
+                                    Copy(noDisplay), top.Path());
+    ASSERT_EQ(script.status, 1) << script.err;
+    const std::string noDisplayText = program.name + script.err.substr(program.name.size());
+    ASSERT_EQ(noDisplayText.find(program.name + ": no display"), 0u) << script.err;
+
+    const std::string usage = "Usage: " + program.name + " [--help | --version]";
+    // The test holds the lock: a window that opens is refused at once.
+    SingleInstance held(SingleInstance::ForInstallation(program.lock, registry));
+    ASSERT_EQ(held.Acquire(), SingleInstance::kAcquired);
+    struct Case {
+      std::vector<std::string> args;
+      Environment env;
+      int status;
+      std::string out;  // how standard output begins
+      std::string err;  // standard error, or a part of it once a window was made
+      bool window;
+    } cases[] = {
+        {{"--help"}, noDisplay, 0, usage, "", false},
+        {{"-h"}, noDisplay, 0, usage, "", false},
+        {{"--version"}, noDisplay, 0, program.version, "", false},
+        {{"--version"}, {{"DISPLAY", std::nullopt}, {"LC_ALL", "ja_JP.UTF-8"}}, 0, program.versionJa, "", false},
+        {{}, noDisplay, 1, "", noDisplayText, false},
+        {{"x", "--help"}, {}, 0, usage, "", false},
+        // Qt's platform given: a window, refused as another copy runs.
+        {{}, {}, 0, "", kRefused, true},
+        {{"-platform", "offscreen"}, noDisplay, 0, "", kRefused, true},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.args.empty() ? "no arguments" : c.args.front() + " ...");
+      Environment env = Copy();
+      for (const auto& [name, value] : c.env) env[name] = value;
+      const Ended ended = Start(program, env, c.args);
+      EXPECT_EQ(ended.status, c.status) << ended.out << ended.err;
+      EXPECT_EQ(ended.out.substr(0, c.out.size()), c.out);
+      if (c.window) {
+        EXPECT_NE(ended.err.find(c.err), std::string::npos) << ended.err;
+      } else {
+        EXPECT_EQ(ended.err, c.err);
+      }
+      if (c.out == usage) {
+        for (const char* option : {"-h, --help", "--version", "KZR_REGISTRY_FILE", "-platform offscreen"}) {
+          EXPECT_NE(ended.out.find(option), std::string::npos) << option << "\n" << ended.out;
+        }
+      }
+      if (c.out == program.version) {
+        EXPECT_EQ(ended.out, c.out);
+      }
+    }
+  }
+}
+
+TEST_F(ProgramsTest, AnotherAccountNeitherHoldsNorSpeaksForACopysLock) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to run a copy under another account";
+  const std::string own = "/kzr-" + std::to_string(other);
+  const std::string unwritable = top.File("unwritable");
+  fs::create_directory(unwritable);
+  ASSERT_EQ(chown(unwritable.c_str(), other, other), 0);
+  ASSERT_EQ(chmod(unwritable.c_str(), 0500), 0);
+  // The other account's folders, where the copy's own folder would be.
+  const std::string foreign = top.File("foreign");
+  fs::create_directory(foreign);
+  ASSERT_EQ(chmod(foreign.c_str(), 01777), 0);
+  const Environment unset{{"XDG_RUNTIME_DIR", std::nullopt}};
+  struct Case {
+    const char* what;
+    Environment env;
+    // Makes what another account made first; the copy's lock file name.
+    std::function<std::vector<std::unique_ptr<ForeignLock>>(const std::string&)> prepare;
+    bool refused;                                        // the lock cannot be made: status 1 and why
+    std::function<std::string(const std::string&)> why;  // a part of the reason, by the lock file's name
+  } cases[] = {
+      {"the lock's former name in /run/lock, made and held by another account", unset,
+       [](const std::string& file) {
+         std::vector<std::unique_ptr<ForeignLock>> locks;
+         if (fs::is_directory("/run/lock"))
+           locks.push_back(std::make_unique<ForeignLock>("/run/lock/" + file, kHostileText));
+         return locks;
+       },
+       false, nullptr},
+      {"the account's folder made first by another account", unset,
+       [&](const std::string& file) {
+         std::vector<std::unique_ptr<ForeignLock>> locks;
+         for (const std::string base : {"/run/lock", "/tmp"}) {
+           if (!fs::is_directory(base)) continue;
+           fs::create_directory(base + own);
+           chmod((base + own).c_str(), 01777);
+           locks.push_back(std::make_unique<ForeignLock>(base + own + "/" + file, ""));
+           WriteFile(base + own + "/" + fs::path(file).replace_extension(".holder").string(), kHostileText);
+         }
+         return locks;
+       },
+       true, [&](const std::string&) { return own + " is not a folder of this account alone (owner 0, mode 1777)"; }},
+      {"a link to another account's folder where the account's folder would be", unset,
+       [&](const std::string& file) {
+         std::vector<std::unique_ptr<ForeignLock>> locks;
+         locks.push_back(std::make_unique<ForeignLock>(foreign + "/" + file, ""));
+         WriteFile(foreign + "/" + fs::path(file).replace_extension(".holder").string(), kHostileText);
+         for (const std::string base : {"/run/lock", "/tmp"}) {
+           if (fs::is_directory(base)) fs::create_directory_symlink(foreign, base + own);
+         }
+         return locks;
+       },
+       true, [&](const std::string&) { return own + " is a link or a file, not a folder"; }},
+      {"a lock folder that the account cannot write",
+       {{"XDG_RUNTIME_DIR", unwritable}},
+       [](const std::string&) { return std::vector<std::unique_ptr<ForeignLock>>(); },
+       true,
+       [&](const std::string& file) { return unwritable + "/" + file + ": " + std::strerror(EACCES); }},
+  };
+  for (const Program& program : Programs()) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(program.name + ": " + c.what);
+      const std::string file = LockFile(program);
+      const auto locks = c.prepare(file);
+      const Ended ended = Start(program, Copy(c.env), {}, other, c.refused ? "" : program.pastLock);
+      const std::string output = ended.out + ended.err;
+      EXPECT_EQ(output.find(kRefused), std::string::npos) << output;
+      EXPECT_FALSE(HasControlBytes(output)) << output;
+      if (c.refused) {
+        EXPECT_EQ(ended.status, 1) << output;
+        EXPECT_NE(ended.err.find(kCannotBeMade), std::string::npos) << output;
+        EXPECT_NE(ended.err.find(c.why(file)), std::string::npos) << c.why(file) << "\n" << output;
+      } else {
+        // It went on past its lock, which lies in a folder of its own.
+        EXPECT_NE(output.find(program.pastLock), std::string::npos) << output;
+        struct stat st;
+        const std::string folder = (fs::exists("/run/lock" + own) ? "/run/lock" : "/tmp") + own;
+        ASSERT_EQ(lstat(folder.c_str(), &st), 0) << folder;
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_uid, other);
+        EXPECT_EQ(st.st_mode & 07777, 0700u);
+        EXPECT_TRUE(fs::exists(folder + "/" + file));
+      }
+      TearDown();
+    }
+  }
+}
+
+TEST_F(ProgramsTest, PlaybackPrintsWhatItsHolderWroteAsPlainText) {
+  const Program& program = Programs().back();
+  ASSERT_EQ(program.name, "Playback");
+  SingleInstance holder(SingleInstance::ForInstallation(kPlaybackLock, fs::canonical(playback).string()));
+  ASSERT_EQ(holder.Acquire(), SingleInstance::kAcquired);
+  ASSERT_TRUE(holder.Describe(kHostileText));
+  const Ended ended = Start(program, Copy());
+  EXPECT_EQ(ended.status, 1);
+  EXPECT_EQ(ended.out, "Another instance is already running. Press any key to continue.\nIt runs for the folder " +
+                           fs::canonical(playback).string() +
+                           " as process 1\\x1b]0;owned\\x07, at \\x1b[2Jhttp://127.0.0.1:1/\n");
+  EXPECT_EQ(ended.err, "");
+}
