@@ -23,13 +23,13 @@
 #include <thread>
 #include <vector>
 
-#include "platform/pexo/tests/RawClient.h"
+#include "tests/support/RawClient.h"
 #include "tests/support/TestEnv.h"
 
 namespace {
 
-using kzr::pexo::test::MakeCertificate;
-using kzr::pexo::test::RawClient;
+using kzr::test::MakeCertificate;
+using kzr::test::RawClient;
 using kzr::test::ScopedRegistry;
 using kzr::test::TempDir;
 using kzr::test::WriteFile;
