@@ -30,20 +30,22 @@ size_t GrownCapacity(size_t size, size_t capacity, size_t more, uint64_t bound) 
   return static_cast<size_t>(std::min<uint64_t>(bound, std::max(need, 2 * capacity)));
 }
 
+// A later HTTP/1.x is read, and answered, as HTTP/1.1: the newest this
+// server speaks (RFC 9110 section 2.5), and the only later one the parsers
+// know.
+void ReadAsHttp11(std::string& head) {
+  const size_t end = head.find("\r\n");
+  if (end >= 8 && head.compare(end - 8, 7, "HTTP/1.") == 0 && head[end - 1] > '1') head[end - 1] = '1';
+}
+
 // The head as the library is to read it: the framing lines of the client
-// replaced by one plain length of the body as it now stands, a later
-// HTTP/1.x as HTTP/1.1, and an empty Origin as "null".
+// replaced by one plain length of the body as it now stands, and an empty
+// Origin by "null".
 std::string ForwardedHead(std::string_view head, size_t bodySize) {
   std::string out;
   out.reserve(head.size() + 64);
   size_t at = head.find("\r\n") + 2;
-  std::string_view requestLine = head.substr(0, at);
-  const std::string_view version = requestLine.substr(requestLine.size() - 10, 8);
-  if (version.substr(0, 7) == "HTTP/1." && version[7] > '1') {
-    out.append(requestLine.substr(0, requestLine.size() - 10)).append("HTTP/1.1\r\n");
-  } else {
-    out.append(requestLine);
-  }
+  out.append(head.substr(0, at));
   for (;;) {
     const size_t end = head.find("\r\n", at);
     const std::string_view line = head.substr(at, end - at);
@@ -186,6 +188,7 @@ size_t RequestReader::TakeHead(std::string_view data) {
     return skipped;
   }
   m_Head.assign(head);
+  ReadAsHttp11(m_Head);
   m_Chunked = framing.chunked;
   m_Length = framing.length;
   m_ExpectContinue = framing.expectContinue && (framing.chunked || framing.length > 0);
@@ -195,7 +198,7 @@ size_t RequestReader::TakeHead(std::string_view data) {
   // A declared length is bounded by the head check, chunks here (Parser).
   m_Parser->body_limit(boost::none);
   error_code ec;
-  const size_t used = m_Parser->put(boost::asio::buffer(head.data(), head.size()), ec);
+  const size_t used = m_Parser->put(boost::asio::buffer(m_Head.data(), m_Head.size()), ec);
   // Both readers must find the same framing, or the request is refused.
   if ((ec && ec != http::error::need_more) || used != head.size() || !m_Parser->is_header_done() ||
       m_Parser->chunked() != framing.chunked ||

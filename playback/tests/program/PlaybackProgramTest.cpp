@@ -6,12 +6,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "tests/support/HostileNeighbours.h"
 #include "tests/support/HttpClient.h"
+#include "tests/support/RawClient.h"
 #include "tests/support/ServiceProcess.h"
 #include "tests/support/TestEnv.h"
 
@@ -25,9 +29,9 @@ namespace {
 const char kRefused[] = "Another instance is already running. Press any key to continue.";
 
 // An installation's playback folder: the staged pages as "htm" and a
-// settings file with a port of its own.
+// settings file with a port of its own (and `settings` besides).
 struct Installation {
-  Installation(const TempDir& top, const std::string& name)
+  Installation(const TempDir& top, const std::string& name, const std::string& settings = "")
       : folder(std::filesystem::canonical(top.Path()).string() + "/" + name), port(kzr::test::FreeTcpPort()) {
     std::filesystem::create_directories(folder);
     const char* pages = std::getenv("KZR_PLAYBACK_PAGES");
@@ -36,7 +40,7 @@ struct Installation {
     kzr::test::WriteFile(folder + "/registry.ini",
                          "[HKEY_LOCAL_MACHINE\\software\\Orvan\\Brenmar Performance Analyzer]\n"
                          "HttpAddress=127.0.0.1\nOpenBrowser=0\nPlaybackHttpPort=" +
-                             std::to_string(port) + "\n");
+                             std::to_string(port) + "\n" + settings);
   }
   std::string Home() const { return "http://127.0.0.1:" + std::to_string(port) + "/KZRPlayback/PlaybackHome.htm"; }
   std::string folder;
@@ -161,4 +165,52 @@ TEST_F(PlaybackProgramTest, ACopyThatWasKilledBlocksNoStart) {
   ASSERT_TRUE(next.Started()) << next.Output();
   EXPECT_EQ(ReadFile(locks[0]), "pid=" + std::to_string(next.Pid()) + "\nhome=" + a.Home() + "\n");
   EXPECT_EQ(next.Stop(), 0) << next.Output();
+}
+
+// Beside clients that try to keep it from its other clients, every kind at
+// once (tests/support/HostileNeighbours.h), the program answers a page and
+// a small POST whose body comes after its head within a few seconds, not
+// after the 10 s that the hostile requests may take; over HTTP, and over
+// HTTPS with logins (the page client logs in, the hostile ones do not).
+class PlaybackHostileTest : public PlaybackProgramTest {
+ protected:
+  void Run(const std::string& settings, bool tls, const std::string& credentials) {
+    const Installation a(top, "a", settings);
+    Copy copy(a, runtime.Path(), Output("a"));
+    ASSERT_TRUE(copy.Started()) << copy.Output();
+    kzr::test::NeighbourTarget target;
+    target.port = a.port;
+    target.tls = tls;
+    target.page = "/KZRPlayback/PlaybackHome.htm";
+    target.post = "/KZRPlayback/RecordedSessionDetails";
+    target.credentials = credentials;
+    // Generous for a busy machine: held up by the hostile clients, they
+    // would wait for their 10 s.
+    const kzr::test::NeighbourFigures figures = kzr::test::RunBesideHostileNeighbours(
+        target, copy.Pid(), std::chrono::seconds(12), std::chrono::milliseconds(5000));
+    std::printf("%s", kzr::test::Describe(figures).c_str());
+    EXPECT_TRUE(figures.failures.empty()) << kzr::test::Describe(figures);
+    EXPECT_GT(figures.pages, 5);
+    EXPECT_GT(figures.posts, 5);
+    // Loose: the gate holds at most 73 MiB of buffers (README); a
+    // sanitizer build keeps freed memory a while and adds its own.
+    EXPECT_LT(figures.residentPeak, figures.residentBefore + 1024 * 1024) << kzr::test::Describe(figures);
+    ::testing::Test::RecordProperty("slowest_page_ms", static_cast<int>(figures.slowestPage.count()));
+    ::testing::Test::RecordProperty("slowest_post_ms", static_cast<int>(figures.slowestPost.count()));
+    ::testing::Test::RecordProperty("resident_peak_kib", static_cast<int>(figures.residentPeak));
+    EXPECT_EQ(copy.Stop(), 0) << copy.Output();
+  }
+};
+
+TEST_F(PlaybackHostileTest, OverHttp) { Run("", false, ""); }
+
+TEST_F(PlaybackHostileTest, OverHttpsWithLogins) {
+  const TempDir keys("kzr-hostile-keys");
+  ASSERT_TRUE(kzr::test::MakeCertificate(keys));
+  ASSERT_EQ(std::system(
+                ("printf 'admin:%s\\n' \"$(openssl passwd -6 -salt kzrsalt secret)\" > " + keys.File("users")).c_str()),
+            0);
+  Run("HttpsCertificate=" + keys.File("cert.pem") + "\nHttpsKey=" + keys.File("key.pem") +
+          "\nHttpPasswordFile=" + keys.File("users") + "\n",
+      true, "admin:secret");
 }
