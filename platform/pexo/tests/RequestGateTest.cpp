@@ -1,8 +1,10 @@
 // The gate's limits, with short deadlines: a request that does not arrive in
 // time is answered 408 and closed, an oversized head 431, and a connection
 // carries several requests, pipelined ones included; a body is whole before
-// a thread sees it, and the bodies held stay within their bound; the same
-// over TLS, where the handshake counts in the request's time.
+// a thread sees it, the bodies held stay within their bound, and no body or
+// client that never stops sending holds up another; the gate's own answers
+// go whole; the same over TLS, where the handshake counts in the request's
+// time.
 #include "platform/pexo/RequestGate.h"
 
 #include <gtest/gtest.h>
@@ -336,23 +338,27 @@ TEST_F(RequestGateTest, ClientsThatNeverStopSendingHoldNoOneUp) {
   m_limits.requestDeadline = std::chrono::milliseconds(8000);
   m_limits.maxHeadBytes = 16 * 1024;
   RequestGate gate(m_limits, &AnswerBody);
-  const std::string extension = "1;e=" + std::string(8000, 'x') + "\r\na\r\n";
+  // Sent faster than they can be read: many lines at a time into a large
+  // socket buffer.
+  const std::string extensions = Repeat("1;e=" + std::string(8000, 'x') + "\r\na\r\n", 32);
   struct Stream {
     std::string head;
     std::string piece;
     const char* refusal;
   };
   const std::vector<Stream> streams = {
-      {"POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n", extension, "HTTP/1.1 413 "},
-      {"POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n", extension, "HTTP/1.1 413 "},
-      {"POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n", extension, "HTTP/1.1 413 "},
-      {"", Repeat("\r\n", 4096), "HTTP/1.1 431 "},
+      {"POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n", extensions, "HTTP/1.1 413 "},
+      {"POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n", extensions, "HTTP/1.1 413 "},
+      {"POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n", extensions, "HTTP/1.1 413 "},
+      {"", Repeat("\r\n", 131072), "HTTP/1.1 431 "},
   };
   std::atomic<bool> sending{true};
   std::vector<int> fds;
   std::vector<std::thread> senders;
   for (const Stream& stream : streams) {
     fds.push_back(Connect(gate));
+    const int large = 1 << 20;
+    setsockopt(fds.back(), SOL_SOCKET, SO_SNDBUF, &large, sizeof large);
     senders.emplace_back([&sending, fd = fds.back(), &stream] {
       if (!SendAll(fd, stream.head)) return;
       while (sending && SendAll(fd, stream.piece)) {
