@@ -604,33 +604,33 @@ RequestGate::Next RequestGate::Advance(GateConnection& conn, bool* got) {
   }
 }
 
-void RequestGate::CountBodies(int64_t change) {
+namespace {
+
+// Adds `change` to a count, and keeps its peak.
+void Count(std::atomic<uint64_t>& count, std::atomic<uint64_t>& peak, int64_t change) {
   if (change > 0) {
-    const uint64_t held = m_HeldBodies.fetch_add(static_cast<uint64_t>(change)) + static_cast<uint64_t>(change);
-    uint64_t peak = m_PeakHeldBodies.load();
-    while (held > peak && !m_PeakHeldBodies.compare_exchange_weak(peak, held)) {
+    const uint64_t now = count.fetch_add(static_cast<uint64_t>(change)) + static_cast<uint64_t>(change);
+    uint64_t most = peak.load();
+    while (now > most && !peak.compare_exchange_weak(most, now)) {
     }
   } else if (change < 0) {
-    m_HeldBodies.fetch_sub(static_cast<uint64_t>(-change));
-    // Room again for a body that waits.
-    if (m_AnyPaused.load()) {
-      m_RoomChanged = true;
-      const uint64_t one = 1;
-      (void)!::write(m_Wake, &one, sizeof one);
-    }
+    count.fetch_sub(static_cast<uint64_t>(-change));
   }
 }
 
-void RequestGate::CountBuffers(int64_t change) {
-  if (change > 0) {
-    const uint64_t held = m_Buffered.fetch_add(static_cast<uint64_t>(change)) + static_cast<uint64_t>(change);
-    uint64_t peak = m_PeakBuffered.load();
-    while (held > peak && !m_PeakBuffered.compare_exchange_weak(peak, held)) {
-    }
-  } else if (change < 0) {
-    m_Buffered.fetch_sub(static_cast<uint64_t>(-change));
+}  // namespace
+
+void RequestGate::CountBodies(int64_t change) {
+  Count(m_HeldBodies, m_PeakHeldBodies, change);
+  // Room again for a body that waits.
+  if (change < 0 && m_AnyPaused.load()) {
+    m_RoomChanged = true;
+    const uint64_t one = 1;
+    (void)!::write(m_Wake, &one, sizeof one);
   }
 }
+
+void RequestGate::CountBuffers(int64_t change) { Count(m_Buffered, m_PeakBuffered, change); }
 
 void RequestGate::Refuse(GateConnection& conn, int status) const {
   const char* text = status == 431   ? "431 Request Header Fields Too Large"

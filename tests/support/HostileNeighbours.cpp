@@ -1,11 +1,13 @@
 #include "tests/support/HostileNeighbours.h"
 
+#include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <atomic>
 #include <cstdio>
 #include <fstream>
@@ -295,6 +297,30 @@ std::string Describe(const NeighbourFigures& figures) {
   out << "\n";
   for (const std::string& failure : figures.failures) out << "not answered in time: " << failure << "\n";
   return out.str();
+}
+
+void ExpectAnsweredBesideHostileNeighbours(const NeighbourTarget& target, pid_t pid) {
+  const NeighbourFigures figures =
+      RunBesideHostileNeighbours(target, pid, std::chrono::seconds(12), milliseconds(5000));
+  std::printf("%s", Describe(figures).c_str());
+  EXPECT_TRUE(figures.failures.empty()) << Describe(figures);
+  EXPECT_GT(figures.pages, 5);
+  EXPECT_GT(figures.posts, 5);
+  // Loose: the gate holds at most 73 MiB of buffers (README); a sanitizer
+  // build keeps freed memory a while and adds its own.
+  EXPECT_LT(figures.residentPeak, figures.residentBefore + 1024 * 1024) << Describe(figures);
+  ::testing::Test::RecordProperty("slowest_page_ms", static_cast<int>(figures.slowestPage.count()));
+  ::testing::Test::RecordProperty("slowest_post_ms", static_cast<int>(figures.slowestPost.count()));
+  ::testing::Test::RecordProperty("resident_peak_kib", static_cast<int>(figures.residentPeak));
+}
+
+std::string HttpsWithLogins(const TempDir& dir) {
+  EXPECT_TRUE(MakeCertificate(dir));
+  EXPECT_EQ(std::system(
+                ("printf 'admin:%s\\n' \"$(openssl passwd -6 -salt kzrsalt secret)\" > " + dir.File("users")).c_str()),
+            0);
+  return "HttpsCertificate=" + dir.File("cert.pem") + "\nHttpsKey=" + dir.File("key.pem") +
+         "\nHttpPasswordFile=" + dir.File("users") + "\n";
 }
 
 }  // namespace kzr::test

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/TestEnv.h"
+
 namespace kzr::test {
 
 struct NeighbourTarget {
@@ -56,5 +58,16 @@ NeighbourFigures RunBesideHostileNeighbours(const NeighbourTarget& target, pid_t
 
 // The figures as lines for the test's output.
 std::string Describe(const NeighbourFigures& figures);
+
+// Runs RunBesideHostileNeighbours for 12 s with a bound of 5 s (generous for
+// a busy machine: held up by the hostile clients, the page client would
+// wait for their 10 s) and checks what it found: every page and POST
+// answered in time, and the memory within a loose bound. Prints the
+// figures and records them as the test's properties.
+void ExpectAnsweredBesideHostileNeighbours(const NeighbourTarget& target, pid_t pid);
+
+// The settings of HTTPS with logins: a certificate, its key and a password
+// file of the user "admin" with the password "secret", written into `dir`.
+std::string HttpsWithLogins(const TempDir& dir);
 
 }  // namespace kzr::test

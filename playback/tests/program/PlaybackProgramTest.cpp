@@ -6,8 +6,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -15,7 +13,6 @@
 
 #include "tests/support/HostileNeighbours.h"
 #include "tests/support/HttpClient.h"
-#include "tests/support/RawClient.h"
 #include "tests/support/ServiceProcess.h"
 #include "tests/support/TestEnv.h"
 
@@ -184,20 +181,7 @@ class PlaybackHostileTest : public PlaybackProgramTest {
     target.page = "/KZRPlayback/PlaybackHome.htm";
     target.post = "/KZRPlayback/RecordedSessionDetails";
     target.credentials = credentials;
-    // Generous for a busy machine: held up by the hostile clients, they
-    // would wait for their 10 s.
-    const kzr::test::NeighbourFigures figures = kzr::test::RunBesideHostileNeighbours(
-        target, copy.Pid(), std::chrono::seconds(12), std::chrono::milliseconds(5000));
-    std::printf("%s", kzr::test::Describe(figures).c_str());
-    EXPECT_TRUE(figures.failures.empty()) << kzr::test::Describe(figures);
-    EXPECT_GT(figures.pages, 5);
-    EXPECT_GT(figures.posts, 5);
-    // Loose: the gate holds at most 73 MiB of buffers (README); a
-    // sanitizer build keeps freed memory a while and adds its own.
-    EXPECT_LT(figures.residentPeak, figures.residentBefore + 1024 * 1024) << kzr::test::Describe(figures);
-    ::testing::Test::RecordProperty("slowest_page_ms", static_cast<int>(figures.slowestPage.count()));
-    ::testing::Test::RecordProperty("slowest_post_ms", static_cast<int>(figures.slowestPost.count()));
-    ::testing::Test::RecordProperty("resident_peak_kib", static_cast<int>(figures.residentPeak));
+    kzr::test::ExpectAnsweredBesideHostileNeighbours(target, copy.Pid());
     EXPECT_EQ(copy.Stop(), 0) << copy.Output();
   }
 };
@@ -206,11 +190,5 @@ TEST_F(PlaybackHostileTest, OverHttp) { Run("", false, ""); }
 
 TEST_F(PlaybackHostileTest, OverHttpsWithLogins) {
   const TempDir keys("kzr-hostile-keys");
-  ASSERT_TRUE(kzr::test::MakeCertificate(keys));
-  ASSERT_EQ(std::system(
-                ("printf 'admin:%s\\n' \"$(openssl passwd -6 -salt kzrsalt secret)\" > " + keys.File("users")).c_str()),
-            0);
-  Run("HttpsCertificate=" + keys.File("cert.pem") + "\nHttpsKey=" + keys.File("key.pem") +
-          "\nHttpPasswordFile=" + keys.File("users") + "\n",
-      true, "admin:secret");
+  Run(kzr::test::HttpsWithLogins(keys), true, "admin:secret");
 }

@@ -8,21 +8,17 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <chrono>
-#include <cstdio>
 #include <memory>
 #include <string>
 
 #include "tests/support/DbFixture.h"
 #include "tests/support/HostileNeighbours.h"
-#include "tests/support/RawClient.h"
 #include "tests/support/ServiceProcess.h"
 #include "tests/support/TestEnv.h"
 
 namespace {
 
 using kzr::test::DbFixture;
-using kzr::test::NeighbourFigures;
 using kzr::test::NeighbourTarget;
 using kzr::test::ServiceInstallation;
 
@@ -60,20 +56,7 @@ class HostileNeighbours : public ::testing::Test {
     target.page = "/KZR/1.gif";
     target.post = "/KZR/IsDeviceActive?device_key=1";
     target.credentials = credentials;
-    // Generous for a busy machine: held up by the hostile clients, they
-    // would wait for their 10 s.
-    const NeighbourFigures figures =
-        RunBesideHostileNeighbours(target, pid, std::chrono::seconds(12), std::chrono::milliseconds(5000));
-    std::printf("%s", Describe(figures).c_str());
-    EXPECT_TRUE(figures.failures.empty()) << Describe(figures);
-    EXPECT_GT(figures.pages, 5);
-    EXPECT_GT(figures.posts, 5);
-    // Loose: the gate holds at most 73 MiB of buffers (README); a
-    // sanitizer build keeps freed memory a while and adds its own.
-    EXPECT_LT(figures.residentPeak, figures.residentBefore + 1024 * 1024) << Describe(figures);
-    ::testing::Test::RecordProperty("slowest_page_ms", static_cast<int>(figures.slowestPage.count()));
-    ::testing::Test::RecordProperty("slowest_post_ms", static_cast<int>(figures.slowestPost.count()));
-    ::testing::Test::RecordProperty("resident_peak_kib", static_cast<int>(figures.residentPeak));
+    kzr::test::ExpectAnsweredBesideHostileNeighbours(target, pid);
     // It still stops in order.
     stop.pid = 0;
     ASSERT_EQ(kill(pid, SIGTERM), 0);
@@ -88,13 +71,7 @@ TEST_F(HostileNeighbours, TheServiceOverHttp) { Run("", false, ""); }
 
 TEST_F(HostileNeighbours, TheServiceOverHttpsWithLogins) {
   const kzr::test::TempDir keys("kzr-hostile-keys");
-  ASSERT_TRUE(kzr::test::MakeCertificate(keys));
-  ASSERT_EQ(std::system(
-                ("printf 'admin:%s\\n' \"$(openssl passwd -6 -salt kzrsalt secret)\" > " + keys.File("users")).c_str()),
-            0);
-  Run("HttpsCertificate=" + keys.File("cert.pem") + "\nHttpsKey=" + keys.File("key.pem") +
-          "\nHttpPasswordFile=" + keys.File("users") + "\n",
-      true, "admin:secret");
+  Run(kzr::test::HttpsWithLogins(keys), true, "admin:secret");
 }
 
 }  // namespace
