@@ -22,14 +22,6 @@ bool NameIs(std::string_view name, std::string_view wanted) {
   return name.size() == wanted.size() && strncasecmp(name.data(), wanted.data(), name.size()) == 0;
 }
 
-// The memory a body of `size` bytes in `capacity` takes once `more` bytes
-// are added: doubling, as a string grows, but never past the bound.
-size_t GrownCapacity(size_t size, size_t capacity, size_t more, uint64_t bound) {
-  const size_t need = size + more;
-  if (need <= capacity) return capacity;
-  return static_cast<size_t>(std::min<uint64_t>(bound, std::max(need, 2 * capacity)));
-}
-
 // A later HTTP/1.x is read, and answered, as HTTP/1.1: the newest this
 // server speaks (RFC 9110 section 2.5), and the only later one the parsers
 // know.
@@ -105,10 +97,11 @@ class RequestReader::Parser : public http::basic_parser<true> {
       return 0;
     }
     if (need > m_Body.capacity()) {
-      // A fresh string reserves just what it is asked for (a string's own
-      // reserve would double past the bound).
+      // Doubling, as a string grows, but never past the bound: a fresh
+      // string reserves just what it is asked for (a string's own reserve
+      // would double past it).
       std::string grown;
-      grown.reserve(GrownCapacity(m_Body.size(), m_Body.capacity(), data.size(), m_MaxBody));
+      grown.reserve(std::min<size_t>(m_MaxBody, std::max(need, 2 * m_Body.capacity())));
       grown.append(m_Body);
       m_Body.swap(grown);
     }

@@ -5,9 +5,10 @@
 //
 // The head: empty lines before it are skipped; with them it may take at
 // most maxHeadBytes, with at most maxHeaderLines header lines (else 431),
-// and must pass CheckRequestHead (RequestHead.h). Head and body are then read by Beast's
-// HTTP parser, which also reads chunks strictly: a chunk size of hex digits
-// only, lines ended by CRLF only, each chunk's data followed by CRLF.
+// and must pass CheckRequestHead (RequestHead.h). Head and body are then
+// read by Beast's HTTP parser, which also reads chunks strictly: a chunk
+// size of hex digits only, lines ended by CRLF only, each chunk's data
+// followed by CRLF.
 // Chunk extensions are read and dropped (one with a control byte other than
 // a tab is refused), and so are trailer fields. A body without
 // Content-Length or Transfer-Encoding is empty. A bad body gets 400; a body
