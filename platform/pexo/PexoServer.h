@@ -39,9 +39,12 @@
 //   when the browser's Sec-Fetch-Site says another site. A server on loopback
 //   answers only requests whose Host is a loopback name (403 otherwise).
 // - HTTP and HTTPS alike: a connection holds a request thread only once its
-//   whole request head (and a body of up to 64 KiB) has arrived; a request
-//   must arrive within 10 s (over HTTPS the first one with the TLS handshake),
-//   with at most 100 header lines in 16 KiB (see RequestGate.h).
+//   whole request, head and body, has arrived; the gate reads each
+//   connection a bounded share at a time; a request must arrive within 10 s
+//   of its connection's start or of the answer before it (over HTTPS the
+//   first one with the TLS handshake), with at most 100 header lines in
+//   16 KiB; a body's first 64 KiB never wait for other bodies, and one that
+//   sends nothing for 5 s gets 408 (see RequestGate.h).
 // - A request head whose body length has no one plain reading is refused
 //   (400) before any handler sees it: Content-Length together with
 //   Transfer-Encoding, two Content-Length lines, a length that is not plain

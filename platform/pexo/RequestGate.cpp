@@ -74,6 +74,10 @@ GateConnection::GateConnection(int fd, RequestGate& gate, ssl_ctx_st* tls)
       // Writes may end part way (the socket is full) and go on from where
       // they stopped, with the rest of the same data.
       SSL_set_mode(m_Tls.get(), SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+      // A read takes one record at most: one that carries no data (a
+      // handshake message, an alert) ends it too, rather than reading on
+      // for as long as the client sends such records.
+      SSL_clear_mode(m_Tls.get(), SSL_MODE_AUTO_RETRY);
     } else {
       m_Tls.reset();
       m_Usable = false;
@@ -84,6 +88,9 @@ GateConnection::GateConnection(int fd, RequestGate& gate, ssl_ctx_st* tls)
 
 GateConnection::~GateConnection() {
   DropRequest();
+  std::string().swap(m_Buffer);
+  std::string().swap(m_Out);
+  Recount();
   if (m_Tls) {
     // Tell the client the session ends, if the socket takes it now (a
     // refusal has told it already).
@@ -124,11 +131,32 @@ ssize_t GateConnection::Read(char* ptr, size_t size) {
   return static_cast<ssize_t>(n);
 }
 
-void GateConnection::CountBody() {
-  const uint64_t held = m_Reader ? m_Reader->BodyBytes() : m_Body.size();
-  if (held == m_Counted) return;
-  m_Gate.CountBodies(static_cast<int64_t>(held) - static_cast<int64_t>(m_Counted));
-  m_Counted = held;
+bool GateConnection::ReadingBody() const { return m_Reader && m_Reader->HeadDone() && !m_Reader->Done(); }
+
+uint64_t GateConnection::RoomNeeded(size_t capacity) const {
+  return capacity > m_Limits.bodyAllowance ? capacity - m_Limits.bodyAllowance : 0;
+}
+
+namespace {
+
+// The memory a string holds beyond itself (none while it keeps its text
+// inside).
+uint64_t HeapBytes(const std::string& text) { return text.capacity() > std::string().capacity() ? text.capacity() : 0; }
+
+}  // namespace
+
+void GateConnection::Recount() {
+  const uint64_t room = RoomNeeded(HeapBytes(m_Reader ? m_Reader->Body() : m_Body));
+  if (room != m_Counted) {
+    m_Gate.CountBodies(static_cast<int64_t>(room) - static_cast<int64_t>(m_Counted));
+    m_Counted = room;
+  }
+  uint64_t buffers = HeapBytes(m_Buffer) + HeapBytes(m_Out) + HeapBytes(m_Head) + HeapBytes(m_Body);
+  if (m_Reader) buffers += HeapBytes(m_Reader->Head()) + HeapBytes(m_Reader->Body());
+  if (buffers != m_CountedBuffers) {
+    m_Gate.CountBuffers(static_cast<int64_t>(buffers) - static_cast<int64_t>(m_CountedBuffers));
+    m_CountedBuffers = buffers;
+  }
 }
 
 void GateConnection::DropRequest() {
@@ -137,7 +165,8 @@ void GateConnection::DropRequest() {
   std::string().swap(m_Body);
   m_Served = 0;
   m_Exempt = false;
-  CountBody();
+  m_BodyDeadline = Clock::time_point::max();
+  Recount();
 }
 
 ssize_t GateConnection::Write(const char* ptr, size_t size) {
@@ -167,43 +196,74 @@ ssize_t GateConnection::Write(const char* ptr, size_t size) {
   return static_cast<ssize_t>(sent);
 }
 
-void GateConnection::SendNow(const std::string& text) {
-  if (!m_Tls) {
-    ::send(m_Fd, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-  } else if (m_Handshaken && !m_TlsFailed) {
-    ERR_clear_error();
-    SSL_write(m_Tls.get(), text.data(), ClampedSize(text.size()));
-    ERR_clear_error();
+void GateConnection::Send(const std::string& text) {
+  m_Out += text;
+  Flush();
+  Recount();
+}
+
+bool GateConnection::Flush() {
+  m_OutWait = 0;
+  while (!m_Out.empty()) {
+    if (m_Tls) {
+      if (!m_Handshaken || m_TlsFailed) return false;
+      ERR_clear_error();
+      // After a write that waited, the same bytes again: the session may
+      // hold part of them in a record of its own already.
+      const int n = SSL_write(m_Tls.get(), m_Out.data(), ClampedSize(m_Out.size()));
+      if (n <= 0) {
+        m_OutWait = TlsWait(n);
+        return m_OutWait != 0;
+      }
+      m_Out.erase(0, static_cast<size_t>(n));
+    } else {
+      const ssize_t n = ::send(m_Fd, m_Out.data(), m_Out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n <= 0) {
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+          m_OutWait = POLLOUT;
+          return true;
+        }
+        return false;
+      }
+      m_Out.erase(0, static_cast<size_t>(n));
+    }
   }
+  std::string().swap(m_Out);
+  return true;
 }
 
 void GateConnection::EndAfterRefusal(Clock::time_point deadline) {
-  if (m_Tls && m_Handshaken && !m_TlsFailed) {
-    ERR_clear_error();
-    SSL_shutdown(m_Tls.get());
-    ERR_clear_error();
-  }
-  ::shutdown(m_Fd, SHUT_WR);
   m_Closing = true;
+  m_EndSending = true;
   m_Ready = false;
   m_Paused = false;
   m_WantWrite = false;
   std::string().swap(m_Buffer);
   DropRequest();
   m_Deadline = deadline;
+  if (m_Out.empty()) EndSending();
+}
+
+void GateConnection::EndSending() {
+  if (!m_EndSending) return;
+  m_EndSending = false;
+  if (m_Tls && m_Handshaken && !m_TlsFailed) {
+    ERR_clear_error();
+    SSL_shutdown(m_Tls.get());
+    ERR_clear_error();
+  }
+  ::shutdown(m_Fd, SHUT_WR);
 }
 
 bool GateConnection::Drain() {
-  char chunk[16384];
-  // A bounded share of the gate thread at a time; the rest at the next wake.
-  for (int i = 0; i < 64; ++i) {
-    const ssize_t n = ::recv(m_Fd, chunk, sizeof chunk, MSG_DONTWAIT);
-    if (n > 0) continue;
-    if (n == 0) return false;
-    return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
-  }
-  return true;
+  char chunk[GateLimits::kReadBytes];
+  const ssize_t n = ::recv(m_Fd, chunk, sizeof chunk, MSG_DONTWAIT);
+  if (n > 0) return true;
+  if (n == 0) return false;
+  return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
 }
+
+bool GateConnection::PendingInput() const { return m_Tls && !m_Closing && SSL_has_pending(m_Tls.get()) == 1; }
 
 bool GateConnection::Readable() const { return m_Served < m_Head.size() + m_Body.size(); }
 
@@ -288,16 +348,14 @@ void RequestGate::Hand(std::unique_ptr<GateConnection> conn) {
   m_JobReady.notify_one();
 }
 
-namespace {
-
-// What the gate's epoll watches a connection for: nothing while its body
-// waits for room (only a hang-up or an error then comes).
-uint32_t EventsFor(bool paused, bool closing, bool wantWrite) {
-  if (paused && !closing) return 0;
-  return EPOLLIN | EPOLLRDHUP | (wantWrite && !closing ? EPOLLOUT : 0u);
+uint32_t RequestGate::EventsFor(const GateConnection& conn) {
+  const bool writing = !conn.m_Out.empty();
+  const uint32_t out = conn.m_OutWait == POLLIN ? EPOLLIN : EPOLLOUT;
+  if (conn.m_Closing) return EPOLLIN | EPOLLRDHUP | (writing ? out : 0u);
+  if (writing) return out;
+  if (conn.m_Paused) return 0;
+  return EPOLLIN | EPOLLRDHUP | (conn.m_WantWrite ? EPOLLOUT : 0u);
 }
-
-}  // namespace
 
 void RequestGate::Watch(std::unique_ptr<GateConnection> conn) {
   if (m_Waiting.size() >= m_Limits.maxConnections) {
@@ -308,21 +366,25 @@ void RequestGate::Watch(std::unique_ptr<GateConnection> conn) {
     Unwatch(oldest);
   }
   epoll_event ev{};
-  ev.events = EventsFor(conn->m_Paused, conn->m_Closing, conn->m_WantWrite);
+  ev.events = EventsFor(*conn);
   ev.data.fd = conn->Fd();
   if (::epoll_ctl(m_Epoll, EPOLL_CTL_ADD, conn->Fd(), &ev) != 0) return;  // closes it
   conn->m_Events = ev.events;
-  if (conn->m_Paused) m_AnyPaused = true;
+  if (conn->m_Paused) {
+    m_AnyPaused = true;
+    m_RoomChanged = true;
+  }
+  if (conn->PendingInput()) m_Again.push_back(conn->Fd());
   m_Waiting[conn->Fd()] = std::move(conn);
 }
 
-void RequestGate::Unwatch(std::map<int, std::unique_ptr<GateConnection>>::iterator it) {
+void RequestGate::Unwatch(Watched::iterator it) {
   ::epoll_ctl(m_Epoll, EPOLL_CTL_DEL, it->first, nullptr);
   m_Waiting.erase(it);
 }
 
 void RequestGate::Interest(GateConnection& conn) {
-  const uint32_t events = EventsFor(conn.m_Paused, conn.m_Closing, conn.m_WantWrite);
+  const uint32_t events = EventsFor(conn);
   if (events == conn.m_Events) return;
   epoll_event ev{};
   ev.events = events;
@@ -330,45 +392,103 @@ void RequestGate::Interest(GateConnection& conn) {
   if (::epoll_ctl(m_Epoll, EPOLL_CTL_MOD, conn.Fd(), &ev) == 0) conn.m_Events = events;
 }
 
+void RequestGate::Settle(Watched::iterator it, Next next) {
+  if (next == Next::kClose) {
+    Unwatch(it);
+  } else if (next == Next::kWait) {
+    Interest(*it->second);
+    // Input that the TLS session holds already: no event will tell of it.
+    if (it->second->PendingInput()) m_Again.push_back(it->first);
+  } else {
+    std::unique_ptr<GateConnection> ready = std::move(it->second);
+    Unwatch(it);
+    Hand(std::move(ready));
+  }
+}
+
+void RequestGate::Turn(Watched::iterator it, uint32_t events) {
+  GateConnection& conn = *it->second;
+  if (conn.m_Turn == m_Turn) return;  // its share of this turn is taken
+  conn.m_Turn = m_Turn;
+  if (!conn.m_Out.empty()) {
+    if (!conn.Flush()) {
+      Unwatch(it);
+      return;
+    }
+    conn.Recount();
+    if (conn.m_Out.empty()) {
+      conn.EndSending();
+      if (conn.m_Ready) {
+        Settle(it, Next::kServe);
+        return;
+      }
+    } else if (!conn.m_Closing) {
+      Interest(conn);  // nothing else until it is written
+      return;
+    }
+  }
+  if (conn.m_Closing) {
+    if (!conn.Drain()) {
+      Unwatch(it);
+    } else {
+      Interest(conn);
+    }
+    return;
+  }
+  if (conn.m_Paused) {
+    // Watched for nothing while it waits: the client has gone.
+    if ((events & (EPOLLHUP | EPOLLERR)) != 0) Unwatch(it);
+    return;
+  }
+  Settle(it, Progress(conn));
+}
+
 bool RequestGate::Fill(GateConnection& conn, bool* got) {
   *got = false;
-  char chunk[8192];
   // A head's size ahead at most: the reader frames it before more is read.
-  while (conn.m_Buffer.size() <= m_Limits.maxHeadBytes) {
-    ssize_t n;
-    if (conn.m_Tls) {
-      ssl_st* tls = conn.m_Tls.get();
-      conn.m_WantWrite = false;
-      ERR_clear_error();
-      if (!conn.m_Handshaken) {
-        const int done = SSL_accept(tls);
-        if (done != 1) {
-          const short wait = conn.TlsWait(done);
-          conn.m_WantWrite = wait == POLLOUT;
-          return wait != 0;
-        }
-        conn.m_Handshaken = true;
-        ERR_clear_error();
-      }
-      n = SSL_read(tls, chunk, sizeof chunk);
-      if (n <= 0) {
-        const short wait = conn.TlsWait(static_cast<int>(n));
+  if (conn.m_Buffer.size() > m_Limits.maxHeadBytes) return true;
+  char chunk[GateLimits::kReadBytes];
+  ssize_t n;
+  if (conn.m_Tls) {
+    ssl_st* tls = conn.m_Tls.get();
+    conn.m_WantWrite = false;
+    ERR_clear_error();
+    if (!conn.m_Handshaken) {
+      const int done = SSL_accept(tls);
+      if (done != 1) {
+        const short wait = conn.TlsWait(done);
         conn.m_WantWrite = wait == POLLOUT;
         return wait != 0;
       }
-    } else {
-      n = ::recv(conn.Fd(), chunk, sizeof chunk, MSG_DONTWAIT);
-      if (n == 0) return false;
-      if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+      conn.m_Handshaken = true;
+      ERR_clear_error();
     }
-    conn.m_Buffer.append(chunk, static_cast<size_t>(n));
-    *got = true;
+    n = SSL_read(tls, chunk, sizeof chunk);
+    if (n <= 0) {
+      const short wait = conn.TlsWait(static_cast<int>(n));
+      conn.m_WantWrite = wait == POLLOUT;
+      return wait != 0;
+    }
+  } else {
+    n = ::recv(conn.Fd(), chunk, sizeof chunk, MSG_DONTWAIT);
+    if (n == 0) return false;
+    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
   }
+  if (conn.m_Buffer.empty()) {
+    // Room for all that may wait in it, once: a fresh string reserves just
+    // that, and it never grows past it.
+    std::string fresh;
+    fresh.reserve(m_Limits.maxHeadBytes + GateLimits::kReadBytes);
+    conn.m_Buffer.swap(fresh);
+  }
+  conn.m_Buffer.append(chunk, static_cast<size_t>(n));
+  *got = true;
   return true;
 }
 
 int RequestGate::Frame(GateConnection& conn) {
   if (!conn.m_Reader) {
+    if (conn.m_Buffer.empty()) return 0;  // no request begun
     ReaderLimits limits;
     limits.maxHeadBytes = m_Limits.maxHeadBytes;
     limits.maxHeaderLines = m_Limits.maxHeaderLines;
@@ -376,8 +496,13 @@ int RequestGate::Frame(GateConnection& conn) {
     conn.m_Reader = std::make_unique<RequestReader>(limits);
   }
   RequestReader& reader = *conn.m_Reader;
-  conn.m_Buffer.erase(0, reader.Take(conn.m_Buffer));
-  conn.CountBody();
+  // The head first; the bytes of its body only as the room allows: until
+  // then they wait in the read buffer.
+  if (!reader.HeadDone()) conn.m_Buffer.erase(0, reader.Take(conn.m_Buffer, false));
+  if (reader.HeadDone() && !MustPause(conn, conn.m_Buffer.size())) conn.m_Buffer.erase(0, reader.Take(conn.m_Buffer));
+  // An idle connection holds no buffer.
+  if (conn.m_Buffer.empty()) std::string().swap(conn.m_Buffer);
+  conn.Recount();
   if (reader.Refusal() != 0) return reader.Refusal();
   if (reader.Done()) {
     conn.m_Head = std::move(reader.Head());
@@ -386,92 +511,126 @@ int RequestGate::Frame(GateConnection& conn) {
     conn.m_Served = 0;
     conn.m_Ready = true;
     conn.m_Exempt = false;
-  } else if (reader.WantsContinue() && !MustPause(conn)) {
-    conn.SendNow("HTTP/1.1 100 Continue\r\n\r\n");
+  } else if (reader.WantsContinue()) {
+    // Always at once: a body's first bytes never wait for room.
+    conn.Send("HTTP/1.1 100 Continue\r\n\r\n");
     reader.ContinueSent();
   }
   return 0;
 }
 
-bool RequestGate::MustPause(const GateConnection& conn) const {
-  return !conn.m_Exempt && conn.m_Reader && conn.m_Reader->HeadDone() && !conn.m_Reader->Done() &&
-         m_HeldBodies.load() >= m_Limits.maxHeldBodies;
+bool RequestGate::MustPause(const GateConnection& conn, size_t bytes) const {
+  if (conn.m_Exempt || !conn.ReadingBody()) return false;
+  // What the body's buffer would take past its allowance with `bytes` more.
+  const uint64_t needed = conn.RoomNeeded(conn.m_Reader->BodyCapacityAfter(bytes));
+  if (needed <= conn.m_Counted) return false;
+  return m_HeldBodies.load() + (needed - conn.m_Counted) > m_Limits.maxHeldBodies;
 }
 
-template <class Settle>
-void RequestGate::ResumeBodies(Settle settle) {
+void RequestGate::ResumeBodies() {
   std::vector<int> paused;
+  for (const auto& [fd, conn] : m_Waiting) {
+    if (conn->m_Paused) paused.push_back(fd);
+  }
+  for (int fd : paused) {
+    auto it = m_Waiting.find(fd);
+    if (it != m_Waiting.end()) Settle(it, Progress(*it->second));
+  }
+  // Still waiting: when they hold all the room taken themselves, none would
+  // ever end; the one that holds most (its bound is nearest) goes on past
+  // the room, one at a time.
   uint64_t pausedHeld = 0;
-  int most = -1;
-  uint64_t mostHeld = 0;
+  GateConnection* most = nullptr;
   bool exempt = false;
   for (const auto& [fd, conn] : m_Waiting) {
     exempt = exempt || conn->m_Exempt;
     if (!conn->m_Paused) continue;
-    paused.push_back(fd);
     pausedHeld += conn->m_Counted;
-    if (most < 0 || conn->m_Counted > mostHeld) {
-      most = fd;
-      mostHeld = conn->m_Counted;
-    }
+    if (most == nullptr || conn->m_Counted > most->m_Counted) most = conn.get();
   }
-  if (m_HeldBodies.load() >= m_Limits.maxHeldBodies) {
-    // No room. When the waiting bodies hold it all themselves, none would
-    // ever end: the one that holds most (its bound is nearest) goes on past
-    // the room, one at a time.
-    if (exempt || most < 0 || pausedHeld < m_Limits.maxHeldBodies) return;
-    m_Waiting[most]->m_Exempt = true;
-    paused.assign(1, most);
-  } else {
-    m_AnyPaused = false;
-  }
-  for (int fd : paused) {
-    auto it = m_Waiting.find(fd);
-    if (it != m_Waiting.end()) settle(it, Progress(*it->second));
-  }
+  m_AnyPaused = most != nullptr;
+  if (exempt || most == nullptr || pausedHeld < m_HeldBodies.load()) return;
+  most->m_Exempt = true;
+  auto it = m_Waiting.find(most->Fd());
+  Settle(it, Progress(*most));
 }
 
 RequestGate::Next RequestGate::Progress(GateConnection& conn) {
+  bool got = false;
+  const Next next = Advance(conn, &got);
+  // A body's time without a byte runs only while the gate reads it.
+  if (next != Next::kWait || conn.m_Closing || conn.m_Paused || !conn.m_Out.empty() || !conn.ReadingBody()) {
+    conn.m_BodyDeadline = Clock::time_point::max();
+  } else if (got || conn.m_BodyDeadline == Clock::time_point::max()) {
+    conn.m_BodyDeadline = Clock::now() + m_Limits.bodyStall;
+  }
+  conn.Recount();
+  return next;
+}
+
+RequestGate::Next RequestGate::Advance(GateConnection& conn, bool* got) {
+  const bool waited = conn.m_Paused;
   conn.m_Paused = false;
-  for (;;) {
+  // The gate's own answer goes whole before anything else.
+  if (!conn.m_Out.empty()) return Next::kWait;
+  for (bool read = false;; read = true) {
     const int refuse = Frame(conn);
     if (refuse != 0) {
       Refuse(conn, refuse);  // then waits in the gate until the client has closed
       return Next::kWait;
     }
-    if (conn.m_Ready) return Next::kServe;
-    if (MustPause(conn)) {
+    if (conn.m_Ready) return conn.m_Out.empty() ? Next::kServe : Next::kWait;
+    // One read a turn; and none while a "100 Continue" waits to be written.
+    if (read || !conn.m_Out.empty()) return Next::kWait;
+    if (MustPause(conn, conn.m_Buffer.size() + GateLimits::kReadBytes)) {
       conn.m_Paused = true;
       m_AnyPaused = true;
+      // A body that waits anew: do the waiting ones hold all the room now?
+      if (!waited) m_RoomChanged = true;
       return Next::kWait;
     }
-    bool got = false;
-    if (!Fill(conn, &got)) {
+    if (!Fill(conn, got)) {
       // The client has closed its side: what came before may be a whole
-      // request still, or one to refuse.
+      // request still, or one to refuse (its answer is written, then the
+      // connection ends).
       const int last = Frame(conn);
-      if (last != 0) Refuse(conn, last);
-      return last == 0 && conn.m_Ready ? Next::kServe : Next::kClose;
+      if (last != 0) {
+        Refuse(conn, last);
+        return Next::kWait;
+      }
+      return conn.m_Ready && conn.m_Out.empty() ? Next::kServe : Next::kClose;
     }
-    if (!got) return Next::kWait;
+    if (!*got) return Next::kWait;
   }
 }
 
-void RequestGate::CountBodies(int64_t change) {
+namespace {
+
+// Adds `change` to a count, and keeps its peak.
+void Count(std::atomic<uint64_t>& count, std::atomic<uint64_t>& peak, int64_t change) {
   if (change > 0) {
-    const uint64_t held = m_HeldBodies.fetch_add(static_cast<uint64_t>(change)) + static_cast<uint64_t>(change);
-    uint64_t peak = m_PeakHeldBodies.load();
-    while (held > peak && !m_PeakHeldBodies.compare_exchange_weak(peak, held)) {
+    const uint64_t now = count.fetch_add(static_cast<uint64_t>(change)) + static_cast<uint64_t>(change);
+    uint64_t most = peak.load();
+    while (now > most && !peak.compare_exchange_weak(most, now)) {
     }
   } else if (change < 0) {
-    m_HeldBodies.fetch_sub(static_cast<uint64_t>(-change));
-    // Room again for a body that waits.
-    if (m_AnyPaused.load()) {
-      const uint64_t one = 1;
-      (void)!::write(m_Wake, &one, sizeof one);
-    }
+    count.fetch_sub(static_cast<uint64_t>(-change));
   }
 }
+
+}  // namespace
+
+void RequestGate::CountBodies(int64_t change) {
+  Count(m_HeldBodies, m_PeakHeldBodies, change);
+  // Room again for a body that waits.
+  if (change < 0 && m_AnyPaused.load()) {
+    m_RoomChanged = true;
+    const uint64_t one = 1;
+    (void)!::write(m_Wake, &one, sizeof one);
+  }
+}
+
+void RequestGate::CountBuffers(int64_t change) { Count(m_Buffered, m_PeakBuffered, change); }
 
 void RequestGate::Refuse(GateConnection& conn, int status) const {
   const char* text = status == 431   ? "431 Request Header Fields Too Large"
@@ -479,11 +638,11 @@ void RequestGate::Refuse(GateConnection& conn, int status) const {
                      : status == 413 ? "413 Payload Too Large"
                      : status == 501 ? "501 Not Implemented"
                                      : "400 Bad Request";
-  conn.SendNow(std::string("HTTP/1.1 ") + text +
-               "\r\nConnection: close\r\nContent-Length: " + std::to_string(std::strlen(text)) +
-               "\r\nContent-Type: text/plain\r\nX-Content-Type-Options: nosniff\r\nX-Frame-Options: "
-               "SAMEORIGIN\r\nContent-Security-Policy: frame-ancestors 'self'\r\n\r\n" +
-               text);
+  conn.Send(std::string("HTTP/1.1 ") + text +
+            "\r\nConnection: close\r\nContent-Length: " + std::to_string(std::strlen(text)) +
+            "\r\nContent-Type: text/plain\r\nX-Content-Type-Options: nosniff\r\nX-Frame-Options: "
+            "SAMEORIGIN\r\nContent-Security-Policy: frame-ancestors 'self'\r\n\r\n" +
+            text);
   // The client may still be sending what was refused: closing now, with
   // that unread, would reset the connection and could lose the answer on
   // its way. So the gate reads and drops the rest until the client closes,
@@ -493,18 +652,6 @@ void RequestGate::Refuse(GateConnection& conn, int status) const {
 
 void RequestGate::GateLoop() {
   std::vector<epoll_event> events(256);
-  // Acts on what Progress found for the watched connection at `it`.
-  const auto settle = [this](std::map<int, std::unique_ptr<GateConnection>>::iterator it, Next next) {
-    if (next == Next::kClose) {
-      Unwatch(it);
-    } else if (next == Next::kWait) {
-      Interest(*it->second);
-    } else {
-      std::unique_ptr<GateConnection> ready = std::move(it->second);
-      Unwatch(it);
-      Hand(std::move(ready));
-    }
-  };
   for (;;) {
     std::vector<std::unique_ptr<GateConnection>> incoming;
     {
@@ -514,10 +661,14 @@ void RequestGate::GateLoop() {
     }
     for (auto& conn : incoming) Watch(std::move(conn));
 
-    // Wake at the nearest deadline, and at least every quarter second.
-    int wait = 250;
-    for (const auto& [fd, conn] : m_Waiting) wait = std::min(wait, MillisLeft(conn->m_Deadline));
+    // Wake at the nearest deadline, and at least every quarter second; at
+    // once when a connection has input that no event will tell of.
+    int wait = m_Again.empty() ? 250 : 0;
+    for (const auto& [fd, conn] : m_Waiting) {
+      wait = std::min(wait, MillisLeft(std::min(conn->m_Deadline, conn->m_BodyDeadline)));
+    }
     const int n = ::epoll_wait(m_Epoll, events.data(), static_cast<int>(events.size()), wait);
+    ++m_Turn;
     for (int i = 0; i < n; ++i) {
       const int fd = events[i].data.fd;
       if (fd == m_Wake) {
@@ -526,32 +677,31 @@ void RequestGate::GateLoop() {
         continue;
       }
       auto it = m_Waiting.find(fd);
-      if (it == m_Waiting.end()) continue;
-      GateConnection& conn = *it->second;
-      if (conn.m_Closing) {
-        if (!conn.Drain()) Unwatch(it);
-        continue;
-      }
-      if (conn.m_Paused) {
-        // Watched for nothing while it waits: the client has gone.
-        Unwatch(it);
-        continue;
-      }
-      settle(it, Progress(conn));
+      if (it != m_Waiting.end()) Turn(it, events[i].events);
     }
-    if (m_AnyPaused.load()) ResumeBodies(settle);
-    // Requests that did not arrive in time.
+    std::vector<int> again;
+    again.swap(m_Again);
+    for (int fd : again) {
+      auto it = m_Waiting.find(fd);
+      if (it != m_Waiting.end()) Turn(it, 0);
+    }
+    if (m_AnyPaused.load() && m_RoomChanged.exchange(false)) ResumeBodies();
+    // Requests that did not arrive in time, and bodies that stopped coming.
     const Clock::time_point now = Clock::now();
     for (auto it = m_Waiting.begin(); it != m_Waiting.end();) {
-      if (it->second->m_Deadline <= now) {
-        GateConnection& late = *it->second;
-        const bool begun = !late.m_Buffer.empty() || (late.m_Reader && late.m_Reader->HeadDone());
-        if (!late.m_Closing && begun) Refuse(late, 408);
-        ::epoll_ctl(m_Epoll, EPOLL_CTL_DEL, it->first, nullptr);
-        it = m_Waiting.erase(it);
-      } else {
+      GateConnection& late = *it->second;
+      const bool stalled = late.m_BodyDeadline <= now;
+      if (late.m_Deadline > now && !stalled) {
         ++it;
+        continue;
       }
+      const bool begun = !late.m_Buffer.empty() || (late.m_Reader && late.m_Reader->HeadDone());
+      if (!late.m_Closing && begun) {
+        // Told what it is, with what the socket takes of it, and closed.
+        Refuse(late, 408);
+      }
+      ::epoll_ctl(m_Epoll, EPOLL_CTL_DEL, it->first, nullptr);
+      it = m_Waiting.erase(it);
     }
   }
   m_Waiting.clear();

@@ -22,10 +22,20 @@ bool NameIs(std::string_view name, std::string_view wanted) {
   return name.size() == wanted.size() && strncasecmp(name.data(), wanted.data(), name.size()) == 0;
 }
 
+// A later HTTP/1.x is read, and answered, as HTTP/1.1: the newest this
+// server speaks (RFC 9110 section 2.5), and the only later one the parsers
+// know.
+void ReadAsHttp11(std::string& head) {
+  const size_t end = head.find("\r\n");
+  if (end >= 8 && head.compare(end - 8, 7, "HTTP/1.") == 0 && head[end - 1] > '1') head[end - 1] = '1';
+}
+
 // The head as the library is to read it: the framing lines of the client
-// replaced by one plain length of the body as it now stands.
+// replaced by one plain length of the body as it now stands, and an empty
+// Origin by "null".
 std::string ForwardedHead(std::string_view head, size_t bodySize) {
   std::string out;
+  out.reserve(head.size() + 64);
   size_t at = head.find("\r\n") + 2;
   out.append(head.substr(0, at));
   for (;;) {
@@ -33,8 +43,13 @@ std::string ForwardedHead(std::string_view head, size_t bodySize) {
     const std::string_view line = head.substr(at, end - at);
     at = end + 2;
     if (line.empty()) break;
-    const std::string_view name = line.substr(0, line.find(':'));
+    const size_t colon = line.find(':');
+    const std::string_view name = line.substr(0, colon);
     if (NameIs(name, "Content-Length") || NameIs(name, "Transfer-Encoding") || NameIs(name, "Expect")) continue;
+    if (NameIs(name, "Origin") && line.find_first_not_of(" \t", colon + 1) == std::string_view::npos) {
+      out.append("Origin: null\r\n");
+      continue;
+    }
     out.append(line).append("\r\n");
   }
   out.append("Content-Length: ").append(std::to_string(bodySize)).append("\r\n\r\n");
@@ -102,19 +117,37 @@ RequestReader::RequestReader(const ReaderLimits& limits) : m_Limits(limits) {}
 
 RequestReader::~RequestReader() = default;
 
-size_t RequestReader::Take(std::string_view data) {
+size_t RequestReader::BodyCapacityAfter(size_t more) const {
+  const uint64_t most = m_Chunked ? m_Limits.maxBodyBytes : m_Length;
+  const size_t need =
+      m_Body.size() + static_cast<size_t>(std::min<uint64_t>(more, most - std::min<uint64_t>(most, m_Body.size())));
+  // The read may come in many pieces, each doubling the buffer when it is
+  // full: it ends below twice what it needs.
+  const size_t grown = need <= m_Body.capacity()
+                           ? m_Body.capacity()
+                           : static_cast<size_t>(std::min<uint64_t>(m_Limits.maxBodyBytes, 2 * need));
+  // A body kept within the string itself takes no memory of its own.
+  return grown > std::string().capacity() ? grown : 0;
+}
+
+size_t RequestReader::Take(std::string_view data, bool body) {
   if (m_Done || m_Refusal != 0) return 0;
   size_t taken = 0;
   if (!m_HeadDone) {
     taken = TakeHead(data);
-    if (!m_HeadDone || m_Done || m_Refusal != 0) return taken;
+    m_Taken += taken;
+    if (!m_HeadDone || m_Done || m_Refusal != 0 || !body) return taken;
   }
-  return taken + Parse(data.substr(taken));
+  if (!body) return 0;
+  const size_t more = Parse(data.substr(taken));
+  m_Taken += more;
+  return taken + more;
 }
 
 size_t RequestReader::TakeHead(std::string_view data) {
   // Empty lines before a request line are skipped (a client may end a body
-  // with one CRLF too many).
+  // with one CRLF too many); they count in the head's size (all this
+  // request has taken so far is such lines).
   size_t skipped = 0;
   while (data.substr(skipped, 2) == "\r\n") skipped += 2;
   data.remove_prefix(skipped);
@@ -137,7 +170,7 @@ size_t RequestReader::TakeHead(std::string_view data) {
   // The whole lines after the request line, without the empty one.
   size_t lines = static_cast<size_t>(std::count(head.begin(), head.end(), '\n'));
   lines -= std::min<size_t>(lines, headEnd == std::string_view::npos ? 1 : 2);
-  if (head.size() > m_Limits.maxHeadBytes || lines > m_Limits.maxHeaderLines) {
+  if (m_Taken + skipped + head.size() > m_Limits.maxHeadBytes || lines > m_Limits.maxHeaderLines) {
     Refuse(431);
     return skipped;
   }
@@ -148,7 +181,9 @@ size_t RequestReader::TakeHead(std::string_view data) {
     return skipped;
   }
   m_Head.assign(head);
+  ReadAsHttp11(m_Head);
   m_Chunked = framing.chunked;
+  m_Length = framing.length;
   m_ExpectContinue = framing.expectContinue && (framing.chunked || framing.length > 0);
   m_Parser = std::make_unique<Parser>(m_Body, m_Limits.maxBodyBytes);
   m_Parser->eager(true);
@@ -156,7 +191,7 @@ size_t RequestReader::TakeHead(std::string_view data) {
   // A declared length is bounded by the head check, chunks here (Parser).
   m_Parser->body_limit(boost::none);
   error_code ec;
-  const size_t used = m_Parser->put(boost::asio::buffer(head.data(), head.size()), ec);
+  const size_t used = m_Parser->put(boost::asio::buffer(m_Head.data(), m_Head.size()), ec);
   // Both readers must find the same framing, or the request is refused.
   if ((ec && ec != http::error::need_more) || used != head.size() || !m_Parser->is_header_done() ||
       m_Parser->chunked() != framing.chunked ||
@@ -184,8 +219,11 @@ size_t RequestReader::Parse(std::string_view data) {
     if (rest.empty() || (m_Chunked && rest.size() < 5 && rest.front() == '0')) break;
     // A chunk line (with the CRLF before it) or the trailer section must fit
     // in a head's size: the parser gets that much at a time, so that what
-    // passes does not depend on how the bytes arrived.
-    const std::string_view window = rest.substr(0, m_Limits.maxHeadBytes);
+    // passes does not depend on how the bytes arrived. Nor does it get more
+    // than the request may still take on the wire.
+    const uint64_t left = m_Limits.MaxRequestBytes() - std::min(m_Limits.MaxRequestBytes(), m_Taken + taken);
+    const std::string_view window =
+        rest.substr(0, static_cast<size_t>(std::min<uint64_t>(m_Limits.maxHeadBytes, left)));
     error_code ec;
     const size_t used = m_Parser->put(boost::asio::buffer(window.data(), window.size()), ec);
     taken += used;
@@ -196,7 +234,11 @@ size_t RequestReader::Parse(std::string_view data) {
       m_Parser.reset();
       m_Done = true;
     } else if (used == 0) {
-      if (window.size() == m_Limits.maxHeadBytes) Refuse(400);
+      if (window.size() == m_Limits.maxHeadBytes) {
+        Refuse(400);
+      } else if (window.size() < rest.size()) {
+        Refuse(413);  // the request goes on past what it may take on the wire
+      }
       break;
     }
   }

@@ -2,7 +2,10 @@
 // in what pieces the rest arrives. Read at once and read in pieces, a
 // request gets the same outcome; one that passes is handed on with a head
 // that passes the strict check with a plain length of exactly its body, and
-// no body or buffer ever passes the bound.
+// no body or buffer ever passes the bound, nor a request what it may take
+// on the wire; the memory a body takes after a read is never more than the
+// reader said it could be before.
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -38,7 +41,15 @@ Outcome Read(std::string_view bytes, size_t piece) {
     const std::string_view more = bytes.substr(at, piece);
     pending.append(more);
     at += more.size();
-    const size_t used = reader.Take(pending);
+    // As the gate reads: the head, then the body once it knows what that
+    // may take.
+    size_t used = reader.HeadDone() ? 0 : reader.Take(pending, false);
+    if (reader.HeadDone()) {
+      const size_t most = reader.BodyCapacityAfter(pending.size() - used);
+      used += reader.Take(std::string_view(pending).substr(used));
+      kzr::fuzz::Check(reader.Body().capacity() <= std::max(most, std::string().capacity()),
+                       "a body takes no more memory than the reader said it could");
+    }
     kzr::fuzz::Check(used <= pending.size(), "a reader takes only what it was given");
     pending.erase(0, used);
     out.taken += used;
@@ -74,6 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!whole.done) return 0;
   kzr::fuzz::Check(pieces.done, "a request read whole at once is read whole in pieces");
   kzr::fuzz::Check(whole.taken == pieces.taken && whole.taken <= bytes.size(), "the same request taken");
+  kzr::fuzz::Check(whole.taken <= Limits().MaxRequestBytes(), "a request takes no more than its bound on the wire");
   kzr::fuzz::Check(whole.head == pieces.head && whole.body == pieces.body, "the same request handed on");
   const kzr::pexo::HeadFraming framing = kzr::pexo::CheckRequestHead(whole.head, Limits().maxBodyBytes);
   kzr::fuzz::Check(framing.refuse == 0, "the head handed on passes the check");

@@ -23,13 +23,13 @@
 #include <thread>
 #include <vector>
 
-#include "platform/pexo/tests/RawClient.h"
+#include "tests/support/RawClient.h"
 #include "tests/support/TestEnv.h"
 
 namespace {
 
-using kzr::pexo::test::MakeCertificate;
-using kzr::pexo::test::RawClient;
+using kzr::test::MakeCertificate;
+using kzr::test::RawClient;
 using kzr::test::ScopedRegistry;
 using kzr::test::TempDir;
 using kzr::test::WriteFile;
@@ -536,6 +536,8 @@ TEST_F(PexoServerTest, RefusesStateChangesFromOtherOrigins) {
       {"GET", "/KZR/Echo", {{"Sec-Fetch-Site", "none"}}, 200},
       {"GET", "/KZR/Echo", {{"Origin", "http://evil.example"}}, 403},
       {"GET", "/KZR/Echo", {{"Origin", "null"}}, 403},
+      {"GET", "/KZR/Echo", {{"Origin", ""}}, 403},
+      {"POST", "/KZR/Echo", {{"Origin", ""}, {"Referer", own + "/"}}, 403},
       {"GET", "/KZR/Echo", {{"Referer", "http://evil.example/page"}}, 403},
       {"GET",
        "/KZR/Echo",
@@ -801,6 +803,11 @@ TEST(PexoServerFramingTest, RefusesUnclearFramingAndAnswersNothingAfterIt) {
   }
   std::string lines = "GET /KZR/Home.htm HTTP/1.1\r\n" + host;
   for (int i = 2; i < 100; ++i) lines += "X-Line-" + std::to_string(i) + ": 1\r\n";  // 99 lines
+  // 2.4 MB of 1-byte chunks with 8,000-byte extensions, and 16 KiB of empty lines.
+  std::string extensionsPastTheBound;
+  for (int i = 0; i < 300; ++i) extensionsPastTheBound += "1;e=" + std::string(8000, 'x') + "\r\na\r\n";
+  std::string emptyLines;
+  for (int i = 0; i < 8193; ++i) emptyLines += "\r\n";
   struct Case {
     const char* what;
     std::string request;
@@ -852,6 +859,10 @@ TEST(PexoServerFramingTest, RefusesUnclearFramingAndAnswersNothingAfterIt) {
       {"a request hidden in chunk data", chunked + "3\r\na=1X\r\nGET /KZR/Missing.htm HTTP/1.1\r\n" + host + "\r\n",
        "400"},
       {"a chunk extension with a bare LF", chunked + "3;a=\"x\ny\"\r\na=1\r\n0\r\n\r\n", "400"},
+      {"a trailer with Content-Length", chunked + "3\r\na=1\r\n0\r\nContent-Length: 3\r\n\r\n", "400"},
+      {"a trailer with Transfer-Encoding", chunked + "3\r\na=1\r\n0\r\nTransfer-Encoding: chunked\r\n\r\n", "400"},
+      {"chunk extensions past the bound on the wire", chunked + extensionsPastTheBound + "0\r\n\r\n", "413"},
+      {"empty lines past a head's size", emptyLines + get + "\r\n", "431"},
       // Bodies over the bound on every method, refused once it is passed.
       {"a chunked PUT of one chunk of 1 GiB",
        "PUT /KZR/Echo HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n40000000\r\n" + std::string(1000, 'x'),
@@ -884,6 +895,7 @@ TEST(PexoServerFramingTest, RefusesUnclearFramingAndAnswersNothingAfterIt) {
       {"a value with a tab and UTF-8", get + "X-Value: a\tb \xc3\xa9\r\n\r\n", "200"},
       {"a GET with a zero length", get + "Content-Length: 0\r\n\r\n", "200"},
       {"an empty line before the request line", "\r\n" + get + "\r\n", "200"},
+      {"a later HTTP/1 version, answered as HTTP/1.1", "GET /KZR/Home.htm HTTP/1.2\r\n" + host + "\r\n", "200"},
   };
   std::chrono::milliseconds slowestRefusal{0};
   for (const bool tls : {false, true}) {

@@ -1,8 +1,10 @@
 // The gate's limits, with short deadlines: a request that does not arrive in
 // time is answered 408 and closed, an oversized head 431, and a connection
 // carries several requests, pipelined ones included; a body is whole before
-// a thread sees it, and the bodies held stay within their bound; the same
-// over TLS, where the handshake counts in the request's time.
+// a thread sees it, the bodies held stay within their bound, and no body or
+// client that never stops sending holds up another; the gate's own answers
+// go whole; the same over TLS, where the handshake counts in the request's
+// time.
 #include "platform/pexo/RequestGate.h"
 
 #include <gtest/gtest.h>
@@ -12,13 +14,14 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "platform/pexo/tests/RawClient.h"
+#include "tests/support/RawClient.h"
 #include "tests/support/TestEnv.h"
 
 namespace {
@@ -26,7 +29,7 @@ namespace {
 using kzr::pexo::GateConnection;
 using kzr::pexo::GateLimits;
 using kzr::pexo::RequestGate;
-using kzr::pexo::test::RawClient;
+using kzr::test::RawClient;
 
 // Reads one line-based request head and answers "ok <first line>".
 bool AnswerHead(GateConnection& conn) {
@@ -112,6 +115,32 @@ bool AnswerBody(GateConnection& conn) {
   return conn.Write(answer.data(), answer.size()) == static_cast<ssize_t>(answer.size());
 }
 
+// "GET /fill" is answered with kFill bytes that fill the socket: the
+// client reads none of them yet, and the socket then takes nothing more
+// (its send buffer is made smaller than what it holds). Every other request
+// as AnswerBody.
+constexpr size_t kFill = 64 * 1024;
+bool FillThenAnswer(GateConnection& conn) {
+  char start[9] = {};
+  if (conn.Read(start, 9) != 9) return false;
+  if (std::string(start, 9) != "GET /fill") {
+    std::string all(start, 9);
+    char buf[4096];
+    for (ssize_t n; (n = conn.Read(buf, sizeof buf)) > 0;) all.append(buf, static_cast<size_t>(n));
+    const size_t end = all.find("\r\n\r\n");
+    const std::string answer = "ok " + std::to_string(all.size() - end - 4) + "\n";
+    return conn.Write(answer.data(), answer.size()) == static_cast<ssize_t>(answer.size());
+  }
+  char buf[4096];
+  while (conn.Read(buf, sizeof buf) > 0) {
+  }
+  const std::string fill(kFill, 'f');
+  if (conn.Write(fill.data(), fill.size()) != static_cast<ssize_t>(fill.size())) return false;
+  const int smallest = 1;
+  setsockopt(conn.Fd(), SOL_SOCKET, SO_SNDBUF, &smallest, sizeof smallest);
+  return true;
+}
+
 TEST_F(RequestGateTest, WaitsForTheWholeBodyBeforeAThreadIsUsed) {
   std::atomic<int> served{0};
   RequestGate gate(m_limits, [&](GateConnection& conn) {
@@ -147,14 +176,56 @@ void WaitUntilHeld(const RequestGate& gate, uint64_t bytes) {
   }
 }
 
-// Bodies on many connections: the gate holds no more than its bound of
-// them (and one body and one read over it), reads on as they are answered,
-// and keeps answering requests without a body meanwhile.
+std::string Repeat(const std::string& text, size_t times) {
+  std::string out;
+  for (size_t i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+// Sends all of `bytes`; false when the other end has gone.
+bool SendAll(int fd, const std::string& bytes) {
+  for (size_t at = 0; at < bytes.size();) {
+    const ssize_t n = send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    at += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// What comes on `fd` within `seconds` (until the other end closes, or
+// until `bytes` have come).
+std::string Receive(int fd, int seconds, size_t bytes = std::string::npos) {
+  timeval tv{seconds, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  std::string out;
+  char buf[4096];
+  while (out.size() < bytes) {
+    const ssize_t n = recv(fd, buf, std::min(sizeof buf, bytes - out.size()), 0);
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+// The most the gate's buffers may hold with `connections` connections:
+// each its read buffer, one head and its body's allowance; the bodies past
+// their allowance their room and one body.
+uint64_t BufferBound(const GateLimits& limits, uint64_t connections) {
+  return connections *
+             (limits.maxHeadBytes + GateLimits::kReadBytes + limits.maxHeadBytes + 64 + limits.bodyAllowance) +
+         limits.maxHeldBodies + limits.maxBodyBytes;
+}
+
+// Bodies on many connections: the gate holds no more than its room of
+// them past their allowance (and one body over it), reads on as they are
+// answered, and meanwhile answers a request without a body and a small
+// body that comes after its head: neither waits for the held bodies.
 TEST_F(RequestGateTest, HoldsBodiesWithinTheirBound) {
-  m_limits.requestDeadline = std::chrono::milliseconds(5000);
+  m_limits.requestDeadline = std::chrono::milliseconds(8000);
   m_limits.maxBodyBytes = 64 * 1024;
+  m_limits.bodyAllowance = 8 * 1024;
   m_limits.maxHeldBodies = 256 * 1024;
-  const uint64_t most = m_limits.maxHeldBodies + m_limits.maxBodyBytes + m_limits.maxHeadBytes + 8192;
+  const uint64_t most = m_limits.maxHeldBodies + m_limits.maxBodyBytes;
   RequestGate gate(m_limits, &AnswerBody);
   const std::string head = "PUT / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\nf000\r\n";
   const std::string data(0xf000, 'b');
@@ -164,35 +235,39 @@ TEST_F(RequestGateTest, HoldsBodiesWithinTheirBound) {
     ASSERT_EQ(send(bodies.back(), head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
     ASSERT_EQ(send(bodies.back(), data.data(), data.size(), 0), static_cast<ssize_t>(data.size()));
   }
-  WaitUntilHeld(gate, m_limits.maxHeldBodies);
-  EXPECT_GE(gate.HeldBodyBytes(), m_limits.maxHeldBodies);
+  // The room is full: more of the twelve bodies than it holds wait, unread.
+  WaitUntilHeld(gate, m_limits.maxHeldBodies - m_limits.maxBodyBytes);
+  EXPECT_GE(gate.HeldBodyBytes(), m_limits.maxHeldBodies - m_limits.maxBodyBytes);
   EXPECT_LE(gate.HeldBodyBytes(), most);
-  // A request without a body is answered at once all the same.
+  // A request without a body, and one whose small body comes after its
+  // head, are answered at once all the same.
   const int plain = Connect(gate);
-  const std::string get = "GET / HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n";
-  ASSERT_GT(send(plain, get.data(), get.size(), 0), 0);
-  timeval tv{2, 0};
-  setsockopt(plain, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  char answer[16] = {};
-  EXPECT_GT(recv(plain, answer, sizeof answer - 1, 0), 0);
-  EXPECT_STREQ(answer, "ok 0\n");
+  ASSERT_TRUE(SendAll(plain, "GET / HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"));
+  EXPECT_EQ(Receive(plain, 2, 5), "ok 0\n");
   close(plain);
+  const int small = Connect(gate);
+  ASSERT_TRUE(SendAll(small, "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 12\r\n\r\n"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(SendAll(small, "device_key=1"));
+  EXPECT_EQ(Receive(small, 2, 6), "ok 12\n");
+  close(small);
+  // The bodies still wait: read on, they would pass the room.
+  EXPECT_LE(gate.HeldBodyBytes(), most);
   // Each body ends: every one is read and answered as room comes.
   for (int fd : bodies) ASSERT_EQ(send(fd, "\r\n0\r\n\r\n", 7, 0), 7);
   for (int fd : bodies) {
-    tv = {3, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    char got[16] = {};
-    EXPECT_GT(recv(fd, got, sizeof got - 1, 0), 0);
-    EXPECT_STREQ(got, "ok 61440\n");
+    EXPECT_EQ(Receive(fd, 3, 9), "ok 61440\n");
     close(fd);
   }
   EXPECT_LE(gate.PeakHeldBodyBytes(), most);
-  std::printf("bodies held at most: %llu bytes (room %llu)\n",
+  EXPECT_LE(gate.PeakBufferedBytes(), BufferBound(m_limits, bodies.size() + 2));
+  std::printf("bodies held at most: %llu bytes past their allowance (room %llu); all buffers at most %llu bytes\n",
               static_cast<unsigned long long>(gate.PeakHeldBodyBytes()),
-              static_cast<unsigned long long>(m_limits.maxHeldBodies));
-  for (int i = 0; i < 50 && gate.HeldBodyBytes() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+              static_cast<unsigned long long>(m_limits.maxHeldBodies),
+              static_cast<unsigned long long>(gate.PeakBufferedBytes()));
+  for (int i = 0; i < 50 && gate.BufferedBytes() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(gate.HeldBodyBytes(), 0u);
+  EXPECT_EQ(gate.BufferedBytes(), 0u);
 }
 
 // Bodies that wait for room and hold it all themselves: one goes on past
@@ -200,7 +275,8 @@ TEST_F(RequestGateTest, HoldsBodiesWithinTheirBound) {
 TEST_F(RequestGateTest, BodiesThatHoldAllTheRoomStillEnd) {
   m_limits.requestDeadline = std::chrono::milliseconds(5000);
   m_limits.maxBodyBytes = 64 * 1024;
-  m_limits.maxHeldBodies = 128 * 1024;
+  m_limits.bodyAllowance = 0;
+  m_limits.maxHeldBodies = 32 * 1024;
   RequestGate gate(m_limits, &AnswerBody);
   const std::string head = "PUT / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\nf000\r\n";
   const std::string data(0xf000, 'b');
@@ -210,27 +286,150 @@ TEST_F(RequestGateTest, BodiesThatHoldAllTheRoomStillEnd) {
     ASSERT_EQ(send(bodies.back(), head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
     ASSERT_EQ(send(bodies.back(), data.data(), data.size(), 0), static_cast<ssize_t>(data.size()));
   }
-  WaitUntilHeld(gate, m_limits.maxHeldBodies);
-  ASSERT_GE(gate.HeldBodyBytes(), m_limits.maxHeldBodies);
+  // One body, waiting with all the room, was let past it.
+  WaitUntilHeld(gate, m_limits.maxHeldBodies + 1);
+  ASSERT_GT(gate.HeldBodyBytes(), m_limits.maxHeldBodies);
   const auto start = std::chrono::steady_clock::now();
   for (int fd : bodies) ASSERT_EQ(send(fd, "\r\n0\r\n\r\n", 7, 0), 7);
   for (int fd : bodies) {
-    timeval tv{4, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    char got[16] = {};
-    EXPECT_GT(recv(fd, got, sizeof got - 1, 0), 0);
-    EXPECT_STREQ(got, "ok 61440\n");
+    EXPECT_EQ(Receive(fd, 4, 9), "ok 61440\n");
     close(fd);
   }
   // Well before the requests' time runs out.
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4000));
+  EXPECT_LE(gate.PeakHeldBodyBytes(), m_limits.maxHeldBodies + m_limits.maxBodyBytes);
 }
+
+// Bodies that stop coming are refused once they have sent nothing for the
+// body's time, long before their request's time, and give their room to a
+// body that waits for it.
+TEST_F(RequestGateTest, StalledBodiesAreRefusedAndGiveWay) {
+  m_limits.requestDeadline = std::chrono::milliseconds(8000);
+  m_limits.bodyStall = std::chrono::milliseconds(300);
+  m_limits.maxBodyBytes = 64 * 1024;
+  m_limits.bodyAllowance = 0;
+  m_limits.maxHeldBodies = 64 * 1024;
+  RequestGate gate(m_limits, &AnswerBody);
+  const std::string head = "PUT / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\nf000\r\n";
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<int> stalled;
+  for (int i = 0; i < 2; ++i) {
+    stalled.push_back(Connect(gate));
+    ASSERT_TRUE(SendAll(stalled.back(), head + std::string(48 * 1024, 's')));
+  }
+  // One of them holds (most of) the room.
+  WaitUntilHeld(gate, m_limits.maxHeldBodies / 2);
+  const int whole = Connect(gate);
+  ASSERT_TRUE(SendAll(whole, head + std::string(0xf000, 'b') + "\r\n0\r\n\r\n"));
+  EXPECT_EQ(Receive(whole, 4, 9), "ok 61440\n");
+  close(whole);
+  for (int fd : stalled) {
+    EXPECT_EQ(Receive(fd, 4).rfind("HTTP/1.1 408 Request Timeout\r\n", 0), 0u);
+    close(fd);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(6000));
+}
+
+// Clients that never stop sending (chunk lines with long extensions, empty
+// lines) hold the gate no longer than any other: a request beside them is
+// answered at once, and each of them is refused once its request passes
+// what it may take on the wire (its head's size, for empty lines).
+TEST_F(RequestGateTest, ClientsThatNeverStopSendingHoldNoOneUp) {
+  m_limits.requestDeadline = std::chrono::milliseconds(8000);
+  m_limits.maxHeadBytes = 16 * 1024;
+  RequestGate gate(m_limits, &AnswerBody);
+  // Sent faster than they can be read: many lines at a time into a large
+  // socket buffer.
+  const std::string extensions = Repeat("1;e=" + std::string(8000, 'x') + "\r\na\r\n", 32);
+  struct Stream {
+    std::string head;
+    std::string piece;
+    const char* refusal;
+  };
+  const std::vector<Stream> streams = {
+      {"POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n", extensions, "HTTP/1.1 413 "},
+      {"POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n", extensions, "HTTP/1.1 413 "},
+      {"POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n", extensions, "HTTP/1.1 413 "},
+      {"", Repeat("\r\n", 131072), "HTTP/1.1 431 "},
+  };
+  std::atomic<bool> sending{true};
+  std::vector<int> fds;
+  std::vector<std::thread> senders;
+  for (const Stream& stream : streams) {
+    fds.push_back(Connect(gate));
+    const int large = 1 << 20;
+    setsockopt(fds.back(), SOL_SOCKET, SO_SNDBUF, &large, sizeof large);
+    senders.emplace_back([&sending, fd = fds.back(), &stream] {
+      if (!SendAll(fd, stream.head)) return;
+      while (sending && SendAll(fd, stream.piece)) {
+      }
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  for (int i = 0; i < 3; ++i) {
+    const int plain = Connect(gate);
+    ASSERT_TRUE(SendAll(plain, "GET / HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"));
+    EXPECT_EQ(Receive(plain, 2, 5), "ok 0\n") << "request " << i;
+    close(plain);
+  }
+  // Each is refused while it still sends.
+  for (size_t i = 0; i < fds.size(); ++i) {
+    EXPECT_EQ(Receive(fds[i], 5, std::strlen(streams[i].refusal)), streams[i].refusal) << "stream " << i;
+  }
+  sending = false;
+  for (size_t i = 0; i < fds.size(); ++i) {
+    shutdown(fds[i], SHUT_RDWR);
+    senders[i].join();
+    close(fds[i]);
+  }
+}
+
+// The gate's own answers ("100 Continue", a refusal) are written whole,
+// however full the socket is when the gate writes them, and before anything
+// after them: here the answer before fills the socket, and the client
+// reads nothing until the gate has tried to write its own.
+void TheGatesOwnAnswersAreWrittenWhole(GateLimits limits, SSL_CTX* tls) {
+  limits.requestDeadline = std::chrono::milliseconds(5000);
+  RequestGate gate(limits, &FillThenAnswer, tls);
+  struct Case {
+    const char* what;
+    std::string request;
+    std::string own;    // what the gate answers itself
+    std::string body;   // sent once that has come ...
+    std::string after;  // ... and the answer then
+  };
+  const std::vector<Case> cases = {
+      {"100 Continue", "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n",
+       "HTTP/1.1 100 Continue\r\n\r\n", "hello", "ok 5\n"},
+      {"a refusal", "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n0x3\r\na=1\r\n0\r\n\r\n",
+       "HTTP/1.1 400 Bad Request\r\nConnection: close\r\n", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(tls != nullptr ? "TLS, " : "") + c.what);
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    gate.Admit(fds[1]);
+    RawClient client(fds[0], tls != nullptr, std::chrono::milliseconds(3000));
+    ASSERT_TRUE(client.Ok());
+    ASSERT_TRUE(client.Send("GET /fill HTTP/1.1\r\nHost: h\r\n\r\n" + c.request));
+    // Time for the gate to try its answer on the full socket.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(client.ReadBytes(kFill), std::string(kFill, 'f'));
+    EXPECT_EQ(client.ReadBytes(c.own.size()), c.own);
+    if (!c.body.empty()) {
+      ASSERT_TRUE(client.Send(c.body));
+      EXPECT_EQ(client.ReadBytes(c.after.size()), c.after);
+    }
+  }
+}
+
+TEST_F(RequestGateTest, TheGatesOwnAnswersAreWrittenWhole) { TheGatesOwnAnswersAreWrittenWhole(m_limits, nullptr); }
 
 // The server side of TLS with a fresh self-signed certificate.
 class TlsGateTest : public RequestGateTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(kzr::pexo::test::MakeCertificate(m_dir));
+    ASSERT_TRUE(kzr::test::MakeCertificate(m_dir));
     m_context.reset(SSL_CTX_new(TLS_server_method()));
     ASSERT_TRUE(m_context);
     ASSERT_EQ(SSL_CTX_use_certificate_chain_file(m_context.get(), m_dir.File("cert.pem").c_str()), 1);
@@ -259,9 +458,9 @@ TEST_F(TlsGateTest, AnswersRequestsOneAfterAnotherOverTls) {
 }
 
 // The first request's time starts when the connection is taken, not when
-// its handshake ends: a client that spends half of it before a late
-// handshake and then sends slowly is refused at the same deadline, which is
-// less than a whole deadline after its handshake.
+// its handshake ends: a client that spends two thirds of it before a late
+// handshake and then sends slowly is refused a deadline after its
+// connection's start, not a deadline after its handshake.
 TEST_F(TlsGateTest, TheHandshakeCountsInTheRequestsTime) {
   m_limits.requestDeadline = std::chrono::milliseconds(3000);
   std::atomic<int> served{0};
@@ -272,19 +471,25 @@ TEST_F(TlsGateTest, TheHandshakeCountsInTheRequestsTime) {
         return AnswerHead(conn);
       },
       m_context.get());
+  const auto connected = std::chrono::steady_clock::now();
   const int fd = Connect(gate);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
   RawClient client(fd, true);
-  const auto shaken = std::chrono::steady_clock::now();
   ASSERT_TRUE(client.Ok());
   ASSERT_TRUE(client.Send("GET /slow HTTP/1.1\r\n"));
   bool closed = false;
   EXPECT_EQ(client.ReadUntilClosed(&closed).rfind("HTTP/1.1 408 Request Timeout\r\n", 0), 0u);
   EXPECT_TRUE(closed);
-  // Counted from the handshake's end it would come a whole deadline after
-  // it; counted from the connection, 1.5 s after it plus the machine's delay.
-  EXPECT_LT(std::chrono::steady_clock::now() - shaken, m_limits.requestDeadline);
+  // A deadline after the connection's start (3 s), with room for a busy
+  // machine; counted from the handshake's end it would be 5 s at least.
+  const auto took = std::chrono::steady_clock::now() - connected;
+  EXPECT_GE(took, m_limits.requestDeadline);
+  EXPECT_LT(took, std::chrono::milliseconds(4500));
   EXPECT_EQ(served, 0);
+}
+
+TEST_F(TlsGateTest, TheGatesOwnAnswersAreWrittenWholeOverTls) {
+  TheGatesOwnAnswersAreWrittenWhole(m_limits, m_context.get());
 }
 
 TEST_F(TlsGateTest, AClientThatNeverShakesHandsIsClosedAtTheDeadline) {

@@ -50,6 +50,12 @@ Outcome Read(const std::string& bytes, bool byteByByte) {
   return out;
 }
 
+std::string Repeat(const std::string& text, size_t times) {
+  std::string out;
+  for (size_t i = 0; i < times; ++i) out += text;
+  return out;
+}
+
 std::string Chunks(size_t count, size_t size) {
   char line[32];
   std::snprintf(line, sizeof line, "%zx\r\n", size);
@@ -92,6 +98,11 @@ TEST(RequestReaderTest, ReadsEachRequestWholeOrRefusesIt) {
        std::string(kBound, 'l')},
       {"asks to go on", post + "Content-Length: 2\r\nExpect: 100-continue\r\n\r\nab", 0, "ab"},
       {"100 header lines", manyLines + "X-Line-100: 1\r\n\r\n", 0, ""},
+      {"empty lines and a head within a head's size", Repeat("\r\n", 8000) + post + "Content-Length: 2\r\n\r\nab", 0,
+       "ab"},
+      {"long chunk extensions within the bound on the wire",
+       chunked + Repeat("1;e=" + std::string(8000, 'x') + "\r\na\r\n", 200) + "0\r\n\r\n", 0, std::string(200, 'a')},
+      {"a later HTTP/1 version", "POST /KZR/Echo HTTP/1.2\r\n" + host + "Content-Length: 2\r\n\r\nab", 0, "ab"},
       // Chunk lines that are not sound.
       {"a size 0x3", chunked + "0x3\r\na=1\r\n0\r\n\r\n", 400, ""},
       {"a size +3", chunked + "+3\r\na=1\r\n0\r\n\r\n", 400, ""},
@@ -114,6 +125,8 @@ TEST(RequestReaderTest, ReadsEachRequestWholeOrRefusesIt) {
       {"an extension with a NUL in quotes", chunked + std::string("3;a=\"x\0y\"\r\na=1\r\n0\r\n\r\n", 22), 400, ""},
       {"a trailer line without a colon", chunked + "3\r\na=1\r\n0\r\nX-Trailer\r\n\r\n", 400, ""},
       {"a trailer that frames again", chunked + "3\r\na=1\r\n0\r\nContent-Length: 3\r\n\r\n", 400, ""},
+      {"a trailer that frames again in chunks", chunked + "3\r\na=1\r\n0\r\nTransfer-Encoding: chunked\r\n\r\n", 400,
+       ""},
       {"a chunk line longer than a head", chunked + "3;a=" + std::string(17000, 'x'), 400, ""},
       {"a quoted extension across lines", chunked + "3;a=\"x\r\ny\"\r\na=1\r\n0\r\n\r\n", 400, ""},
       {"a trailer section longer than a head",
@@ -122,9 +135,12 @@ TEST(RequestReaderTest, ReadsEachRequestWholeOrRefusesIt) {
       {"a chunk of 1 GiB", chunked + "40000000\r\n" + std::string(1000, 'x'), 413, ""},
       {"chunks past the bound", chunked + Chunks(17, 0x10000) + "0\r\n\r\n", 413, ""},
       {"one byte past the bound", chunked + Chunks(16, 0x10000) + "1\r\nx\r\n0\r\n\r\n", 413, ""},
+      {"chunk extensions past the bound on the wire",
+       chunked + Repeat("1;e=" + std::string(8000, 'x') + "\r\na\r\n", 300) + "0\r\n\r\n", 413, ""},
       // Heads over their bounds.
       {"101 header lines", manyLines + "X-Line-100: 1\r\nX-Line-101: 1\r\n\r\n", 431, ""},
       {"a head over 16 KiB", "GET / HTTP/1.1\r\n" + host + "X: " + std::string(16500, 'x') + "\r\n\r\n", 431, ""},
+      {"empty lines past a head's size", Repeat("\r\n", 8193) + "GET / HTTP/1.1\r\n" + host + "\r\n", 431, ""},
   };
   for (const Case& c : cases) {
     for (const bool byteByByte : {false, true}) {
@@ -150,6 +166,37 @@ TEST(RequestReaderTest, ReadsEachRequestWholeOrRefusesIt) {
       EXPECT_EQ(out.head.find("Content-Length"), out.head.size() - length.size() + 2);
       EXPECT_EQ(out.head.rfind("\r\n", 0), std::string::npos);  // the empty lines before it are gone
     }
+  }
+}
+
+// What goes on besides the framing: a later HTTP/1.x as HTTP/1.1, the
+// newest the library speaks (another version is refused); an empty Origin
+// (which the library would drop) as the origin that is none; every other
+// line as it came.
+TEST(RequestReaderTest, HandsOnWhatTheLibraryCanRead) {
+  struct Case {
+    std::string head;
+    std::string forwarded;
+  };
+  const std::vector<Case> cases = {
+      {"GET /a HTTP/1.2\r\nHost: h\r\n\r\n", "GET /a HTTP/1.1\r\nHost: h\r\nContent-Length: 0\r\n\r\n"},
+      {"GET /a HTTP/1.9\r\nHost: h\r\n\r\n", "GET /a HTTP/1.1\r\nHost: h\r\nContent-Length: 0\r\n\r\n"},
+      {"GET /a HTTP/1.0\r\n\r\n", "GET /a HTTP/1.0\r\nContent-Length: 0\r\n\r\n"},
+      {"POST /a HTTP/1.1\r\nHost: h\r\nOrigin:\r\nOrigins: \r\n\r\n",
+       "POST /a HTTP/1.1\r\nHost: h\r\nOrigin: null\r\nOrigins: \r\nContent-Length: 0\r\n\r\n"},
+      {"POST /a HTTP/1.1\r\nHost: h\r\norigin: \t \r\n\r\n",
+       "POST /a HTTP/1.1\r\nHost: h\r\nOrigin: null\r\nContent-Length: 0\r\n\r\n"},
+      {"POST /a HTTP/1.1\r\nHost: h\r\nOrigin: http://h\r\n\r\n",
+       "POST /a HTTP/1.1\r\nHost: h\r\nOrigin: http://h\r\nContent-Length: 0\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.head);
+    const Outcome out = Read(c.head, false);
+    ASSERT_TRUE(out.done);
+    EXPECT_EQ(out.head, c.forwarded);
+  }
+  for (const char* version : {"HTTP/2.0", "HTTP/0.9", "HTTP/9.9"}) {
+    EXPECT_EQ(Read(std::string("GET /a ") + version + "\r\nHost: h\r\n\r\n", false).refusal, 400) << version;
   }
 }
 

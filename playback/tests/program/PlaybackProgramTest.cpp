@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/HostileNeighbours.h"
 #include "tests/support/HttpClient.h"
 #include "tests/support/ServiceProcess.h"
 #include "tests/support/TestEnv.h"
@@ -32,9 +33,9 @@ namespace {
 const char kRefused[] = "Another instance is already running. Press any key to continue.";
 
 // An installation's playback folder: the staged pages as "htm" and a
-// settings file with a port of its own.
+// settings file with a port of its own (and `settings` besides).
 struct Installation {
-  Installation(const TempDir& top, const std::string& name)
+  Installation(const TempDir& top, const std::string& name, const std::string& settings = "")
       : folder(std::filesystem::canonical(top.Path()).string() + "/" + name), port(kzr::test::FreeTcpPort()) {
     std::filesystem::create_directories(folder);
     const char* pages = std::getenv("KZR_PLAYBACK_PAGES");
@@ -43,7 +44,7 @@ struct Installation {
     kzr::test::WriteFile(folder + "/registry.ini",
                          "[HKEY_LOCAL_MACHINE\\software\\Orvan\\Brenmar Performance Analyzer]\n"
                          "HttpAddress=127.0.0.1\nOpenBrowser=0\nPlaybackHttpPort=" +
-                             std::to_string(port) + "\n");
+                             std::to_string(port) + "\n" + settings);
   }
   std::string Home() const { return "http://127.0.0.1:" + std::to_string(port) + "/KZRPlayback/PlaybackHome.htm"; }
   std::string folder;
@@ -328,4 +329,33 @@ TEST_F(PlaybackProgramTest, APortInUseIsNamedWithItsSetting) {
                                " (is the port in use?); the port is the setting PlaybackHttpPort (2382 when not set) "
                                "under [HKEY_LOCAL_MACHINE\\software\\Orvan\\Brenmar Performance Analyzer] in " +
                                a.folder + "/registry.ini\n");
+}
+
+// Beside clients that try to keep it from its other clients, every kind at
+// once (tests/support/HostileNeighbours.h), the program answers a page and
+// a small POST whose body comes after its head within a few seconds, not
+// after the 10 s that the hostile requests may take; over HTTP, and over
+// HTTPS with logins (the page client logs in, the hostile ones do not).
+class PlaybackHostileTest : public PlaybackProgramTest {
+ protected:
+  void Run(const std::string& settings, bool tls, const std::string& credentials) {
+    const Installation a(top, "a", settings);
+    Copy copy(a, runtime.Path(), Output("a"));
+    ASSERT_TRUE(copy.Started()) << copy.Output();
+    kzr::test::NeighbourTarget target;
+    target.port = a.port;
+    target.tls = tls;
+    target.page = "/KZRPlayback/PlaybackHome.htm";
+    target.post = "/KZRPlayback/RecordedSessionDetails";
+    target.credentials = credentials;
+    kzr::test::ExpectAnsweredBesideHostileNeighbours(target, copy.Pid());
+    EXPECT_EQ(copy.Stop(), 0) << copy.Output();
+  }
+};
+
+TEST_F(PlaybackHostileTest, OverHttp) { Run("", false, ""); }
+
+TEST_F(PlaybackHostileTest, OverHttpsWithLogins) {
+  const TempDir keys("kzr-hostile-keys");
+  Run(kzr::test::HttpsWithLogins(keys), true, "admin:secret");
 }

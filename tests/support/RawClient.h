@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -17,7 +18,7 @@
 
 #include "tests/support/TestEnv.h"
 
-namespace kzr::pexo::test {
+namespace kzr::test {
 
 // Writes a self-signed certificate for 127.0.0.1 and its key into `dir`
 // ("cert.pem", "key.pem"); false when openssl fails.
@@ -119,6 +120,19 @@ class RawClient {
     return answer;
   }
 
+  // The next `count` bytes; fewer when the connection ends or a read waits
+  // too long.
+  std::string ReadBytes(size_t count) {
+    std::string out;
+    char buf[4096];
+    while (out.size() < count) {
+      const int n = Receive(buf, std::min(sizeof buf, count - out.size()));
+      if (n <= 0) break;
+      out.append(buf, static_cast<size_t>(n));
+    }
+    return out;
+  }
+
   // Everything until the server closes the connection (or a read waits too
   // long); `closed` says which.
   std::string ReadUntilClosed(bool* closed = nullptr) {
@@ -160,4 +174,4 @@ class RawClient {
   bool m_Failed = false;
 };
 
-}  // namespace kzr::pexo::test
+}  // namespace kzr::test

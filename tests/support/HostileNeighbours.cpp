@@ -1,0 +1,326 @@
+#include "tests/support/HostileNeighbours.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "tests/support/RawClient.h"
+
+namespace kzr::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+std::string Repeat(const std::string& text, size_t times) {
+  std::string out;
+  out.reserve(text.size() * times);
+  for (size_t i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+// "HTTP/1.1 408 ..." -> "408"; "-" for no answer.
+std::string StatusOf(const std::string& answer) {
+  return answer.rfind("HTTP/1.1 ", 0) == 0 && answer.size() >= 12 ? answer.substr(9, 3) : "-";
+}
+
+// The hostile clients and what they were answered, until Stop().
+class Neighbours {
+ public:
+  explicit Neighbours(const NeighbourTarget& target) : m_Target(target) {}
+  ~Neighbours() { Stop(); }
+  Neighbours(const Neighbours&) = delete;
+  Neighbours& operator=(const Neighbours&) = delete;
+
+  void Start() {
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(m_Target.port) + "\r\n";
+    const std::string origin = std::string("Origin: ") + (m_Target.tls ? "https" : "http") +
+                               "://127.0.0.1:" + std::to_string(m_Target.port) + "\r\n";
+    const std::string post = "POST " + m_Target.post + " HTTP/1.1\r\n" + host + origin +
+                             "Content-Type: application/x-www-form-urlencoded\r\n";
+    for (int i = 0; i < 30; ++i) {
+      // Stalled bodies that fill the room, declared and chunked.
+      const std::string head =
+          post + (i % 2 == 0 ? "Content-Length: 1000000\r\n\r\n" : "Transfer-Encoding: chunked\r\n\r\nf4240\r\n");
+      Run([this, head] { Stalled(head); });
+    }
+    for (int i = 0; i < 4; ++i) {
+      Run([this, post] {
+        Endless("chunk extensions", post + "Transfer-Encoding: chunked\r\n\r\n",
+                Repeat("1;e=" + std::string(8000, 'x') + "\r\na\r\n", 4));
+      });
+    }
+    for (int i = 0; i < 2; ++i) Run([this] { Endless("empty lines", "", Repeat("\r\n", 16384)); });
+    for (int i = 0; i < 2; ++i) Run([this, host] { Flood("GET " + m_Target.page + " HTTP/1.1\r\n" + host + "\r\n"); });
+    Run([this, host] { Trickle("slow head", "GET " + m_Target.page + " HTTP/1.1\r\n" + host, "X-Slow: 1\r\n"); });
+    Run([this, post] { Trickle("slow body", post + "Content-Length: 100000\r\n\r\n", "a"); });
+    if (m_Target.tls) Run([this] { Handshakes(); });
+  }
+
+  void Stop() {
+    m_Stop = true;
+    for (std::thread& t : m_Threads) {
+      if (t.joinable()) t.join();
+    }
+    m_Threads.clear();
+  }
+
+  std::map<std::string, int> Answers() {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_Answers;
+  }
+
+ private:
+  void Run(std::function<void()> body) { m_Threads.emplace_back(std::move(body)); }
+
+  std::unique_ptr<RawClient> Connect(milliseconds wait) {
+    auto client = std::make_unique<RawClient>(RawClient::Connect(m_Target.port), m_Target.tls, wait);
+    return client->Ok() ? std::move(client) : nullptr;
+  }
+
+  void Count(const std::string& kind, const std::string& answer) {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    ++m_Answers[kind + " " + StatusOf(answer)];
+  }
+
+  // Waits for the answer, and for the close after it, a second at a time,
+  // until the server closes or the clients stop.
+  std::string Await(RawClient& client) {
+    std::string answer;
+    while (!m_Stop) {
+      bool closed = false;
+      answer += client.ReadUntilClosed(&closed);
+      if (closed) break;
+    }
+    return answer;
+  }
+
+  // A body of 990,000 bytes of the 1,000,000 its head declares, then
+  // nothing; again on a new connection once the server has answered.
+  void Stalled(const std::string& head) {
+    const std::string part(65536, 's');
+    while (!m_Stop) {
+      std::unique_ptr<RawClient> client = Connect(milliseconds(1000));
+      if (!client || !client->Send(head)) continue;
+      for (size_t sent = 0; sent < 990000 && !m_Stop;) {
+        const size_t n = std::min(part.size(), 990000 - sent);
+        if (!client->Send(part.substr(0, n))) break;
+        sent += n;
+      }
+      Count("stalled body", Await(*client));
+    }
+  }
+
+  // `head`, then `piece` again and again, until the server ends it.
+  void Endless(const std::string& kind, const std::string& head, const std::string& piece) {
+    while (!m_Stop) {
+      std::unique_ptr<RawClient> client = Connect(milliseconds(1000));
+      if (!client || !client->Send(head)) continue;
+      while (!m_Stop && client->Send(piece)) {
+      }
+      // The server refused it and reads no more: its answer.
+      Count(kind, client->ReadAnswer());
+    }
+  }
+
+  // 20 requests at a time, and their answers, as fast as they come.
+  void Flood(const std::string& request) {
+    const std::string twenty = Repeat(request, 20);
+    while (!m_Stop) {
+      std::unique_ptr<RawClient> client = Connect(milliseconds(2000));
+      while (client && !m_Stop && client->Send(twenty)) {
+        bool whole = true;
+        for (int i = 0; i < 20 && whole; ++i) whole = StatusOf(client->ReadAnswer()) == "200";
+        if (!whole) break;
+      }
+    }
+  }
+
+  // 40 connections that send `head`, then `piece` once a second.
+  void Trickle(const std::string& kind, const std::string& head, const std::string& piece) {
+    std::vector<std::unique_ptr<RawClient>> clients(40);
+    while (!m_Stop) {
+      for (auto& client : clients) {
+        if (client && client->Send(piece)) continue;
+        if (client) Count(kind, client->ReadAnswer());
+        client = Connect(milliseconds(1000));
+        if (client && !client->Send(head)) client.reset();
+      }
+      for (int i = 0; i < 10 && !m_Stop; ++i) std::this_thread::sleep_for(milliseconds(100));
+    }
+  }
+
+  // 40 TLS handshakes that stop after the first bytes of their hello.
+  void Handshakes() {
+    std::vector<int> fds(40, -1);
+    while (!m_Stop) {
+      for (int& fd : fds) {
+        if (fd >= 0) {
+          pollfd p{fd, POLLIN, 0};
+          if (::poll(&p, 1, 0) == 0) continue;  // still held
+          ::close(fd);
+          Count("stalled handshake", "closed");
+        }
+        fd = RawClient::Connect(m_Target.port);
+        if (fd >= 0) ::send(fd, "\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11, MSG_NOSIGNAL);
+      }
+      for (int i = 0; i < 5 && !m_Stop; ++i) std::this_thread::sleep_for(milliseconds(100));
+    }
+    for (int fd : fds) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+
+  NeighbourTarget m_Target;
+  std::atomic<bool> m_Stop{false};
+  std::vector<std::thread> m_Threads;
+  std::mutex m_Mutex;
+  std::map<std::string, int> m_Answers;
+};
+
+std::string Base64(const std::string& text) {
+  std::string out(4 * ((text.size() + 2) / 3) + 1, '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+  out.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  return out;
+}
+
+// The page client's request: its answer's status and how long it took,
+// from the first byte sent (the TLS handshake included).
+struct Asked {
+  std::string status;
+  milliseconds took{0};
+};
+
+Asked Ask(const NeighbourTarget& target, const std::string& head, const std::string& body) {
+  const Clock::time_point start = Clock::now();
+  RawClient client(RawClient::Connect(target.port), target.tls, milliseconds(15000));
+  Asked asked;
+  if (client.Ok() && client.Send(head)) {
+    if (!body.empty()) {
+      std::this_thread::sleep_for(milliseconds(50));
+      client.Send(body);
+    }
+    asked.status = StatusOf(client.ReadAnswer());
+  } else {
+    asked.status = "no connection";
+  }
+  asked.took = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
+  return asked;
+}
+
+}  // namespace
+
+size_t ResidentKib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::strtoul(line.c_str() + 6, nullptr, 10);
+  }
+  return 0;
+}
+
+NeighbourFigures RunBesideHostileNeighbours(const NeighbourTarget& target, pid_t pid, std::chrono::seconds duration,
+                                            milliseconds bound) {
+  NeighbourFigures figures;
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(target.port) + "\r\n";
+  const std::string login =
+      target.credentials.empty() ? "" : "Authorization: Basic " + Base64(target.credentials) + "\r\n";
+  const std::string page = "GET " + target.page + " HTTP/1.1\r\n" + host + login + "Connection: close\r\n\r\n";
+  const std::string post = "POST " + target.post + " HTTP/1.1\r\n" + host + login +
+                           "Origin: " + (target.tls ? "https" : "http") +
+                           "://127.0.0.1:" + std::to_string(target.port) +
+                           "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: 12\r\n"
+                           "Connection: close\r\n\r\n";
+  figures.residentBefore = ResidentKib(pid);
+  figures.residentPeak = figures.residentBefore;
+  std::atomic<bool> sampling{true};
+  std::thread sampler([&] {
+    while (sampling) {
+      figures.residentPeak = std::max(figures.residentPeak, ResidentKib(pid));
+      std::this_thread::sleep_for(milliseconds(100));
+    }
+  });
+  {
+    Neighbours neighbours(target);
+    neighbours.Start();
+    // Let them fill the room first.
+    std::this_thread::sleep_for(milliseconds(1500));
+    const Clock::time_point end = Clock::now() + duration;
+    while (Clock::now() < end) {
+      for (const bool isPost : {false, true}) {
+        const Asked asked = isPost ? Ask(target, post, "device_key=1") : Ask(target, page, "");
+        int& count = isPost ? figures.posts : figures.pages;
+        milliseconds& slowest = isPost ? figures.slowestPost : figures.slowestPage;
+        ++count;
+        slowest = std::max(slowest, asked.took);
+        if (asked.status != "200" || asked.took > bound) {
+          figures.failures.push_back(std::string(isPost ? "POST " : "page ") + std::to_string(count) + ": " +
+                                     asked.status + " after " + std::to_string(asked.took.count()) + " ms");
+        }
+      }
+      std::this_thread::sleep_for(milliseconds(500));
+    }
+    neighbours.Stop();
+    figures.hostileAnswers = neighbours.Answers();
+  }
+  // The server lets go of what they held.
+  std::this_thread::sleep_for(milliseconds(3000));
+  sampling = false;
+  sampler.join();
+  figures.residentAfter = ResidentKib(pid);
+  return figures;
+}
+
+std::string Describe(const NeighbourFigures& figures) {
+  std::ostringstream out;
+  out << figures.pages << " pages, slowest " << figures.slowestPage.count() << " ms; " << figures.posts
+      << " small POSTs, slowest " << figures.slowestPost.count() << " ms\n";
+  out << "resident memory: " << figures.residentBefore / 1024 << " MiB before, " << figures.residentPeak / 1024
+      << " MiB at the peak, " << figures.residentAfter / 1024 << " MiB after\n";
+  out << "the hostile clients got:";
+  for (const auto& [kind, count] : figures.hostileAnswers) out << " " << kind << " x" << count << ";";
+  out << "\n";
+  for (const std::string& failure : figures.failures) out << "not answered in time: " << failure << "\n";
+  return out.str();
+}
+
+void ExpectAnsweredBesideHostileNeighbours(const NeighbourTarget& target, pid_t pid) {
+  const NeighbourFigures figures =
+      RunBesideHostileNeighbours(target, pid, std::chrono::seconds(12), milliseconds(5000));
+  std::printf("%s", Describe(figures).c_str());
+  EXPECT_TRUE(figures.failures.empty()) << Describe(figures);
+  EXPECT_GT(figures.pages, 5);
+  EXPECT_GT(figures.posts, 5);
+  // Loose: the gate holds at most 73 MiB of buffers (README); a sanitizer
+  // build keeps freed memory a while and adds its own.
+  EXPECT_LT(figures.residentPeak, figures.residentBefore + 1024 * 1024) << Describe(figures);
+  ::testing::Test::RecordProperty("slowest_page_ms", static_cast<int>(figures.slowestPage.count()));
+  ::testing::Test::RecordProperty("slowest_post_ms", static_cast<int>(figures.slowestPost.count()));
+  ::testing::Test::RecordProperty("resident_peak_kib", static_cast<int>(figures.residentPeak));
+}
+
+std::string HttpsWithLogins(const TempDir& dir) {
+  EXPECT_TRUE(MakeCertificate(dir));
+  EXPECT_EQ(std::system(
+                ("printf 'admin:%s\\n' \"$(openssl passwd -6 -salt kzrsalt secret)\" > " + dir.File("users")).c_str()),
+            0);
+  return "HttpsCertificate=" + dir.File("cert.pem") + "\nHttpsKey=" + dir.File("key.pem") +
+         "\nHttpPasswordFile=" + dir.File("users") + "\n";
+}
+
+}  // namespace kzr::test

@@ -1,0 +1,73 @@
+#pragma once
+// Clients that try to keep a web server from its other clients, every kind
+// at once, and a client of the pages beside them: for the tests of the
+// service and of Playback as programs, over HTTP and HTTPS.
+//
+// The hostile ones: heads sent a line a second, bodies sent a byte a
+// second, bodies of 990,000 bytes of 1,000,000 that then stop (and again
+// on a new connection once answered) so that they fill the server's room
+// for bodies, streams of chunk lines with 8,000-byte extensions and of
+// empty lines that never end, pipelined page requests as fast as they are
+// answered, and (over HTTPS) TLS handshakes that stop after their first
+// bytes. The page client meanwhile asks, each on a fresh connection, for a
+// page and for a small POST whose 12-byte body comes 50 ms after its head.
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/support/TestEnv.h"
+
+namespace kzr::test {
+
+struct NeighbourTarget {
+  int port = 0;
+  bool tls = false;
+  std::string page;         // a page to GET ("/KZR/1.gif")
+  std::string post;         // an action that takes a POST, with its query
+  std::string credentials;  // "user:password" of the page client; "" without logins
+};
+
+struct NeighbourFigures {
+  int pages = 0;  // pages and POSTs asked for
+  int posts = 0;
+  std::chrono::milliseconds slowestPage{0};
+  std::chrono::milliseconds slowestPost{0};
+  // What was not answered 200 within the bound ("page 3: 408 after 10002 ms").
+  std::vector<std::string> failures;
+  // The answers the hostile clients got, by kind ("stalled body 408").
+  std::map<std::string, int> hostileAnswers;
+  // The server's resident memory, KiB: before, at the peak, and after the
+  // hostile clients have gone.
+  size_t residentBefore = 0;
+  size_t residentPeak = 0;
+  size_t residentAfter = 0;
+};
+
+// The resident memory of process `pid` in KiB; 0 when it cannot be read.
+size_t ResidentKib(pid_t pid);
+
+// Runs the hostile clients against `target` for `duration` while the page
+// client asks every half second; a page or POST not answered 200 within
+// `bound` is a failure. The memory is that of `pid`.
+NeighbourFigures RunBesideHostileNeighbours(const NeighbourTarget& target, pid_t pid, std::chrono::seconds duration,
+                                            std::chrono::milliseconds bound);
+
+// The figures as lines for the test's output.
+std::string Describe(const NeighbourFigures& figures);
+
+// Runs RunBesideHostileNeighbours for 12 s with a bound of 5 s (generous for
+// a busy machine: held up by the hostile clients, the page client would
+// wait for their 10 s) and checks what it found: every page and POST
+// answered in time, and the memory within a loose bound. Prints the
+// figures and records them as the test's properties.
+void ExpectAnsweredBesideHostileNeighbours(const NeighbourTarget& target, pid_t pid);
+
+// The settings of HTTPS with logins: a certificate, its key and a password
+// file of the user "admin" with the password "secret", written into `dir`.
+std::string HttpsWithLogins(const TempDir& dir);
+
+}  // namespace kzr::test
