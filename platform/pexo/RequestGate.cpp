@@ -14,7 +14,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
+#include <exception>
 
 #include "platform/pexo/RequestReader.h"
 
@@ -718,10 +720,14 @@ void RequestGate::WorkerLoop() {
       m_Jobs.pop_front();
     }
     bool keep = false;
+    // The library answers a handler's exception itself; what still leaves
+    // it ends only this connection, and is told.
     try {
       keep = m_Serve(*conn);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "HTTP server: a request failed, its connection is closed: %s\n", e.what());
     } catch (...) {
-      keep = false;
+      std::fprintf(stderr, "HTTP server: a request failed, its connection is closed: unknown exception\n");
     }
     if (keep) GiveBack(std::move(conn));
   }
