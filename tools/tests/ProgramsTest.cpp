@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -26,7 +27,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-#include <cstring>
 
 #include "tests/support/ServiceProcess.h"
 #include "tests/support/TestEnv.h"
