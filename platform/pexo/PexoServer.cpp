@@ -129,38 +129,61 @@ class GateStream : public httplib::Stream {
   GateConnection& m_Conn;
 };
 
-// Runs each accepted connection's task on the accepting thread: the gate
-// takes the socket over at once, so nothing waits there.
-class InlineQueue : public httplib::TaskQueue {
- public:
-  void enqueue(std::function<void()> fn) override { fn(); }
-  void shutdown() override {}
-};
-
 // Set by the answer of the request that the current thread serves when the
 // connection must close after it.
 thread_local bool t_closeAfterAnswer = false;
 
+// What the server layer asks of a guarded server, plain or TLS.
+class GuardedListener {
+ public:
+  virtual ~GuardedListener() = default;
+  virtual RequestGate& Gate() = 0;
+  // The bound socket; -1 before it is bound or once closed.
+  virtual int Socket() const = 0;
+  // Hands the bound socket to the gate, which accepts on it; `ended` is
+  // called should the socket fail. False when it cannot listen.
+  virtual bool Listen(std::function<void()> ended) = 0;
+  // Stops the gate (connections, request threads) and closes the socket.
+  virtual void Close() = 0;
+};
+
 // A server of the library (plain or TLS) whose connections a RequestGate
-// keeps, so that slow or idle clients hold no request thread; over TLS the
-// gate also does the handshake, within the request's deadline.
+// accepts and keeps, so that slow, idle or non-reading clients hold no
+// request thread; over TLS the gate also does the handshake, within the
+// request's deadline. The library only answers whole requests.
 template <class Library>
-class GuardedServer : public Library {
+class GuardedServer : public Library, public GuardedListener {
  public:
   template <class... Args>
-  explicit GuardedServer(Args&&... args)
+  explicit GuardedServer(size_t perAddress, Args&&... args)
       : Library(std::forward<Args>(args)...),
         m_Gate(
-            Limits(), [this](GateConnection& conn) { return ServeOne(conn); }, TlsContext()) {
-    this->new_task_queue = [] { return new InlineQueue(); };
+            Limits(perAddress), [this](GateConnection& conn) { return ServeOne(conn); }, TlsContext()) {}
+  ~GuardedServer() override { Close(); }
+  RequestGate& Gate() override { return m_Gate; }
+  int Socket() const override { return this->svr_sock_; }
+
+  bool Listen(std::function<void()> ended) override {
+    const int sock = this->svr_sock_;
+    // The library listens with a backlog of 5; a browser opens six
+    // connections at once, and connections wait here while the gate is
+    // full. Listening again only widens the queue.
+    if (sock < 0 || ::listen(sock, SOMAXCONN) != 0) return false;
+    m_Gate.Listen(sock, std::move(ended));
+    return true;
   }
-  ~GuardedServer() override { m_Gate.Stop(); }
-  RequestGate& Gate() { return m_Gate; }
+
+  void Close() override {
+    m_Gate.Stop();
+    const int sock = this->svr_sock_.exchange(INVALID_SOCKET);
+    if (sock >= 0) ::close(sock);
+  }
 
  private:
-  static GateLimits Limits() {
+  static GateLimits Limits(size_t perAddress) {
     GateLimits limits;
     limits.maxBodyBytes = kPexoMaxBodyBytes;
+    limits.connectionsPerAddress = perAddress;
     return limits;
   }
   ssl_ctx_st* TlsContext() {
@@ -177,10 +200,6 @@ class GuardedServer : public Library {
     t_closeAfterAnswer = false;
     const bool ok = this->process_request(stream, false, closed, nullptr);
     return ok && !closed && !t_closeAfterAnswer;
-  }
-  bool process_and_close_socket(socket_t sock) override {
-    m_Gate.Admit(sock);
-    return true;
   }
   RequestGate m_Gate;
 };
@@ -245,8 +264,7 @@ struct Config {
 
 struct Instance {
   std::unique_ptr<httplib::Server> server;
-  RequestGate* gate = nullptr;  // the server's
-  std::thread listener;
+  GuardedListener* guard = nullptr;  // the server's
   std::string address;
   int port = 0;
   bool https = false;
@@ -267,12 +285,10 @@ struct Instance {
   Instance() = default;
   Instance(const Instance&) = delete;
   Instance& operator=(const Instance&) = delete;
-  // A server still running when the process ends is stopped here.
+  // A server still running when the process ends is stopped here, before
+  // what its requests read goes.
   ~Instance() {
-    if (listener.joinable()) {
-      server->stop();
-      listener.join();
-    }
+    if (guard != nullptr) guard->Close();
   }
 
   std::shared_ptr<const Config> Snapshot() {
@@ -769,126 +785,145 @@ std::vector<std::string> MachineAddresses(int family) {
 }
 
 }  // namespace
-}  // namespace kzr::pexo
+// ------------------------------------------------------------- start-up
 
-using namespace kzr::pexo;
+constexpr size_t kDefaultConnectionsPerAddress = 256;
 
-bool PexoStartupHTTPServer(const PexoStartupBlock* block, PexoServerHandle* handle) {
-  t_startupError.clear();
-  if (handle != nullptr) *handle = 0;
-  if (block == nullptr || handle == nullptr) return false;
-  IgnoreSigpipe();
+// What the settings say of where and how the server listens.
+struct StartupSettings {
+  std::string address;
+  int port = 0;             // 0: a free port (tests)
+  std::string portSetting;  // where to choose another port when this one is taken
+  std::shared_ptr<PasswordFile> users;
+  std::string certificate;
+  std::string key;
+  size_t perAddress = kDefaultConnectionsPerAddress;
+};
 
-  std::string address = Setting("HttpAddress");
-  if (address.empty()) address = "127.0.0.1";
+// Reads the address, the port of the block's choice, the password file,
+// the certificate and the share of one address; false (told) when one is
+// unusable.
+bool ReadStartupSettings(const PexoStartupBlock& block, StartupSettings* settings) {
+  settings->address = Setting("HttpAddress");
+  if (settings->address.empty()) settings->address = "127.0.0.1";
   // Logins: required for any address that other machines can reach, and
   // checked on loopback too once a password file is set.
-  std::shared_ptr<PasswordFile> users;
   const std::string passwordFile = Setting("HttpPasswordFile");
   if (!passwordFile.empty()) {
-    users = std::make_shared<PasswordFile>();
+    settings->users = std::make_shared<PasswordFile>();
     std::string why;
-    if (!users->Load(passwordFile, &why)) {
+    if (!settings->users->Load(passwordFile, &why)) {
       Complain(why);
       return false;
     }
   }
-  int port = 0;
-  std::string portSetting;  // where to choose another port when this one is taken
-  if (block->dwPortChoice == kPexoPortHttp || block->dwPortChoice == kPexoPortPlayback) {
-    const bool playback = block->dwPortChoice == kPexoPortPlayback;
+  if (block.dwPortChoice == kPexoPortHttp || block.dwPortChoice == kPexoPortPlayback) {
+    const bool playback = block.dwPortChoice == kPexoPortPlayback;
     const char* name = playback ? "PlaybackHttpPort" : "HttpPort";
     const int fallback = playback ? 2382 : 2381;
     const std::string text = Setting(name);
     if (text.empty()) {
-      port = fallback;
-    } else if (!ParsePort(text, &port)) {
+      settings->port = fallback;
+    } else if (!ParsePort(text, &settings->port)) {
       Complain(std::string("the setting ") + name + " is not a port number: " + text);
       return false;
     }
-    portSetting = std::string(" (is the port in use?); the port is the setting ") + name + " (" +
-                  std::to_string(fallback) + " when not set) under [" + kzr::registry::kLocalMachine + "\\" +
-                  kSettingsKey + "] in " + kzr::registry::SettingsFilePath();
-  } else if (block->dwPortChoice != kPexoPortAnyFree) {
+    settings->portSetting = std::string(" (is the port in use?); the port is the setting ") + name + " (" +
+                            std::to_string(fallback) + " when not set) under [" + kzr::registry::kLocalMachine + "\\" +
+                            kSettingsKey + "] in " + kzr::registry::SettingsFilePath();
+  } else if (block.dwPortChoice != kPexoPortAnyFree) {
     Complain("unknown port choice in the start-up block");
     return false;
   }
+  const std::string share = Setting("HttpConnectionsPerAddress");
+  if (!share.empty()) {
+    int value = 0;
+    if (!ParsePort(share, &value)) {
+      Complain("the setting HttpConnectionsPerAddress is not a number from 1 to 65535: " + share);
+      return false;
+    }
+    settings->perAddress = static_cast<size_t>(value);
+  }
+  settings->certificate = Setting("HttpsCertificate");
+  settings->key = Setting("HttpsKey");
+  return true;
+}
 
+// The server, HTTPS when both the certificate and the key are set; null
+// (told) when it cannot serve as the settings ask.
+std::shared_ptr<Instance> MakeInstance(const StartupSettings& settings) {
   auto instance = std::make_shared<Instance>();
-  const std::string certificate = Setting("HttpsCertificate");
-  const std::string key = Setting("HttpsKey");
-  if (!certificate.empty() && !key.empty()) {
-    auto tls = std::make_unique<GuardedServer<httplib::SSLServer>>(certificate.c_str(), key.c_str());
-    instance->gate = &tls->Gate();
+  if (!settings.certificate.empty() && !settings.key.empty()) {
+    auto tls = std::make_unique<GuardedServer<httplib::SSLServer>>(settings.perAddress, settings.certificate.c_str(),
+                                                                   settings.key.c_str());
+    instance->guard = tls.get();
     instance->server = std::move(tls);
     instance->https = true;
   } else {
-    if (!certificate.empty() || !key.empty()) {
+    if (!settings.certificate.empty() || !settings.key.empty()) {
       Complain("HttpsCertificate and HttpsKey must both be set for HTTPS; serving HTTP");
     }
-    auto plain = std::make_unique<GuardedServer<httplib::Server>>();
-    instance->gate = &plain->Gate();
+    auto plain = std::make_unique<GuardedServer<httplib::Server>>(settings.perAddress);
+    instance->guard = plain.get();
     instance->server = std::move(plain);
   }
-  httplib::Server& server = *instance->server;
-  if (!server.is_valid()) {
-    Complain("cannot load the certificate " + certificate + " or the key " + key);
-    return false;
+  if (!instance->server->is_valid()) {
+    Complain("cannot load the certificate " + settings.certificate + " or the key " + settings.key);
+    return nullptr;
   }
-  if (!IsLoopbackAddress(address) && (!instance->https || !users)) {
-    Complain("refusing to listen on " + address +
+  if (!IsLoopbackAddress(settings.address) && (!instance->https || !settings.users)) {
+    Complain("refusing to listen on " + settings.address +
              ": an address other than loopback needs HTTPS (HttpsCertificate and HttpsKey) and logins "
              "(HttpPasswordFile)");
-    return false;
+    return nullptr;
   }
-  if (users) {
-    auto throttle = std::make_shared<LoginThrottle>();
-    server.set_pre_routing_handler([users, throttle](const httplib::Request& req, httplib::Response& res) {
-      // A user name guessed wrong several times from an address waits there
-      // before it may be tried again; its tries meanwhile are not even
-      // checked. Other users of the same address go on as before.
-      const std::string authorization = req.get_header_value("Authorization");
-      std::chrono::milliseconds left{0};
-      if (!authorization.empty() && throttle->MustWait(req.remote_addr, PasswordFile::UserName(authorization), &left)) {
-        res.status = 429;
-        res.set_header("Retry-After", std::to_string(left.count() / 1000 + 1));
-        res.set_content("429 Too Many Requests", "text/plain");
-        return httplib::Server::HandlerResponse::Handled;
-      }
-      std::string user;
-      if (users->Check(authorization, &user)) {
-        throttle->Succeeded(req.remote_addr, user);
-        return httplib::Server::HandlerResponse::Unhandled;
-      }
-      // A request without credentials is a browser's first try, not a failure.
-      if (!authorization.empty()) {
-        const int failures = throttle->Failed(req.remote_addr, user);
-        ServerLog("Failed login for user \"" + user + "\" from " + req.remote_addr + " (" + std::to_string(failures) +
-                  (failures == 1 ? " failure)" : " failures)"));
-      }
-      res.status = 401;
-      res.set_header("WWW-Authenticate", "Basic realm=\"Performance Analyzer\", charset=\"UTF-8\"");
-      res.set_content("401 Unauthorized", "text/plain");
-      return httplib::Server::HandlerResponse::Handled;
-    });
-  }
+  return instance;
+}
 
+// Every request must carry the credentials of one of `users`.
+void RequireLogins(httplib::Server& server, std::shared_ptr<PasswordFile> users) {
+  auto throttle = std::make_shared<LoginThrottle>();
+  server.set_pre_routing_handler([users, throttle](const httplib::Request& req, httplib::Response& res) {
+    // A user name guessed wrong several times from an address waits there
+    // before it may be tried again; its tries meanwhile are not even
+    // checked. Other users of the same address go on as before.
+    const std::string authorization = req.get_header_value("Authorization");
+    std::chrono::milliseconds left{0};
+    if (!authorization.empty() && throttle->MustWait(req.remote_addr, PasswordFile::UserName(authorization), &left)) {
+      res.status = 429;
+      res.set_header("Retry-After", std::to_string(left.count() / 1000 + 1));
+      res.set_content("429 Too Many Requests", "text/plain");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    std::string user;
+    if (users->Check(authorization, &user)) {
+      throttle->Succeeded(req.remote_addr, user);
+      return httplib::Server::HandlerResponse::Unhandled;
+    }
+    // A request without credentials is a browser's first try, not a failure.
+    if (!authorization.empty()) {
+      const int failures = throttle->Failed(req.remote_addr, user);
+      ServerLog("Failed login for user \"" + user + "\" from " + req.remote_addr + " (" + std::to_string(failures) +
+                (failures == 1 ? " failure)" : " failures)"));
+    }
+    res.status = 401;
+    res.set_header("WWW-Authenticate", "Basic realm=\"Performance Analyzer\", charset=\"UTF-8\"");
+    res.set_content("401 Unauthorized", "text/plain");
+    return httplib::Server::HandlerResponse::Handled;
+  });
+}
+
+// The answers: the pages and actions of the registered extensions, the
+// headers every answer carries, and what an error or an exception answers.
+void InstallAnswers(Instance& instance) {
+  httplib::Server& server = *instance.server;
   server.set_default_headers({{"X-Content-Type-Options", "nosniff"},
                               {"X-Frame-Options", "SAMEORIGIN"},
                               {"Content-Security-Policy", "frame-ancestors 'self'"}});
   for (std::string origin : SplitList(Setting("HttpAllowedOrigins"))) {
     origin = OriginOf(origin);
-    if (!origin.empty()) instance->allowedOrigins.push_back(origin);
+    if (!origin.empty()) instance.allowedOrigins.push_back(origin);
   }
-  // Only SO_REUSEADDR: the library's default SO_REUSEPORT would let a second
-  // server start on a port in use and share its requests. The socket is
-  // remembered to widen its backlog once it listens.
-  auto listenSocket = std::make_shared<int>(-1);
-  server.set_socket_options([listenSocket](int sock) {
-    int yes = 1;
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    *listenSocket = sock;
-  });
   server.set_payload_max_length(kPexoMaxBodyBytes);
   server.set_keep_alive_timeout(kKeepAliveSec);
   server.set_exception_handler([](const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {
@@ -915,8 +950,7 @@ bool PexoStartupHTTPServer(const PexoStartupBlock* block, PexoServerHandle* hand
     res.headers.erase("Connection");
     res.set_header("Connection", "close");
   });
-
-  Instance* raw = instance.get();
+  Instance* raw = &instance;
   server.Get(".*",
              [raw](const httplib::Request& req, httplib::Response& res) { Answer(raw, req, res, std::string()); });
   server.Post(".*", [raw](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
@@ -924,41 +958,60 @@ bool PexoStartupHTTPServer(const PexoStartupBlock* block, PexoServerHandle* hand
     std::string body;
     if (ReadBody(req, res, reader, &body)) Answer(raw, req, res, body);
   });
+}
 
+// Binds the address and port and lets the gate accept there; false (told)
+// when it cannot.
+bool StartListening(Instance& instance, const StartupSettings& settings) {
+  httplib::Server& server = *instance.server;
+  // Only SO_REUSEADDR: the library's default SO_REUSEPORT would let a second
+  // server start on a port in use and share its requests.
+  server.set_socket_options([](int sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
+  int port = settings.port;
   if (port == 0) {
-    port = server.bind_to_any_port(address);
+    port = server.bind_to_any_port(settings.address);
     if (port < 0) {
-      Complain("cannot listen on " + address);
+      Complain("cannot listen on " + settings.address);
       return false;
     }
-  } else if (!server.bind_to_port(address, port)) {
-    Complain("cannot listen on " + address + ":" + std::to_string(port) + portSetting);
+  } else if (!server.bind_to_port(settings.address, port)) {
+    Complain("cannot listen on " + settings.address + ":" + std::to_string(port) + settings.portSetting);
     return false;
   }
-  instance->address = address;
-  instance->port = port;
-  instance->wildcard = BoundWildcard(*listenSocket);
-  // The library listens with a backlog of 5; a browser opens six connections
-  // at once, and each one beyond the backlog would wait a second for its
-  // SYN to be sent again. Listening again only widens the queue.
-  if (*listenSocket >= 0) ::listen(*listenSocket, SOMAXCONN);
-
-  instance->listener = std::thread([raw] {
-    raw->server->listen_after_bind();
+  instance.address = settings.address;
+  instance.port = port;
+  instance.wildcard = BoundWildcard(instance.guard->Socket());
+  Instance* raw = &instance;
+  const bool listening = instance.guard->Listen([raw] {
     raw->listenerEnded = true;
     raw->Signal();
   });
-  // stop() only takes effect once the listener runs; wait for that so that
-  // an early shutdown cannot miss it.
-  while (!server.is_running() && !raw->listenerEnded) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  if (raw->listenerEnded) {
-    instance->listener.join();
-    Complain("the listener on " + address + ":" + std::to_string(port) + " did not start");
+  if (!listening) {
+    Complain("the listener on " + settings.address + ":" + std::to_string(port) + " did not start");
     return false;
   }
+  return true;
+}
 
+}  // namespace kzr::pexo
+
+using namespace kzr::pexo;
+
+bool PexoStartupHTTPServer(const PexoStartupBlock* block, PexoServerHandle* handle) {
+  t_startupError.clear();
+  if (handle != nullptr) *handle = 0;
+  if (block == nullptr || handle == nullptr) return false;
+  IgnoreSigpipe();
+  StartupSettings settings;
+  if (!ReadStartupSettings(*block, &settings)) return false;
+  std::shared_ptr<Instance> instance = MakeInstance(settings);
+  if (!instance) return false;
+  if (settings.users) RequireLogins(*instance->server, settings.users);
+  InstallAnswers(*instance);
+  if (!StartListening(*instance, settings)) return false;
   std::lock_guard<std::mutex> lock(g_registryMutex);
   while (g_nextHandle == 0 || g_servers.count(g_nextHandle) != 0) ++g_nextHandle;
   *handle = g_nextHandle++;
@@ -1050,10 +1103,9 @@ bool PexoShutdownHTTPServer(PexoServerHandle handle) {
     std::lock_guard<std::mutex> lock(g_registryMutex);
     if (g_servers.erase(handle) == 0) return false;  // another thread got here first
   }
-  instance->server->stop();
-  if (instance->listener.joinable()) instance->listener.join();
-  // Requests in progress end before the extension is told to unload.
-  if (instance->gate != nullptr) instance->gate->Stop();
+  // No more connections; requests in progress end before the extension is
+  // told to unload.
+  instance->guard->Close();
   for (const Extension& ext : instance->Snapshot()->extensions) {
     if (ext.terminate != nullptr) ext.terminate(kPexoTermMustUnload);
   }

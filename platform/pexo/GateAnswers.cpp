@@ -1,0 +1,121 @@
+// The writing of answers: a request thread adds its answer to the
+// connection (Write), the gate its own short ones (Send); the loop that
+// watches the connection writes them as the socket takes them, one write of
+// at most kWriteBytes a turn (Flush), and gives up the connection when the
+// socket takes nothing for writeStall.
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+
+#include "platform/pexo/GateConnection.h"
+#include "platform/pexo/RequestGate.h"
+
+namespace kzr::pexo {
+
+short GateConnection::TlsWait(int result) {
+  const int error = SSL_get_error(m_Tls.get(), result);
+  // The error queue is the thread's: leave nothing in it for the next call.
+  ERR_clear_error();
+  if (error == SSL_ERROR_WANT_READ) return POLLIN;
+  if (error == SSL_ERROR_WANT_WRITE) return POLLOUT;
+  if (error != SSL_ERROR_ZERO_RETURN) m_TlsFailed = true;
+  return 0;
+}
+
+ssize_t GateConnection::Write(const char* ptr, size_t size) {
+  if (m_Out.empty()) m_OutAt = 0;
+  m_Out.append(ptr, size);
+  Recount();
+  return static_cast<ssize_t>(size);
+}
+
+void GateConnection::Send(const std::string& text) {
+  if (m_Out.empty()) {
+    m_OutAt = 0;
+    m_WriteDeadline = Clock::now() + m_Limits.writeStall;
+  }
+  m_Out += text;
+  Flush();
+  Recount();
+}
+
+bool GateConnection::Flush() {
+  m_OutWait = 0;
+  if (m_OutAt >= m_Out.size()) {
+    std::string().swap(m_Out);
+    m_OutAt = 0;
+    m_WriteDeadline = Clock::time_point::max();
+    return true;
+  }
+  const size_t piece = std::min(m_Out.size() - m_OutAt, GateLimits::kWriteBytes);
+  ssize_t n;
+  if (m_Tls) {
+    if (!m_Handshaken || m_TlsFailed) return false;
+    ERR_clear_error();
+    // After a write that waited, the same bytes again: the session may
+    // hold part of them in a record of its own already.
+    const int written = SSL_write(m_Tls.get(), m_Out.data() + m_OutAt, static_cast<int>(piece));
+    if (written <= 0) {
+      m_OutWait = TlsWait(written);
+      return m_OutWait != 0;
+    }
+    n = written;
+  } else {
+    n = ::send(m_Fd, m_Out.data() + m_OutAt, piece, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n <= 0) {
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+        m_OutWait = POLLOUT;
+        return true;
+      }
+      return false;
+    }
+  }
+  m_OutAt += static_cast<size_t>(n);
+  m_WriteDeadline = Clock::now() + m_Limits.writeStall;
+  if (m_OutAt >= m_Out.size()) {
+    std::string().swap(m_Out);
+    m_OutAt = 0;
+    m_WriteDeadline = Clock::time_point::max();
+  } else {
+    // The rest in a later turn, when the socket has room.
+    m_OutWait = POLLOUT;
+  }
+  return true;
+}
+
+void GateConnection::EndAfterRefusal(Clock::time_point deadline) {
+  m_Closing = true;
+  m_EndSending = true;
+  m_Ready = false;
+  m_WantWrite = false;
+  std::string().swap(m_Buffer);
+  DropRequest();
+  m_Deadline = deadline;
+  if (m_Out.empty()) EndSending();
+}
+
+void GateConnection::EndSending() {
+  if (!m_EndSending) return;
+  m_EndSending = false;
+  if (m_Tls && m_Handshaken && !m_TlsFailed) {
+    ERR_clear_error();
+    SSL_shutdown(m_Tls.get());
+    ERR_clear_error();
+  }
+  ::shutdown(m_Fd, SHUT_WR);
+}
+
+bool GateConnection::Drain() {
+  char chunk[GateLimits::kReadBytes];
+  const ssize_t n = ::recv(m_Fd, chunk, sizeof chunk, MSG_DONTWAIT);
+  if (n > 0) return true;
+  if (n == 0) return false;
+  return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+}
+
+}  // namespace kzr::pexo

@@ -1,0 +1,180 @@
+#include "platform/pexo/GateConnection.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/pexo/GateLoop.h"
+#include "platform/pexo/RequestGate.h"
+#include "platform/pexo/RequestReader.h"
+
+namespace kzr::pexo {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void AddressText(const sockaddr_storage& addr, std::string& ip, int& port) {
+  char text[INET6_ADDRSTRLEN] = "";
+  if (addr.ss_family == AF_INET) {
+    const auto* a = reinterpret_cast<const sockaddr_in*>(&addr);
+    inet_ntop(AF_INET, &a->sin_addr, text, sizeof text);
+    port = ntohs(a->sin_port);
+  } else if (addr.ss_family == AF_INET6) {
+    const auto* a = reinterpret_cast<const sockaddr_in6*>(&addr);
+    inet_ntop(AF_INET6, &a->sin6_addr, text, sizeof text);
+    port = ntohs(a->sin6_port);
+  }
+  ip = text;
+}
+
+// The memory a string holds beyond itself (none while it keeps its text
+// inside).
+uint64_t HeapBytes(const std::string& text) { return text.capacity() > std::string().capacity() ? text.capacity() : 0; }
+
+}  // namespace
+
+void GateConnection::TlsFree::operator()(ssl_st* tls) const { SSL_free(tls); }
+
+GateConnection::GateConnection(int fd, RequestGate& gate, ssl_ctx_st* tls, GateSlots::Slot* slot)
+    : m_Fd(fd),
+      m_Gate(gate),
+      m_Limits(gate.m_Limits),
+      m_Slot(slot),
+      m_Deadline(Clock::now() + gate.m_Limits.requestDeadline) {
+  const int flags = ::fcntl(fd, F_GETFL, 0);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  if (tls != nullptr) {
+    ERR_clear_error();
+    m_Tls.reset(SSL_new(tls));
+    if (m_Tls && SSL_set_fd(m_Tls.get(), fd) == 1) {
+      // Writes may end part way (the socket is full) and go on from where
+      // they stopped, with the rest of the same data.
+      SSL_set_mode(m_Tls.get(), SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+      // A read takes one record at most: one that carries no data (a
+      // handshake message, an alert) ends it too, rather than reading on
+      // for as long as the client sends such records.
+      SSL_clear_mode(m_Tls.get(), SSL_MODE_AUTO_RETRY);
+    } else {
+      m_Tls.reset();
+      m_Usable = false;
+    }
+    ERR_clear_error();
+  }
+}
+
+GateConnection::~GateConnection() {
+  DropRequest();
+  std::string().swap(m_Buffer);
+  std::string().swap(m_Out);
+  Recount();
+  if (m_Paused) {
+    m_Gate.CountPaused(-static_cast<int64_t>(m_PausedHeld));
+    m_Paused = false;
+  }
+  if (m_Tls) {
+    // Tell the client the session ends, if the socket takes it now (a
+    // refusal has told it already).
+    if (m_Handshaken && !m_TlsFailed && !m_Closing) {
+      ERR_clear_error();
+      SSL_shutdown(m_Tls.get());
+      ERR_clear_error();
+    }
+    m_Tls.reset();
+  }
+  // The slot first: only then may the socket's number be taken again.
+  if (m_Slot != nullptr) m_Gate.m_Slots.Release(m_Slot);
+  if (m_Loop != nullptr) m_Loop->m_Held.fetch_sub(1);
+  if (m_Fd >= 0) {
+    ::shutdown(m_Fd, SHUT_RDWR);
+    ::close(m_Fd);
+  }
+}
+
+bool GateConnection::Mark(GateSlots::Kind kind) {
+  if (kind == m_Kind) return true;
+  if (m_Slot != nullptr && !m_Gate.m_Slots.Set(m_Slot, kind)) return false;
+  m_Kind = kind;
+  return true;
+}
+
+ssize_t GateConnection::Read(char* ptr, size_t size) {
+  const size_t total = m_Head.size() + m_Body.size();
+  if (m_Served >= total) return 0;
+  const bool inHead = m_Served < m_Head.size();
+  const std::string& part = inHead ? m_Head : m_Body;
+  const size_t at = inHead ? m_Served : m_Served - m_Head.size();
+  const size_t n = std::min(size, part.size() - at);
+  std::memcpy(ptr, part.data() + at, n);
+  m_Served += n;
+  // The library has its own copy now: the gate's goes at once.
+  if (m_Served == total) DropRequest();
+  return static_cast<ssize_t>(n);
+}
+
+bool GateConnection::Readable() const { return m_Served < m_Head.size() + m_Body.size(); }
+
+bool GateConnection::RequestBegun() const { return m_Reader != nullptr || m_Ready; }
+
+bool GateConnection::ReadingBody() const { return m_Reader && m_Reader->HeadDone() && !m_Reader->Done(); }
+
+uint64_t GateConnection::RoomNeeded(size_t capacity) const {
+  return capacity > m_Limits.bodyAllowance ? capacity - m_Limits.bodyAllowance : 0;
+}
+
+void GateConnection::Recount() {
+  const uint64_t room = RoomNeeded(HeapBytes(m_Reader ? m_Reader->Body() : m_Body));
+  if (room != m_Counted) {
+    m_Gate.CountBodies(static_cast<int64_t>(room) - static_cast<int64_t>(m_Counted));
+    m_Counted = room;
+  }
+  uint64_t buffers = HeapBytes(m_Buffer) + HeapBytes(m_Out) + HeapBytes(m_Head) + HeapBytes(m_Body);
+  if (m_Reader) buffers += HeapBytes(m_Reader->Head()) + HeapBytes(m_Reader->Body());
+  if (buffers != m_CountedBuffers) {
+    m_Gate.CountBuffers(static_cast<int64_t>(buffers) - static_cast<int64_t>(m_CountedBuffers));
+    m_CountedBuffers = buffers;
+  }
+}
+
+void GateConnection::SetExempt(bool exempt) {
+  if (exempt == m_Exempt) return;
+  m_Exempt = exempt;
+  // Taken by RequestGate::ClaimExemption; given back here.
+  if (!exempt) m_Gate.ReleaseExemption();
+}
+
+void GateConnection::DropRequest() {
+  m_Reader.reset();
+  std::string().swap(m_Head);
+  std::string().swap(m_Body);
+  m_Served = 0;
+  SetExempt(false);
+  m_BodyDeadline = Clock::time_point::max();
+  Recount();
+}
+
+bool GateConnection::PendingInput() const { return m_Tls && !m_Closing && SSL_pending(m_Tls.get()) > 0; }
+
+void GateConnection::Peer(std::string& ip, int& port) const {
+  sockaddr_storage addr{};
+  socklen_t len = sizeof addr;
+  ip.clear();
+  port = -1;
+  if (::getpeername(m_Fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) AddressText(addr, ip, port);
+}
+
+void GateConnection::Local(std::string& ip, int& port) const {
+  sockaddr_storage addr{};
+  socklen_t len = sizeof addr;
+  ip.clear();
+  port = -1;
+  if (::getsockname(m_Fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) AddressText(addr, ip, port);
+}
+
+}  // namespace kzr::pexo

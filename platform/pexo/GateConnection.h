@@ -1,0 +1,173 @@
+#pragma once
+// One client connection of the request gate (RequestGate.h): its socket,
+// non-blocking and only ever read or written by the loop that watches it
+// (GateLoop.h), its TLS session if any, the bytes read ahead, the request
+// being framed, the framed request a request thread reads, and the answer
+// that request thread writes, which the loop then writes as the socket
+// takes it (GateAnswers.cpp).
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/pexo/GateSlots.h"
+
+// OpenSSL's context and session types (SSL_CTX, SSL).
+struct ssl_ctx_st;
+struct ssl_st;
+
+namespace kzr::pexo {
+
+struct GateLimits {
+  // What one read of a connection takes at most: the gate's share per
+  // connection and turn (the largest TLS record's data).
+  static constexpr size_t kReadBytes = 16 * 1024;
+  // What one write of an answer gives the socket at most in a turn.
+  static constexpr size_t kWriteBytes = 64 * 1024;
+
+  std::chrono::milliseconds requestDeadline{10000};
+  // A body that gets no byte for this long, while it is read, is refused.
+  std::chrono::milliseconds bodyStall{5000};
+  // An answer that the socket takes nothing of for this long ends its
+  // connection.
+  std::chrono::milliseconds writeStall{10000};
+  size_t maxHeadBytes = 16 * 1024;
+  size_t maxHeaderLines = 100;
+  uint64_t maxBodyBytes = 1024 * 1024;  // a larger body is refused
+  // Each connection's own room for its body; the pages post forms of a
+  // few KiB.
+  uint64_t bodyAllowance = 64 * 1024;
+  // The room that bodies share past their allowance: sixteen at the bound.
+  uint64_t maxHeldBodies = 16 * 1024 * 1024;
+  size_t maxConnections = 512;
+  // The connections that one peer address may hold of them.
+  size_t connectionsPerAddress = 256;
+  // Enough that action handlers waiting up to 30 s for a busy monitored
+  // server do not hold up page loads.
+  size_t requestThreads = 64;
+  // The threads that read, frame and write the connections (TLS
+  // handshakes and records included); 0: one per two cores, 2 to 4.
+  size_t loopThreads = 0;
+};
+
+class RequestGate;
+class GateLoop;
+class RequestReader;
+
+class GateConnection {
+ public:
+  // With `tls`, the connection speaks TLS as the server side of that
+  // context. `peer` is the peer's address (without its port).
+  GateConnection(int fd, RequestGate& gate, ssl_ctx_st* tls, GateSlots::Slot* slot);
+  ~GateConnection();
+  GateConnection(const GateConnection&) = delete;
+  GateConnection& operator=(const GateConnection&) = delete;
+
+  // What a request thread uses while it answers the framed request:
+  int Fd() const { return m_Fd; }
+  // Bytes of the framed request (its head, then its body); 0 at its end.
+  ssize_t Read(char* ptr, size_t size);
+  // Adds to the answer, which the gate writes once the request thread has
+  // given the connection back: never waits for the client.
+  ssize_t Write(const char* ptr, size_t size);
+  // Whether bytes of the framed request are left.
+  bool Readable() const;
+  // An answer is always taken (the gate writes it as the socket takes it).
+  bool Writable() const { return true; }
+  // False when the connection could not be set up (no TLS session).
+  bool Usable() const { return m_Usable; }
+  // "ip", port of the peer or of this end.
+  void Peer(std::string& ip, int& port) const;
+  void Local(std::string& ip, int& port) const;
+
+ private:
+  friend class GateLoop;
+  friend class RequestGate;
+  using Clock = std::chrono::steady_clock;
+  struct TlsFree {
+    void operator()(ssl_st* tls) const;
+  };
+
+  // ---- the writing of answers (GateAnswers.cpp)
+  // What a TLS call that did not succeed waits for: POLLIN or POLLOUT; 0
+  // when the connection has ended (closed, or failed: m_TlsFailed).
+  short TlsWait(int result);
+  // Adds the gate's own answer (a refusal, a "100 Continue") after what
+  // waits to be written, and writes what the socket takes of it now.
+  void Send(const std::string& text);
+  // One write of what waits (at most kWriteBytes); false when the
+  // connection failed. Moves the write's deadline when the socket took some.
+  bool Flush();
+  // After a refusal: drops what was read and the request, waits until
+  // `deadline` at most for the client to close, and ends the TLS session
+  // and the sending side once the answer is written (EndSending).
+  void EndAfterRefusal(Clock::time_point deadline);
+  void EndSending();
+  // Reads and drops what has come (one read); false once the client has closed.
+  bool Drain();
+
+  // ---- the connection
+  // Whether the TLS session holds decrypted input that the socket will not
+  // tell of (a record that has only partly come is not such input).
+  bool PendingInput() const;
+  // The body being read or framed, and the memory its buffer takes past
+  // the connection's own allowance (its part of the shared room).
+  bool ReadingBody() const;
+  uint64_t RoomNeeded(size_t capacity) const;
+  // Counts what the connection's buffers hold now in the gate's counts.
+  void Recount();
+  // Drops the request framed or being framed, and its count.
+  void DropRequest();
+  // Whether bytes of a request have come (read, being framed or framed).
+  bool RequestBegun() const;
+  // Tells the slots what the connection is now; false when it was given up
+  // for another (it must close).
+  bool Mark(GateSlots::Kind kind);
+  // Lets its body be read past the room (or no longer).
+  void SetExempt(bool exempt);
+
+  int m_Fd;
+  RequestGate& m_Gate;
+  const GateLimits& m_Limits;
+  GateSlots::Slot* m_Slot;
+  GateSlots::Kind m_Kind = GateSlots::Kind::kIdle;
+  GateLoop* m_Loop = nullptr;  // the loop that watches it
+  std::unique_ptr<ssl_st, TlsFree> m_Tls;
+  bool m_Usable = true;
+  bool m_Handshaken = false;
+  bool m_TlsFailed = false;
+  bool m_WantWrite = false;  // the TLS session waits for room to write
+  uint32_t m_Events = 0;     // what its loop's epoll watches for
+  uint64_t m_Turn = 0;       // its loop's last turn that read or wrote it
+  std::string m_Buffer;      // read ahead, not yet framed
+  std::string m_Out;         // the answer, not yet written
+  size_t m_OutAt = 0;        // ... of which this much is written
+  short m_OutWait = 0;       // what writing it waits for (POLLOUT, or POLLIN over TLS)
+  Clock::time_point m_Deadline;
+  // When the body being read must have sent more (max: no body is read).
+  Clock::time_point m_BodyDeadline = Clock::time_point::max();
+  // When the socket must have taken more of the answer (max: none waits).
+  Clock::time_point m_WriteDeadline = Clock::time_point::max();
+  // While it waits for a request thread: what was left of its request's time.
+  Clock::duration m_TimeLeft{0};
+  std::unique_ptr<RequestReader> m_Reader;  // the request being framed
+  uint64_t m_Counted = 0;                   // its body's part of the shared room, as counted
+  uint64_t m_CountedBuffers = 0;            // all its buffers, as counted
+  uint64_t m_PausedHeld = 0;                // its part of the room, as counted while it waits for room
+  std::string m_Head;                       // the framed request ...
+  std::string m_Body;
+  size_t m_Served = 0;        // ... and how much of it a request thread has read
+  bool m_Ready = false;       // the request is framed
+  bool m_Answering = false;   // the answer of a request thread waits to be written
+  bool m_Keep = true;         // ... and the connection may carry another request after it
+  bool m_Paused = false;      // its body is not read while the room is full
+  bool m_Parked = false;      // its next request is not read while every request thread is busy
+  bool m_Exempt = false;      // its body is read all the same (ResumeBodies)
+  bool m_Closing = false;     // refused: waits for the client to close
+  bool m_EndSending = false;  // ... and ends its sending side once the answer is written
+};
+
+}  // namespace kzr::pexo

@@ -1,0 +1,313 @@
+#include "platform/pexo/GateLoop.h"
+
+#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "platform/pexo/RequestGate.h"
+#include "platform/pexo/RequestReader.h"
+
+namespace kzr::pexo {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int MillisLeft(Clock::time_point deadline) {
+  if (deadline == Clock::time_point::max()) return 60000;
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 60000));
+}
+
+}  // namespace
+
+GateLoop::GateLoop(RequestGate& gate) : m_Gate(gate), m_Limits(gate.m_Limits) {
+  m_Epoll = ::epoll_create1(EPOLL_CLOEXEC);
+  m_Wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.fd = m_Wake;
+  ::epoll_ctl(m_Epoll, EPOLL_CTL_ADD, m_Wake, &ev);
+  m_Thread = std::thread([this] { Run(); });
+}
+
+GateLoop::~GateLoop() {
+  Stop();
+  if (m_Wake >= 0) ::close(m_Wake);
+  if (m_Epoll >= 0) ::close(m_Epoll);
+}
+
+void GateLoop::Wake() {
+  const uint64_t one = 1;
+  (void)!::write(m_Wake, &one, sizeof one);
+}
+
+void GateLoop::Take(std::unique_ptr<GateConnection> conn) {
+  {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    if (m_Ended) return;  // closed by the connection's destructor
+    m_Incoming.push_back(std::move(conn));
+  }
+  Wake();
+}
+
+void GateLoop::LookAgain(bool room, bool threads) {
+  bool wake = false;
+  if (room && m_AnyPaused.load()) {
+    m_RoomChanged = true;
+    wake = true;
+  }
+  if (threads && m_AnyParked.load()) {
+    m_ThreadsFreed = true;
+    wake = true;
+  }
+  if (wake) Wake();
+}
+
+void GateLoop::Drain() {
+  m_Draining = true;
+  Wake();
+}
+
+void GateLoop::Stop() {
+  std::call_once(m_Stopped, [this] {
+    m_Draining = true;
+    {
+      std::lock_guard<std::mutex> lock(m_Mutex);
+      m_Finishing = true;
+    }
+    Wake();
+    if (m_Thread.joinable()) m_Thread.join();
+  });
+}
+
+uint32_t GateLoop::EventsFor(const GateConnection& conn) {
+  const bool writing = !conn.m_Out.empty();
+  const uint32_t out = conn.m_OutWait == POLLIN ? EPOLLIN : EPOLLOUT;
+  if (conn.m_Closing) return EPOLLIN | EPOLLRDHUP | (writing ? out : 0u);
+  if (writing) return out;
+  if (conn.m_Paused || conn.m_Parked) return 0;
+  return EPOLLIN | EPOLLRDHUP | (conn.m_WantWrite ? EPOLLOUT : 0u);
+}
+
+void GateLoop::Watch(std::unique_ptr<GateConnection> conn) {
+  epoll_event ev{};
+  ev.events = EventsFor(*conn);
+  ev.data.fd = conn->Fd();
+  if (::epoll_ctl(m_Epoll, EPOLL_CTL_ADD, conn->Fd(), &ev) != 0) return;  // closes it
+  conn->m_Events = ev.events;
+  // An answer to write, a request that came behind the one answered, or
+  // input that the TLS session holds: no event may tell of them.
+  const bool now = !conn->m_Out.empty() || conn->m_Answering || !conn->m_Buffer.empty() || conn->PendingInput();
+  const int fd = conn->Fd();
+  m_Waiting[fd] = std::move(conn);
+  if (now) m_Again.push_back(fd);
+}
+
+void GateLoop::Unwatch(Watched::iterator it) {
+  ::epoll_ctl(m_Epoll, EPOLL_CTL_DEL, it->first, nullptr);
+  m_Waiting.erase(it);
+}
+
+void GateLoop::Interest(GateConnection& conn) {
+  const uint32_t events = EventsFor(conn);
+  if (events == conn.m_Events) return;
+  epoll_event ev{};
+  ev.events = events;
+  ev.data.fd = conn.Fd();
+  if (::epoll_ctl(m_Epoll, EPOLL_CTL_MOD, conn.Fd(), &ev) == 0) conn.m_Events = events;
+}
+
+void GateLoop::Settle(Watched::iterator it, Next next) {
+  if (next == Next::kClose) {
+    Unwatch(it);
+  } else if (next == Next::kWait) {
+    GateConnection& conn = *it->second;
+    Interest(conn);
+    // Input that the TLS session holds already: no event will tell of it.
+    if (!conn.m_Paused && !conn.m_Parked && conn.PendingInput()) m_Again.push_back(it->first);
+  } else {
+    std::unique_ptr<GateConnection> ready = std::move(it->second);
+    Unwatch(it);
+    m_Gate.Hand(std::move(ready));
+  }
+}
+
+GateLoop::Next GateLoop::Answered(GateConnection& conn) {
+  conn.m_Answering = false;
+  if (!conn.m_Keep || m_Draining.load()) return Next::kClose;
+  conn.m_Deadline = Clock::now() + m_Limits.requestDeadline;
+  if (conn.m_Buffer.empty() && !conn.PendingInput()) {
+    // Idle until its next request: it makes room for a new connection.
+    return conn.Mark(GateSlots::Kind::kIdle) ? Next::kWait : Next::kClose;
+  }
+  // The next request came behind the answer.
+  return Progress(conn);
+}
+
+bool GateLoop::Turn(Watched::iterator it, uint32_t events) {
+  GateConnection& conn = *it->second;
+  if (conn.m_Turn == m_Turn) return false;  // its share of this turn is taken
+  conn.m_Turn = m_Turn;
+  if (conn.m_Parked || conn.m_Paused) {
+    // Watched for nothing while it waits: the client has gone.
+    if ((events & (EPOLLHUP | EPOLLERR)) != 0) Unwatch(it);
+    return true;
+  }
+  if (!conn.m_Out.empty()) {
+    if (!conn.Flush()) {
+      Unwatch(it);
+      return true;
+    }
+    conn.Recount();
+    if (!conn.m_Out.empty()) {
+      if (!conn.m_Closing) {
+        Interest(conn);  // nothing else until it is written
+        return true;
+      }
+    } else {
+      conn.EndSending();
+      if (conn.m_Answering) {
+        Settle(it, Answered(conn));
+        return true;
+      }
+      if (conn.m_Ready) {
+        Settle(it, Next::kServe);
+        return true;
+      }
+    }
+  } else if (conn.m_Answering) {
+    Settle(it, Answered(conn));
+    return true;
+  }
+  if (conn.m_Closing) {
+    if (!conn.Drain()) {
+      Unwatch(it);
+    } else {
+      Interest(conn);
+    }
+    return true;
+  }
+  Settle(it, Progress(conn));
+  return true;
+}
+
+void GateLoop::Park(GateConnection& conn) {
+  if (conn.m_Parked) return;
+  conn.m_Parked = true;
+  // Its time does not run while it waits for a thread.
+  conn.m_TimeLeft = conn.m_Deadline - Clock::now();
+  conn.m_Deadline = Clock::time_point::max();
+  m_Parked.push_back(conn.Fd());
+  m_AnyParked = true;
+}
+
+void GateLoop::Unpark() {
+  std::vector<int> parked;
+  parked.swap(m_Parked);
+  size_t i = 0;
+  for (; i < parked.size() && !m_Gate.ThreadsBusy(); ++i) {
+    auto it = m_Waiting.find(parked[i]);
+    if (it == m_Waiting.end() || !it->second->m_Parked) continue;
+    GateConnection& conn = *it->second;
+    conn.m_Parked = false;
+    conn.m_Deadline = Clock::now() + std::max(conn.m_TimeLeft, Clock::duration::zero());
+    Settle(it, Progress(conn));
+  }
+  // The rest wait on, oldest first, before any parked since.
+  m_Parked.insert(m_Parked.begin(), parked.begin() + static_cast<std::ptrdiff_t>(i), parked.end());
+  m_AnyParked = !m_Parked.empty();
+}
+
+void GateLoop::EndLate() {
+  const Clock::time_point now = Clock::now();
+  for (auto it = m_Waiting.begin(); it != m_Waiting.end();) {
+    GateConnection& late = *it->second;
+    const bool unwritten = !late.m_Out.empty() && late.m_WriteDeadline <= now;
+    const bool stalled = late.m_BodyDeadline <= now;
+    if (!unwritten && late.m_Deadline > now && !stalled) {
+      ++it;
+      continue;
+    }
+    const bool begun = !late.m_Buffer.empty() || (late.m_Reader && late.m_Reader->HeadDone());
+    if (!unwritten && !late.m_Closing && begun) {
+      // Told what it is, with what the socket takes of it, and closed.
+      Refuse(late, 408);
+    }
+    ::epoll_ctl(m_Epoll, EPOLL_CTL_DEL, it->first, nullptr);
+    it = m_Waiting.erase(it);
+  }
+}
+
+void GateLoop::CloseIdle() {
+  for (auto it = m_Waiting.begin(); it != m_Waiting.end();) {
+    if (it->second->m_Out.empty() && !it->second->m_Answering) {
+      ::epoll_ctl(m_Epoll, EPOLL_CTL_DEL, it->first, nullptr);
+      it = m_Waiting.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void GateLoop::Run() {
+  std::vector<epoll_event> events(256);
+  for (;;) {
+    std::vector<std::unique_ptr<GateConnection>> incoming;
+    bool finishing;
+    {
+      std::lock_guard<std::mutex> lock(m_Mutex);
+      incoming.swap(m_Incoming);
+      finishing = m_Finishing;
+    }
+    for (auto& conn : incoming) Watch(std::move(conn));
+    if (m_Draining.load()) CloseIdle();
+    if (finishing && m_Waiting.empty()) {
+      std::lock_guard<std::mutex> lock(m_Mutex);
+      if (m_Incoming.empty()) {
+        m_Ended = true;
+        break;
+      }
+      continue;
+    }
+
+    // Wake at the nearest deadline, and at least every quarter second; at
+    // once when a connection has input or an answer that no event will
+    // tell of.
+    int wait = m_Again.empty() ? 250 : 0;
+    for (const auto& [fd, conn] : m_Waiting) {
+      wait = std::min(wait, MillisLeft(std::min({conn->m_Deadline, conn->m_BodyDeadline, conn->m_WriteDeadline})));
+    }
+    const int n = ::epoll_wait(m_Epoll, events.data(), static_cast<int>(events.size()), wait);
+    ++m_Turn;
+    for (int i = 0; i < n; ++i) {
+      const int fd = events[i].data.fd;
+      if (fd == m_Wake) {
+        uint64_t count;
+        (void)!::read(m_Wake, &count, sizeof count);
+        continue;
+      }
+      auto it = m_Waiting.find(fd);
+      if (it != m_Waiting.end()) Turn(it, events[i].events);
+    }
+    // Those whose share of this turn is taken come again in the next one.
+    std::vector<int> again;
+    again.swap(m_Again);
+    for (int fd : again) {
+      auto it = m_Waiting.find(fd);
+      if (it != m_Waiting.end() && !Turn(it, 0) && std::find(m_Again.begin(), m_Again.end(), fd) == m_Again.end()) {
+        m_Again.push_back(fd);
+      }
+    }
+    if (m_AnyPaused.load() && m_RoomChanged.exchange(false)) ResumeBodies();
+    if (m_AnyParked.load() && m_ThreadsFreed.exchange(false)) Unpark();
+    EndLate();
+  }
+  m_Parked.clear();
+  m_Again.clear();
+  m_Waiting.clear();
+}
+
+}  // namespace kzr::pexo
