@@ -143,6 +143,19 @@ endfunction()
 
 # Appends environment settings (NAME=value ...) to every CTest entry of a
 # kzr_tests program.
+# The sanitizers' options of a test that times clients beside a crowd of
+# others: allocation stacks taken by the fast unwinder. The slow one, which
+# the other tests keep so that leak suppressions see the frames of driver
+# libraries, costs every allocation a walk of the stack: there it took most
+# of the server's time (TLS sessions, connections opened and dropped).
+# Every check of the sanitizers stays.
+function(kzr_test_fast_unwind)
+  foreach(entry ${ARGN})
+    set_property(TEST ${entry} APPEND PROPERTY ENVIRONMENT
+                 "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:fast_unwind_on_malloc=1")
+  endforeach()
+endfunction()
+
 function(kzr_test_environment name)
   kzr_test_entries(${name} entries)
   foreach(entry ${entries})

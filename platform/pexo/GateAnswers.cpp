@@ -54,8 +54,8 @@ bool GateConnection::Flush() {
   }
   const size_t piece = std::min(m_Out.size() - m_OutAt, GateLimits::kWriteBytes);
   ssize_t n;
-  if (m_Tls) {
-    if (!m_Handshaken || m_TlsFailed) return false;
+  if (Tls()) {
+    if (!m_Tls || !m_Handshaken || m_TlsFailed) return false;
     ERR_clear_error();
     // After a write that waited, the same bytes again: the session may
     // hold part of them in a record of its own already.

@@ -47,26 +47,29 @@ GateConnection::GateConnection(int fd, RequestGate& gate, ssl_ctx_st* tls, GateS
       m_Gate(gate),
       m_Limits(gate.m_Limits),
       m_Slot(slot),
+      m_TlsContext(tls),
       m_Deadline(Clock::now() + gate.m_Limits.requestDeadline) {
   const int flags = ::fcntl(fd, F_GETFL, 0);
-  if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-  if (tls != nullptr) {
+  if (flags >= 0 && (flags & O_NONBLOCK) == 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+}
+
+bool GateConnection::StartTls() {
+  if (m_Tls) return true;
+  ERR_clear_error();
+  m_Tls.reset(SSL_new(m_TlsContext));
+  if (!m_Tls || SSL_set_fd(m_Tls.get(), m_Fd) != 1) {
+    m_Tls.reset();
     ERR_clear_error();
-    m_Tls.reset(SSL_new(tls));
-    if (m_Tls && SSL_set_fd(m_Tls.get(), fd) == 1) {
-      // Writes may end part way (the socket is full) and go on from where
-      // they stopped, with the rest of the same data.
-      SSL_set_mode(m_Tls.get(), SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
-      // A read takes one record at most: one that carries no data (a
-      // handshake message, an alert) ends it too, rather than reading on
-      // for as long as the client sends such records.
-      SSL_clear_mode(m_Tls.get(), SSL_MODE_AUTO_RETRY);
-    } else {
-      m_Tls.reset();
-      m_Usable = false;
-    }
-    ERR_clear_error();
+    return false;
   }
+  // Writes may end part way (the socket is full) and go on from where they
+  // stopped, with the rest of the same data.
+  SSL_set_mode(m_Tls.get(), SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  // A read takes one record at most: one that carries no data (a handshake
+  // message, an alert) ends it too, rather than reading on for as long as
+  // the client sends such records.
+  SSL_clear_mode(m_Tls.get(), SSL_MODE_AUTO_RETRY);
+  return true;
 }
 
 GateConnection::~GateConnection() {

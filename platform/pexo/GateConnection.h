@@ -77,8 +77,6 @@ class GateConnection {
   bool Readable() const;
   // An answer is always taken (the gate writes it as the socket takes it).
   bool Writable() const { return true; }
-  // False when the connection could not be set up (no TLS session).
-  bool Usable() const { return m_Usable; }
   // "ip", port of the peer or of this end.
   void Peer(std::string& ip, int& port) const;
   void Local(std::string& ip, int& port) const;
@@ -110,6 +108,10 @@ class GateConnection {
   bool Drain();
 
   // ---- the connection
+  // Whether it speaks TLS; StartTls makes its session once input has come
+  // (false when it cannot), so that a connection that never sends costs none.
+  bool Tls() const { return m_TlsContext != nullptr; }
+  bool StartTls();
   // Whether the TLS session holds decrypted input that the socket will not
   // tell of (a record that has only partly come is not such input).
   bool PendingInput() const;
@@ -135,8 +137,8 @@ class GateConnection {
   GateSlots::Slot* m_Slot;
   GateSlots::Kind m_Kind = GateSlots::Kind::kIdle;
   GateLoop* m_Loop = nullptr;  // the loop that watches it
+  ssl_ctx_st* m_TlsContext;
   std::unique_ptr<ssl_st, TlsFree> m_Tls;
-  bool m_Usable = true;
   bool m_Handshaken = false;
   bool m_TlsFailed = false;
   bool m_WantWrite = false;  // the TLS session waits for room to write

@@ -21,7 +21,16 @@ bool GateLoop::Fill(GateConnection& conn, bool* got) {
   if (conn.m_Buffer.size() > m_Limits.maxHeadBytes) return true;
   char chunk[GateLimits::kReadBytes];
   ssize_t n;
-  if (conn.m_Tls) {
+  if (conn.Tls()) {
+    if (!conn.m_Tls) {
+      // No session until a byte has come: a connection closed before it
+      // sent one (given up, or a client that only connects) costs none.
+      char first;
+      const ssize_t peeked = ::recv(conn.Fd(), &first, 1, MSG_PEEK | MSG_DONTWAIT);
+      if (peeked == 0) return false;
+      if (peeked < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+      if (!conn.StartTls()) return false;
+    }
     ssl_st* tls = conn.m_Tls.get();
     conn.m_WantWrite = false;
     ERR_clear_error();
@@ -175,7 +184,7 @@ GateLoop::Next GateLoop::Advance(GateConnection& conn, bool* got) {
   if (!conn.m_Out.empty()) return Next::kWait;
   // A new request while every request thread has one: it waits, unread,
   // until a thread is free (its input has come: it is under way).
-  if (!conn.m_Reader && !conn.m_Ready && (!conn.m_Tls || conn.m_Handshaken) && m_Gate.ThreadsBusy()) {
+  if (!conn.m_Reader && !conn.m_Ready && (!conn.Tls() || conn.m_Handshaken) && m_Gate.ThreadsBusy()) {
     if (!conn.Mark(GateSlots::Kind::kUnderWay)) return Next::kClose;
     Park(conn);
     return Next::kWait;

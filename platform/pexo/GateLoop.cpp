@@ -1,6 +1,7 @@
 #include "platform/pexo/GateLoop.h"
 
 #include <poll.h>
+#include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -31,6 +32,8 @@ GateLoop::GateLoop(RequestGate& gate) : m_Gate(gate), m_Limits(gate.m_Limits) {
   ev.data.fd = m_Wake;
   ::epoll_ctl(m_Epoll, EPOLL_CTL_ADD, m_Wake, &ev);
   m_Thread = std::thread([this] { Run(); });
+  // Named, so that what it costs can be read off per thread (/proc).
+  pthread_setname_np(m_Thread.native_handle(), "gate-loop");
 }
 
 GateLoop::~GateLoop() {
@@ -221,13 +224,22 @@ void GateLoop::Unpark() {
   m_AnyParked = !m_Parked.empty();
 }
 
+GateLoop::Clock::time_point GateLoop::NextScan() const {
+  return m_ScanDue ? std::min(m_Nearest, m_LastScan + kScanEvery) : m_Nearest;
+}
+
 void GateLoop::EndLate() {
   const Clock::time_point now = Clock::now();
+  m_LastScan = now;
+  m_ScanDue = false;
+  m_Nearest = Clock::time_point::max();
   for (auto it = m_Waiting.begin(); it != m_Waiting.end();) {
     GateConnection& late = *it->second;
     const bool unwritten = !late.m_Out.empty() && late.m_WriteDeadline <= now;
     const bool stalled = late.m_BodyDeadline <= now;
     if (!unwritten && late.m_Deadline > now && !stalled) {
+      m_Nearest = std::min({m_Nearest, late.m_Deadline, late.m_BodyDeadline,
+                            late.m_Out.empty() ? Clock::time_point::max() : late.m_WriteDeadline});
       ++it;
       continue;
     }
@@ -263,6 +275,7 @@ void GateLoop::Run() {
       finishing = m_Finishing;
     }
     for (auto& conn : incoming) Watch(std::move(conn));
+    if (!incoming.empty()) m_ScanDue = true;
     if (m_Draining.load()) CloseIdle();
     if (finishing && m_Waiting.empty()) {
       std::lock_guard<std::mutex> lock(m_Mutex);
@@ -276,12 +289,10 @@ void GateLoop::Run() {
     // Wake at the nearest deadline, and at least every quarter second; at
     // once when a connection has input or an answer that no event will
     // tell of.
-    int wait = m_Again.empty() ? 250 : 0;
-    for (const auto& [fd, conn] : m_Waiting) {
-      wait = std::min(wait, MillisLeft(std::min({conn->m_Deadline, conn->m_BodyDeadline, conn->m_WriteDeadline})));
-    }
+    const int wait = m_Again.empty() ? std::min(250, MillisLeft(NextScan())) : 0;
     const int n = ::epoll_wait(m_Epoll, events.data(), static_cast<int>(events.size()), wait);
     ++m_Turn;
+    if (n > 0 || !m_Again.empty()) m_ScanDue = true;
     for (int i = 0; i < n; ++i) {
       const int fd = events[i].data.fd;
       if (fd == m_Wake) {
@@ -303,7 +314,7 @@ void GateLoop::Run() {
     }
     if (m_AnyPaused.load() && m_RoomChanged.exchange(false)) ResumeBodies();
     if (m_AnyParked.load() && m_ThreadsFreed.exchange(false)) Unpark();
-    EndLate();
+    if (Clock::now() >= NextScan()) EndLate();
   }
   m_Parked.clear();
   m_Again.clear();

@@ -70,8 +70,12 @@ class GateLoop {
   static uint32_t EventsFor(const GateConnection& conn);
   void Interest(GateConnection& conn);
   // Requests that did not arrive in time, bodies that stopped coming and
-  // answers that the socket stopped taking.
+  // answers that the socket stopped taking. It looks at every connection,
+  // so it runs at the nearest deadline it found, and after turns that may
+  // have set new ones at most every kScanEvery.
   void EndLate();
+  Clock::time_point NextScan() const;
+  static constexpr std::chrono::milliseconds kScanEvery{50};
   // While draining: closes the connections that have no answer to write.
   void CloseIdle();
   // The connections that waited for a request thread go on, oldest first,
@@ -128,6 +132,9 @@ class GateLoop {
   std::vector<int> m_Again;
   std::vector<int> m_Parked;
   uint64_t m_Turn = 0;
+  Clock::time_point m_Nearest = Clock::time_point::max();  // as the last scan found it
+  Clock::time_point m_LastScan;
+  bool m_ScanDue = false;  // turns since that scan may have set nearer deadlines
   std::thread m_Thread;
   std::once_flag m_Stopped;
 };

@@ -14,6 +14,11 @@ bool GateSlots::WaitForRoom() {
   return !m_Stopped;
 }
 
+bool GateSlots::HasRoom() const {
+  std::lock_guard<std::mutex> lock(m_Mutex);
+  return !m_Stopped && (m_Taken < m_Most || !m_Idle.empty() || !m_Handshakes.empty());
+}
+
 void GateSlots::Stop() {
   {
     std::lock_guard<std::mutex> lock(m_Mutex);

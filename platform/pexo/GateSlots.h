@@ -42,6 +42,8 @@ class GateSlots {
   // Waits until a new connection could have a slot (one is free, or one
   // can be given up); false once stopped.
   bool WaitForRoom();
+  // The same, without waiting.
+  bool HasRoom() const;
   void Stop();
 
   // A slot for the connection on `fd` from `peer` (an address without its

@@ -1,8 +1,10 @@
 #include "platform/pexo/RequestGate.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -19,6 +21,9 @@ namespace kzr::pexo {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Connections accepted at most before the acceptor looks at the gate again.
+constexpr int kAcceptsAtOnce = 64;
 
 // The peer's address without its port; "" for a socket of no address
 // family that has one.
@@ -64,7 +69,10 @@ RequestGate::RequestGate(const GateLimits& limits, Serve serve, ssl_ctx_st* tls)
   m_AcceptWake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   const size_t loops = LoopCount(m_Limits.loopThreads);
   for (size_t i = 0; i < loops; ++i) m_Loops.push_back(std::make_unique<GateLoop>(*this));
-  for (size_t i = 0; i < m_Limits.requestThreads; ++i) m_Workers.emplace_back([this] { WorkerLoop(); });
+  for (size_t i = 0; i < m_Limits.requestThreads; ++i) {
+    m_Workers.emplace_back([this] { WorkerLoop(); });
+    pthread_setname_np(m_Workers.back().native_handle(), "gate-request");
+  }
 }
 
 RequestGate::~RequestGate() {
@@ -76,7 +84,12 @@ void RequestGate::Listen(int fd, std::function<void()> ended) {
   std::lock_guard<std::mutex> lock(m_Mutex);
   if (m_Stopping || m_Acceptor.joinable()) return;
   m_Listen = fd;
+  // Accepted without waiting: the acceptor takes what has come and waits
+  // only in poll, where a stop reaches it.
+  const int flags = ::fcntl(fd, F_GETFL, 0);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
   m_Acceptor = std::thread([this, ended = std::move(ended)] { AcceptLoop(ended); });
+  pthread_setname_np(m_Acceptor.native_handle(), "gate-accept");
 }
 
 void RequestGate::AcceptLoop(const std::function<void()>& ended) {
@@ -92,17 +105,27 @@ void RequestGate::AcceptLoop(const std::function<void()>& ended) {
     }
     if ((waits[0].revents & (POLLERR | POLLNVAL)) != 0) break;
     if ((waits[0].revents & POLLIN) == 0) continue;
-    const int fd = ::accept4(m_Listen, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd >= 0) {
-      Admit(fd);
-    } else if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-      // Out of descriptors or memory for a moment: the queue waits.
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED && errno != EPROTO &&
-               errno != EPERM) {
-      std::fprintf(stderr, "HTTP server: accepting connections failed: %s\n", std::strerror(errno));
+    // What has come, while there is room: a crowd that connects again as
+    // fast as it is dropped makes the queue long, and every connection in
+    // it waits its turn.
+    bool failed = false;
+    for (int i = 0; i < kAcceptsAtOnce && (i == 0 || m_Slots.HasRoom()); ++i) {
+      const int fd = ::accept4(m_Listen, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      if (fd >= 0) {
+        Admit(fd);
+        continue;
+      }
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        // Out of descriptors or memory for a moment: the queue waits.
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED &&
+                 errno != EPROTO && errno != EPERM) {
+        std::fprintf(stderr, "HTTP server: accepting connections failed: %s\n", std::strerror(errno));
+        failed = true;
+      }
       break;
     }
+    if (failed) break;
   }
   bool stopping;
   {
@@ -119,7 +142,6 @@ bool RequestGate::Admit(int fd) {
     return false;
   }
   auto conn = std::make_unique<GateConnection>(fd, *this, m_Tls, slot);
-  if (!conn->Usable()) return false;  // closed by the connection's destructor
   // The loop that holds fewest; the next in turn among equals.
   const size_t start = m_NextLoop.fetch_add(1) % m_Loops.size();
   GateLoop* loop = m_Loops[start].get();
@@ -221,11 +243,11 @@ void RequestGate::ThreadsFreed() {
 
 void RequestGate::Stop() {
   std::call_once(m_Stopped, [this] {
-    m_Slots.Stop();
     {
       std::lock_guard<std::mutex> lock(m_Mutex);
       m_Stopping = true;
     }
+    m_Slots.Stop();
     const uint64_t one = 1;
     (void)!::write(m_AcceptWake, &one, sizeof one);
     if (m_Acceptor.joinable()) m_Acceptor.join();

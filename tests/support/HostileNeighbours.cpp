@@ -1,6 +1,10 @@
 #include "tests/support/HostileNeighbours.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/evp.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -31,6 +35,17 @@ std::string Repeat(const std::string& text, size_t times) {
   for (size_t i = 0; i < times; ++i) out += text;
   return out;
 }
+
+// Whether the server has closed the connection (read nothing of it).
+bool PeerClosed(int fd) {
+  tcp_info info{};
+  socklen_t size = sizeof info;
+  if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return true;
+  return info.tcpi_state != TCP_ESTABLISHED;
+}
+
+// The address that the page client connects from: another machine's.
+constexpr const char* kPageClientAddress = "127.0.0.2";
 
 // "HTTP/1.1 408 ..." -> "408"; "-" for no answer.
 std::string StatusOf(const std::string& answer) {
@@ -68,6 +83,31 @@ class Neighbours {
     Run([this, host] { Trickle("slow head", "GET " + m_Target.page + " HTTP/1.1\r\n" + host, "X-Slow: 1\r\n"); });
     Run([this, post] { Trickle("slow body", post + "Content-Length: 100000\r\n\r\n", "a"); });
     if (m_Target.tls) Run([this] { Handshakes(); });
+    Run([this] { Churn(); });
+    // Pipelines never read: of the large page, or over HTTPS, without
+    // credentials, of many small answers (401).
+    const std::string unread =
+        "GET " + (m_Target.big.empty() ? m_Target.page : m_Target.big) + " HTTP/1.1\r\n" + host + "\r\n";
+    for (int i = 0; i < 70; ++i) {
+      Run([this, unread] { Unread(unread, m_Target.tls ? 20000 : 10); });
+    }
+    if (m_Target.tls) {
+      for (int i = 0; i < 3; ++i) Run([this, host] { HalfRecords(host, false); });
+      for (int i = 0; i < 3; ++i) Run([this, host] { HalfRecords(host, true); });
+    }
+  }
+
+  // Only connections that each leave a TLS record half sent or send a
+  // byte a record (HTTPS), or send half a head (HTTP), six of them.
+  void StartQuiet() {
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(m_Target.port) + "\r\n";
+    for (int i = 0; i < 6; ++i) {
+      if (m_Target.tls) {
+        Run([this, host, i] { HalfRecords(host, i % 2 == 1); });
+      } else {
+        Run([this, host] { HalfHead("GET " + m_Target.page + " HTTP/1.1\r\n" + host); });
+      }
+    }
   }
 
   void Stop() {
@@ -163,6 +203,80 @@ class Neighbours {
     }
   }
 
+  // 600 connections that send nothing: each is opened again at once when
+  // the server drops it.
+  void Churn() {
+    std::vector<pollfd> polls(600, pollfd{-1, POLLIN, 0});
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(m_Target.port));
+    auto open = [&](pollfd& p) {
+      p.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      ::connect(p.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+      p.revents = 0;
+    };
+    for (pollfd& p : polls) open(p);
+    int dropped = 0;
+    while (!m_Stop) {
+      if (::poll(polls.data(), polls.size(), 100) <= 0) continue;
+      for (pollfd& p : polls) {
+        if (p.revents == 0) continue;
+        ::close(p.fd);
+        open(p);
+        ++dropped;
+      }
+    }
+    for (pollfd& p : polls) ::close(p.fd);
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_Answers["idle connection dropped"] += dropped;
+  }
+
+  // `count` requests sent at once, of which no answer is read; held until
+  // the server closes the connection, then again on a new one.
+  void Unread(const std::string& request, int count) {
+    const std::string all = Repeat(request, count);
+    while (!m_Stop) {
+      std::unique_ptr<RawClient> client = Connect(milliseconds(2000));
+      if (!client) continue;
+      // Sends until the server stops reading (it answers one at a time).
+      client->SetWait(milliseconds(1000));
+      client->Send(all);
+      while (!m_Stop && !PeerClosed(client->Fd())) std::this_thread::sleep_for(milliseconds(100));
+      if (!m_Stop) Count("unread pipeline", "closed");
+    }
+  }
+
+  // After a request and its answer, the first 8 bytes of a TLS record that
+  // never comes whole, or (`bytes`) a head one byte a record, a record a
+  // tenth of a second; held until the server closes, then again.
+  void HalfRecords(const std::string& host, bool bytes) {
+    const std::string request = "GET " + m_Target.page + " HTTP/1.1\r\n" + host + "\r\n";
+    while (!m_Stop) {
+      std::unique_ptr<RawClient> client = Connect(milliseconds(2000));
+      if (!client || !client->Send(request) || client->ReadAnswer().empty()) continue;
+      if (bytes) {
+        for (size_t i = 0; !m_Stop && client->Send(request.substr(i % request.size(), 1)); ++i) {
+          std::this_thread::sleep_for(milliseconds(100));
+        }
+        if (!m_Stop) Count("a byte a record", "closed");
+        continue;
+      }
+      ::send(client->Fd(), "\x17\x03\x03\x00\x40\x01\x02\x03", 8, MSG_NOSIGNAL);
+      while (!m_Stop && !PeerClosed(client->Fd())) std::this_thread::sleep_for(milliseconds(100));
+      if (!m_Stop) Count("half a record", "closed");
+    }
+  }
+
+  // Half a head, then nothing until the server closes; again.
+  void HalfHead(const std::string& head) {
+    while (!m_Stop) {
+      std::unique_ptr<RawClient> client = Connect(milliseconds(2000));
+      if (!client || !client->Send(head)) continue;
+      while (!m_Stop && !PeerClosed(client->Fd())) std::this_thread::sleep_for(milliseconds(100));
+    }
+  }
+
   // 40 TLS handshakes that stop after the first bytes of their hello.
   void Handshakes() {
     std::vector<int> fds(40, -1);
@@ -208,7 +322,7 @@ struct Asked {
 
 Asked Ask(const NeighbourTarget& target, const std::string& head, const std::string& body) {
   const Clock::time_point start = Clock::now();
-  RawClient client(RawClient::Connect(target.port), target.tls, milliseconds(15000));
+  RawClient client(RawClient::Connect(target.port, kPageClientAddress), target.tls, milliseconds(15000));
   Asked asked;
   if (client.Ok() && client.Send(head)) {
     if (!body.empty()) {
@@ -224,6 +338,33 @@ Asked Ask(const NeighbourTarget& target, const std::string& head, const std::str
 }
 
 }  // namespace
+
+std::chrono::milliseconds ThreadCpu(pid_t pid, const std::string& name) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  long long ticks = 0;
+  DIR* dir = opendir(tasks.c_str());
+  if (dir == nullptr) return milliseconds(0);
+  while (dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    std::ifstream stat(tasks + "/" + entry->d_name + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // "tid (comm) state ..." where comm may hold blanks: fields after the
+    // last ')' from the third on; utime and stime are the 14th and 15th.
+    const size_t open = line.find('(');
+    const size_t close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || line.substr(open + 1, close - open - 1) != name) {
+      continue;
+    }
+    std::istringstream fields(line.substr(close + 2));
+    std::string field;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+      if (i >= 14) ticks += std::atoll(field.c_str());
+    }
+  }
+  closedir(dir);
+  return milliseconds(ticks * 1000 / sysconf(_SC_CLK_TCK));
+}
 
 size_t ResidentKib(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -255,6 +396,7 @@ NeighbourFigures RunBesideHostileNeighbours(const NeighbourTarget& target, pid_t
       std::this_thread::sleep_for(milliseconds(100));
     }
   });
+  const milliseconds cpuBefore = ThreadCpu(pid, "gate-loop");
   {
     Neighbours neighbours(target);
     neighbours.Start();
@@ -278,11 +420,24 @@ NeighbourFigures RunBesideHostileNeighbours(const NeighbourTarget& target, pid_t
     neighbours.Stop();
     figures.hostileAnswers = neighbours.Answers();
   }
+  figures.gateCpuCrowd = ThreadCpu(pid, "gate-loop") - cpuBefore;
   // The server lets go of what they held.
   std::this_thread::sleep_for(milliseconds(3000));
   sampling = false;
   sampler.join();
   figures.residentAfter = ResidentKib(pid);
+  // The quiet: only connections that leave a record or a head half sent.
+  {
+    Neighbours quiet(target);
+    quiet.StartQuiet();
+    std::this_thread::sleep_for(milliseconds(1000));
+    const milliseconds start = ThreadCpu(pid, "gate-loop");
+    const Clock::time_point from = Clock::now();
+    std::this_thread::sleep_for(milliseconds(3000));
+    figures.gateCpuQuiet = ThreadCpu(pid, "gate-loop") - start;
+    figures.quiet = std::chrono::duration_cast<milliseconds>(Clock::now() - from);
+    quiet.Stop();
+  }
   return figures;
 }
 
@@ -292,6 +447,9 @@ std::string Describe(const NeighbourFigures& figures) {
       << " small POSTs, slowest " << figures.slowestPost.count() << " ms\n";
   out << "resident memory: " << figures.residentBefore / 1024 << " MiB before, " << figures.residentPeak / 1024
       << " MiB at the peak, " << figures.residentAfter / 1024 << " MiB after\n";
+  out << "the gate's loops used " << figures.gateCpuCrowd.count() << " ms of CPU beside them, and "
+      << figures.gateCpuQuiet.count() << " ms in " << figures.quiet.count()
+      << " ms of quiet with six connections holding half a record or head\n";
   out << "the hostile clients got:";
   for (const auto& [kind, count] : figures.hostileAnswers) out << " " << kind << " x" << count << ";";
   out << "\n";
@@ -306,12 +464,16 @@ void ExpectAnsweredBesideHostileNeighbours(const NeighbourTarget& target, pid_t 
   EXPECT_TRUE(figures.failures.empty()) << Describe(figures);
   EXPECT_GT(figures.pages, 5);
   EXPECT_GT(figures.posts, 5);
+  // Connections that wait for the rest of a record or a head cost no CPU:
+  // a loop that turned on them would take the whole quiet.
+  EXPECT_LT(figures.gateCpuQuiet * 10, figures.quiet) << Describe(figures);
   // Loose: the gate holds at most 73 MiB of buffers (README); a sanitizer
   // build keeps freed memory a while and adds its own.
   EXPECT_LT(figures.residentPeak, figures.residentBefore + 1024 * 1024) << Describe(figures);
   ::testing::Test::RecordProperty("slowest_page_ms", static_cast<int>(figures.slowestPage.count()));
   ::testing::Test::RecordProperty("slowest_post_ms", static_cast<int>(figures.slowestPost.count()));
   ::testing::Test::RecordProperty("resident_peak_kib", static_cast<int>(figures.residentPeak));
+  ::testing::Test::RecordProperty("gate_cpu_quiet_ms", static_cast<int>(figures.gateCpuQuiet.count()));
 }
 
 std::string HttpsWithLogins(const TempDir& dir) {

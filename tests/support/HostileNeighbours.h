@@ -8,9 +8,14 @@
 // on a new connection once answered) so that they fill the server's room
 // for bodies, streams of chunk lines with 8,000-byte extensions and of
 // empty lines that never end, pipelined page requests as fast as they are
-// answered, and (over HTTPS) TLS handshakes that stop after their first
-// bytes. The page client meanwhile asks, each on a fresh connection, for a
-// page and for a small POST whose 12-byte body comes 50 ms after its head.
+// answered, 600 connections that send nothing and are opened again as soon
+// as the server drops them, 70 connections that pipeline requests and never
+// read an answer (over HTTPS without credentials), and (over HTTPS) TLS
+// handshakes that stop after their first bytes, and connections that leave
+// a TLS record half sent or send one byte a record. The page client
+// meanwhile asks, each on a fresh connection from another address (another
+// user's machine), for a page and for a small POST whose 12-byte body
+// comes 50 ms after its head.
 #include <sys/types.h>
 
 #include <chrono>
@@ -27,6 +32,7 @@ struct NeighbourTarget {
   int port = 0;
   bool tls = false;
   std::string page;         // a page to GET ("/KZR/1.gif")
+  std::string big;          // a large page that the clients that never read ask for ("" for `page`)
   std::string post;         // an action that takes a POST, with its query
   std::string credentials;  // "user:password" of the page client; "" without logins
 };
@@ -45,7 +51,17 @@ struct NeighbourFigures {
   size_t residentBefore = 0;
   size_t residentPeak = 0;
   size_t residentAfter = 0;
+  // The CPU time of the server's gate loops: beside the hostile clients,
+  // and in the quiet after them with only connections held that leave a
+  // record half sent, send one byte a record (HTTPS) or half a head (HTTP).
+  std::chrono::milliseconds gateCpuCrowd{0};
+  std::chrono::milliseconds gateCpuQuiet{0};
+  std::chrono::milliseconds quiet{0};
 };
+
+// The CPU time (user and system) of the threads of process `pid` named
+// `name`, from /proc.
+std::chrono::milliseconds ThreadCpu(pid_t pid, const std::string& name);
 
 // The resident memory of process `pid` in KiB; 0 when it cannot be read.
 size_t ResidentKib(pid_t pid);
@@ -62,8 +78,9 @@ std::string Describe(const NeighbourFigures& figures);
 // Runs RunBesideHostileNeighbours for 12 s with a bound of 5 s (generous for
 // a busy machine: held up by the hostile clients, the page client would
 // wait for their 10 s) and checks what it found: every page and POST
-// answered in time, and the memory within a loose bound. Prints the
-// figures and records them as the test's properties.
+// answered in time, the memory within a loose bound, and the gate's loops
+// near idle in the quiet after them. Prints the figures and records them
+// as the test's properties.
 void ExpectAnsweredBesideHostileNeighbours(const NeighbourTarget& target, pid_t pid);
 
 // The settings of HTTPS with logins: a certificate, its key and a password

@@ -53,9 +53,19 @@ class RawClient {
     }
     ERR_clear_error();
   }
-  // Connects to 127.0.0.1:port.
-  static int Connect(int port) {
+  // Connects to 127.0.0.1:port, from `source` (another loopback address
+  // stands for another machine) when given.
+  static int Connect(int port, const char* source = nullptr) {
     const int s = socket(AF_INET, SOCK_STREAM, 0);
+    if (source != nullptr) {
+      sockaddr_in from{};
+      from.sin_family = AF_INET;
+      inet_pton(AF_INET, source, &from.sin_addr);
+      if (bind(s, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+        close(s);
+        return -1;
+      }
+    }
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

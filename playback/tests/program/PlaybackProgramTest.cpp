@@ -346,6 +346,7 @@ class PlaybackHostileTest : public PlaybackProgramTest {
     target.port = a.port;
     target.tls = tls;
     target.page = "/KZRPlayback/PlaybackHome.htm";
+    target.big = "/KZRPlayback/chart.umd.min.js";
     target.post = "/KZRPlayback/RecordedSessionDetails";
     target.credentials = credentials;
     kzr::test::ExpectAnsweredBesideHostileNeighbours(target, copy.Pid());

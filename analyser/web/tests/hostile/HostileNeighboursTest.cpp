@@ -37,6 +37,10 @@ class HostileNeighbours : public ::testing::Test {
   void Run(const std::string& settings, bool tls, const std::string& credentials) {
     ServiceInstallation install;
     kzr::test::WriteFile(install.Htm() + "/1.gif", kzr::test::ReadFile(kzr::test::SourceDir() + "/htm/1.gif"));
+    // The largest page the service serves: the clients that never read ask for it.
+    kzr::test::WriteFile(
+        install.Htm() + "/chart.umd.min.js",
+        kzr::test::ReadFile(kzr::test::SourceDir() + "/graph/node_modules/chart.js/dist/chart.umd.min.js"));
     install.Registry().Rewrite(kzr::test::ReadFile(install.Registry().Path()) +
                                "[HKEY_LOCAL_MACHINE\\software\\Orvan\\Brenmar Performance Analyzer]\n" + settings);
     const pid_t pid = install.Start();
@@ -54,6 +58,7 @@ class HostileNeighbours : public ::testing::Test {
     target.port = install.HttpPort();
     target.tls = tls;
     target.page = "/KZR/1.gif";
+    target.big = "/KZR/chart.umd.min.js";
     target.post = "/KZR/IsDeviceActive?device_key=1";
     target.credentials = credentials;
     kzr::test::ExpectAnsweredBesideHostileNeighbours(target, pid);
