@@ -27,6 +27,8 @@ std::atomic<bool> g_stopReading{false};
 
 void RecordedFile::StopReading() { g_stopReading = true; }
 
+bool RecordedFile::IsReadingStopped() { return g_stopReading; }
+
 bool RecordedFile::Open() {
   m_pStream.reset();
   m_bNotAFile = false;

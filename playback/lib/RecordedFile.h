@@ -15,7 +15,8 @@
 // written) is not read until the file is opened again. Only a regular file
 // is read: a folder, a device or a pipe is refused when it is opened,
 // without waiting for a writer. StopReading ends every read at once, so that
-// a program that is asked to end is not held up by a file.
+// a program that is asked to end is not held up by a file; IsReadingStopped
+// then tells such an end from the end of the file.
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -48,6 +49,9 @@ class RecordedFile {
   // Ends every read of every recorded file, now and from then on, as at the
   // end of the file. For the end of the program; there is no way back.
   static void StopReading();
+  // StopReading has been called: what a read found since then says nothing
+  // of the file.
+  static bool IsReadingStopped();
   // Closes the file; nothing happens when none is open. Always true.
   bool Close();
   bool IsOpen() const { return m_pStream != nullptr; }
