@@ -40,6 +40,7 @@
     ERR_2001: 'Give the recorded file and a sample rate (0 or more seconds).',
     ERR_2002: 'No session is being played.',
     ERR_2003: 'Play has been stopped.',
+    ERR_2004: 'The Quendal Tool is ending: this request could not be finished.',
   };
   function errorText(code) {
     return ERRORS[code] || (code ? 'Error ' + code : '');

@@ -8,6 +8,7 @@
 #include "playback/lib/PageText.h"
 #include "playback/lib/PlaybackTexts.h"
 #include "playback/lib/QueryParams.h"
+#include "playback/lib/RecordedFile.h"
 #include "playback/lib/RecordedFileInfo.h"
 #include "playback/lib/TextUtilities.h"
 
@@ -42,10 +43,25 @@ bool EqualsNoCase(const char* a, const char* b) {
   return *a == *b;
 }
 
+// Once the program is ending, every read of a recorded file ends at once as
+// at the end of the file, so what a request read then says nothing of the
+// file: the request is answered that the program is ending, with the code
+// ERR_2004 and the sentence, instead of what its reads seemed to find. True
+// when it was answered so.
+bool AnsweredEnding(PexoControlBlock* ecb, PexoWriter write) {
+  if (!RecordedFile::IsReadingStopped()) return false;
+  write(ecb, "error='ERR_2004';\n");
+  WriteQuoted(ecb, write, "sample_error   = '%s';\n", EndingText());
+  return true;
+}
+
 // The common start of the page actions: the session played, or null after
-// the answer without a session (`noSessionLine` may be empty) or the
-// stopped-session answer has been written.
+// the answer without a session (`noSessionLine` may be empty), the
+// stopped-session answer or the ending answer has been written.
 SessionPtr PageSession(PexoControlBlock* ecb, PexoWriter write, const char* noSessionLine) {
+  // A session's reads may have been cut short: what it shows, and why play
+  // stopped, may not be the file's.
+  if (AnsweredEnding(ecb, write)) return nullptr;
   SessionPtr session = g_Sessions().Current();
   if (!session) {
     if (noSessionLine[0] != '\0') WriteText(ecb, write, noSessionLine);
@@ -130,7 +146,15 @@ int StartPlayAction(PexoControlBlock* ecb, PexoWriter write) {
     write(ecb, "server_id=1 ;");
     return 0;
   }
-  if (!session->Start()) {
+  const bool started = session->Start();
+  if (AnsweredEnding(ecb, write)) {
+    write(ecb, "server_id=0 ;");
+    g_Sessions().Remove(session);
+    session->SetState(PlaybackSession::kStopped);
+    session->Stop();
+    return 0;
+  }
+  if (!started) {
     WriteQuoted(ecb, write, "error='%s';\n", session->GetError());
     // A file cut inside its first sample to play.
     const std::string unread = session->GetUnreadSampleText();
@@ -170,7 +194,9 @@ int RecordedSessionDetailsAction(PexoControlBlock* ecb, PexoWriter write) {
     return 0;
   }
   RecordedFileInfo info(file);
-  if (!info.ReadSessionInfo()) {
+  const bool read = info.ReadSessionInfo();
+  if (AnsweredEnding(ecb, write)) return 0;
+  if (!read) {
     WriteQuoted(ecb, write, "error='%s';\n", info.GetError());
     return 0;
   }
@@ -330,6 +356,9 @@ int MenuPageDetailsAction(PexoControlBlock* ecb, PexoWriter write) {
   } else {
     write(ecb, "refresh   = %d;\n", session->GetPlayMode());
   }
+  // A move that the end of the program cut short took the stop for the end
+  // of the file.
+  if (AnsweredEnding(ecb, write)) return 0;
   PlaybackLockHolder hold;
   const std::vector<std::string> texts = session->BuildMenuPage();
   WriteQuoted(ecb, write, "server_name  = '%s';\n", texts[0]);

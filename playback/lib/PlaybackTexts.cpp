@@ -39,6 +39,11 @@ std::string RunningInstanceText(const std::string& folder, const std::string& pi
   return "It runs for the folder " + folder + " as process " + pid + ", at " + home;
 }
 
+std::string EndingText() {
+  if (Japanese()) return "Quendal ツールを終了しています。この要求は完了できませんでした。";
+  return "The Quendal Tool is ending: this request could not be finished.";
+}
+
 namespace {
 
 // "the sample of T" and its forms, capitalised when it begins a sentence.

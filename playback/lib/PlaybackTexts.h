@@ -20,6 +20,10 @@ std::string AnotherInstanceText();
 // ("" for a part not known: a copy that is still starting has no address).
 std::string RunningInstanceText(const std::string& folder, const std::string& pid, const std::string& home);
 
+// The pages' sentence for a request that the end of the program cut short:
+// what it read of the recorded file says nothing of the file.
+std::string EndingText();
+
 // The pages' sentences about samples of the recorded file that cannot be
 // shown, with times as the pages show sample times.
 //

@@ -27,9 +27,12 @@ std::atomic<bool> g_stopReading{false};
 
 void RecordedFile::StopReading() { g_stopReading = true; }
 
+bool RecordedFile::IsReadingStopped() { return g_stopReading; }
+
 bool RecordedFile::Open() {
   m_pStream.reset();
   m_bNotAFile = false;
+  m_iSizeAtOpen = 0;
   if (m_strFileName.empty()) return false;
   // Without waiting: a pipe would wait here for a writer. What it is shows
   // on the open file, so that a name changed in between is caught as well.
@@ -42,6 +45,9 @@ bool RecordedFile::Open() {
     ::close(fd);
     return false;
   }
+  // A file that is still being written would be read for as long as it
+  // grows: what it holds now is what is read.
+  m_iSizeAtOpen = static_cast<int64_t>(status.st_size);
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   std::FILE* stream = ::fdopen(fd, "rb");
@@ -94,12 +100,16 @@ bool RecordedFile::AppendLine(std::string& text) {
     text.append(bytes, count);
   };
   std::FILE* f = m_pStream.get();
+  // What is left of the file as it was opened; past it the file ends.
+  const int64_t at = ftello(f);
+  int64_t unread = at < 0 ? 0 : m_iSizeAtOpen - at;
   // Bytes gather in a piece of the stack and go to the text a piece at a
   // time; the stop is looked at with each piece.
   char piece[8192];
   size_t n = 0;
   int c = EOF;
-  while ((c = getc_unlocked(f)) != EOF) {
+  while (unread > 0 && (c = getc_unlocked(f)) != EOF) {
+    --unread;
     if (m_iLeft == 0) {
       m_bTooLarge = true;
       text.resize(begin);

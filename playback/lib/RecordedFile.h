@@ -10,10 +10,13 @@
 // Every read (a line searched for or skipped, a section, a sample, a CDATA
 // section) takes at most kReadBound bytes from the file and so holds at most
 // that much: a read that would take more stops there, as at the end of the
-// file, and IsTooLarge says so. Only a regular file is read: a folder, a
-// device or a pipe is refused when it is opened, without waiting for a
-// writer. StopReading ends every read at once, so that a program that is
-// asked to end is not held up by a file.
+// file, and IsTooLarge says so. No read goes past the size that the file had
+// when it was opened: what is appended after the open (a file still being
+// written) is not read until the file is opened again. Only a regular file
+// is read: a folder, a device or a pipe is refused when it is opened,
+// without waiting for a writer. StopReading ends every read at once, so that
+// a program that is asked to end is not held up by a file; IsReadingStopped
+// then tells such an end from the end of the file.
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -35,7 +38,8 @@ class RecordedFile {
   const std::string& GetFileName() const { return m_strFileName; }
   // False for an empty name, a file that cannot be opened, or one that is no
   // regular file (IsNotAFile); otherwise the file is open for reading at its
-  // start (an open file is closed first). Opening never waits.
+  // start (an open file is closed first), and its size now is where every
+  // read ends. Opening never waits.
   bool Open();
   // The last Open refused the name because it is no regular file.
   bool IsNotAFile() const { return m_bNotAFile; }
@@ -45,6 +49,9 @@ class RecordedFile {
   // Ends every read of every recorded file, now and from then on, as at the
   // end of the file. For the end of the program; there is no way back.
   static void StopReading();
+  // StopReading has been called: what a read found since then says nothing
+  // of the file.
+  static bool IsReadingStopped();
   // Closes the file; nothing happens when none is open. Always true.
   bool Close();
   bool IsOpen() const { return m_pStream != nullptr; }
@@ -105,8 +112,9 @@ class RecordedFile {
   // A read begins: it may take kReadBound bytes.
   void BeginRead();
   // Appends one whole line with its line feed (CR LF read as LF) to `text`;
-  // false, with nothing appended, at the end of the file, on a read error,
-  // at the read's bound or once reading has been stopped.
+  // false, with nothing appended, at the end of the file (or of its size at
+  // the open), on a read error, at the read's bound or once reading has been
+  // stopped.
   bool AppendLine(std::string& text);
   // The same into `line`, which it empties first.
   bool ReadLine(std::string& line);
@@ -122,6 +130,8 @@ class RecordedFile {
   std::unique_ptr<std::FILE, FileCloser> m_pStream;
   int64_t m_iSampleOffset = -1;
   bool m_bNotAFile = false;
+  // The file's size when it was opened: no read goes beyond it.
+  int64_t m_iSizeAtOpen = 0;
   // What the read under way may still take, and whether one reached it.
   int64_t m_iLeft = kReadBound;
   bool m_bTooLarge = false;

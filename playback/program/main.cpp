@@ -59,7 +59,8 @@ int PlaybackTerminateExtension(uint32_t /*flags*/) { return 1; }
 
 // Waits for SIGTERM or SIGINT (blocked in every thread) and ends the wait of
 // the main thread. Reads of recorded files end at once, so that no request
-// or move holds up the end.
+// or move holds up the end; the requests are told that the program is
+// ending.
 void WaitForStopSignal(PexoServerHandle handle) {
   sigset_t set;
   sigemptyset(&set);

@@ -76,6 +76,20 @@ TEST(PlaybackTexts, ARefusedCopySaysWhereTheRunningOneIs) {
   }
 }
 
+TEST(PlaybackTexts, TheEndOfTheProgramIsSaidInBothLanguages) {
+  struct Case {
+    const char* setting;
+    const char* text;
+  } cases[] = {
+      {"", "The Quendal Tool is ending: this request could not be finished."},
+      {"ja", "Quendal ツールを終了しています。この要求は完了できませんでした。"},
+  };
+  for (const Case& c : cases) {
+    kzr::test::ScopedRegistry registry(Settings(c.setting));
+    EXPECT_EQ(EndingText(), c.text) << c.setting;
+  }
+}
+
 TEST(PlaybackTexts, UnreadSampleTextsInBothLanguages) {
   const NamedSample of{NamedSample::By::kTime, "9/2/2003 19:44:28"};
   const NamedSample after{NamedSample::By::kAfter, "9/2/2003 19:44:28"};

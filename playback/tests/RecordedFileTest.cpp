@@ -13,6 +13,7 @@
 
 namespace {
 
+using playback_test::Appender;
 using playback_test::Replace;
 using playback_test::SampleSessionPath;
 using playback_test::SampleSessionText;
@@ -308,6 +309,57 @@ TEST_F(RecordedFileTest, ReadSampleLinesEndsBeforeTheNextSample) {
     EXPECT_EQ(rest, c.rest) << c.text;
     m_file.Close();
   }
+}
+
+// A file still being written: samples are appended to it after it was
+// opened, and go on being appended while it is read. Every read ends where
+// the file ended when it was opened; opened again, it reads what was
+// appended.
+TEST_F(RecordedFileTest, ReadsEndWhereTheFileEndedWhenItWasOpened) {
+  const std::string whole = SampleSessionText();
+  const size_t first = whole.find("   <Sample>");
+  const std::string sample = whole.substr(first, whole.find("   </Sample>\r\n", first) + 14 - first);
+  const std::string written = whole.substr(0, whole.find("\r\n</Metrics>") + 2);
+  OpenText(written);
+  const std::string path = m_dir.File("file.xml");
+  Appender appender(path, sample);
+  ASSERT_TRUE(appender.WaitFor(1));
+  auto samples = [this] {
+    int count = 0;
+    int64_t at = -1;
+    while (m_file.FindLine("<Sample>", at) == RecordedFile::Found::kLine) {
+      ++count;
+      m_file.SkipLine();
+    }
+    return count;
+  };
+  EXPECT_EQ(samples(), 4);
+  EXPECT_EQ(m_file.GetPosition().at, static_cast<int64_t>(written.size()));
+  // Every kind of read finds the end there.
+  std::string out;
+  EXPECT_FALSE(m_file.ReadSection(out, "<Sample>", "</Sample>"));
+  EXPECT_EQ(m_file.ReadSampleLines(out, "<Sample>", "</Sample>"), RecordedFile::SampleEnd::kFileEnd);
+  EXPECT_FALSE(m_file.SkipLine());
+  std::vector<std::string> lines;
+  EXPECT_TRUE(m_file.ReadCData(lines, "<Sample>", "</Sample>"));
+  EXPECT_EQ(out, "");
+  EXPECT_TRUE(lines.empty());
+  const size_t appended = appender.Stop();
+  // Opened again: what the file holds now, the appended samples with it.
+  ASSERT_TRUE(m_file.Open());
+  EXPECT_EQ(samples(), 4 + static_cast<int>(appended));
+  // A sample that the file ended inside when it was opened ends there, even
+  // though the writer has gone on with it since.
+  const std::string cut = whole.substr(0, whole.find("</SampleTime>", first));
+  const std::string cutPath = m_dir.File("cut.xml");
+  kzr::test::WriteFile(cutPath, cut);
+  m_file.SetFileName(cutPath);
+  ASSERT_TRUE(m_file.Open());
+  Appender going(cutPath, sample);
+  ASSERT_TRUE(going.WaitFor(1));
+  ASSERT_TRUE(m_file.Seek(static_cast<int64_t>(first)));
+  EXPECT_EQ(m_file.ReadSampleLines(out, "<Sample>", "</Sample>"), RecordedFile::SampleEnd::kFileEnd);
+  EXPECT_EQ(out, Replace(cut.substr(first), "\r\n", "\n"));
 }
 
 TEST_F(RecordedFileTest, SeekRefusesOffsetsBelowTwo) {

@@ -13,6 +13,7 @@
 
 namespace {
 
+using playback_test::Appender;
 using playback_test::BadBytesIn;
 using playback_test::CutAfter;
 using playback_test::KeyDamaged;
@@ -605,6 +606,40 @@ TEST(PlaybackSession, RequestedRangeSelectsTheFirstSample) {
     EXPECT_EQ(session->GetSampleTime(), c.first) << c.start;
     EXPECT_EQ(session->GetFirstSampleTime(), c.first) << c.start;
   }
+}
+
+// A recorded file that is still being written while it is played: play
+// shows what the file held when it started; the samples appended since are
+// read by no move, and the pages hear that the file ends early there. A
+// start after that (the file opened again) plays them.
+TEST(PlaybackSession, PlaysTheFileAsItWasWhenPlayStarted) {
+  kzr::test::TempDir dir("kzr-playback");
+  const std::string path = dir.File("growing.xml");
+  kzr::test::WriteFile(path, CutAfter(SampleSessionText(), 1));
+  const std::string later = SessionWithSampleTimes({"12/14/2026 09:04:30 AM"});
+  const size_t first = later.find("   <Sample>");
+  const std::string appended = later.substr(first, later.find("</Metrics>") - first);
+  auto session = NewSession(path, kNoAutomaticStep);
+  ASSERT_TRUE(session->Start()) << session->GetError();
+  Manual(*session);
+  Appender appender(path, appended);
+  ASSERT_TRUE(appender.WaitFor(1));
+  const char* early = "The recorded file ends early, after the sample of 12/14/2026 9:2:0.";
+  for (Move move : {kStep, kNext, kAutomatic, kStep}) {
+    Apply(*session, move);
+    EXPECT_EQ(session->GetSampleTime(), kT2) << move;
+    EXPECT_EQ(session->GetLastSampleTime(), kT2) << move;
+    EXPECT_EQ(session->GetUnreadSampleText(), early) << move;
+  }
+  appender.Stop();
+  session->SetState(PlaybackSession::kStopped);
+  session->Stop();
+  auto again = NewSession(path, kNoAutomaticStep);
+  ASSERT_TRUE(again->Start()) << again->GetError();
+  Manual(*again);
+  EXPECT_TRUE(again->StepSamples());
+  EXPECT_EQ(again->GetSampleTime(), "12/14/2026 09:04:30 AM");
+  EXPECT_EQ(again->GetError(), "");
 }
 
 TEST(PlaybackSession, MovesByHand) {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "analyser/foundation/ScriptText.h"
 #include "playback/lib/PlaybackActions.h"
 #include "playback/lib/RecordedFile.h"
@@ -221,6 +224,48 @@ TEST_F(ActionTest, RecordedSessionDetailsWhileASessionPlays) {
   g_Sessions().Current()->SetState(PlaybackSession::kStopped);
   EXPECT_EQ(Get("RecordedSessionDetails", Form({{"FileURL", SampleSessionPath()}})).find("redirect"),
             std::string::npos);
+}
+
+// Once the program is ending, its signal thread stops every read of a
+// recorded file, and what a read finds then says nothing of the file: every
+// request that would answer with it (a start, a file's details, a page of
+// the session, a move) is told that the program is ending instead. Stopping
+// the reads is for good, so this runs in a process of its own.
+TEST_F(ActionTest, OnceReadingIsStoppedRequestsAreToldTheProgramIsEnding) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        // The process of its own tells what went wrong on its standard
+        // error, which the test shows, and ends with status 1.
+        std::string wrong;
+        auto expect = [&wrong](const std::string& what, const std::string& got, const std::string& want) {
+          if (got != want) wrong += what + ":\n  " + got + "\nnot\n  " + want + "\n";
+        };
+        const std::string ending = "error='ERR_2004';\nsample_error   = '" +
+                                   ScriptText("The Quendal Tool is ending: this request could not be finished.") +
+                                   "';\n";
+        // Automatic play every 2 s: a step after the stop (the third comes
+        // 6 s after the start) cannot read its sample, and play stops.
+        expect("StartPlay", Get("StartPlay", Form({{"FileURL", SampleSessionPath()}, {"SampleRate", "2"}})),
+               "server_id=1 ;");
+        RecordedFile::StopReading();
+        if (!WaitForStop()) wrong += "play did not stop\n";
+        for (const char* tag :
+             {"MenuPageDetails", "StatusPageDetails", "GraphPageDetails", "InventoryPageDetails",
+              "TreePageStatusUpdate", "TreePageFile", "StaticAnalysisPageDetails", "SummaryPageDetails"}) {
+          expect(tag, Get(tag, "key=CPU"), ending);
+        }
+        expect("MenuPageDetails >", Post("MenuPageDetails", Form({{"MoveAction", ">"}})), ending);
+        expect("StopPlay", Get("StopPlay"), "error='ERR_2003';\n");
+        expect("RecordedSessionDetails", Get("RecordedSessionDetails", Form({{"FileURL", SampleSessionPath()}})),
+               ending);
+        expect("StartPlay again", Get("StartPlay", Form({{"FileURL", SampleSessionPath()}, {"SampleRate", "5"}})),
+               ending + "server_id=0 ;");
+        if (g_Sessions().Current() != nullptr) wrong += "a session was left\n";
+        std::fputs(wrong.c_str(), stderr);
+        std::_Exit(wrong.empty() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

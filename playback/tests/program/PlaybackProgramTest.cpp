@@ -273,48 +273,84 @@ TEST_F(PlaybackProgramTest, WhatCannotBeARecordedFileIsRefusedAtOnceInBoundedMem
   EXPECT_EQ(copy.Stop(), 0) << copy.Output();
 }
 
-// A term ends the program within seconds while a request reads a long file:
-// a start whose range begins after the last of 2,000 samples, each with a
-// line of 8 MiB (a hole: on no disk), reads 16 GiB first, minutes of
-// reading.
+// A term ends the program within seconds while a request reads a long file,
+// and the request is told that the program is ending, not what its cut reads
+// seemed to find in the file (before: "ERR_1004" and "The recorded file ends
+// early, after the sample of ..."; the file ends with its end tags). Samples
+// each with a line of 8 MiB (a hole: on no disk), 2,000 of them: 16 GiB,
+// minutes of reading. A start whose range begins after the last of them,
+// and ">" onto a whole sample after which as many follow that cannot be
+// read.
 TEST_F(PlaybackProgramTest, ATermEndsItWhileARequestReads) {
-  const Installation a(top, "a");
   const SampleSession session;
-  const std::string many = top.File("many.xml");
-  {
-    const int fd = open(many.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const std::string ending =
+      "error='ERR_2004';\nsample_error   = 'The Quendal Tool is ending: this request could not be finished.';\n";
+  // `head` and `after` around the 2,000 long samples of time `time`.
+  auto writeLong = [](const std::string& path, const std::string& head, const std::string& time,
+                      const std::string& after) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     ASSERT_GE(fd, 0);
     auto put = [fd](const std::string& text) {
       EXPECT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
     };
-    put(session.head);
+    put(head);
     for (int i = 0; i < 2000; ++i) {
-      put("   <Sample>\r\n      <SampleTime>12/14/2026 09:01:00 AM</SampleTime>\r\n");
+      put("   <Sample>\r\n      <SampleTime>" + time + "</SampleTime>\r\n");
       EXPECT_GE(lseek(fd, off_t{8} << 20, SEEK_CUR), 0);
       put("\r\n   </Sample>\r\n");
     }
-    put(session.tail);
+    put(after);
     close(fd);
+  };
+  const size_t third = session.samples.find("   <Sample>", session.samples.find("   <Sample>", 10) + 10);
+  struct Case {
+    const char* name;
+    std::string head, time, after;
+    std::string start;   // StartPlay's body after the file
+    const char* move;    // "" none: the start is the request that reads
+    std::string answer;  // of the request that reads
+  } cases[] = {
+      {"a start after the last sample", session.head, "12/14/2026 09:01:00 AM", session.tail,
+       "&SampleRate=5&StartDate=" + kzr::test::UrlEncode("12/14/2026 09:04:30 AM") +
+           "&EndDate=" + kzr::test::UrlEncode("12/14/2026 09:05:00 AM"),
+       "", ending + "server_id=0 ;"},
+      // The long samples cannot be read: a NUL is no XML.
+      {"\">\" onto a sample before samples that cannot be read", session.head + session.samples.substr(0, third),
+       "12/14/2026 09:02:30 AM", session.samples.substr(third) + session.tail, "&SampleRate=5", ">",
+       "refresh   = 2;\n" + ending},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string name = "a" + std::to_string(n++);
+    const Installation a(top, name);
+    const std::string file = a.folder + "/long.xml";
+    writeLong(file, c.head, c.time, c.after);
+    Copy copy(a, runtime.Path(), Output(name));
+    ASSERT_TRUE(copy.Started()) << copy.Output();
+    const std::string body = "FileURL=" + kzr::test::UrlEncode(file) + c.start;
+    if (c.move[0] != '\0') {
+      ASSERT_EQ(HttpPost(a.port, "/kzrplayback/StartPlay", body).body, "server_id=1 ;") << c.name;
+    }
+    std::atomic<bool> answered{false};
+    kzr::test::HttpAnswer answer;
+    std::thread request([&] {
+      answer = c.move[0] == '\0' ? HttpPost(a.port, "/kzrplayback/StartPlay", body)
+                                 : HttpPost(a.port, "/kzrplayback/MenuPageDetails",
+                                            "MoveAction=" + kzr::test::UrlEncode(c.move) + "&SampleRate=5");
+      answered = true;
+    });
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const bool reading = !answered;
+    const auto signalled = std::chrono::steady_clock::now();
+    const int status = copy.Stop();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
+    request.join();
+    EXPECT_TRUE(reading) << c.name << ": the read ended before the term";
+    EXPECT_EQ(status, 0) << c.name << "\n" << copy.Output();
+    EXPECT_LT(seconds, 15) << c.name;
+    EXPECT_EQ(answer.status, 200) << c.name;
+    EXPECT_EQ(answer.body, c.answer) << c.name;
   }
-  Copy copy(a, runtime.Path(), Output("a"));
-  ASSERT_TRUE(copy.Started()) << copy.Output();
-  std::atomic<bool> answered{false};
-  std::thread request([&] {
-    HttpPost(a.port, "/kzrplayback/StartPlay",
-             "FileURL=" + kzr::test::UrlEncode(many) +
-                 "&SampleRate=5&StartDate=" + kzr::test::UrlEncode("12/14/2026 09:04:30 AM") +
-                 "&EndDate=" + kzr::test::UrlEncode("12/14/2026 09:05:00 AM"));
-    answered = true;
-  });
-  std::this_thread::sleep_for(std::chrono::seconds(2));
-  const bool reading = !answered;
-  const auto signalled = std::chrono::steady_clock::now();
-  const int status = copy.Stop();
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
-  request.join();
-  EXPECT_TRUE(reading) << "the read ended before the term";
-  EXPECT_EQ(status, 0) << copy.Output();
-  EXPECT_LT(seconds, 15);
 }
 
 // A port that another program holds: the refusal names the setting that

@@ -1,5 +1,10 @@
 #include "playback/tests/support/PlaybackTestFiles.h"
 
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
 
 #include "playback/lib/RecordedFile.h"
@@ -105,6 +110,35 @@ std::string KeyDamaged(const std::string& whole, int n, const std::string& key) 
   const Block b = SampleBlock(whole, n);
   const size_t at = whole.find("<Key>" + key + "</Key>", b.begin) + 5 + key.size();
   return whole.substr(0, at) + "#" + whole.substr(at);
+}
+
+Appender::Appender(const std::string& path, std::string piece, size_t most) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  EXPECT_GE(fd, 0) << path;
+  if (fd < 0) return;
+  m_thread = std::thread([this, fd, piece = std::move(piece), most] {
+    while (!m_stop && m_count < most) {
+      if (::write(fd, piece.data(), piece.size()) != static_cast<ssize_t>(piece.size())) {
+        ADD_FAILURE() << "cannot append";
+        break;
+      }
+      ++m_count;
+    }
+    ::close(fd);
+  });
+}
+
+Appender::~Appender() { Stop(); }
+
+bool Appender::WaitFor(size_t count) const {
+  for (int i = 0; i < 6000 && m_count < count; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return m_count >= count;
+}
+
+size_t Appender::Stop() {
+  m_stop = true;
+  if (m_thread.joinable()) m_thread.join();
+  return m_count;
 }
 
 }  // namespace playback_test

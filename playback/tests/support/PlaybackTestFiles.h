@@ -1,7 +1,10 @@
 #pragma once
 // Recorded files for the playback tests: the committed sample session and
 // helpers that write broken variants of it.
+#include <atomic>
+#include <cstddef>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace playback_test {
@@ -42,5 +45,26 @@ std::string LineBeyondTheBoundIn(const std::string& whole, int n);
 // Sample n without the node of `key`, or with that node's key damaged.
 std::string WithoutNode(const std::string& whole, int n, const std::string& key);
 std::string KeyDamaged(const std::string& whole, int n, const std::string& key);
+
+// Appends `piece` to a file again and again on a thread of its own, as an
+// export that is still writing it, until Stop (or the destructor), or until
+// it has appended `most` pieces.
+class Appender {
+ public:
+  Appender(const std::string& path, std::string piece, size_t most = 20000);
+  ~Appender();
+  Appender(const Appender&) = delete;
+  Appender& operator=(const Appender&) = delete;
+  // Waits (bounded) until it has appended `count` pieces; false when it did
+  // not.
+  bool WaitFor(size_t count) const;
+  // Stops it and says how many pieces it appended.
+  size_t Stop();
+
+ private:
+  std::atomic<bool> m_stop{false};
+  std::atomic<size_t> m_count{0};
+  std::thread m_thread;
+};
 
 }  // namespace playback_test
