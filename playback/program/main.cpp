@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "analyser/foundation/Log.h"
 #include "platform/pexo/PexoServer.h"
 #include "playback/lib/PlaybackActions.h"
 #include "playback/lib/PlaybackTexts.h"
@@ -109,9 +110,12 @@ int main() {
     return 1;
   }
   if (taken == kzr::tools::SingleInstance::kHeldElsewhere) {
+    // Every part reaches the terminal as plain text: the holder's lines come
+    // escaped, and so must the folder's name, which may hold any byte.
     const std::string holder = instance.Holder();
-    std::printf("%s\n%s\n", AnotherInstanceText().c_str(),
-                RunningInstanceText(folder, HolderValue(holder, "pid"), HolderValue(holder, "home")).c_str());
+    std::printf(
+        "%s\n%s\n", AnotherInstanceText().c_str(),
+        RunningInstanceText(LogSafeText(folder), HolderValue(holder, "pid"), HolderValue(holder, "home")).c_str());
     std::fflush(stdout);
     if (isatty(STDIN_FILENO)) std::getchar();
     return 1;

@@ -193,19 +193,34 @@ TEST_F(PlaybackProgramTest, TwoInstallationsRunSideBySide) {
 }
 
 TEST_F(PlaybackProgramTest, ASecondStartOfOneInstallationIsRefusedAndSaysWhereTheFirstRuns) {
-  const Installation a(top, "a");
-  std::filesystem::create_directory_symlink(a.folder, top.File("same-as-a"));
-  Copy first(a, runtime.Path(), Output("first"));
-  ASSERT_TRUE(first.Started()) << first.Output();
-  // Started in the same folder, or through a link to it.
-  for (const std::string& start : {a.folder, top.File("same-as-a")}) {
-    Copy second(a, runtime.Path(), Output("second"), start);
-    EXPECT_EQ(second.Exit(), 1) << start << "\n" << second.Output();
-    EXPECT_EQ(second.Output(), std::string(kRefused) + "\nIt runs for the folder " + a.folder + " as process " +
-                                   std::to_string(first.Pid()) + ", at " + a.Home() + "\n");
+  struct Case {
+    std::string name;
+    std::string shown;  // how the refusal names the folder's last part
+  } cases[] = {
+      {"a", "a"},
+      // A window title set, a colour, DEL and a C1 control (CSI): each
+      // byte printed as plain text, never raw.
+      {"pb\x1b]0;PWN\x07\x1b[31mred\x7f\xc2\x9b", "pb\\x1b]0;PWN\\x07\\x1b[31mred\\x7f\\xc2\\x9b"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    const Installation a(top, c.name);
+    const std::string each = std::to_string(&c - cases);
+    const std::string link = top.File("same-as-" + each);
+    std::filesystem::create_directory_symlink(a.folder, link);
+    Copy first(a, runtime.Path(), Output("first-" + each));
+    ASSERT_TRUE(first.Started()) << first.Output();
+    // Started in the same folder, or through a link to it.
+    for (const std::string& start : {a.folder, link}) {
+      Copy second(a, runtime.Path(), Output("second-" + each), start);
+      EXPECT_EQ(second.Exit(), 1) << start << "\n" << second.Output();
+      EXPECT_EQ(second.Output(), std::string(kRefused) + "\nIt runs for the folder " +
+                                     std::filesystem::canonical(top.Path()).string() + "/" + c.shown + " as process " +
+                                     std::to_string(first.Pid()) + ", at " + a.Home() + "\n");
+    }
+    EXPECT_EQ(kzr::test::HttpGet(a.port, "/KZRPlayback/PlaybackHome.htm").status, 200);
+    EXPECT_EQ(first.Stop(), 0) << first.Output();
   }
-  EXPECT_EQ(kzr::test::HttpGet(a.port, "/KZRPlayback/PlaybackHome.htm").status, 200);
-  EXPECT_EQ(first.Stop(), 0) << first.Output();
 }
 
 TEST_F(PlaybackProgramTest, ACopyThatWasKilledBlocksNoStart) {
