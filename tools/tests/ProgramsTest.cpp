@@ -1,6 +1,6 @@
 // The companion programs started as a user starts them. The window programs
-// answer --help and --version, and say that there is no display, before
-// they make a window; every program keeps its one-copy lock in a folder of
+// answer --help and --version, and say that there is no display, or that
+// no server answers at the one named, before they make a window; every program keeps its one-copy lock in a folder of
 // its account's own, says why when the lock cannot be made, and prints what
 // a holder wrote only as plain text. The cases of another account need
 // root: a copy then runs under a user id of no account, which no other test
@@ -244,6 +244,15 @@ TEST_F(ProgramsTest, WindowProgramsAnswerTheirCommandLineBeforeTheyNeedADisplay)
     const std::string noDisplayText = program.name + script.err.substr(program.name.size());
     ASSERT_EQ(noDisplayText.find(program.name + ": no display"), 0u) << script.err;
 
+    // A display that is named but that no server answers (a stale ssh -X
+    // session): the same answer, naming it.
+    const Environment unanswered{
+        {"DISPLAY", ":97"}, {"WAYLAND_DISPLAY", std::nullopt}, {"QT_QPA_PLATFORM", std::nullopt}};
+    auto noServer = [&](const std::string& names) {
+      return program.name + ": no display: no server answers at " + names +
+             noDisplayText.substr(noDisplayText.find(": the window needs one"));
+    };
+
     const std::string usage = "Usage: " + program.name + " [--help | --version]";
     // The test holds the lock: a window that opens is refused at once.
     SingleInstance held(SingleInstance::ForInstallation(program.lock, registry));
@@ -261,10 +270,22 @@ TEST_F(ProgramsTest, WindowProgramsAnswerTheirCommandLineBeforeTheyNeedADisplay)
         {{"--version"}, noDisplay, 0, program.version, "", false},
         {{"--version"}, {{"DISPLAY", std::nullopt}, {"LC_ALL", "ja_JP.UTF-8"}}, 0, program.versionJa, "", false},
         {{}, noDisplay, 1, "", noDisplayText, false},
+        {{"--help"}, unanswered, 0, usage, "", false},
+        {{"--version"}, unanswered, 0, program.version, "", false},
+        {{}, unanswered, 1, "", noServer(":97 (DISPLAY)"), false},
+        // Qt's own -display, without DISPLAY: a display all the same.
+        {{"-display", ":97"}, noDisplay, 1, "", noServer(":97 (-display)"), false},
+        {{},
+         {{"DISPLAY", ":97"}, {"WAYLAND_DISPLAY", "kzr-none"}, {"QT_QPA_PLATFORM", std::nullopt}},
+         1,
+         "",
+         noServer(":97 (DISPLAY) or kzr-none (WAYLAND_DISPLAY)"),
+         false},
         {{"x", "--help"}, {}, 0, usage, "", false},
         // Qt's platform given: a window, refused as another copy runs.
         {{}, {}, 0, "", kRefused, true},
         {{"-platform", "offscreen"}, noDisplay, 0, "", kRefused, true},
+        {{"-platform", "offscreen"}, unanswered, 0, "", kRefused, true},
     };
     for (const Case& c : cases) {
       SCOPED_TRACE(c.args.empty() ? "no arguments" : c.args.front() + " ...");
