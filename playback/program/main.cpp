@@ -98,9 +98,9 @@ int main() {
   std::setlocale(LC_NUMERIC, "C");
   std::error_code error;
   const std::string folder = std::filesystem::current_path(error).string();
-  // One copy per installation: the lock is named after the real path of the
-  // folder served, so that copies of other installations run beside it.
-  kzr::tools::SingleInstance instance(kzr::tools::SingleInstance::ForInstallation(kMutexName, folder));
+  // One copy per installation: the lock belongs to the folder served, so
+  // that copies of other installations run beside it.
+  kzr::tools::SingleInstance instance(kMutexName, folder);
   const kzr::tools::SingleInstance::Result taken = instance.Acquire();
   if (taken == kzr::tools::SingleInstance::kFailed) {
     const bool japanese = InstallationLanguage() == "ja";

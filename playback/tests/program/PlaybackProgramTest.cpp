@@ -1,6 +1,6 @@
 // The Playback program itself, started as a user starts it: in the folder of
-// an installation (its pages in "htm", its settings file beside them), with
-// the lock folder that every copy of one account shares.
+// an installation (its pages in "htm", its settings file beside them), which
+// holds its one-copy lock, whatever runtime folder the environment names.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -187,7 +187,10 @@ TEST_F(PlaybackProgramTest, TwoInstallationsRunSideBySide) {
   for (const Installation* installation : {&a, &b}) {
     EXPECT_EQ(kzr::test::HttpGet(installation->port, "/KZRPlayback/PlaybackHome.htm").status, 200);
   }
-  EXPECT_EQ(LockFiles(runtime.Path()).size(), 2u);
+  // Each lock in its installation, none in the runtime folder.
+  EXPECT_EQ(LockFiles(a.folder), std::vector<std::string>{a.folder + "/._E6FC0BA6-9C64-4602-A701-894944D8F9BE_.lock"});
+  EXPECT_EQ(LockFiles(b.folder), std::vector<std::string>{b.folder + "/._E6FC0BA6-9C64-4602-A701-894944D8F9BE_.lock"});
+  EXPECT_EQ(LockFiles(runtime.Path()).size(), 0u);
   EXPECT_EQ(first.Stop(), 0) << first.Output();
   EXPECT_EQ(second.Stop(), 0) << second.Output();
 }
@@ -229,7 +232,7 @@ TEST_F(PlaybackProgramTest, ACopyThatWasKilledBlocksNoStart) {
   ASSERT_TRUE(first.Started()) << first.Output();
   first.Kill();
   // Its lock file stays, and what it wrote still names it.
-  const std::vector<std::string> locks = LockFiles(runtime.Path());
+  const std::vector<std::string> locks = LockFiles(a.folder);
   ASSERT_EQ(locks.size(), 1u);
   EXPECT_NE(ReadFile(HolderFile(locks[0])).find("pid=" + std::to_string(first.Pid()) + "\n"), std::string::npos);
   Copy next(a, runtime.Path(), Output("next"));
