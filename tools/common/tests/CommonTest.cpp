@@ -237,8 +237,8 @@ std::string ResultName(SingleInstance::Result result) {
   return "failed";
 }
 
-// Another account for the lock's account, and one more for a neighbour:
-// user ids of no account, which no other test uses.
+// An account that takes the lock, and a neighbour of it: user ids of no
+// account, apart from those that tool_program_tests uses.
 class AccountsTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -270,7 +270,7 @@ class AccountsTest : public ::testing::Test {
   }
 
   TempDir top{"kzr-lock-accounts"};
-  const uid_t account = static_cast<uid_t>(40000 + getpid() % 20000);
+  const uid_t account = static_cast<uid_t>(20000 + getpid() % 20000);
   const uid_t neighbour = account + 1;
   std::string runtimeFolder;
 };
@@ -324,6 +324,8 @@ TEST_F(AccountsTest, TheLockLiesInTheInstallationWhereOnlyTheAccountWritesIt) {
     EXPECT_EQ(st.st_uid, account);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
   }
+  // In the runtime folder, a name of fixed length whatever the path.
+  EXPECT_EQ(Lines(Take(top.File(std::string(300, 'x'))))[1].size(), Lines(Take(top.File("missing")))[1].size());
   // The runtime folder is the account's own, 0700.
   struct stat st;
   ASSERT_EQ(lstat(runtimeFolder.c_str(), &st), 0);
