@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "analyser/foundation/Log.h"
 #include "platform/pexo/PexoServer.h"
 #include "playback/lib/PlaybackActions.h"
 #include "playback/lib/PlaybackTexts.h"
@@ -98,9 +99,9 @@ int main() {
   std::setlocale(LC_NUMERIC, "C");
   std::error_code error;
   const std::string folder = std::filesystem::current_path(error).string();
-  // One copy per installation: the lock is named after the real path of the
-  // folder served, so that copies of other installations run beside it.
-  kzr::tools::SingleInstance instance(kzr::tools::SingleInstance::ForInstallation(kMutexName, folder));
+  // One copy per installation: the lock belongs to the folder served, so
+  // that copies of other installations run beside it.
+  kzr::tools::SingleInstance instance(kMutexName, folder);
   const kzr::tools::SingleInstance::Result taken = instance.Acquire();
   if (taken == kzr::tools::SingleInstance::kFailed) {
     const bool japanese = InstallationLanguage() == "ja";
@@ -110,9 +111,12 @@ int main() {
     return 1;
   }
   if (taken == kzr::tools::SingleInstance::kHeldElsewhere) {
+    // Every part reaches the terminal as plain text: the holder's lines come
+    // escaped, and so must the folder's name, which may hold any byte.
     const std::string holder = instance.Holder();
-    std::printf("%s\n%s\n", AnotherInstanceText().c_str(),
-                RunningInstanceText(folder, HolderValue(holder, "pid"), HolderValue(holder, "home")).c_str());
+    std::printf(
+        "%s\n%s\n", AnotherInstanceText().c_str(),
+        RunningInstanceText(LogSafeText(folder), HolderValue(holder, "pid"), HolderValue(holder, "home")).c_str());
     std::fflush(stdout);
     if (isatty(STDIN_FILENO)) std::getchar();
     return 1;

@@ -91,7 +91,8 @@ class SetupScriptTest(unittest.TestCase):
         for line in (self.dir / "env").read_text().splitlines():
             name, value = line.removeprefix("export ").split("=", 1)
             env[name] = shlex.split(value)[0]  # quoted for the shell
-        # The tools' single-copy locks of this test alone.
+        # Qt's runtime folder of this test alone (the tools' one-copy locks
+        # lie in the installation).
         runtime = self.top / "runtime"
         runtime.mkdir(mode=0o700, exist_ok=True)
         env.update(XDG_RUNTIME_DIR=str(runtime), QT_QPA_PLATFORM="offscreen", KZR_MESSAGE_BOXES="stderr")

@@ -1,17 +1,22 @@
 #pragma once
-// Only one copy of a program runs: an exclusive lock (flock) on a file named
-// by the program's lock name, in a folder that only the account writes:
-// $XDG_RUNTIME_DIR when it is such a folder, else "kzr-<uid>" under
-// /run/lock (under /tmp where the account cannot write /run/lock), made 0700.
-// Every use checks the folder (a real folder, not a link, owned by the
-// account, without write for group or others) and opens nothing through a
-// link, so another account can neither hold a copy's lock nor speak for it.
-// The lock goes with the process, so a crashed copy never blocks the next
-// one. A program that serves one installation names its lock after that
-// installation (ForInstallation), so that copies serving different
-// installations run side by side. The holder may describe itself in a file
-// beside the lock ("<name>.holder"), which it replaces whole, so that a
-// refused copy reads the old lines or the new ones, never a part.
+// Only one copy of a program runs per installation: an exclusive lock
+// (flock) on a file that belongs to the installation it serves, so that
+// every environment of the account (a desktop, ssh, cron, with or without
+// XDG_RUNTIME_DIR) finds the same lock and no other account can make it
+// first. The installation is a folder (the one Playback serves) or a file
+// (the settings file of the window programs); the lock lies in that folder
+// (or the file's folder) as a hidden file of mode 0600, where only this
+// account writes that folder (its own, not a link, without write for group
+// or others) and it may write there. Elsewhere (a folder of another account
+// or one that others may write, such as /tmp) it lies in the account's
+// runtime folder (RuntimeFolder), named after the installation's real path.
+// Every use checks the folder and the lock file (a regular file of this
+// account alone) and opens nothing through a link, so another account can
+// neither hold a copy's lock nor speak for it; what stands in the way is
+// told with its owner and what the user can do. The lock goes with the
+// process, so a crashed copy never blocks the next one. The holder may
+// describe itself in a file beside the lock, which it replaces whole, so
+// that a refused copy reads the old lines or the new ones, never a part.
 #include <string>
 
 #include "tools/common/StringTable.h"
@@ -22,17 +27,14 @@ class SingleInstance {
  public:
   enum Result { kAcquired, kHeldElsewhere, kFailed };
 
-  explicit SingleInstance(std::string name);
+  // The lock of program `name` for `installation`: a folder, or a file
+  // (any other path). Every way of naming it (through a link, with "..")
+  // finds the same lock; a path that does not exist is taken as it stands,
+  // made absolute.
+  SingleInstance(std::string name, std::string installation);
   ~SingleInstance();
   SingleInstance(const SingleInstance&) = delete;
   SingleInstance& operator=(const SingleInstance&) = delete;
-
-  // The lock name of program `name` for the installation that the folder
-  // or file `installation` stands for: the name, ".", and a digest of the
-  // installation's real path, so that every way of naming it (through a
-  // link, with "..") finds the same lock. A path that does not exist is
-  // taken as it stands, made absolute.
-  static std::string ForInstallation(const std::string& name, const std::string& installation);
 
   // Takes the lock without waiting: kAcquired (again when this object holds
   // it), kHeldElsewhere when another copy holds it, kFailed when the lock
@@ -41,7 +43,8 @@ class SingleInstance {
   Result Acquire();
   bool Held() const { return m_fd >= 0; }
   void Release();
-  // Why the last Acquire failed: the folder or file and the reason.
+  // Why the last Acquire failed: what stands in the way (its path as plain
+  // text), its owner, and what the user can do.
   const std::string& Problem() const { return m_problem; }
   // The sentence that tells the user so, in `language`.
   std::string FailureText(Language language) const;
@@ -54,15 +57,25 @@ class SingleInstance {
   // \xHH); "" when it wrote nothing or it cannot be read.
   std::string Holder() const;
 
-  // The folder of this account's locks (see above); LockPath the lock file
-  // of a name in it: characters other than letters, digits, ".", "_" and
-  // "-" become "_", so a name cannot leave the folder.
-  static std::string LockFolder();
-  static std::string LockPath(const std::string& name);
+  // The lock file as it stands now: in the installation, or in the runtime
+  // folder (see above). Names in it keep letters, digits, ".", "_" and "-";
+  // any other character becomes "_".
+  std::string LockPath() const;
+  // The account's runtime folder: /run/user/<uid> where the system made it
+  // for the account (its own, without write for group or others), else
+  // "kzr-<uid>" under /run/lock (under /tmp where the account cannot write
+  // /run/lock), which the first copy makes with mode 0700. It does not
+  // depend on the environment.
+  static std::string RuntimeFolder();
 
  private:
+  struct Place;
+  Place Locate() const;
+
   std::string m_name;
+  std::string m_installation;
   std::string m_problem;
+  std::string m_holderFile;  // while held: the holder's file in m_folder
   int m_fd = -1;
   int m_folder = -1;
 };

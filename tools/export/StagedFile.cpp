@@ -43,26 +43,35 @@ constexpr int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 // Temporary files not yet renamed or removed, where a signal handler can
 // read them: fixed entries whose state says who may touch the name. A name
-// is written only while its entry is kWriting, which the handler waits out
-// (the writing thread blocks the signals meanwhile, so it never waits on
-// itself). A held name goes to whoever first takes it out of kHeld: its
-// owner, once the file is renamed or removed, or the handler (or the
-// removal at exit), which removes the file; an entry taken so is never used
-// again, the program is ending.
-enum EntryState : int { kFree, kWriting, kHeld, kTaken };
+// is written only while its entry is kWriting, which the handler waits out.
+// The handler must never wait for a thread that waits for it: the writing
+// thread blocks the signals meanwhile, so it never waits on itself, and
+// every thread blocks them while it holds the handlers' mutex, for which a
+// writing thread may be waiting. A held name goes to whoever first takes
+// it out of kHeld: its owner, once the file is renamed or removed, or the
+// handler (or the removal at exit), which removes the file and marks it
+// kRemoved; an entry taken so is never used again, the program is ending.
+// Handlers on two threads at once each wait until the other's taken files
+// are removed, as the first to return ends the program. Once a handler
+// begins, no entry becomes kWriting any more: one that it has passed as
+// free would otherwise name a file that outlives the program.
+enum EntryState : int { kFree, kWriting, kHeld, kTaken, kRemoved };
 struct Entry {
   std::atomic<int> state{kFree};
   char name[PATH_MAX];
 };
 static_assert(std::atomic<int>::is_always_lock_free, "read by a signal handler");
 Entry g_entries[16];  // one export holds one at a time
+std::atomic<bool> g_ending{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "written by a signal handler");
 
 // Removes every held file; async-signal-safe.
 void RemoveHeld() {
+  g_ending.store(true);  // before the entries are read: see CreateTemporary
   for (Entry& entry : g_entries) {
     for (;;) {
       int state = entry.state.load();
-      if (state == kWriting) {
+      if (state == kWriting || state == kTaken) {
         const struct timespec nap { 0, 1000000 };
         ::nanosleep(&nap, nullptr);
         continue;
@@ -70,6 +79,7 @@ void RemoveHeld() {
       if (state != kHeld) break;
       if (entry.state.compare_exchange_strong(state, kTaken)) {
         ::unlink(entry.name);
+        entry.state.store(kRemoved);
         break;
       }
     }
@@ -121,6 +131,7 @@ int g_held = 0;
 bool g_installed[std::size(kEndSignals)] = {};
 
 void InstallHandlers() {
+  EndSignalsBlocked blocked;  // see the entries above: no handler runs on a thread that holds the mutex
   std::lock_guard<std::mutex> guard(g_handlersMutex);
   if (g_held++ > 0) return;
   static const bool registered = std::atexit(RemoveHeldAtExit) == 0;
@@ -137,6 +148,7 @@ void InstallHandlers() {
 }
 
 void RestoreHandlers() {
+  EndSignalsBlocked blocked;  // as in InstallHandlers
   std::lock_guard<std::mutex> guard(g_handlersMutex);
   if (--g_held > 0) return;
   struct sigaction fallback {};
@@ -168,6 +180,13 @@ int CreateTemporary(const std::string& target, int& held) {
     Entry& entry = g_entries[i];
     int state = kFree;
     if (!entry.state.compare_exchange_strong(state, kWriting)) continue;
+    // The program is ending: a handler that read this entry as free before
+    // it became kWriting would leave the file behind.
+    if (g_ending.load()) {
+      entry.state.store(kFree);
+      errno = EINTR;
+      return -1;
+    }
     std::memcpy(entry.name, pattern.c_str(), pattern.size() + 1);
     InstallHandlers();  // before the file exists: a signal on another thread waits for its name
     const int fd = ::mkostemp(entry.name, O_CLOEXEC);

@@ -38,7 +38,7 @@ class StagedFile {
   // Opens a new temporary file for `path`. A name that stands for something
   // other than a regular file or nothing (a device, a pipe) is written as it
   // stands: there is nothing to rename over. False, with errno set, when the
-  // file cannot be made.
+  // file cannot be made (EINTR once an end signal is ending the program).
   bool Open(const std::string& path);
   std::FILE* Get() const { return m_file; }
   bool IsOpen() const { return m_file != nullptr; }

@@ -1,10 +1,12 @@
 // The companion programs started as a user starts them. The window programs
-// answer --help and --version, and say that there is no display, before
-// they make a window; every program keeps its one-copy lock in a folder of
-// its account's own, says why when the lock cannot be made, and prints what
-// a holder wrote only as plain text. The cases of another account need
-// root: a copy then runs under a user id of no account, which no other test
-// uses.
+// answer --help and --version, and say that there is no display, or that
+// no server answers at the one named, before they make a window; every
+// program keeps its one-copy lock in its installation where only its
+// account writes that, else in a runtime folder of its account's own, the
+// same whatever the environment says, says why (whose, and what to do) when
+// the lock cannot be made, and prints what a holder wrote only as plain
+// text. The cases of another account need root: a copy then runs under a
+// user id of no account, which no other test uses.
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -169,7 +171,8 @@ class ProgramsTest : public ::testing::Test {
     fs::permissions(top.Path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                     fs::perms::others_read | fs::perms::others_exec);
     fs::permissions(runtime.Path(), fs::perms::owner_all);
-    // The copies of the test's own account lock in a folder of the test.
+    // Qt's runtime folder for the copies of the test's own account; their
+    // locks lie in their installation, whatever it says.
     setenv("XDG_RUNTIME_DIR", runtime.Path().c_str(), 1);
     fs::create_directories(playback);
     fs::create_directories(home);
@@ -196,12 +199,36 @@ class ProgramsTest : public ::testing::Test {
     EXPECT_NE(binary, nullptr) << program.binary;
     return binary != nullptr ? binary : "/nonexistent";
   }
-  // The program's lock file name: after the settings file for a window
-  // program, after the folder it serves for Playback.
-  std::string LockFile(const Program& program) const {
-    const std::string name =
-        SingleInstance::ForInstallation(program.lock, program.window ? registry : fs::canonical(playback).string());
-    return fs::path(SingleInstance::LockPath(name)).filename().string();
+  // What `body` returns under user id `uid`, in a child.
+  static std::string AsAccount(uid_t uid, const std::function<std::string()>& body) {
+    int answer[2];
+    if (pipe(answer) != 0) return "";
+    const pid_t pid = fork();
+    if (pid == 0) {
+      close(answer[0]);
+      if (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0) _exit(1);
+      const std::string text = body();
+      _exit(write(answer[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 1);
+    }
+    close(answer[1]);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = read(answer[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+    close(answer[0]);
+    waitpid(pid, nullptr, 0);
+    return text;
+  }
+  // The installation of a copy: the settings file for a window program,
+  // the folder it serves for Playback.
+  std::string Installation(const Program& program, const std::string& folder = "") const {
+    if (folder.empty()) return program.window ? registry : fs::canonical(playback).string();
+    return program.window ? folder + "/registry.ini" : folder;
+  }
+  // Where the lock of the other account's copy lies (the folder is root's:
+  // in that account's runtime folder).
+  std::string OtherLockPath(const Program& program, const std::string& folder = "") const {
+    const std::string installation = Installation(program, folder);
+    return AsAccount(other, [&] { return SingleInstance(program.lock, installation).LockPath(); });
   }
   // The environment of a copy: the test's installation, message boxes on
   // standard error, windows offscreen.
@@ -215,8 +242,9 @@ class ProgramsTest : public ::testing::Test {
     return env;
   }
   Ended Start(const Program& program, const Environment& env, const std::vector<std::string>& args = {}, uid_t uid = 0,
-              const std::string& until = "") const {
-    return RunProgram(Binary(program), args, env, program.window ? top.Path() : playback, uid, until);
+              const std::string& until = "", const std::string& folder = "") const {
+    const std::string where = !folder.empty() ? folder : program.window ? top.Path() : playback;
+    return RunProgram(Binary(program), args, env, where, uid, until);
   }
 
   TempDir top{"kzr-programs"};
@@ -231,6 +259,9 @@ class ProgramsTest : public ::testing::Test {
 }  // namespace
 
 TEST_F(ProgramsTest, WindowProgramsAnswerTheirCommandLineBeforeTheyNeedADisplay) {
+  const std::string secondRuntime = top.File("second-runtime");
+  fs::create_directory(secondRuntime);
+  fs::permissions(secondRuntime, fs::perms::owner_all);
   const Environment noDisplay{
       {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}, {"QT_QPA_PLATFORM", std::nullopt}};
   for (const Program& program : Programs()) {
@@ -244,9 +275,18 @@ TEST_F(ProgramsTest, WindowProgramsAnswerTheirCommandLineBeforeTheyNeedADisplay)
     const std::string noDisplayText = program.name + script.err.substr(program.name.size());
     ASSERT_EQ(noDisplayText.find(program.name + ": no display"), 0u) << script.err;
 
+    // A display that is named but that no server answers (a stale ssh -X
+    // session): the same answer, naming it.
+    const Environment unanswered{
+        {"DISPLAY", ":97"}, {"WAYLAND_DISPLAY", std::nullopt}, {"QT_QPA_PLATFORM", std::nullopt}};
+    auto noServer = [&](const std::string& names) {
+      return program.name + ": no display: no server answers at " + names +
+             noDisplayText.substr(noDisplayText.find(": the window needs one"));
+    };
+
     const std::string usage = "Usage: " + program.name + " [--help | --version]";
     // The test holds the lock: a window that opens is refused at once.
-    SingleInstance held(SingleInstance::ForInstallation(program.lock, registry));
+    SingleInstance held(program.lock, registry);
     ASSERT_EQ(held.Acquire(), SingleInstance::kAcquired);
     struct Case {
       std::vector<std::string> args;
@@ -261,10 +301,24 @@ TEST_F(ProgramsTest, WindowProgramsAnswerTheirCommandLineBeforeTheyNeedADisplay)
         {{"--version"}, noDisplay, 0, program.version, "", false},
         {{"--version"}, {{"DISPLAY", std::nullopt}, {"LC_ALL", "ja_JP.UTF-8"}}, 0, program.versionJa, "", false},
         {{}, noDisplay, 1, "", noDisplayText, false},
+        {{"--help"}, unanswered, 0, usage, "", false},
+        {{"--version"}, unanswered, 0, program.version, "", false},
+        {{}, unanswered, 1, "", noServer(":97 (DISPLAY)"), false},
+        // Qt's own -display, without DISPLAY: a display all the same.
+        {{"-display", ":97"}, noDisplay, 1, "", noServer(":97 (-display)"), false},
+        {{},
+         {{"DISPLAY", ":97"}, {"WAYLAND_DISPLAY", "kzr-none"}, {"QT_QPA_PLATFORM", std::nullopt}},
+         1,
+         "",
+         noServer(":97 (DISPLAY) or kzr-none (WAYLAND_DISPLAY)"),
+         false},
         {{"x", "--help"}, {}, 0, usage, "", false},
-        // Qt's platform given: a window, refused as another copy runs.
+        // Qt's platform given: a window, refused as another copy runs,
+        // whatever runtime folder the environment names.
         {{}, {}, 0, "", kRefused, true},
+        {{}, {{"XDG_RUNTIME_DIR", secondRuntime}}, 0, "", kRefused, true},
         {{"-platform", "offscreen"}, noDisplay, 0, "", kRefused, true},
+        {{"-platform", "offscreen"}, unanswered, 0, "", kRefused, true},
     };
     for (const Case& c : cases) {
       SCOPED_TRACE(c.args.empty() ? "no arguments" : c.args.front() + " ...");
@@ -292,86 +346,126 @@ TEST_F(ProgramsTest, WindowProgramsAnswerTheirCommandLineBeforeTheyNeedADisplay)
 
 TEST_F(ProgramsTest, AnotherAccountNeitherHoldsNorSpeaksForACopysLock) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root, to run a copy under another account";
-  const std::string own = "/kzr-" + std::to_string(other);
-  const std::string unwritable = top.File("unwritable");
-  fs::create_directory(unwritable);
-  ASSERT_EQ(chown(unwritable.c_str(), other, other), 0);
-  ASSERT_EQ(chmod(unwritable.c_str(), 0500), 0);
-  // The other account's folders, where the copy's own folder would be.
+  // An installation of the other account's own, where its lock lies
+  // whatever another account made elsewhere.
+  const std::string own = top.File("own");
+  fs::create_directory(own);
+  fs::copy_file(registry, own + "/registry.ini");
+  ASSERT_EQ(chown(own.c_str(), other, other), 0);
+  // Another account's folder, where the copy's runtime folder would be.
   const std::string foreign = top.File("foreign");
   fs::create_directory(foreign);
   ASSERT_EQ(chmod(foreign.c_str(), 01777), 0);
-  const Environment unset{{"XDG_RUNTIME_DIR", std::nullopt}};
+  const std::string runtimeFolder = AsAccount(other, [] { return SingleInstance::RuntimeFolder(); });
+  ASSERT_EQ(runtimeFolder.rfind("/", 0), 0u) << runtimeFolder;
+  // The copy's lock in the runtime folder, and its holder's file.
+  const std::string holderName = ".holder";
   struct Case {
     const char* what;
     Environment env;
-    // Makes what another account made first; the copy's lock file name.
+    bool ownInstallation;  // started in (or for) the installation of its own
+    // Makes what another account (or the account itself) made first, by
+    // the copy's lock file in its runtime folder.
     std::function<std::vector<std::unique_ptr<ForeignLock>>(const std::string&)> prepare;
-    bool refused;                                        // the lock cannot be made: status 1 and why
-    std::function<std::string(const std::string&)> why;  // a part of the reason, by the lock file's name
+    std::string why;  // the reason the lock cannot be made (status 1); "" when it runs
   } cases[] = {
-      {"the lock's former name in /run/lock, made and held by another account", unset,
-       [](const std::string& file) {
+      {"the lock's former name in /run/lock, made and held by another account",
+       {{"XDG_RUNTIME_DIR", std::nullopt}},
+       false,
+       [](const std::string& lock) {
          std::vector<std::unique_ptr<ForeignLock>> locks;
          if (fs::is_directory("/run/lock"))
-           locks.push_back(std::make_unique<ForeignLock>("/run/lock/" + file, kHostileText));
+           locks.push_back(
+               std::make_unique<ForeignLock>("/run/lock/" + fs::path(lock).filename().string(), kHostileText));
          return locks;
        },
-       false, nullptr},
-      {"the account's folder made first by another account", unset,
-       [&](const std::string& file) {
+       ""},
+      {"the account's runtime folder made first by another account, open to all",
+       {},
+       false,
+       [&](const std::string& lock) {
          std::vector<std::unique_ptr<ForeignLock>> locks;
-         for (const std::string base : {"/run/lock", "/tmp"}) {
-           if (!fs::is_directory(base)) continue;
-           fs::create_directory(base + own);
-           chmod((base + own).c_str(), 01777);
-           locks.push_back(std::make_unique<ForeignLock>(base + own + "/" + file, ""));
-           WriteFile(base + own + "/" + fs::path(file).replace_extension(".holder").string(), kHostileText);
-         }
+         fs::create_directory(runtimeFolder);
+         chmod(runtimeFolder.c_str(), 01777);
+         locks.push_back(std::make_unique<ForeignLock>(lock, ""));
+         WriteFile(fs::path(lock).replace_extension(holderName).string(), kHostileText);
          return locks;
        },
-       true, [&](const std::string&) { return own + " is not a folder of this account alone (owner 0, mode 1777)"; }},
-      {"a link to another account's folder where the account's folder would be", unset,
-       [&](const std::string& file) {
+       runtimeFolder + " is not a folder of this account alone: it is a folder of root (user id 0) with mode 1777; "
+                       "ask its owner or an administrator to remove it"},
+      {"a link to another account's folder where the runtime folder would be",
+       {{"XDG_RUNTIME_DIR", std::nullopt}},
+       false,
+       [&](const std::string& lock) {
          std::vector<std::unique_ptr<ForeignLock>> locks;
-         locks.push_back(std::make_unique<ForeignLock>(foreign + "/" + file, ""));
-         WriteFile(foreign + "/" + fs::path(file).replace_extension(".holder").string(), kHostileText);
-         for (const std::string base : {"/run/lock", "/tmp"}) {
-           if (fs::is_directory(base)) fs::create_directory_symlink(foreign, base + own);
-         }
+         const std::string there = foreign + "/" + fs::path(lock).filename().string();
+         locks.push_back(std::make_unique<ForeignLock>(there, ""));
+         WriteFile(fs::path(there).replace_extension(holderName).string(), kHostileText);
+         fs::create_directory_symlink(foreign, runtimeFolder);
          return locks;
        },
-       true, [&](const std::string&) { return own + " is a link or a file, not a folder"; }},
-      {"a lock folder that the account cannot write",
-       {{"XDG_RUNTIME_DIR", unwritable}},
-       [](const std::string&) { return std::vector<std::unique_ptr<ForeignLock>>(); },
+       runtimeFolder + " is not a folder of this account alone: it is a link of root (user id 0) with mode 0777; ask "
+                       "its owner or an administrator to remove it"},
+      {"a runtime folder of its own that it cannot write",
+       {},
+       false,
+       [&](const std::string&) {
+         fs::create_directory(runtimeFolder);
+         chown(runtimeFolder.c_str(), other, other);
+         chmod(runtimeFolder.c_str(), 0500);
+         return std::vector<std::unique_ptr<ForeignLock>>();
+       },
+       "cannot be made: " + std::string(std::strerror(EACCES)) + "; the folder is a folder of user id " +
+           std::to_string(other) + " with mode 0500; let this account write it (chmod 700 " + runtimeFolder +
+           "), or remove it"},
+      {"an installation of its own, beside a runtime folder that another account made",
+       {},
        true,
-       [&](const std::string& file) { return unwritable + "/" + file + ": " + std::strerror(EACCES); }},
+       [&](const std::string& lock) {
+         std::vector<std::unique_ptr<ForeignLock>> locks;
+         fs::create_directory(runtimeFolder);
+         chmod(runtimeFolder.c_str(), 01777);
+         locks.push_back(std::make_unique<ForeignLock>(lock, ""));
+         return locks;
+       },
+       ""},
   };
   for (const Program& program : Programs()) {
     for (const Case& c : cases) {
       SCOPED_TRACE(program.name + ": " + c.what);
-      const std::string file = LockFile(program);
-      const auto locks = c.prepare(file);
-      const Ended ended = Start(program, Copy(c.env), {}, other, c.refused ? "" : program.pastLock);
+      const std::string lock = OtherLockPath(program);
+      ASSERT_EQ(fs::path(lock).parent_path().string(), runtimeFolder);
+      const auto locks = c.prepare(lock);
+      Environment env = Copy(c.env);
+      if (c.ownInstallation) env["KZR_REGISTRY_FILE"] = own + "/registry.ini";
+      const Ended ended = Start(program, env, {}, other, c.why.empty() ? program.pastLock : "",
+                                c.ownInstallation && !program.window ? own : "");
       const std::string output = ended.out + ended.err;
       EXPECT_EQ(output.find(kRefused), std::string::npos) << output;
       EXPECT_FALSE(HasControlBytes(output)) << output;
-      if (c.refused) {
+      if (!c.why.empty()) {
         EXPECT_EQ(ended.status, 1) << output;
         EXPECT_NE(ended.err.find(kCannotBeMade), std::string::npos) << output;
-        EXPECT_NE(ended.err.find(c.why(file)), std::string::npos) << c.why(file) << "\n" << output;
+        EXPECT_NE(ended.err.find(c.why), std::string::npos) << c.why << "\n" << output;
       } else {
-        // It went on past its lock, which lies in a folder of its own.
+        // It went on past its lock, which lies in a folder of its own: its
+        // installation, or its runtime folder.
         EXPECT_NE(output.find(program.pastLock), std::string::npos) << output;
+        const std::string taken = c.ownInstallation ? OtherLockPath(program, own) : lock;
         struct stat st;
-        const std::string folder = (fs::exists("/run/lock" + own) ? "/run/lock" : "/tmp") + own;
-        ASSERT_EQ(lstat(folder.c_str(), &st), 0) << folder;
+        ASSERT_EQ(lstat(fs::path(taken).parent_path().c_str(), &st), 0) << taken;
         EXPECT_TRUE(S_ISDIR(st.st_mode));
         EXPECT_EQ(st.st_uid, other);
-        EXPECT_EQ(st.st_mode & 07777, 0700u);
-        EXPECT_TRUE(fs::exists(folder + "/" + file));
+        ASSERT_EQ(lstat(taken.c_str(), &st), 0) << taken;
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_uid, other);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        if (c.ownInstallation) {
+          EXPECT_EQ(fs::path(taken).parent_path().string(), own);
+        }
       }
+      std::error_code error;
+      fs::remove(OtherLockPath(program, own), error);
       TearDown();
     }
   }
@@ -380,13 +474,16 @@ TEST_F(ProgramsTest, AnotherAccountNeitherHoldsNorSpeaksForACopysLock) {
 TEST_F(ProgramsTest, PlaybackPrintsWhatItsHolderWroteAsPlainText) {
   const Program& program = Programs().back();
   ASSERT_EQ(program.name, "Playback");
-  SingleInstance holder(SingleInstance::ForInstallation(kPlaybackLock, fs::canonical(playback).string()));
+  SingleInstance holder(kPlaybackLock, playback);
   ASSERT_EQ(holder.Acquire(), SingleInstance::kAcquired);
   ASSERT_TRUE(holder.Describe(kHostileText));
-  const Ended ended = Start(program, Copy());
-  EXPECT_EQ(ended.status, 1);
-  EXPECT_EQ(ended.out, "Another instance is already running. Press any key to continue.\nIt runs for the folder " +
-                           fs::canonical(playback).string() +
-                           " as process 1\\x1b]0;owned\\x07, at \\x1b[2Jhttp://127.0.0.1:1/\n");
-  EXPECT_EQ(ended.err, "");
+  // One lock, whatever the environment says of a runtime folder.
+  for (const Environment& env : {Environment{}, Environment{{"XDG_RUNTIME_DIR", std::nullopt}}}) {
+    const Ended ended = Start(program, Copy(env));
+    EXPECT_EQ(ended.status, 1);
+    EXPECT_EQ(ended.out, "Another instance is already running. Press any key to continue.\nIt runs for the folder " +
+                             fs::canonical(playback).string() +
+                             " as process 1\\x1b]0;owned\\x07, at \\x1b[2Jhttp://127.0.0.1:1/\n");
+    EXPECT_EQ(ended.err, "");
+  }
 }

@@ -1,6 +1,6 @@
 // The Playback program itself, started as a user starts it: in the folder of
-// an installation (its pages in "htm", its settings file beside them), with
-// the lock folder that every copy of one account shares.
+// an installation (its pages in "htm", its settings file beside them), which
+// holds its one-copy lock, whatever runtime folder the environment names.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -187,25 +187,43 @@ TEST_F(PlaybackProgramTest, TwoInstallationsRunSideBySide) {
   for (const Installation* installation : {&a, &b}) {
     EXPECT_EQ(kzr::test::HttpGet(installation->port, "/KZRPlayback/PlaybackHome.htm").status, 200);
   }
-  EXPECT_EQ(LockFiles(runtime.Path()).size(), 2u);
+  // Each lock in its installation, none in the runtime folder.
+  EXPECT_EQ(LockFiles(a.folder), std::vector<std::string>{a.folder + "/._E6FC0BA6-9C64-4602-A701-894944D8F9BE_.lock"});
+  EXPECT_EQ(LockFiles(b.folder), std::vector<std::string>{b.folder + "/._E6FC0BA6-9C64-4602-A701-894944D8F9BE_.lock"});
+  EXPECT_EQ(LockFiles(runtime.Path()).size(), 0u);
   EXPECT_EQ(first.Stop(), 0) << first.Output();
   EXPECT_EQ(second.Stop(), 0) << second.Output();
 }
 
 TEST_F(PlaybackProgramTest, ASecondStartOfOneInstallationIsRefusedAndSaysWhereTheFirstRuns) {
-  const Installation a(top, "a");
-  std::filesystem::create_directory_symlink(a.folder, top.File("same-as-a"));
-  Copy first(a, runtime.Path(), Output("first"));
-  ASSERT_TRUE(first.Started()) << first.Output();
-  // Started in the same folder, or through a link to it.
-  for (const std::string& start : {a.folder, top.File("same-as-a")}) {
-    Copy second(a, runtime.Path(), Output("second"), start);
-    EXPECT_EQ(second.Exit(), 1) << start << "\n" << second.Output();
-    EXPECT_EQ(second.Output(), std::string(kRefused) + "\nIt runs for the folder " + a.folder + " as process " +
-                                   std::to_string(first.Pid()) + ", at " + a.Home() + "\n");
+  struct Case {
+    std::string name;
+    std::string shown;  // how the refusal names the folder's last part
+  } cases[] = {
+      {"a", "a"},
+      // A window title set, a colour, DEL and a C1 control (CSI): each
+      // byte printed as plain text, never raw.
+      {"pb\x1b]0;PWN\x07\x1b[31mred\x7f\xc2\x9b", "pb\\x1b]0;PWN\\x07\\x1b[31mred\\x7f\\xc2\\x9b"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    const Installation a(top, c.name);
+    const std::string each = std::to_string(&c - cases);
+    const std::string link = top.File("same-as-" + each);
+    std::filesystem::create_directory_symlink(a.folder, link);
+    Copy first(a, runtime.Path(), Output("first-" + each));
+    ASSERT_TRUE(first.Started()) << first.Output();
+    // Started in the same folder, or through a link to it.
+    for (const std::string& start : {a.folder, link}) {
+      Copy second(a, runtime.Path(), Output("second-" + each), start);
+      EXPECT_EQ(second.Exit(), 1) << start << "\n" << second.Output();
+      EXPECT_EQ(second.Output(), std::string(kRefused) + "\nIt runs for the folder " +
+                                     std::filesystem::canonical(top.Path()).string() + "/" + c.shown + " as process " +
+                                     std::to_string(first.Pid()) + ", at " + a.Home() + "\n");
+    }
+    EXPECT_EQ(kzr::test::HttpGet(a.port, "/KZRPlayback/PlaybackHome.htm").status, 200);
+    EXPECT_EQ(first.Stop(), 0) << first.Output();
   }
-  EXPECT_EQ(kzr::test::HttpGet(a.port, "/KZRPlayback/PlaybackHome.htm").status, 200);
-  EXPECT_EQ(first.Stop(), 0) << first.Output();
 }
 
 TEST_F(PlaybackProgramTest, ACopyThatWasKilledBlocksNoStart) {
@@ -214,7 +232,7 @@ TEST_F(PlaybackProgramTest, ACopyThatWasKilledBlocksNoStart) {
   ASSERT_TRUE(first.Started()) << first.Output();
   first.Kill();
   // Its lock file stays, and what it wrote still names it.
-  const std::vector<std::string> locks = LockFiles(runtime.Path());
+  const std::vector<std::string> locks = LockFiles(a.folder);
   ASSERT_EQ(locks.size(), 1u);
   EXPECT_NE(ReadFile(HolderFile(locks[0])).find("pid=" + std::to_string(first.Pid()) + "\n"), std::string::npos);
   Copy next(a, runtime.Path(), Output("next"));

@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
   const std::string title = strings.Get(208);
   // One copy per installation, which the settings file names: a copy for
   // another installation runs beside it.
-  SingleInstance lock(SingleInstance::ForInstallation("Purgeon", kzr::registry::SettingsFilePath()));
+  SingleInstance lock("Purgeon", kzr::registry::SettingsFilePath());
   if (const std::optional<int> status = RefuseSecondCopy(lock, strings.Get(221), title, strings.GetLanguage()))
     return *status;
 

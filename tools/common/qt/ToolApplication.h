@@ -60,9 +60,11 @@ struct ProgramUsage {
 // Answers the command line before the application is made (which, with no
 // display, would abort): -h or --help prints the usage and --version the
 // version lines on standard output (status 0); with no display to open the
-// window on (neither DISPLAY nor WAYLAND_DISPLAY, nor a Qt platform given
-// by QT_QPA_PLATFORM or -platform), says so on standard error as the
-// scripts do (status 1). Nothing when the window opens.
+// window on, says so on standard error as the scripts do (status 1): none
+// is named (neither DISPLAY, Qt's -display nor WAYLAND_DISPLAY), or no
+// server answers at any that is, which the sentence names. A platform
+// given by QT_QPA_PLATFORM or -platform is Qt's to answer, except that
+// "xcb" and "wayland" need their displays. Nothing when the window opens.
 std::optional<int> AnswerWithoutWindow(int argc, char** argv, const ProgramUsage& usage);
 
 // A UTF-8 text as a QString.

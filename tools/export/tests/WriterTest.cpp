@@ -2,10 +2,14 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include <pthread.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -144,6 +148,20 @@ class Child {
         return true;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+  // Sends `signal` every millisecond until the child ends; false when it
+  // still runs after a minute.
+  bool WaitSending(int signal, int& status) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (std::chrono::steady_clock::now() < deadline) {
+      ::kill(m_pid, signal);
+      if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+        m_pid = 0;
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return false;
   }
@@ -299,6 +317,68 @@ TEST_F(WriterTest, AProgramThatEndsDuringAnExportLeavesTheNamedFileAsItWas) {
     EXPECT_EQ(ReadFile(dir.File("kept.xml")), "old");
     EXPECT_EQ(std::filesystem::status(dir.File("kept.xml")).permissions(), std::filesystem::perms(0640));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1);
+  }
+}
+
+// Two exports on two threads, each staging its file and giving it up again
+// without a pause, while SIGTERM comes again and again: the program ends by
+// the signal, every time, and leaves no temporary file. The signal lands on
+// a thread that gives its file up while the other makes one, where a
+// handler once waited for a thread that waited for it (about one round in
+// a hundred hung), and a file made or removed while a handler ran could
+// outlive the program (about one round in twelve).
+TEST_F(WriterTest, AnEndSignalDuringExportsOnTwoThreadsEndsTheProgramAndLeavesNoFile) {
+  int notEnded = 0;
+  for (int round = 0; round < 600 && notEnded == 0; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(ready[0]);
+      SetProgramEndHandler({});
+      for (int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, SIG_DFL);
+      // The main thread takes no end signal: they land on the exporting ones.
+      sigset_t ends;
+      sigemptyset(&ends);
+      for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&ends, signal);
+      pthread_sigmask(SIG_BLOCK, &ends, nullptr);
+      std::atomic<int> running{0};
+      auto exportAgainAndAgain = [&](const std::string& path) {
+        pthread_sigmask(SIG_UNBLOCK, &ends, nullptr);
+        ++running;
+        for (;;) {
+          StagedFile file;
+          if (!file.Open(path)) {
+            if (errno != EINTR) _exit(3);
+            for (;;) ::pause();  // refused as the program is ending: the signal ends it
+          }
+          file.Discard();
+        }
+      };
+      std::thread first(exportAgainAndAgain, dir.File("first.xml"));
+      std::thread second(exportAgainAndAgain, dir.File("second.xml"));
+      while (running.load() < 2) sched_yield();
+      if (::write(ready[1], "r", 1) != 1) _exit(4);
+      for (;;) ::pause();  // until the signal ends the program
+    }
+    Child child(pid);
+    ::close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the exports did not start";
+    ::close(ready[0]);
+    int status = 0;
+    if (!child.WaitSending(SIGTERM, status)) {
+      ++notEnded;
+      ADD_FAILURE() << "the program did not end";
+      continue;
+    }
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    std::vector<std::filesystem::path> left;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) left.push_back(entry.path());
+    EXPECT_TRUE(left.empty()) << left.size() << " left, such as " << left.front().filename();
+    for (const auto& file : left) std::filesystem::remove(file);  // so that the next round starts clean
   }
 }
 

@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
   MainAll window(state);
   // One copy per installation, which the settings file names: a copy for
   // another installation runs beside it.
-  SingleInstance lock(SingleInstance::ForInstallation("Pullita", kzr::registry::SettingsFilePath()));
+  SingleInstance lock("Pullita", kzr::registry::SettingsFilePath());
   if (const std::optional<int> status =
           RefuseSecondCopy(lock, state.Strings.Get(119), state.AppTitle, state.Strings.GetLanguage()))
     return *status;

@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
   frmMain window(strings, [&strings](kzr::db::Error& error) { return OpenOwnDatabase(strings, error); });
   // One copy per installation, which the settings file names: a copy for
   // another installation runs beside it.
-  SingleInstance lock(SingleInstance::ForInstallation("Sumora", kzr::registry::SettingsFilePath()));
+  SingleInstance lock("Sumora", kzr::registry::SettingsFilePath());
   if (const std::optional<int> status =
           RefuseSecondCopy(lock, strings.Get(217), strings.Get(103), strings.GetLanguage()))
     return *status;

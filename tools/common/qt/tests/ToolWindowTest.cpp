@@ -10,6 +10,7 @@
 #include <optional>
 #include <unistd.h>
 
+#include "tests/support/TestEnv.h"
 #include "tools/common/qt/ToolApplication.h"
 #include "tools/common/qt/tests/support/OffscreenWindow.h"
 
@@ -75,31 +76,35 @@ TEST(ToolWindow, IsSelectedMeansNoSessionIsSelected) {
 TEST(ToolWindow, ASecondCopyIsRefusedWithAMessageAndALockThatCannotBeMadeEndsTheProgram) {
   ScopedRecordedMessages messages;
   StringTable strings(kStrings, Language::kJapanese);
-  const std::string name = "kzr-tool-test-" + std::to_string(getpid());
-  SingleInstance first(name);
+  kzr::test::TempDir installation;
+  SingleInstance first("Tool", installation.Path());
   EXPECT_EQ(RefuseSecondCopy(first, strings.Get(102), strings.Get(100), strings.GetLanguage()), std::nullopt);
   EXPECT_TRUE(messages.Boxes().shown.empty());
-  SingleInstance second(name);
+  SingleInstance second("Tool", installation.Path());
   EXPECT_EQ(RefuseSecondCopy(second, strings.Get(102), strings.Get(100), strings.GetLanguage()), 0);
   ASSERT_EQ(messages.Boxes().shown.size(), 1u);
   EXPECT_EQ(messages.Boxes().shown[0].text, "このプログラムは既に実行中です。");
   EXPECT_EQ(messages.Boxes().shown[0].title, "ツール ウィンドウ");
   EXPECT_EQ(messages.Boxes().shown[0].icon, MessageIcon::kInformation);
   first.Release();
-  std::filesystem::remove(SingleInstance::LockPath(name));
+  const std::string lock = first.LockPath();
+  std::filesystem::remove(lock);
 
   // A folder where the lock file would be: not "already running", but why
-  // the lock cannot be made, and status 1.
-  std::filesystem::create_directory(SingleInstance::LockPath(name));
+  // the lock cannot be made, whose the folder is and what to do, and
+  // status 1.
+  std::filesystem::create_directory(lock);
+  std::filesystem::permissions(lock, std::filesystem::perms::owner_all);
   for (Language language : {Language::kEnglish, Language::kJapanese}) {
-    SingleInstance third(name);
+    SingleInstance third("Tool", installation.Path());
     EXPECT_EQ(RefuseSecondCopy(third, strings.Get(102), strings.Get(100), language), 1);
-    const std::string reason = SingleInstance::LockPath(name) + ": " + std::strerror(EISDIR);
-    EXPECT_EQ(messages.Boxes().shown.back().text,
-              (language == Language::kEnglish ? "The lock that lets only one copy run cannot be made: "
-                                              : "二重起動を防ぐロックを作成できません: ") +
-                  reason);
+    const std::string text = messages.Boxes().shown.back().text;
+    const std::string start = (language == Language::kEnglish ? "The lock that lets only one copy run cannot be made: "
+                                                              : "二重起動を防ぐロックを作成できません: ") +
+                              lock + " is not a lock file of this account alone: it is a folder of ";
+    EXPECT_EQ(text.rfind(start, 0), 0u) << text;
+    EXPECT_NE(text.find("user id " + std::to_string(geteuid())), std::string::npos) << text;
+    EXPECT_EQ(text.substr(text.size() - 26), " with mode 0700; remove it") << text;
     EXPECT_EQ(messages.Boxes().shown.back().icon, MessageIcon::kCritical);
   }
-  std::filesystem::remove(SingleInstance::LockPath(name));
 }

@@ -382,9 +382,9 @@ TEST_F(SumoraWindowTest, StartUpRefusals) {
   }
   {
     // A second copy is refused with its message; the first keeps its lock.
-    SingleInstance first("Sumora-test-" + Engine());
+    SingleInstance first("Sumora", m_dir.Path());
     ASSERT_EQ(first.Acquire(), SingleInstance::kAcquired);
-    SingleInstance second("Sumora-test-" + Engine());
+    SingleInstance second("Sumora", m_dir.Path());
     ScopedRecordedMessages messages;
     EXPECT_EQ(RefuseSecondCopy(second, strings.Get(217), strings.Get(103), strings.GetLanguage()), 0);
     ASSERT_EQ(messages.Boxes().shown.size(), 1u);
