@@ -45,6 +45,11 @@ struct GateLimits {
   size_t maxConnections = 512;
   // The connections that one peer address may hold of them.
   size_t connectionsPerAddress = 256;
+  // The requests that one connection carries at most: the last is answered
+  // with "Connection: close", and what was sent behind it is not read. A
+  // browser opens a new connection then; a client that pipelines requests
+  // without end gets no more served than this a connection.
+  size_t requestsPerConnection = 100;
   // Enough that action handlers waiting up to 30 s for a busy monitored
   // server do not hold up page loads.
   size_t requestThreads = 64;
@@ -75,6 +80,9 @@ class GateConnection {
   ssize_t Write(const char* ptr, size_t size);
   // Whether bytes of the framed request are left.
   bool Readable() const;
+  // Whether the framed request is the last that the connection carries:
+  // its answer closes it.
+  bool LastRequest() const { return m_Requests >= m_Limits.requestsPerConnection; }
   // An answer is always taken (the gate writes it as the socket takes it).
   bool Writable() const { return true; }
   // "ip", port of the peer or of this end.
@@ -162,6 +170,7 @@ class GateConnection {
   std::string m_Head;                       // the framed request ...
   std::string m_Body;
   size_t m_Served = 0;        // ... and how much of it a request thread has read
+  size_t m_Requests = 0;      // the requests framed on it so far
   bool m_Ready = false;       // the request is framed
   bool m_Answering = false;   // the answer of a request thread waits to be written
   bool m_Keep = true;         // ... and the connection may carry another request after it

@@ -97,6 +97,7 @@ int GateLoop::Frame(GateConnection& conn) {
     conn.m_Reader.reset();
     conn.m_Served = 0;
     conn.m_Ready = true;
+    ++conn.m_Requests;
     conn.SetExempt(false);
   } else if (reader.WantsContinue()) {
     // Always at once: a body's first bytes never wait for room.

@@ -198,7 +198,8 @@ class GuardedServer : public Library, public GuardedListener {
     GateStream stream(conn);
     bool closed = false;
     t_closeAfterAnswer = false;
-    const bool ok = this->process_request(stream, false, closed, nullptr);
+    // The last request of the connection is answered "Connection: close".
+    const bool ok = this->process_request(stream, conn.LastRequest(), closed, nullptr);
     return ok && !closed && !t_closeAfterAnswer;
   }
   RequestGate m_Gate;

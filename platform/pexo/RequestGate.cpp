@@ -192,7 +192,7 @@ void RequestGate::WorkerLoop() {
     // the socket takes it: this thread never waits for the client.
     conn->DropRequest();
     conn->m_Ready = false;
-    conn->m_Keep = keep;
+    conn->m_Keep = keep && !conn->LastRequest();
     conn->m_Answering = true;
     conn->m_Deadline = Clock::time_point::max();
     if (!conn->m_Out.empty()) conn->m_WriteDeadline = Clock::now() + m_Limits.writeStall;

@@ -89,7 +89,7 @@ class Neighbours {
     const std::string unread =
         "GET " + (m_Target.big.empty() ? m_Target.page : m_Target.big) + " HTTP/1.1\r\n" + host + "\r\n";
     for (int i = 0; i < 70; ++i) {
-      Run([this, unread] { Unread(unread, m_Target.tls ? 20000 : 10); });
+      Run([this, unread] { Unread(unread, m_Target.tls ? 20000 : 200); });
     }
     if (m_Target.tls) {
       for (int i = 0; i < 3; ++i) Run([this, host] { HalfRecords(host, false); });
