@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <cstdio>
 
 #include "platform/pexo/GateLoop.h"
 #include "platform/pexo/RequestGate.h"
@@ -84,7 +85,7 @@ GateConnection::~GateConnection() {
   if (m_Tls) {
     // Tell the client the session ends, if the socket takes it now (a
     // refusal has told it already).
-    if (m_Handshaken && !m_TlsFailed && !m_Closing) {
+    if (m_Handshaken && !m_TlsFailed && !m_Closing && !m_Reset) {
       ERR_clear_error();
       SSL_shutdown(m_Tls.get());
       ERR_clear_error();
@@ -95,9 +96,24 @@ GateConnection::~GateConnection() {
   if (m_Slot != nullptr) m_Gate.m_Slots.Release(m_Slot);
   if (m_Loop != nullptr) m_Loop->m_Held.fetch_sub(1);
   if (m_Fd >= 0) {
-    ::shutdown(m_Fd, SHUT_RDWR);
+    if (m_Reset) {
+      // A client that takes nothing: closed with a reset, the answer it
+      // left in the socket goes at once, rather than waiting there for it.
+      const linger now{1, 0};
+      ::setsockopt(m_Fd, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+    } else {
+      ::shutdown(m_Fd, SHUT_RDWR);
+    }
     ::close(m_Fd);
   }
+}
+
+void GateConnection::TraceAt(const char* what) const {
+  if (!m_Trace) return;
+  static FILE* out = std::fopen(getenv("KZR_GATE_TRACE"), "a");
+  std::fprintf(out, "TRACE fd %d %s at %lld ms\n", m_Fd, what,
+               (long long)std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - m_Born).count());
+  std::fflush(out);
 }
 
 bool GateConnection::Mark(GateSlots::Kind kind) {

@@ -139,6 +139,12 @@ class GateConnection {
   // Lets its body be read past the room (or no longer).
   void SetExempt(bool exempt);
 
+ public:
+  bool m_Trace = false;
+  std::chrono::steady_clock::time_point m_Born;
+  void TraceAt(const char* what) const;
+
+ private:
   int m_Fd;
   RequestGate& m_Gate;
   const GateLimits& m_Limits;
@@ -177,6 +183,7 @@ class GateConnection {
   bool m_Paused = false;      // its body is not read while the room is full
   bool m_Parked = false;      // its next request is not read while every request thread is busy
   bool m_Exempt = false;      // its body is read all the same (ResumeBodies)
+  bool m_Reset = false;       // ends with a reset: its answer stalled, what waits for the client goes
   bool m_Closing = false;     // refused: waits for the client to close
   bool m_EndSending = false;  // ... and ends its sending side once the answer is written
 };

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <ctime>
 
 #include "platform/pexo/RequestGate.h"
 #include "platform/pexo/RequestReader.h"
@@ -105,6 +107,7 @@ void GateLoop::Watch(std::unique_ptr<GateConnection> conn) {
   // input that the TLS session holds: no event may tell of them.
   const bool now = !conn->m_Out.empty() || conn->m_Answering || !conn->m_Buffer.empty() || conn->PendingInput();
   const int fd = conn->Fd();
+  conn->TraceAt("watched");
   m_Waiting[fd] = std::move(conn);
   if (now) m_Again.push_back(fd);
 }
@@ -139,6 +142,7 @@ void GateLoop::Settle(Watched::iterator it, Next next) {
 }
 
 GateLoop::Next GateLoop::Answered(GateConnection& conn) {
+  conn.TraceAt("answer written");
   conn.m_Answering = false;
   if (!conn.m_Keep || m_Draining.load()) return Next::kClose;
   conn.m_Deadline = Clock::now() + m_Limits.requestDeadline;
@@ -244,6 +248,7 @@ void GateLoop::EndLate() {
       continue;
     }
     const bool begun = !late.m_Buffer.empty() || (late.m_Reader && late.m_Reader->HeadDone());
+    late.m_Reset = unwritten;
     if (!unwritten && !late.m_Closing && begun) {
       // Told what it is, with what the socket takes of it, and closed.
       Refuse(late, 408);
@@ -291,6 +296,9 @@ void GateLoop::Run() {
     // tell of.
     const int wait = m_Again.empty() ? std::min(250, MillisLeft(NextScan())) : 0;
     const int n = ::epoll_wait(m_Epoll, events.data(), static_cast<int>(events.size()), wait);
+    timespec c0;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c0);
+    const Clock::time_point w0 = Clock::now();
     ++m_Turn;
     if (n > 0 || !m_Again.empty()) m_ScanDue = true;
     for (int i = 0; i < n; ++i) {
@@ -315,6 +323,31 @@ void GateLoop::Run() {
     if (m_AnyPaused.load() && m_RoomChanged.exchange(false)) ResumeBodies();
     if (m_AnyParked.load() && m_ThreadsFreed.exchange(false)) Unpark();
     if (Clock::now() >= NextScan()) EndLate();
+    if (getenv("KZR_GATE_TRACE") != nullptr) {
+      timespec c1;
+      clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c1);
+      const long long cpu = (c1.tv_sec - c0.tv_sec) * 1000000LL + (c1.tv_nsec - c0.tv_nsec) / 1000;
+      const long long wall = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - w0).count();
+      static thread_local long long maxWall = 0, maxCpu = 0, turns = 0, sumWall = 0, sumCpu = 0, events_ = 0;
+      static thread_local Clock::time_point last = Clock::now();
+      maxWall = std::max(maxWall, wall);
+      maxCpu = std::max(maxCpu, cpu);
+      ++turns;
+      sumWall += wall;
+      sumCpu += cpu;
+      events_ += n;
+      if (Clock::now() - last > std::chrono::seconds(1)) {
+        static FILE* out = std::fopen("/tmp/gate-turns.log", "a");
+        std::fprintf(
+            out,
+            "loop %p: %lld turns, %lld events, %zu conns, wall sum %lld ms max %lld ms, cpu sum %lld ms max %lld ms\n",
+            (void*)this, turns, events_, m_Waiting.size(), sumWall / 1000, maxWall / 1000, sumCpu / 1000,
+            maxCpu / 1000);
+        std::fflush(out);
+        maxWall = maxCpu = turns = sumWall = sumCpu = events_ = 0;
+        last = Clock::now();
+      }
+    }
   }
   m_Parked.clear();
   m_Again.clear();

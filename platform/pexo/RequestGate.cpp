@@ -136,12 +136,16 @@ void RequestGate::AcceptLoop(const std::function<void()>& ended) {
 }
 
 bool RequestGate::Admit(int fd) {
-  GateSlots::Slot* slot = m_Slots.Take(fd, PeerAddress(fd));
+  const std::string peer = PeerAddress(fd);
+  GateSlots::Slot* slot = m_Slots.Take(fd, peer);
   if (slot == nullptr) {
     ::close(fd);
     return false;
   }
   auto conn = std::make_unique<GateConnection>(fd, *this, m_Tls, slot);
+  conn->m_Trace = peer == "127.0.0.2" && getenv("KZR_GATE_TRACE") != nullptr;
+  conn->m_Born = Clock::now();
+  conn->TraceAt("admitted");
   // The loop that holds fewest; the next in turn among equals.
   const size_t start = m_NextLoop.fetch_add(1) % m_Loops.size();
   GateLoop* loop = m_Loops[start].get();
@@ -156,6 +160,7 @@ bool RequestGate::Admit(int fd) {
 }
 
 void RequestGate::Hand(std::unique_ptr<GateConnection> conn) {
+  conn->TraceAt("handed");
   Count(m_InService, m_PeakInService, 1);
   {
     std::lock_guard<std::mutex> lock(m_Mutex);
@@ -178,6 +183,7 @@ void RequestGate::WorkerLoop() {
       conn = std::move(m_Jobs.front());
       m_Jobs.pop_front();
     }
+    conn->TraceAt("thread takes it");
     bool keep = false;
     // The library answers a handler's exception itself; what still leaves
     // it ends only this connection, and is told.
@@ -197,6 +203,7 @@ void RequestGate::WorkerLoop() {
     conn->m_Deadline = Clock::time_point::max();
     if (!conn->m_Out.empty()) conn->m_WriteDeadline = Clock::now() + m_Limits.writeStall;
     conn->Recount();
+    conn->TraceAt("thread done");
     GateLoop* loop = conn->m_Loop;
     loop->Take(std::move(conn));
     m_InService.fetch_sub(1);
