@@ -1,5 +1,6 @@
 #include "platform/pexo/GateSlots.h"
 
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -41,8 +42,18 @@ void GateSlots::Dequeue(Slot* slot) {
 
 GateSlots::Slot* GateSlots::Oldest(const std::string* peer) {
   for (Queue* queue : {&m_Idle, &m_Handshakes}) {
-    for (Slot* slot : *queue) {
-      if (peer == nullptr || slot->peer == *peer) return slot;
+    for (auto it = queue->begin(); it != queue->end();) {
+      Slot* slot = *it++;
+      if (peer != nullptr && slot->peer != *peer) continue;
+      // Bytes that its thread has not read yet: it has sent a request (or
+      // more of its handshake), and is under way from now on.
+      int waiting = 0;
+      if (::ioctl(slot->fd, FIONREAD, &waiting) == 0 && waiting > 0) {
+        Dequeue(slot);
+        slot->kind = Kind::kUnderWay;
+        continue;
+      }
+      return slot;
     }
   }
   return nullptr;

@@ -4,8 +4,9 @@
 // room for a new connection when none is free.
 //
 // A request under way is never given up for a new connection: one whose
-// request has sent bytes (read, or waiting in its socket), is with a
-// request thread, or whose answer is being written. What makes room, oldest
+// request has sent bytes (read, or waiting in its socket: a connection is
+// looked at before it is given up), is with a request thread, or whose
+// answer is being written. What makes room, oldest
 // first, are the connections that have sent nothing yet and the idle ones
 // between two requests (kIdle), then those whose TLS handshake has begun
 // but no request yet (kHandshake). When nothing can make room, the gate

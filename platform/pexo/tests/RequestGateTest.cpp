@@ -7,20 +7,26 @@
 // time.
 #include "platform/pexo/RequestGate.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <openssl/ssl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <chrono>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/support/HostileNeighbours.h"
 #include "tests/support/RawClient.h"
 #include "tests/support/TestEnv.h"
 
@@ -425,6 +431,200 @@ void TheGatesOwnAnswersAreWrittenWhole(GateLimits limits, SSL_CTX* tls) {
 
 TEST_F(RequestGateTest, TheGatesOwnAnswersAreWrittenWhole) { TheGatesOwnAnswersAreWrittenWhole(m_limits, nullptr); }
 
+// A listening socket on 127.0.0.1 and a free port, closed with the object.
+struct Listener {
+  Listener() {
+    fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof addr;
+    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), size), 0);
+    EXPECT_EQ(listen(fd, 64), 0);
+    EXPECT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &size), 0);
+    port = ntohs(addr.sin_port);
+  }
+  ~Listener() { close(fd); }
+  int fd = -1;
+  int port = 0;
+};
+
+// Whether the other end has closed (or reset) the connection: a read that
+// gets nothing more within `seconds`, and not for want of time.
+bool Closed(int fd, int seconds) {
+  timeval tv{seconds, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  char c;
+  for (;;) {
+    const ssize_t n = recv(fd, &c, 1, 0);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return true;
+    if (n < 0 && errno != EINTR) return false;
+  }
+}
+
+// Whether the other end closes the connection within `seconds`, told
+// without reading what it sent before (a reader would let it write on).
+bool Hangs(int fd, int seconds) {
+  pollfd p{fd, POLLRDHUP, 0};
+  return poll(&p, 1, seconds * 1000) == 1 && (p.revents & (POLLHUP | POLLRDHUP | POLLERR)) != 0;
+}
+
+// A new connection never takes the slot of a request under way: with every
+// slot taken, the connections that sent nothing and the idle ones make
+// room, oldest first, and the requests under way (a head, and a body, half
+// sent) are answered once whole, however many connections came meanwhile.
+TEST_F(RequestGateTest, ConnectionsThatComeAndGoNeverTakeTheSlotOfARequestUnderWay) {
+  m_limits.requestDeadline = std::chrono::milliseconds(8000);
+  m_limits.maxConnections = 6;
+  m_limits.connectionsPerAddress = 6;
+  RequestGate gate(m_limits, &AnswerBody);
+  const int head = Connect(gate);
+  ASSERT_TRUE(SendAll(head, "GET /a HTTP/1.1\r\nHost: h\r\n"));
+  const int body = Connect(gate);
+  ASSERT_TRUE(SendAll(body, "POST /b HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\nhe"));
+  const int idle = Connect(gate);
+  ASSERT_TRUE(SendAll(idle, "GET /c HTTP/1.1\r\nHost: h\r\n\r\n"));
+  EXPECT_EQ(Receive(idle, 2, 5), "ok 0\n");
+  // Let the gate read what has come before the crowd arrives.
+  for (int i = 0; i < 200 && gate.InService() + gate.Connections() < 3; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Connections that send nothing, each admitted at once in the place of
+  // another that sent nothing (or of the idle one).
+  std::vector<int> crowd;
+  for (int i = 0; i < 200; ++i) crowd.push_back(Connect(gate));
+  EXPECT_LE(gate.Connections(), m_limits.maxConnections);
+  EXPECT_GE(gate.GivenUp(), 197u);
+  EXPECT_TRUE(Closed(idle, 2)) << "the idle connection makes room";
+  ASSERT_TRUE(SendAll(head, "\r\n"));
+  ASSERT_TRUE(SendAll(body, "llo"));
+  EXPECT_EQ(Receive(head, 2, 5), "ok 0\n");
+  EXPECT_EQ(Receive(body, 2, 5), "ok 5\n");
+  for (int fd : crowd) close(fd);
+  for (int fd : {head, body, idle}) close(fd);
+}
+
+// With every slot held by requests under way, a new connection waits in the
+// listening socket's queue until one of them ends; a peer address that
+// holds its share has its new connection closed while another address is
+// served.
+TEST_F(RequestGateTest, NewConnectionsWaitForASlotAndOneAddressHoldsItsShare) {
+  m_limits.requestDeadline = std::chrono::milliseconds(8000);
+  m_limits.maxConnections = 3;
+  m_limits.connectionsPerAddress = 2;
+  RequestGate gate(m_limits, &AnswerBody);
+  Listener listener;
+  gate.Listen(listener.fd);
+  auto halfHead = [&](const char* from) {
+    const int fd = RawClient::Connect(listener.port, from);
+    EXPECT_TRUE(SendAll(fd, "GET /slow HTTP/1.1\r\nHost: h\r\n"));
+    return fd;
+  };
+  std::vector<int> held = {halfHead("127.0.0.1"), halfHead("127.0.0.1")};
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // 127.0.0.1 holds its share: its next connection is closed unanswered.
+  const int third = halfHead("127.0.0.1");
+  EXPECT_TRUE(Closed(third, 3));
+  close(third);
+  // Another address has the last slot ...
+  held.push_back(halfHead("127.0.0.2"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // ... and with every slot under way, the next waits, unread, ...
+  const int waiting = RawClient::Connect(listener.port, "127.0.0.3");
+  ASSERT_TRUE(SendAll(waiting, "GET /next HTTP/1.1\r\nHost: h\r\n\r\n"));
+  EXPECT_EQ(Receive(waiting, 1), "");
+  EXPECT_EQ(gate.Connections(), 3u);
+  // ... until one of them ends.
+  ASSERT_TRUE(SendAll(held[2], "Connection: close\r\n\r\n"));
+  EXPECT_EQ(Receive(held[2], 2, 5), "ok 0\n");
+  EXPECT_EQ(Receive(waiting, 3, 5), "ok 0\n");
+  for (int fd : held) close(fd);
+  close(waiting);
+}
+
+// Clients that pipeline requests and never read the answers hold a buffer
+// and one answer each, never a request thread: another client is answered
+// at once, and each of them is reset once its socket has taken nothing for
+// the write's time.
+TEST_F(RequestGateTest, ClientsThatNeverReadHoldNoThread) {
+  m_limits.requestDeadline = std::chrono::milliseconds(8000);
+  m_limits.writeStall = std::chrono::milliseconds(1500);
+  m_limits.requestThreads = 2;
+  constexpr size_t kAnswer = 256 * 1024;
+  RequestGate gate(m_limits, [](GateConnection& conn) {
+    char buf[4096];
+    while (conn.Read(buf, sizeof buf) > 0) {
+    }
+    const std::string answer(kAnswer, 'a');
+    return conn.Write(answer.data(), answer.size()) == static_cast<ssize_t>(answer.size());
+  });
+  std::vector<int> readers;
+  for (int i = 0; i < 8; ++i) {
+    readers.push_back(Connect(gate));
+    ASSERT_TRUE(SendAll(readers.back(), Repeat("GET /big HTTP/1.1\r\nHost: h\r\n\r\n", 40)));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto start = std::chrono::steady_clock::now();
+  const int other = Connect(gate);
+  ASSERT_TRUE(SendAll(other, "GET /big HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"));
+  EXPECT_EQ(Receive(other, 3, kAnswer).size(), kAnswer);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1200));
+  close(other);
+  // Each holds one answer in the gate at most, besides its buffers.
+  EXPECT_LE(gate.PeakBufferedBytes(), BufferBound(m_limits, readers.size() + 1) + (readers.size() + 1) * kAnswer);
+  EXPECT_LE(gate.PeakInService(), m_limits.requestThreads + 4);
+  for (int fd : readers) {
+    EXPECT_TRUE(Hangs(fd, 5));
+    close(fd);
+  }
+}
+
+// While every request thread has a request, the next requests wait unread
+// in their sockets, their time standing still, and are answered as threads
+// come free.
+TEST_F(RequestGateTest, RequestsWaitInTheirSocketsWhileEveryThreadIsBusy) {
+  m_limits.requestDeadline = std::chrono::milliseconds(400);
+  m_limits.requestThreads = 2;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool open = false;
+  RequestGate gate(m_limits, [&](GateConnection& conn) {
+    std::string all;
+    char buf[512];
+    for (ssize_t n; (n = conn.Read(buf, sizeof buf)) > 0;) all.append(buf, static_cast<size_t>(n));
+    if (all.rfind("GET /hold", 0) == 0) {
+      std::unique_lock<std::mutex> lock(mutex);
+      changed.wait(lock, [&] { return open; });
+    }
+    const std::string answer = "ok " + all.substr(0, all.find("\r\n")) + "\n";
+    return conn.Write(answer.data(), answer.size()) == static_cast<ssize_t>(answer.size());
+  });
+  std::vector<int> held;
+  for (int i = 0; i < 2; ++i) {
+    held.push_back(Connect(gate));
+    ASSERT_TRUE(SendAll(held.back(), "GET /hold HTTP/1.1\r\nHost: h\r\n\r\n"));
+  }
+  for (int i = 0; i < 200 && gate.InService() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::vector<int> later;
+  for (int i = 0; i < 6; ++i) {
+    later.push_back(Connect(gate));
+    ASSERT_TRUE(SendAll(later.back(), "GET /next HTTP/1.1\r\nHost: h\r\n\r\n"));
+  }
+  // Longer than a request's time: they wait, neither framed nor refused.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  EXPECT_EQ(gate.InService(), 2u);
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    open = true;
+  }
+  changed.notify_all();
+  for (int fd : held) EXPECT_EQ(Receive(fd, 3, 22), "ok GET /hold HTTP/1.1\n");
+  for (int fd : later) EXPECT_EQ(Receive(fd, 3, 22), "ok GET /next HTTP/1.1\n");
+  for (int fd : held) close(fd);
+  for (int fd : later) close(fd);
+}
+
 // The server side of TLS with a fresh self-signed certificate.
 class TlsGateTest : public RequestGateTest {
  protected:
@@ -490,6 +690,32 @@ TEST_F(TlsGateTest, TheHandshakeCountsInTheRequestsTime) {
 
 TEST_F(TlsGateTest, TheGatesOwnAnswersAreWrittenWholeOverTls) {
   TheGatesOwnAnswersAreWrittenWhole(m_limits, m_context.get());
+}
+
+// A record that has only partly come holds no decrypted input: the loops
+// wait for the rest rather than turn on it, however many such connections
+// there are, and a request sent one byte a record is read as it comes.
+TEST_F(TlsGateTest, HalfSentRecordsCostTheLoopsNoTime) {
+  m_limits.requestDeadline = std::chrono::milliseconds(4000);
+  RequestGate gate(m_limits, &AnswerHead, m_context.get());
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (int i = 0; i < 6; ++i) {
+    clients.push_back(std::make_unique<RawClient>(Connect(gate), true));
+    ASSERT_TRUE(clients.back()->Ok());
+    ASSERT_TRUE(clients.back()->Send("GET /a HTTP/1.1\r\nHost: h\r\n\r\n"));
+    EXPECT_EQ(clients.back()->ReadBytes(18), "ok GET /a HTTP/1.1");
+    ASSERT_EQ(send(clients.back()->Fd(), "\x17\x03\x03\x00\x40\x01\x02\x03", 8, MSG_NOSIGNAL), 8);
+  }
+  const std::chrono::milliseconds before = kzr::test::ThreadCpu(getpid(), "gate-loop");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const std::chrono::milliseconds used = kzr::test::ThreadCpu(getpid(), "gate-loop") - before;
+  // Turning on them would take the whole 1.5 s of a loop.
+  EXPECT_LT(used, std::chrono::milliseconds(300));
+  std::printf("the loops used %lld ms in 1500 ms beside six half-sent records\n", static_cast<long long>(used.count()));
+  RawClient bytes(Connect(gate), true);
+  ASSERT_TRUE(bytes.Ok());
+  for (char c : std::string("GET /b HTTP/1.1\r\nHost: h\r\n\r\n")) ASSERT_TRUE(bytes.Send(std::string(1, c)));
+  EXPECT_EQ(bytes.ReadBytes(18), "ok GET /b HTTP/1.1");
 }
 
 TEST_F(TlsGateTest, AClientThatNeverShakesHandsIsClosedAtTheDeadline) {
