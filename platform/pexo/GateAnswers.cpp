@@ -96,6 +96,7 @@ void GateConnection::EndAfterRefusal(Clock::time_point deadline) {
   std::string().swap(m_Buffer);
   DropRequest();
   m_Deadline = deadline;
+  m_DrainAt = Clock::now() + kDrainEvery;
   if (m_Out.empty()) EndSending();
 }
 

@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <cstdio>
 
 #include "platform/pexo/GateLoop.h"
 #include "platform/pexo/RequestGate.h"
@@ -101,19 +100,9 @@ GateConnection::~GateConnection() {
       // left in the socket goes at once, rather than waiting there for it.
       const linger now{1, 0};
       ::setsockopt(m_Fd, SOL_SOCKET, SO_LINGER, &now, sizeof now);
-    } else {
-      ::shutdown(m_Fd, SHUT_RDWR);
     }
     ::close(m_Fd);
   }
-}
-
-void GateConnection::TraceAt(const char* what) const {
-  if (!m_Trace) return;
-  static FILE* out = std::fopen(getenv("KZR_GATE_TRACE"), "a");
-  std::fprintf(out, "TRACE fd %d %s at %lld ms\n", m_Fd, what,
-               (long long)std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - m_Born).count());
-  std::fflush(out);
 }
 
 bool GateConnection::Mark(GateSlots::Kind kind) {

@@ -112,8 +112,11 @@ class GateConnection {
   // and the sending side once the answer is written (EndSending).
   void EndAfterRefusal(Clock::time_point deadline);
   void EndSending();
-  // Reads and drops what has come (one read); false once the client has closed.
+  // Reads and drops what has come (one read); false once the client has
+  // closed. A refused connection is drained one read every kDrainEvery: a
+  // client that sends on cannot make the loop read as fast as it sends.
   bool Drain();
+  static constexpr std::chrono::milliseconds kDrainEvery{100};
 
   // ---- the connection
   // Whether it speaks TLS; StartTls makes its session once input has come
@@ -139,12 +142,6 @@ class GateConnection {
   // Lets its body be read past the room (or no longer).
   void SetExempt(bool exempt);
 
- public:
-  bool m_Trace = false;
-  std::chrono::steady_clock::time_point m_Born;
-  void TraceAt(const char* what) const;
-
- private:
   int m_Fd;
   RequestGate& m_Gate;
   const GateLimits& m_Limits;
@@ -167,6 +164,8 @@ class GateConnection {
   Clock::time_point m_BodyDeadline = Clock::time_point::max();
   // When the socket must have taken more of the answer (max: none waits).
   Clock::time_point m_WriteDeadline = Clock::time_point::max();
+  // After a refusal: when what the client still sends is read again.
+  Clock::time_point m_DrainAt = Clock::time_point::max();
   // While it waits for a request thread: what was left of its request's time.
   Clock::duration m_TimeLeft{0};
   std::unique_ptr<RequestReader> m_Reader;  // the request being framed

@@ -69,7 +69,6 @@ bool GateLoop::Fill(GateConnection& conn, bool* got) {
     conn.m_Buffer.swap(fresh);
   }
   conn.m_Buffer.append(chunk, static_cast<size_t>(n));
-  conn.TraceAt("read");
   *got = true;
   return true;
 }
@@ -188,7 +187,6 @@ GateLoop::Next GateLoop::Advance(GateConnection& conn, bool* got) {
   // until a thread is free (its input has come: it is under way).
   if (!conn.m_Reader && !conn.m_Ready && (!conn.Tls() || conn.m_Handshaken) && m_Gate.ThreadsBusy()) {
     if (!conn.Mark(GateSlots::Kind::kUnderWay)) return Next::kClose;
-    conn.TraceAt("parked");
     Park(conn);
     return Next::kWait;
   }

@@ -7,8 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <ctime>
 
 #include "platform/pexo/RequestGate.h"
 #include "platform/pexo/RequestReader.h"
@@ -50,12 +48,15 @@ void GateLoop::Wake() {
 }
 
 void GateLoop::Take(std::unique_ptr<GateConnection> conn) {
+  bool first;
   {
     std::lock_guard<std::mutex> lock(m_Mutex);
     if (m_Ended) return;  // closed by the connection's destructor
+    first = m_Incoming.empty();
     m_Incoming.push_back(std::move(conn));
   }
-  Wake();
+  // The loop takes the whole queue once woken: one wake for all of it.
+  if (first) Wake();
 }
 
 void GateLoop::LookAgain(bool room, bool threads) {
@@ -91,7 +92,9 @@ void GateLoop::Stop() {
 uint32_t GateLoop::EventsFor(const GateConnection& conn) {
   const bool writing = !conn.m_Out.empty();
   const uint32_t out = conn.m_OutWait == POLLIN ? EPOLLIN : EPOLLOUT;
-  if (conn.m_Closing) return EPOLLIN | EPOLLRDHUP | (writing ? out : 0u);
+  // A refused one: its end (then what is left is read to it), and what
+  // it sends now and then (EndLate).
+  if (conn.m_Closing) return EPOLLRDHUP | (writing ? out : 0u);
   if (writing) return out;
   if (conn.m_Paused || conn.m_Parked) return 0;
   return EPOLLIN | EPOLLRDHUP | (conn.m_WantWrite ? EPOLLOUT : 0u);
@@ -107,7 +110,6 @@ void GateLoop::Watch(std::unique_ptr<GateConnection> conn) {
   // input that the TLS session holds: no event may tell of them.
   const bool now = !conn->m_Out.empty() || conn->m_Answering || !conn->m_Buffer.empty() || conn->PendingInput();
   const int fd = conn->Fd();
-  conn->TraceAt("watched");
   m_Waiting[fd] = std::move(conn);
   if (now) m_Again.push_back(fd);
 }
@@ -115,6 +117,11 @@ void GateLoop::Watch(std::unique_ptr<GateConnection> conn) {
 void GateLoop::Unwatch(Watched::iterator it) {
   ::epoll_ctl(m_Epoll, EPOLL_CTL_DEL, it->first, nullptr);
   m_Waiting.erase(it);
+}
+
+GateLoop::Watched::iterator GateLoop::Close(Watched::iterator it) {
+  // Closing its socket takes it out of the epoll set.
+  return m_Waiting.erase(it);
 }
 
 void GateLoop::Interest(GateConnection& conn) {
@@ -128,7 +135,7 @@ void GateLoop::Interest(GateConnection& conn) {
 
 void GateLoop::Settle(Watched::iterator it, Next next) {
   if (next == Next::kClose) {
-    Unwatch(it);
+    Close(it);
   } else if (next == Next::kWait) {
     GateConnection& conn = *it->second;
     Interest(conn);
@@ -142,7 +149,6 @@ void GateLoop::Settle(Watched::iterator it, Next next) {
 }
 
 GateLoop::Next GateLoop::Answered(GateConnection& conn) {
-  conn.TraceAt("answer written");
   conn.m_Answering = false;
   if (!conn.m_Keep || m_Draining.load()) return Next::kClose;
   conn.m_Deadline = Clock::now() + m_Limits.requestDeadline;
@@ -160,12 +166,12 @@ bool GateLoop::Turn(Watched::iterator it, uint32_t events) {
   conn.m_Turn = m_Turn;
   if (conn.m_Parked || conn.m_Paused) {
     // Watched for nothing while it waits: the client has gone.
-    if ((events & (EPOLLHUP | EPOLLERR)) != 0) Unwatch(it);
+    if ((events & (EPOLLHUP | EPOLLERR)) != 0) Close(it);
     return true;
   }
   if (!conn.m_Out.empty()) {
     if (!conn.Flush()) {
-      Unwatch(it);
+      Close(it);
       return true;
     }
     conn.Recount();
@@ -191,7 +197,7 @@ bool GateLoop::Turn(Watched::iterator it, uint32_t events) {
   }
   if (conn.m_Closing) {
     if (!conn.Drain()) {
-      Unwatch(it);
+      Close(it);
     } else {
       Interest(conn);
     }
@@ -242,8 +248,16 @@ void GateLoop::EndLate() {
     const bool unwritten = !late.m_Out.empty() && late.m_WriteDeadline <= now;
     const bool stalled = late.m_BodyDeadline <= now;
     if (!unwritten && late.m_Deadline > now && !stalled) {
+      if (late.m_Closing && late.m_Out.empty() && late.m_DrainAt <= now) {
+        if (!late.Drain()) {
+          it = Close(it);
+          continue;
+        }
+        late.m_DrainAt = now + GateConnection::kDrainEvery;
+      }
       m_Nearest = std::min({m_Nearest, late.m_Deadline, late.m_BodyDeadline,
-                            late.m_Out.empty() ? Clock::time_point::max() : late.m_WriteDeadline});
+                            late.m_Out.empty() ? Clock::time_point::max() : late.m_WriteDeadline,
+                            late.m_Closing && late.m_Out.empty() ? late.m_DrainAt : Clock::time_point::max()});
       ++it;
       continue;
     }
@@ -253,16 +267,14 @@ void GateLoop::EndLate() {
       // Told what it is, with what the socket takes of it, and closed.
       Refuse(late, 408);
     }
-    ::epoll_ctl(m_Epoll, EPOLL_CTL_DEL, it->first, nullptr);
-    it = m_Waiting.erase(it);
+    it = Close(it);
   }
 }
 
 void GateLoop::CloseIdle() {
   for (auto it = m_Waiting.begin(); it != m_Waiting.end();) {
     if (it->second->m_Out.empty() && !it->second->m_Answering) {
-      ::epoll_ctl(m_Epoll, EPOLL_CTL_DEL, it->first, nullptr);
-      it = m_Waiting.erase(it);
+      it = Close(it);
     } else {
       ++it;
     }
@@ -296,9 +308,6 @@ void GateLoop::Run() {
     // tell of.
     const int wait = m_Again.empty() ? std::min(250, MillisLeft(NextScan())) : 0;
     const int n = ::epoll_wait(m_Epoll, events.data(), static_cast<int>(events.size()), wait);
-    timespec c0;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c0);
-    const Clock::time_point w0 = Clock::now();
     ++m_Turn;
     if (n > 0 || !m_Again.empty()) m_ScanDue = true;
     for (int i = 0; i < n; ++i) {
@@ -323,31 +332,6 @@ void GateLoop::Run() {
     if (m_AnyPaused.load() && m_RoomChanged.exchange(false)) ResumeBodies();
     if (m_AnyParked.load() && m_ThreadsFreed.exchange(false)) Unpark();
     if (Clock::now() >= NextScan()) EndLate();
-    if (getenv("KZR_GATE_TRACE") != nullptr) {
-      timespec c1;
-      clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c1);
-      const long long cpu = (c1.tv_sec - c0.tv_sec) * 1000000LL + (c1.tv_nsec - c0.tv_nsec) / 1000;
-      const long long wall = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - w0).count();
-      static thread_local long long maxWall = 0, maxCpu = 0, turns = 0, sumWall = 0, sumCpu = 0, events_ = 0;
-      static thread_local Clock::time_point last = Clock::now();
-      maxWall = std::max(maxWall, wall);
-      maxCpu = std::max(maxCpu, cpu);
-      ++turns;
-      sumWall += wall;
-      sumCpu += cpu;
-      events_ += n;
-      if (Clock::now() - last > std::chrono::seconds(1)) {
-        static FILE* out = std::fopen("/tmp/gate-turns.log", "a");
-        std::fprintf(
-            out,
-            "loop %p: %lld turns, %lld events, %zu conns, wall sum %lld ms max %lld ms, cpu sum %lld ms max %lld ms\n",
-            (void*)this, turns, events_, m_Waiting.size(), sumWall / 1000, maxWall / 1000, sumCpu / 1000,
-            maxCpu / 1000);
-        std::fflush(out);
-        maxWall = maxCpu = turns = sumWall = sumCpu = events_ = 0;
-        last = Clock::now();
-      }
-    }
   }
   m_Parked.clear();
   m_Again.clear();

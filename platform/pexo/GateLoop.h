@@ -56,7 +56,10 @@ class GateLoop {
   void Run();
   void Wake();
   void Watch(std::unique_ptr<GateConnection> conn);
+  // Stops watching a connection that goes on elsewhere (a request thread).
   void Unwatch(Watched::iterator it);
+  // Closes a connection; the next one.
+  Watched::iterator Close(Watched::iterator it);
   // Acts on what Progress found for the watched connection at `it`.
   void Settle(Watched::iterator it, Next next);
   // One turn of a watched connection that `events` (of epoll; 0 for none)

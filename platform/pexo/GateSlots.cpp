@@ -11,7 +11,9 @@ GateSlots::GateSlots(size_t most, size_t perAddress) : m_Most(std::max<size_t>(m
 
 bool GateSlots::WaitForRoom() {
   std::unique_lock<std::mutex> lock(m_Mutex);
+  ++m_Waiters;
   m_Room.wait(lock, [this] { return m_Stopped || m_Taken < m_Most || !m_Idle.empty() || !m_Handshakes.empty(); });
+  --m_Waiters;
   return !m_Stopped;
 }
 
@@ -96,7 +98,7 @@ GateSlots::Slot* GateSlots::Take(int fd, const std::string& peer) {
 }
 
 bool GateSlots::Set(Slot* slot, Kind kind) {
-  bool roomAppears = false;
+  bool wake = false;
   {
     std::lock_guard<std::mutex> lock(m_Mutex);
     if (slot->givenUp) return false;
@@ -105,14 +107,15 @@ bool GateSlots::Set(Slot* slot, Kind kind) {
     slot->kind = kind;
     if (Queue* queue = QueueOf(kind)) {
       slot->queued = queue->insert(queue->end(), slot);
-      roomAppears = true;
+      wake = m_Waiters > 0;
     }
   }
-  if (roomAppears) m_Room.notify_all();
+  if (wake) m_Room.notify_all();
   return true;
 }
 
 void GateSlots::Release(Slot* slot) {
+  bool wake;
   {
     std::lock_guard<std::mutex> lock(m_Mutex);
     if (!slot->givenUp) {
@@ -121,8 +124,11 @@ void GateSlots::Release(Slot* slot) {
       if (--m_PerPeer[slot->peer] == 0) m_PerPeer.erase(slot->peer);
     }
     m_Slots.erase(slot->self);
+    wake = m_Waiters > 0;
   }
-  m_Room.notify_all();
+  // Only a waiting acceptor needs telling: connections end by the thousand
+  // a second when a crowd comes and goes.
+  if (wake) m_Room.notify_all();
 }
 
 size_t GateSlots::Taken() const {

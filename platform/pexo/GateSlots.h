@@ -84,6 +84,7 @@ class GateSlots {
   size_t m_Taken = 0;
   size_t m_Peak = 0;
   size_t m_GivenUp = 0;
+  int m_Waiters = 0;  // threads in WaitForRoom
   bool m_Stopped = false;
 };
 

@@ -39,12 +39,18 @@
 //   when the browser's Sec-Fetch-Site says another site. A server on loopback
 //   answers only requests whose Host is a loopback name (403 otherwise).
 // - HTTP and HTTPS alike: a connection holds a request thread only once its
-//   whole request, head and body, has arrived; the gate reads each
-//   connection a bounded share at a time; a request must arrive within 10 s
-//   of its connection's start or of the answer before it (over HTTPS the
-//   first one with the TLS handshake), with at most 100 header lines in
-//   16 KiB; a body's first 64 KiB never wait for other bodies, and one that
-//   sends nothing for 5 s gets 408 (see RequestGate.h).
+//   whole request, head and body, has arrived, and the request thread never
+//   touches the socket: the gate's loops write its answer as the socket
+//   takes it, reading and writing each connection a bounded share at a
+//   time; a request must arrive within 10 s of its connection's start or of
+//   the answer before it (over HTTPS the first one with the TLS handshake),
+//   with at most 100 header lines in 16 KiB; a body's first 64 KiB never
+//   wait for other bodies, and one that sends nothing for 5 s gets 408; an
+//   answer the socket takes nothing of for 10 s ends the connection; a
+//   connection carries at most 100 requests; at most 512 connections at
+//   once, of which one client address holds at most HttpConnectionsPerAddress
+//   (256 when not set), and a request under way is never given up for a new
+//   connection (see RequestGate.h).
 // - A request head whose body length has no one plain reading is refused
 //   (400) before any handler sees it: Content-Length together with
 //   Transfer-Encoding, two Content-Length lines, a length that is not plain
@@ -180,7 +186,8 @@ struct PexoExtensionRecord {
 // (non-zero) to `handle`; writes 0 and returns false when it cannot start
 // (bad port or address setting, port taken, certificate unreadable, an
 // address other than loopback without HTTPS and logins, password file
-// unreadable). The reason goes to standard error and to PexoGetStartupError;
+// unreadable, a share per address that is no number). The reason goes to
+// standard error and to PexoGetStartupError;
 // a port it cannot listen on is named with the setting that chose it and the
 // settings file.
 bool PexoStartupHTTPServer(const PexoStartupBlock* block, PexoServerHandle* handle);

@@ -25,12 +25,9 @@ using Clock = std::chrono::steady_clock;
 // Connections accepted at most before the acceptor looks at the gate again.
 constexpr int kAcceptsAtOnce = 64;
 
-// The peer's address without its port; "" for a socket of no address
-// family that has one.
-std::string PeerAddress(int fd) {
-  sockaddr_storage addr{};
-  socklen_t len = sizeof addr;
-  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return "";
+// An address without its port; "" for one of no address family that has
+// one.
+std::string AddressOf(const sockaddr_storage& addr) {
   char text[INET6_ADDRSTRLEN] = "";
   if (addr.ss_family == AF_INET) {
     inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&addr)->sin_addr, text, sizeof text);
@@ -38,6 +35,13 @@ std::string PeerAddress(int fd) {
     inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&addr)->sin6_addr, text, sizeof text);
   }
   return text;
+}
+
+std::string PeerAddress(int fd) {
+  sockaddr_storage addr{};
+  socklen_t len = sizeof addr;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return "";
+  return AddressOf(addr);
 }
 
 size_t LoopCount(size_t asked) {
@@ -110,9 +114,11 @@ void RequestGate::AcceptLoop(const std::function<void()>& ended) {
     // it waits its turn.
     bool failed = false;
     for (int i = 0; i < kAcceptsAtOnce && (i == 0 || m_Slots.HasRoom()); ++i) {
-      const int fd = ::accept4(m_Listen, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      sockaddr_storage peer{};
+      socklen_t size = sizeof peer;
+      const int fd = ::accept4(m_Listen, reinterpret_cast<sockaddr*>(&peer), &size, SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (fd >= 0) {
-        Admit(fd);
+        Admit(fd, AddressOf(peer));
         continue;
       }
       if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
@@ -135,17 +141,15 @@ void RequestGate::AcceptLoop(const std::function<void()>& ended) {
   if (!stopping && ended) ended();
 }
 
-bool RequestGate::Admit(int fd) {
-  const std::string peer = PeerAddress(fd);
+bool RequestGate::Admit(int fd) { return Admit(fd, PeerAddress(fd)); }
+
+bool RequestGate::Admit(int fd, const std::string& peer) {
   GateSlots::Slot* slot = m_Slots.Take(fd, peer);
   if (slot == nullptr) {
     ::close(fd);
     return false;
   }
   auto conn = std::make_unique<GateConnection>(fd, *this, m_Tls, slot);
-  conn->m_Trace = peer == "127.0.0.2" && getenv("KZR_GATE_TRACE") != nullptr;
-  conn->m_Born = Clock::now();
-  conn->TraceAt("admitted");
   // The loop that holds fewest; the next in turn among equals.
   const size_t start = m_NextLoop.fetch_add(1) % m_Loops.size();
   GateLoop* loop = m_Loops[start].get();
@@ -160,7 +164,6 @@ bool RequestGate::Admit(int fd) {
 }
 
 void RequestGate::Hand(std::unique_ptr<GateConnection> conn) {
-  conn->TraceAt("handed");
   Count(m_InService, m_PeakInService, 1);
   {
     std::lock_guard<std::mutex> lock(m_Mutex);
@@ -183,7 +186,6 @@ void RequestGate::WorkerLoop() {
       conn = std::move(m_Jobs.front());
       m_Jobs.pop_front();
     }
-    conn->TraceAt("thread takes it");
     bool keep = false;
     // The library answers a handler's exception itself; what still leaves
     // it ends only this connection, and is told.
@@ -203,7 +205,6 @@ void RequestGate::WorkerLoop() {
     conn->m_Deadline = Clock::time_point::max();
     if (!conn->m_Out.empty()) conn->m_WriteDeadline = Clock::now() + m_Limits.writeStall;
     conn->Recount();
-    conn->TraceAt("thread done");
     GateLoop* loop = conn->m_Loop;
     loop->Take(std::move(conn));
     m_InService.fetch_sub(1);

@@ -137,6 +137,7 @@ class RequestGate {
   friend class GateLoop;
 
   void AcceptLoop(const std::function<void()>& ended);
+  bool Admit(int fd, const std::string& peer);
   void WorkerLoop();
   // From a loop: a framed request for the request threads.
   void Hand(std::unique_ptr<GateConnection> conn);

@@ -467,9 +467,15 @@ void ExpectAnsweredBesideHostileNeighbours(const NeighbourTarget& target, pid_t 
   // Connections that wait for the rest of a record or a head cost no CPU:
   // a loop that turned on them would take the whole quiet.
   EXPECT_LT(figures.gateCpuQuiet * 10, figures.quiet) << Describe(figures);
-  // Loose: the gate holds at most 73 MiB of buffers (README); a sanitizer
-  // build keeps freed memory a while and adds its own.
-  EXPECT_LT(figures.residentPeak, figures.residentBefore + 1024 * 1024) << Describe(figures);
+  // The whole process's bound (README): what it held before and 220 MiB. A
+  // sanitizer build keeps freed memory a while (256 MiB) and adds its own
+  // to each block: there the bound is loose.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  const size_t bound = 1024 * 1024;
+#else
+  const size_t bound = 220 * 1024;
+#endif
+  EXPECT_LT(figures.residentPeak, figures.residentBefore + bound) << Describe(figures);
   ::testing::Test::RecordProperty("slowest_page_ms", static_cast<int>(figures.slowestPage.count()));
   ::testing::Test::RecordProperty("slowest_post_ms", static_cast<int>(figures.slowestPost.count()));
   ::testing::Test::RecordProperty("resident_peak_kib", static_cast<int>(figures.residentPeak));

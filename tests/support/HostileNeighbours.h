@@ -78,7 +78,7 @@ std::string Describe(const NeighbourFigures& figures);
 // Runs RunBesideHostileNeighbours for 12 s with a bound of 5 s (generous for
 // a busy machine: held up by the hostile clients, the page client would
 // wait for their 10 s) and checks what it found: every page and POST
-// answered in time, the memory within a loose bound, and the gate's loops
+// answered in time, the memory within the README's bound (loose in a sanitizer build), and the gate's loops
 // near idle in the quiet after them. Prints the figures and records them
 // as the test's properties.
 void ExpectAnsweredBesideHostileNeighbours(const NeighbourTarget& target, pid_t pid);
