@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
@@ -92,6 +93,12 @@ void RequestGate::Listen(int fd, std::function<void()> ended) {
   // only in poll, where a stop reaches it.
   const int flags = ::fcntl(fd, F_GETFL, 0);
   if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  // A connection is handed over only once its first bytes have come (or a
+  // few seconds have passed): connections that only connect, however fast
+  // they come again, wait in the system and cost the gate nothing.
+  const int seconds = static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(m_Limits.requestDeadline).count());
+  const int defer = std::max(1, seconds / 2);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_DEFER_ACCEPT, &defer, sizeof defer);
   m_Acceptor = std::thread([this, ended = std::move(ended)] { AcceptLoop(ended); });
   pthread_setname_np(m_Acceptor.native_handle(), "gate-accept");
 }
