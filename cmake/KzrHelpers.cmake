@@ -143,16 +143,19 @@ endfunction()
 
 # Appends environment settings (NAME=value ...) to every CTest entry of a
 # kzr_tests program.
-# The sanitizers' options of a test that times clients beside a crowd of
-# others: allocation stacks taken by the fast unwinder. The slow one, which
-# the other tests keep so that leak suppressions see the frames of driver
-# libraries, costs every allocation a walk of the stack: there it took most
-# of the server's time (TLS sessions, connections opened and dropped).
-# Every check of the sanitizers stays.
-function(kzr_test_fast_unwind)
+# The test entries that time clients beside a crowd of hostile ones. One
+# such crowd runs at a time (each keeps several cores busy, the more so
+# under a sanitizer), beside the rest of the suite. Their allocation stacks
+# are taken by the fast unwinder: the slow one, which the other tests keep
+# so that leak suppressions see the frames of driver libraries, costs every
+# allocation a walk of the stack, and there took most of the server's time
+# (TLS sessions, connections opened and dropped). Every check of the
+# sanitizers stays.
+function(kzr_crowd_tests)
   foreach(entry ${ARGN})
     set_property(TEST ${entry} APPEND PROPERTY ENVIRONMENT
                  "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:fast_unwind_on_malloc=1")
+    set_property(TEST ${entry} PROPERTY RESOURCE_LOCK hostile_crowd)
   endforeach()
 endfunction()
 

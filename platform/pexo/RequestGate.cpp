@@ -96,7 +96,8 @@ void RequestGate::Listen(int fd, std::function<void()> ended) {
   // A connection is handed over only once its first bytes have come (or a
   // few seconds have passed): connections that only connect, however fast
   // they come again, wait in the system and cost the gate nothing.
-  const int seconds = static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(m_Limits.requestDeadline).count());
+  const int seconds =
+      static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(m_Limits.requestDeadline).count());
   const int defer = std::max(1, seconds / 2);
   ::setsockopt(fd, IPPROTO_TCP, TCP_DEFER_ACCEPT, &defer, sizeof defer);
   m_Acceptor = std::thread([this, ended = std::move(ended)] { AcceptLoop(ended); });

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -402,20 +403,25 @@ NeighbourFigures RunBesideHostileNeighbours(const NeighbourTarget& target, pid_t
     neighbours.Start();
     // Let them fill the room first.
     std::this_thread::sleep_for(milliseconds(1500));
+    // A page and a small POST every half second, each on its own: a slow
+    // answer does not put off the next ones.
     const Clock::time_point end = Clock::now() + duration;
-    while (Clock::now() < end) {
-      for (const bool isPost : {false, true}) {
-        const Asked asked = isPost ? Ask(target, post, "device_key=1") : Ask(target, page, "");
-        int& count = isPost ? figures.posts : figures.pages;
-        milliseconds& slowest = isPost ? figures.slowestPost : figures.slowestPage;
-        ++count;
-        slowest = std::max(slowest, asked.took);
-        if (asked.status != "200" || asked.took > bound) {
-          figures.failures.push_back(std::string(isPost ? "POST " : "page ") + std::to_string(count) + ": " +
-                                     asked.status + " after " + std::to_string(asked.took.count()) + " ms");
-        }
+    std::vector<std::pair<bool, std::future<Asked>>> asks;
+    for (Clock::time_point next = Clock::now(); next < end; next += milliseconds(500)) {
+      std::this_thread::sleep_until(next);
+      asks.emplace_back(false, std::async(std::launch::async, [&] { return Ask(target, page, ""); }));
+      asks.emplace_back(true, std::async(std::launch::async, [&] { return Ask(target, post, "device_key=1"); }));
+    }
+    for (auto& [isPost, future] : asks) {
+      const Asked asked = future.get();
+      int& count = isPost ? figures.posts : figures.pages;
+      milliseconds& slowest = isPost ? figures.slowestPost : figures.slowestPage;
+      ++count;
+      slowest = std::max(slowest, asked.took);
+      if (asked.status != "200" || asked.took > bound) {
+        figures.failures.push_back(std::string(isPost ? "POST " : "page ") + std::to_string(count) + ": " +
+                                   asked.status + " after " + std::to_string(asked.took.count()) + " ms");
       }
-      std::this_thread::sleep_for(milliseconds(500));
     }
     neighbours.Stop();
     figures.hostileAnswers = neighbours.Answers();
