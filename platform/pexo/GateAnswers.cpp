@@ -27,9 +27,30 @@ short GateConnection::TlsWait(int result) {
   return 0;
 }
 
+void GateConnection::Queue(const char* ptr, size_t size) {
+  while (size > 0) {
+    // Small writes go together (a head and a short body, one send), large
+    // ones in pieces of their own size at most.
+    if (m_Out.empty() || m_Out.back().size() >= kOutPiece) {
+      m_Out.emplace_back();
+      m_Out.back().reserve(std::min(size, kOutPiece));
+    }
+    std::string& back = m_Out.back();
+    const size_t n = std::min(size, kOutPiece - back.size());
+    back.append(ptr, n);
+    ptr += n;
+    size -= n;
+  }
+}
+
+void GateConnection::DropOut() {
+  std::deque<std::string>().swap(m_Out);
+  m_OutAt = 0;
+}
+
 ssize_t GateConnection::Write(const char* ptr, size_t size) {
   if (m_Out.empty()) m_OutAt = 0;
-  m_Out.append(ptr, size);
+  Queue(ptr, size);
   Recount();
   return static_cast<ssize_t>(size);
 }
@@ -39,34 +60,34 @@ void GateConnection::Send(const std::string& text) {
     m_OutAt = 0;
     m_WriteDeadline = Clock::now() + m_Limits.writeStall;
   }
-  m_Out += text;
+  Queue(text.data(), text.size());
   Flush();
   Recount();
 }
 
 bool GateConnection::Flush() {
   m_OutWait = 0;
-  if (m_OutAt >= m_Out.size()) {
-    std::string().swap(m_Out);
-    m_OutAt = 0;
+  if (m_Out.empty()) {
+    DropOut();
     m_WriteDeadline = Clock::time_point::max();
     return true;
   }
-  const size_t piece = std::min(m_Out.size() - m_OutAt, GateLimits::kWriteBytes);
+  const std::string& front = m_Out.front();
+  const size_t piece = std::min(front.size() - m_OutAt, GateLimits::kWriteBytes);
   ssize_t n;
   if (Tls()) {
     if (!m_Tls || !m_Handshaken || m_TlsFailed) return false;
     ERR_clear_error();
     // After a write that waited, the same bytes again: the session may
     // hold part of them in a record of its own already.
-    const int written = SSL_write(m_Tls.get(), m_Out.data() + m_OutAt, static_cast<int>(piece));
+    const int written = SSL_write(m_Tls.get(), front.data() + m_OutAt, static_cast<int>(piece));
     if (written <= 0) {
       m_OutWait = TlsWait(written);
       return m_OutWait != 0;
     }
     n = written;
   } else {
-    n = ::send(m_Fd, m_Out.data() + m_OutAt, piece, MSG_NOSIGNAL | MSG_DONTWAIT);
+    n = ::send(m_Fd, front.data() + m_OutAt, piece, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n <= 0) {
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
         m_OutWait = POLLOUT;
@@ -77,9 +98,12 @@ bool GateConnection::Flush() {
   }
   m_OutAt += static_cast<size_t>(n);
   m_WriteDeadline = Clock::now() + m_Limits.writeStall;
-  if (m_OutAt >= m_Out.size()) {
-    std::string().swap(m_Out);
+  if (m_OutAt >= front.size()) {
+    m_Out.pop_front();
     m_OutAt = 0;
+  }
+  if (m_Out.empty()) {
+    DropOut();
     m_WriteDeadline = Clock::time_point::max();
   } else {
     // The rest in a later turn, when the socket has room.

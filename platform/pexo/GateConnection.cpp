@@ -75,7 +75,7 @@ bool GateConnection::StartTls() {
 GateConnection::~GateConnection() {
   DropRequest();
   std::string().swap(m_Buffer);
-  std::string().swap(m_Out);
+  DropOut();
   Recount();
   if (m_Paused) {
     m_Gate.CountPaused(-static_cast<int64_t>(m_PausedHeld));
@@ -142,7 +142,8 @@ void GateConnection::Recount() {
     m_Gate.CountBodies(static_cast<int64_t>(room) - static_cast<int64_t>(m_Counted));
     m_Counted = room;
   }
-  uint64_t buffers = HeapBytes(m_Buffer) + HeapBytes(m_Out) + HeapBytes(m_Head) + HeapBytes(m_Body);
+  uint64_t buffers = HeapBytes(m_Buffer) + HeapBytes(m_Head) + HeapBytes(m_Body);
+  for (const std::string& piece : m_Out) buffers += HeapBytes(piece);
   if (m_Reader) buffers += HeapBytes(m_Reader->Head()) + HeapBytes(m_Reader->Body());
   if (buffers != m_CountedBuffers) {
     m_Gate.CountBuffers(static_cast<int64_t>(buffers) - static_cast<int64_t>(m_CountedBuffers));

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 
@@ -104,6 +105,9 @@ class GateConnection {
   // Adds the gate's own answer (a refusal, a "100 Continue") after what
   // waits to be written, and writes what the socket takes of it now.
   void Send(const std::string& text);
+  // Adds bytes to what waits to be written.
+  void Queue(const char* ptr, size_t size);
+  void DropOut();
   // One write of what waits (at most kWriteBytes); false when the
   // connection failed. Moves the write's deadline when the socket took some.
   bool Flush();
@@ -156,9 +160,12 @@ class GateConnection {
   uint32_t m_Events = 0;     // what its loop's epoll watches for
   uint64_t m_Turn = 0;       // its loop's last turn that read or wrote it
   std::string m_Buffer;      // read ahead, not yet framed
-  std::string m_Out;         // the answer, not yet written
-  size_t m_OutAt = 0;        // ... of which this much is written
-  short m_OutWait = 0;       // what writing it waits for (POLLOUT, or POLLIN over TLS)
+  // The answer, not yet written, in pieces of at most kOutPiece (a large
+  // answer takes no one large block), and how much of the first is written.
+  std::deque<std::string> m_Out;
+  size_t m_OutAt = 0;
+  static constexpr size_t kOutPiece = GateLimits::kWriteBytes;
+  short m_OutWait = 0;  // what writing it waits for (POLLOUT, or POLLIN over TLS)
   Clock::time_point m_Deadline;
   // When the body being read must have sent more (max: no body is read).
   Clock::time_point m_BodyDeadline = Clock::time_point::max();

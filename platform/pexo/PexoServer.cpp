@@ -436,12 +436,17 @@ std::optional<fs::path> ResolveFile(const fs::path& root, const std::vector<std:
   return real;
 }
 
+// The file's bytes, read into one buffer of its size (a page is served
+// from it as it stands, or once expanded).
 bool ReadWholeFile(const fs::path& path, std::string* out) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
-  std::ostringstream s;
-  s << in.rdbuf();
-  *out = s.str();
+  std::error_code ec;
+  const uintmax_t size = fs::file_size(path, ec);
+  out->clear();
+  if (!ec) out->reserve(static_cast<size_t>(size));
+  char piece[16384];
+  while (in.read(piece, sizeof piece) || in.gcount() > 0) out->append(piece, static_cast<size_t>(in.gcount()));
   return !in.bad();
 }
 
@@ -630,7 +635,10 @@ void Answer(Instance* instance, const httplib::Request& req, httplib::Response& 
   std::string contentType;
   if (file) {
     contentType = ContentTypeFor(file->filename().string());
-    if (HasMarkers(file->filename().string())) {
+    // A page without a marker is its file as it stands (a script of some
+    // hundred KiB is not copied on every request).
+    if (HasMarkers(file->filename().string()) && page.find("<%=") != std::string::npos) {
+      context.answer.reserve(page.size());
       ExpandMarkers(page, tags, &ecb, &context);
     } else {
       context.answer = std::move(page);
