@@ -2,9 +2,11 @@
 // Slow-client protection of the HTTP server: no client holds a request
 // thread, a connection slot that a request under way needs, or a core.
 //
-// The gate accepts the connections itself (Listen) and gives each to one
-// of its loops (GateLoop.h), a few threads that each wait on their share of
-// the connections at once. A loop reads what arrives and frames each
+// The gate accepts the connections itself (Listen), each once its first
+// bytes have come (TCP_DEFER_ACCEPT: one that only connects waits in the
+// system, some seconds at most), and gives each to one of its loops
+// (GateLoop.h), a few threads that each wait on their share of the
+// connections at once. A loop reads what arrives and frames each
 // request there (RequestReader.h): the head is checked strictly, the body
 // read whole (de-chunked) within its bound, and the loop itself tells a
 // client that asks for it to go on ("100 Continue"). Only then is the
