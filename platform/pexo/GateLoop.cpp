@@ -330,7 +330,9 @@ void GateLoop::Run() {
       }
     }
     if (m_AnyPaused.load() && m_RoomChanged.exchange(false)) ResumeBodies();
-    if (m_AnyParked.load() && m_ThreadsFreed.exchange(false)) Unpark();
+    // Threads may have come free before a request waited for one (and so
+    // told no one): the count itself is looked at too.
+    if (m_AnyParked.load() && (m_ThreadsFreed.exchange(false) || !m_Gate.ThreadsBusy())) Unpark();
     if (Clock::now() >= NextScan()) EndLate();
   }
   m_Parked.clear();
