@@ -40,7 +40,9 @@ namespace {
 
 constexpr const char* kSettingsKey = "software\\Orvan\\Brenmar Performance Analyzer";
 
-constexpr time_t kKeepAliveSec = 5;
+// What the answers' Keep-Alive header says: the gate closes a connection
+// that has sent nothing of its next request for 10 s, and after its 100th.
+constexpr time_t kKeepAliveSec = 10;
 
 // ---------------------------------------------------------------- text helpers
 
@@ -935,6 +937,7 @@ void InstallAnswers(Instance& instance) {
   }
   server.set_payload_max_length(kPexoMaxBodyBytes);
   server.set_keep_alive_timeout(kKeepAliveSec);
+  server.set_keep_alive_max_count(GateLimits().requestsPerConnection);
   server.set_exception_handler([](const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {
     std::string what = "unknown exception";
     try {

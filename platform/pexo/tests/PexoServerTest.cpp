@@ -1057,6 +1057,29 @@ TEST(PexoServerFramingTest, AChunkedPutPastTheBoundTakesNoMoreMemoryThanTheBound
   ::testing::Test::RecordProperty("grown_kib", static_cast<int>(grown / 1024));
 }
 
+// A connection carries 100 requests, as its answers' Keep-Alive says: the
+// 100th is answered "Connection: close", and what was pipelined behind it
+// is not read.
+TEST(PexoServerFramingTest, AConnectionCarriesAHundredRequests) {
+  TempDir dir("kzr-pexo-keepalive");
+  ServerUnderTest server(dir, /*tls=*/false, /*logins=*/false);
+  RawClient client(RawClient::Connect(server.Port()), false, std::chrono::milliseconds(15000));
+  ASSERT_TRUE(client.Ok());
+  std::string pipelined;
+  for (int i = 0; i < 105; ++i) pipelined += "GET /KZR/Home.htm HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  ASSERT_TRUE(client.Send(pipelined));
+  int answered = 0;
+  std::string last;
+  for (std::string answer; !(answer = client.ReadAnswer()).empty(); last = answer) {
+    ++answered;
+    if (answered == 1) {
+      EXPECT_NE(answer.find("Keep-Alive: timeout=10, max=100\r\n"), std::string::npos) << answer;
+    }
+  }
+  EXPECT_EQ(answered, 100);
+  EXPECT_NE(last.find("Connection: close\r\n"), std::string::npos) << last;
+}
+
 TEST(PexoServerSettingsTest, ListensOnThePortItsSettingNames) {
   const std::string port = FreePort();
   ScopedRegistry registry(std::string(kSettingsSection) + "PlaybackHttpPort=" + port + "\n" + "HttpPort=not-a-port\n");
