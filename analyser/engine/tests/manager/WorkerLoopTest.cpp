@@ -270,8 +270,14 @@ TEST_F(WorkerLoopTest, OneWorkerTakesTheServersInTurn) {
   ASSERT_TRUE(RunUntil(kStart + 20, 10)) << Order();
   EXPECT_EQ(Order(6), "S2 S3 S0 S1");
 
-  // A request thread holds S0: S1 goes first, S0 once it is free.
-  ASSERT_TRUE(m_Servers[0]->TryLock());
+  // A request thread holds S0: S1 goes first, S0 once it is free. (The
+  // worker tries each lock in its pass under the list lock, so the lock is
+  // taken under it here too: otherwise the worker's passing look at S0 can
+  // hold it for that moment.)
+  {
+    LockHolder hold(m_Manager.GetListLock());
+    ASSERT_TRUE(m_Servers[0]->TryLock());
+  }
   ASSERT_TRUE(RunUntil(kStart + 30, 11)) << Order();
   EXPECT_EQ(Order(10), "S1");
   m_Servers[0]->Unlock();
