@@ -20,25 +20,39 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-void AddressText(const sockaddr_storage& addr, std::string& ip, int& port) {
-  char text[INET6_ADDRSTRLEN] = "";
-  if (addr.ss_family == AF_INET) {
-    const auto* a = reinterpret_cast<const sockaddr_in*>(&addr);
-    inet_ntop(AF_INET, &a->sin_addr, text, sizeof text);
-    port = ntohs(a->sin_port);
-  } else if (addr.ss_family == AF_INET6) {
-    const auto* a = reinterpret_cast<const sockaddr_in6*>(&addr);
-    inet_ntop(AF_INET6, &a->sin6_addr, text, sizeof text);
-    port = ntohs(a->sin6_port);
-  }
-  ip = text;
-}
-
 // The memory a string holds beyond itself (none while it keeps its text
 // inside).
 uint64_t HeapBytes(const std::string& text) { return text.capacity() > std::string().capacity() ? text.capacity() : 0; }
 
 }  // namespace
+
+std::string AddressText(const sockaddr_storage& addr, int* port) {
+  char text[INET6_ADDRSTRLEN] = "";
+  int number = -1;
+  if (addr.ss_family == AF_INET) {
+    const auto* a = reinterpret_cast<const sockaddr_in*>(&addr);
+    inet_ntop(AF_INET, &a->sin_addr, text, sizeof text);
+    number = ntohs(a->sin_port);
+  } else if (addr.ss_family == AF_INET6) {
+    const auto* a = reinterpret_cast<const sockaddr_in6*>(&addr);
+    inet_ntop(AF_INET6, &a->sin6_addr, text, sizeof text);
+    number = ntohs(a->sin6_port);
+  }
+  if (port != nullptr) *port = number;
+  return text;
+}
+
+std::string SocketAddress(int fd, bool peer, int* port) {
+  sockaddr_storage addr{};
+  socklen_t len = sizeof addr;
+  const int got = peer ? ::getpeername(fd, reinterpret_cast<sockaddr*>(&addr), &len)
+                       : ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  if (got != 0) {
+    if (port != nullptr) *port = -1;
+    return "";
+  }
+  return AddressText(addr, port);
+}
 
 void GateConnection::TlsFree::operator()(ssl_st* tls) const { SSL_free(tls); }
 
@@ -170,20 +184,8 @@ void GateConnection::DropRequest() {
 
 bool GateConnection::PendingInput() const { return m_Tls && !m_Closing && SSL_pending(m_Tls.get()) > 0; }
 
-void GateConnection::Peer(std::string& ip, int& port) const {
-  sockaddr_storage addr{};
-  socklen_t len = sizeof addr;
-  ip.clear();
-  port = -1;
-  if (::getpeername(m_Fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) AddressText(addr, ip, port);
-}
+void GateConnection::Peer(std::string& ip, int& port) const { ip = SocketAddress(m_Fd, true, &port); }
 
-void GateConnection::Local(std::string& ip, int& port) const {
-  sockaddr_storage addr{};
-  socklen_t len = sizeof addr;
-  ip.clear();
-  port = -1;
-  if (::getsockname(m_Fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) AddressText(addr, ip, port);
-}
+void GateConnection::Local(std::string& ip, int& port) const { ip = SocketAddress(m_Fd, false, &port); }
 
 }  // namespace kzr::pexo

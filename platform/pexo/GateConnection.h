@@ -5,6 +5,7 @@
 // being framed, the framed request a request thread reads, and the answer
 // that request thread writes, which the loop then writes as the socket
 // takes it (GateAnswers.cpp).
+#include <sys/socket.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -63,10 +64,16 @@ class RequestGate;
 class GateLoop;
 class RequestReader;
 
+// An address as text without its port ("" for one of no IP family), with
+// the port in `port` when asked (-1 then).
+std::string AddressText(const sockaddr_storage& addr, int* port = nullptr);
+// The same of a socket's peer, or with `peer` false of its own end.
+std::string SocketAddress(int fd, bool peer, int* port = nullptr);
+
 class GateConnection {
  public:
   // With `tls`, the connection speaks TLS as the server side of that
-  // context. `peer` is the peer's address (without its port).
+  // context; `slot` is the one it holds (GateSlots::Take).
   GateConnection(int fd, RequestGate& gate, ssl_ctx_st* tls, GateSlots::Slot* slot);
   ~GateConnection();
   GateConnection(const GateConnection&) = delete;

@@ -1,6 +1,5 @@
 #include "platform/pexo/RequestGate.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -26,39 +25,25 @@ using Clock = std::chrono::steady_clock;
 // Connections accepted at most before the acceptor looks at the gate again.
 constexpr int kAcceptsAtOnce = 64;
 
-// An address without its port; "" for one of no address family that has
-// one.
-std::string AddressOf(const sockaddr_storage& addr) {
-  char text[INET6_ADDRSTRLEN] = "";
-  if (addr.ss_family == AF_INET) {
-    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&addr)->sin_addr, text, sizeof text);
-  } else if (addr.ss_family == AF_INET6) {
-    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&addr)->sin6_addr, text, sizeof text);
-  }
-  return text;
-}
-
-std::string PeerAddress(int fd) {
-  sockaddr_storage addr{};
-  socklen_t len = sizeof addr;
-  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return "";
-  return AddressOf(addr);
-}
-
 size_t LoopCount(size_t asked) {
   if (asked != 0) return asked;
   const size_t cores = std::thread::hardware_concurrency();
   return std::clamp<size_t>(cores / 2, 2, 4);
 }
 
+// Raises `peak` to `now` when `now` is more.
+template <class T>
+void KeepPeak(std::atomic<T>& peak, T now) {
+  T most = peak.load();
+  while (now > most && !peak.compare_exchange_weak(most, now)) {
+  }
+}
+
 // Adds `change` to a count, and keeps its peak.
 template <class T>
 void Count(std::atomic<T>& count, std::atomic<T>& peak, int64_t change) {
   if (change > 0) {
-    const T now = count.fetch_add(static_cast<T>(change)) + static_cast<T>(change);
-    T most = peak.load();
-    while (now > most && !peak.compare_exchange_weak(most, now)) {
-    }
+    KeepPeak(peak, count.fetch_add(static_cast<T>(change)) + static_cast<T>(change));
   } else if (change < 0) {
     count.fetch_sub(static_cast<T>(-change));
   }
@@ -126,7 +111,7 @@ void RequestGate::AcceptLoop(const std::function<void()>& ended) {
       socklen_t size = sizeof peer;
       const int fd = ::accept4(m_Listen, reinterpret_cast<sockaddr*>(&peer), &size, SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (fd >= 0) {
-        Admit(fd, AddressOf(peer));
+        Admit(fd, AddressText(peer));
         continue;
       }
       if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
@@ -149,7 +134,7 @@ void RequestGate::AcceptLoop(const std::function<void()>& ended) {
   if (!stopping && ended) ended();
 }
 
-bool RequestGate::Admit(int fd) { return Admit(fd, PeerAddress(fd)); }
+bool RequestGate::Admit(int fd) { return Admit(fd, SocketAddress(fd, true)); }
 
 bool RequestGate::Admit(int fd, const std::string& peer) {
   GateSlots::Slot* slot = m_Slots.Take(fd, peer);
@@ -231,9 +216,7 @@ bool RequestGate::ReserveBodies(uint64_t bytes, bool beyondRoom) {
   do {
     if (!beyondRoom && held + bytes > m_Limits.maxHeldBodies) return false;
   } while (!m_HeldBodies.compare_exchange_weak(held, held + bytes));
-  uint64_t most = m_PeakHeldBodies.load();
-  while (held + bytes > most && !m_PeakHeldBodies.compare_exchange_weak(most, held + bytes)) {
-  }
+  KeepPeak(m_PeakHeldBodies, held + bytes);
   return true;
 }
 

@@ -204,6 +204,13 @@ class Neighbours {
     }
   }
 
+  // Holds the connection until the server closes it (true) or the
+  // neighbours stop (false).
+  bool HeldUntilClosed(const RawClient& client) {
+    while (!m_Stop && !PeerClosed(client.Fd())) std::this_thread::sleep_for(milliseconds(100));
+    return !m_Stop;
+  }
+
   // 600 connections that send nothing: each is opened again at once when
   // the server drops it.
   void Churn() {
@@ -243,8 +250,7 @@ class Neighbours {
       // Sends until the server stops reading (it answers one at a time).
       client->SetWait(milliseconds(1000));
       client->Send(all);
-      while (!m_Stop && !PeerClosed(client->Fd())) std::this_thread::sleep_for(milliseconds(100));
-      if (!m_Stop) Count("unread pipeline", "closed");
+      if (HeldUntilClosed(*client)) Count("unread pipeline", "closed");
     }
   }
 
@@ -264,8 +270,7 @@ class Neighbours {
         continue;
       }
       ::send(client->Fd(), "\x17\x03\x03\x00\x40\x01\x02\x03", 8, MSG_NOSIGNAL);
-      while (!m_Stop && !PeerClosed(client->Fd())) std::this_thread::sleep_for(milliseconds(100));
-      if (!m_Stop) Count("half a record", "closed");
+      if (HeldUntilClosed(*client)) Count("half a record", "closed");
     }
   }
 
@@ -274,7 +279,7 @@ class Neighbours {
     while (!m_Stop) {
       std::unique_ptr<RawClient> client = Connect(milliseconds(2000));
       if (!client || !client->Send(head)) continue;
-      while (!m_Stop && !PeerClosed(client->Fd())) std::this_thread::sleep_for(milliseconds(100));
+      HeldUntilClosed(*client);
     }
   }
 
