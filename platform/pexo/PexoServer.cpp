@@ -131,6 +131,31 @@ class GateStream : public httplib::Stream {
   GateConnection& m_Conn;
 };
 
+// A request read from memory; its answer is dropped.
+class TextStream : public httplib::Stream {
+ public:
+  explicit TextStream(std::string request) : m_In(std::move(request)) {}
+  bool is_readable() const override { return m_At < m_In.size(); }
+  bool is_writable() const override { return true; }
+  ssize_t read(char* ptr, size_t size) override {
+    const size_t n = std::min(size, m_In.size() - m_At);
+    std::memcpy(ptr, m_In.data() + m_At, n);
+    m_At += n;
+    return static_cast<ssize_t>(n);
+  }
+  ssize_t write(const char* /*ptr*/, size_t size) override { return static_cast<ssize_t>(size); }
+  void get_remote_ip_and_port(std::string& ip, int& port) const override {
+    ip = "127.0.0.1";
+    port = 0;
+  }
+  void get_local_ip_and_port(std::string& ip, int& port) const override { get_remote_ip_and_port(ip, port); }
+  int socket() const override { return -1; }
+
+ private:
+  std::string m_In;
+  size_t m_At = 0;
+};
+
 // Set by the answer of the request that the current thread serves when the
 // connection must close after it.
 thread_local bool t_closeAfterAnswer = false;
@@ -159,6 +184,7 @@ class GuardedServer : public Library, public GuardedListener {
   template <class... Args>
   explicit GuardedServer(size_t perAddress, Args&&... args)
       : Library(std::forward<Args>(args)...),
+        m_Primed(Prime()),
         m_Gate(
             Limits(perAddress), [this](GateConnection& conn) { return ServeOne(conn); }, TlsContext()) {}
   ~GuardedServer() override { Close(); }
@@ -195,6 +221,19 @@ class GuardedServer : public Library, public GuardedListener {
       return nullptr;
     }
   }
+  // The library makes some tables in statics of its functions at the first
+  // request that needs them (the request methods, the pattern of a range).
+  // One request here, before the request threads start, makes them. The
+  // library is built without the thread sanitizer: were they made by the
+  // first requests on two threads at once, the sanitizer would see them
+  // made but not the check of their guard before the next reads them, and
+  // report a race. The request finds no answer (none is installed yet).
+  bool Prime() {
+    TextStream stream("GET / HTTP/1.1\r\nHost: localhost\r\nRange: bytes=0-1\r\n\r\n");
+    bool closed = false;
+    this->process_request(stream, true, closed, nullptr);
+    return true;
+  }
   // Answers one request; true when the connection may carry another.
   bool ServeOne(GateConnection& conn) {
     GateStream stream(conn);
@@ -204,6 +243,7 @@ class GuardedServer : public Library, public GuardedListener {
     const bool ok = this->process_request(stream, conn.LastRequest(), closed, nullptr);
     return ok && !closed && !t_closeAfterAnswer;
   }
+  bool m_Primed;  // before the gate, whose request threads use the tables
   RequestGate m_Gate;
 };
 
