@@ -537,6 +537,145 @@ TEST_F(ProgramsTest, PlaybackPrintsWhatItsHolderWroteAsPlainText) {
   }
 }
 
+namespace {
+
+// The account's login-session folder, /run/user/<uid>, as a login makes it
+// (the account's own, 0700) and its last logout removes it.
+class SessionFolder {
+ public:
+  explicit SessionFolder(uid_t uid) : m_uid(uid), m_path("/run/user/" + std::to_string(uid)) {
+    m_madeParent = !fs::exists("/run/user") && fs::create_directory("/run/user");
+  }
+  ~SessionFolder() {
+    Logout();
+    std::error_code error;
+    if (m_madeParent) fs::remove("/run/user", error);
+  }
+  SessionFolder(const SessionFolder&) = delete;
+  SessionFolder& operator=(const SessionFolder&) = delete;
+  const std::string& Path() const { return m_path; }
+  void Login() {
+    ASSERT_EQ(mkdir(m_path.c_str(), 0700), 0) << m_path;
+    ASSERT_EQ(chown(m_path.c_str(), m_uid, m_uid), 0);
+  }
+  void Logout() {
+    std::error_code error;
+    fs::remove_all(m_path, error);
+  }
+
+ private:
+  uid_t m_uid;
+  std::string m_path;
+  bool m_madeParent = false;
+};
+
+// A copy's lock held by a process of account `uid` through the programs'
+// own lock, while the object lives.
+class HeldLock {
+ public:
+  HeldLock(uid_t uid, const std::string& name, const std::string& installation) {
+    int ready[2];
+    if (pipe(ready) != 0 || pipe(m_done) != 0) return;
+    m_pid = fork();
+    if (m_pid == 0) {
+      close(ready[0]);
+      close(m_done[1]);
+      if (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0) _exit(1);
+      SingleInstance lock(name, installation);
+      if (lock.Acquire() != SingleInstance::kAcquired || write(ready[1], "r", 1) != 1) _exit(1);
+      char byte;
+      _exit(read(m_done[0], &byte, 1) >= 0 ? 0 : 1);
+    }
+    close(ready[1]);
+    close(m_done[0]);
+    char byte = 0;
+    m_held = read(ready[0], &byte, 1) == 1;
+    close(ready[0]);
+  }
+  ~HeldLock() {
+    close(m_done[1]);
+    if (m_pid > 0) waitpid(m_pid, nullptr, 0);
+  }
+  HeldLock(const HeldLock&) = delete;
+  HeldLock& operator=(const HeldLock&) = delete;
+  bool Held() const { return m_held; }
+
+ private:
+  int m_done[2] = {-1, -1};
+  pid_t m_pid = -1;
+  bool m_held = false;
+};
+
+std::vector<std::string> LockFilesIn(const std::string& folder) {
+  std::vector<std::string> files;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(folder, error)) {
+    if (entry.path().extension() == ".lock") files.push_back(entry.path().string());
+  }
+  return files;
+}
+
+}  // namespace
+
+// A copy started as cron, su or a service would (no login session), and
+// one started from a desktop login (with /run/user/<uid> and its
+// XDG_RUNTIME_DIR), find one lock: a second copy is refused whether the
+// session folder came after the first copy started or went (the last
+// logout) while it ran. Before, the two found two locks, and both ran.
+TEST_F(ProgramsTest, EveryStartOfAnAccountFindsOneLockWhateverItsLoginSessions) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to run copies under another account and make its session folder";
+  SessionFolder session(other);
+  const Environment withSession{{"XDG_RUNTIME_DIR", session.Path()}};
+  const Environment withoutSession{{"XDG_RUNTIME_DIR", std::nullopt}};
+  struct Order {
+    const char* what;
+    bool loggedInFirst;  // the session folder stands when the first copy starts, and goes after
+  } orders[] = {{"a login after the first copy started", false}, {"the last logout while it runs", true}};
+  for (const Program& program : Programs()) {
+    for (const Order& order : orders) {
+      SCOPED_TRACE(program.name + ": " + order.what);
+      // One place, with a session or without.
+      const std::string lock = OtherLockPath(program);
+      session.Login();
+      ASSERT_EQ(OtherLockPath(program), lock);
+      ASSERT_NE(lock.rfind(session.Path(), 0), 0u) << lock;
+      if (!order.loggedInFirst) session.Logout();
+      // The first copy: Playback itself, which runs on; for a window
+      // program, which ends without a database here, its own lock taken as
+      // the program takes it.
+      std::unique_ptr<Launched> first;
+      std::unique_ptr<HeldLock> held;
+      if (program.window) {
+        held = std::make_unique<HeldLock>(other, program.lock, Installation(program));
+        ASSERT_TRUE(held->Held());
+      } else {
+        first = std::make_unique<Launched>(Binary(program), std::vector<std::string>{},
+                                           Copy(order.loggedInFirst ? withSession : withoutSession), playback, other);
+        ASSERT_TRUE(first->Says(program.pastLock)) << first->Wait().err;
+      }
+      if (order.loggedInFirst) {
+        session.Logout();
+      } else {
+        session.Login();
+      }
+      const Ended second =
+          Start(program, Copy(order.loggedInFirst ? withoutSession : withSession), {}, other, program.pastLock);
+      EXPECT_EQ(second.status, program.window ? 0 : 1) << second.out << second.err;
+      EXPECT_NE((second.out + second.err).find(kRefused), std::string::npos) << second.out << second.err;
+      EXPECT_EQ((second.out + second.err).find(program.pastLock), std::string::npos) << second.out << second.err;
+      if (fs::exists(session.Path())) {
+        EXPECT_EQ(LockFilesIn(session.Path()), std::vector<std::string>{});
+      }
+      EXPECT_TRUE(fs::exists(lock)) << lock;
+      if (first) {
+        EXPECT_EQ(first->Stop().status, 0);
+      }
+      session.Logout();
+      TearDown();
+    }
+  }
+}
+
 // A display that does not let the window program in ends it within about
 // 10 s with its sentence, which names the display and why, and status 1:
 // a listener that takes the connection and closes it (ssh -X whose X server
