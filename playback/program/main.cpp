@@ -20,6 +20,7 @@
 #include "playback/lib/PlaybackActions.h"
 #include "playback/lib/PlaybackTexts.h"
 #include "playback/lib/RecordedFile.h"
+#include "playback/program/KeyPress.h"
 #include "tools/common/Browser.h"
 #include "tools/common/SingleInstance.h"
 
@@ -118,7 +119,9 @@ int main() {
         "%s\n%s\n", AnotherInstanceText().c_str(),
         RunningInstanceText(LogSafeText(folder), HolderValue(holder, "pid"), HolderValue(holder, "home")).c_str());
     std::fflush(stdout);
-    if (isatty(STDIN_FILENO)) std::getchar();
+    // Any key ends the wait, on a terminal only: run from a script, the
+    // program ends at once.
+    if (isatty(STDIN_FILENO)) WaitForOneKey(STDIN_FILENO);
     return 1;
   }
   // A copy refused while this one starts names its process at least.

@@ -124,15 +124,21 @@ class SetupScriptTest(unittest.TestCase):
         titles = ("Sumora: ", "Pullita: ", "Purgeon: ", "System Error Occurred: ")
         return [line for line in output.splitlines() if line.startswith(titles)]
 
-    def settle(self, name, expect=None):
-        """Starts a window program and lets it run for a while, or, with
-        `expect`, until that text is in its output (and a while after);
-        whether it still ran, and its output."""
-        p = self.start([str(TOOLS[name])], name, env=self.env(), cwd=self.top)
+    def settle(self, name, expect=None, command=None):
+        """Starts a window program (by `command`, else itself) and lets it
+        run for a while, or, with `expect`, until that text is in its output
+        (and a while after); whether it still ran, and its output. The
+        program that the process last ran is left in self.settled_program."""
+        p = self.start(command or [str(TOOLS[name])], name, env=self.env(), cwd=self.top)
         if expect is not None:
             wait_for(lambda: p.poll() is not None or expect in self.output(p), 120, expect)
         deadline = time.monotonic() + SETTLE_SECONDS
+        self.settled_program = None
         while time.monotonic() < deadline and p.poll() is None:
+            try:
+                self.settled_program = os.readlink("/proc/%d/exe" % p.pid)
+            except OSError:
+                pass
             time.sleep(0.5)
         running = p.poll() is None
         stop(p)
@@ -325,11 +331,17 @@ class SetupScriptTest(unittest.TestCase):
                     for t in ("Recorded_Session", "Server_Cfg", "Server_Metrics", "Node_Cfg", "KZR_Monitored_Servers")}
         self.assertEqual(recorded["Recorded_Session"], 1, recorded)
 
-        # Each tool starts on it and shows no message.
+        # Each tool starts on it, as the printed command of its script starts
+        # it (the program of the build given, not one of build/run), and
+        # shows no message.
         for name in TOOLS:
-            running, out = self.settle(name)
+            command = next(line.strip() for line in first.stdout.splitlines()
+                           if "/scripts/%s " % name.lower() in line)
+            self.assertIn(" --build ", command)
+            running, out = self.settle(name, command=shlex.split(command))
             self.assertTrue(running, name + " ended:\n" + out)
             self.assertEqual(self.boxes(out), [], name)
+            self.assertEqual(self.settled_program, str(TOOLS[name].resolve()), name)
         playback = self.start([str(BUILD / "playback" / "Playback")], "playback", env=self.env(),
                               cwd=self.dir / "playback")
         playback_port = int(registry.rsplit("PlaybackHttpPort=", 1)[1].split()[0])

@@ -177,11 +177,11 @@ SingleInstance::SingleInstance(std::string name, std::string installation)
 SingleInstance::~SingleInstance() { Release(); }
 
 std::string SingleInstance::RuntimeFolder() {
-  const std::string own = "/run/user/" + std::to_string(geteuid());
-  struct stat st;
-  if (lstat(own.c_str(), &st) == 0 && OnlyThisAccountWrites(st)) return own;
-  // Every account may write /run/lock (or /tmp): a folder of this account's
-  // own there, by a name that each of its copies finds.
+  // Every account may write /run/lock (or /tmp), which stands from boot to
+  // shutdown whatever the account's sessions: a folder of this account's own
+  // there, by a name that each of its copies finds. Not /run/user/<uid>,
+  // which stands only while the account has a login session, and goes, with
+  // a held lock in it, at its last logout.
   const char* shared = faccessat(AT_FDCWD, "/run/lock", W_OK | X_OK, AT_EACCESS) == 0 ? "/run/lock" : "/tmp";
   return std::string(shared) + "/kzr-" + std::to_string(geteuid());
 }

@@ -1,22 +1,23 @@
 #pragma once
 // Only one copy of a program runs per installation: an exclusive lock
 // (flock) on a file that belongs to the installation it serves, so that
-// every environment of the account (a desktop, ssh, cron, with or without
-// XDG_RUNTIME_DIR) finds the same lock and no other account can make it
-// first. The installation is a folder (the one Playback serves) or a file
-// (the settings file of the window programs); the lock lies in that folder
-// (or the file's folder) as a hidden file of mode 0600, where only this
-// account writes that folder (its own, not a link, without write for group
-// or others) and it may write there. Elsewhere (a folder of another account
-// or one that others may write, such as /tmp) it lies in the account's
-// runtime folder (RuntimeFolder), named after the installation's real path.
-// Every use checks the folder and the lock file (a regular file of this
-// account alone) and opens nothing through a link, so another account can
-// neither hold a copy's lock nor speak for it; what stands in the way is
-// told with its owner and what the user can do. The lock goes with the
-// process, so a crashed copy never blocks the next one. The holder may
-// describe itself in a file beside the lock, which it replaces whole, so
-// that a refused copy reads the old lines or the new ones, never a part.
+// every start of the account (a desktop, ssh, su, cron, a service, with or
+// without XDG_RUNTIME_DIR or a login session) finds the same lock and no
+// other account can make it first. The installation is a folder (the one
+// Playback serves) or a file (the settings file of the window programs);
+// the lock lies in that folder (or the file's folder) as a hidden file of
+// mode 0600, where only this account writes that folder (its own, not a
+// link, without write for group or others) and it may write there.
+// Elsewhere (a folder of another account or one that others may write, such
+// as /tmp) it lies in the account's runtime folder (RuntimeFolder), named
+// after the installation's real path. Every use checks the folder and the
+// lock file (a regular file of this account alone) and opens nothing
+// through a link, so another account can neither hold a copy's lock nor
+// speak for it; what stands in the way is told with its owner and what the
+// user can do. The lock goes with the process, so a crashed copy never
+// blocks the next one. The holder may describe itself in a file beside the
+// lock, which it replaces whole, so that a refused copy reads the old lines
+// or the new ones, never a part.
 #include <string>
 
 #include "tools/common/StringTable.h"
@@ -61,11 +62,11 @@ class SingleInstance {
   // folder (see above). Names in it keep letters, digits, ".", "_" and "-";
   // any other character becomes "_".
   std::string LockPath() const;
-  // The account's runtime folder: /run/user/<uid> where the system made it
-  // for the account (its own, without write for group or others), else
-  // "kzr-<uid>" under /run/lock (under /tmp where the account cannot write
-  // /run/lock), which the first copy makes with mode 0700. It does not
-  // depend on the environment.
+  // The account's runtime folder: "kzr-<uid>" under /run/lock (under /tmp
+  // where the account cannot write /run/lock), which the first copy makes
+  // with mode 0700. It depends neither on the environment nor on the
+  // account's login sessions: every start of the account finds it, and a
+  // logout does not take it away.
   static std::string RuntimeFolder();
 
  private:

@@ -30,10 +30,12 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/DisplayServers.h"
 #include "tests/support/ServiceProcess.h"
 #include "tests/support/TestEnv.h"
 #include "tools/common/SingleInstance.h"
 
+using kzr::test::FakeDisplay;
 using kzr::test::ReadFile;
 using kzr::test::TempDir;
 using kzr::test::WriteFile;
@@ -82,56 +84,103 @@ using Environment = std::map<std::string, std::optional<std::string>>;
 struct Ended {
   int status;  // the exit status, 128 + the signal, -1 when it outlived the bound
   std::string out, err;
+  double seconds;  // from its start to its end
 };
 
-// Runs `binary` in `folder` under `uid` (0: as the test) with no input. A
-// run that says `until` is ended with SIGTERM; any run after 60 s.
+// A run of `binary` in `folder` under `uid` (0: as the test) with no input,
+// its output in files; killed when the test leaves it running.
+class Launched {
+ public:
+  Launched(const std::string& binary, const std::vector<std::string>& args, const Environment& env,
+           const std::string& folder, uid_t uid = 0)
+      : m_out(m_outputs.File("out")), m_err(m_outputs.File("err")), m_start(std::chrono::steady_clock::now()) {
+    m_pid = fork();
+    if (m_pid == 0) {
+      for (const auto& [name, value] : env) {
+        if (value) {
+          setenv(name.c_str(), value->c_str(), 1);
+        } else {
+          unsetenv(name.c_str());
+        }
+      }
+      if (!std::freopen("/dev/null", "r", stdin) || !std::freopen(m_out.c_str(), "w", stdout) ||
+          !std::freopen(m_err.c_str(), "w", stderr) || chdir(folder.c_str()) != 0) {
+        _exit(126);
+      }
+      if (uid != 0 && (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0)) _exit(126);
+      std::vector<char*> argv{const_cast<char*>(binary.c_str())};
+      for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+      argv.push_back(nullptr);
+      execv(binary.c_str(), argv.data());
+      _exit(127);
+    }
+  }
+  ~Launched() {
+    if (m_pid > 0 && m_ended.status < 0) {
+      kill(m_pid, SIGKILL);
+      waitpid(m_pid, nullptr, 0);
+    }
+  }
+  Launched(const Launched&) = delete;
+  Launched& operator=(const Launched&) = delete;
+
+  // Whether it says `text` (on either output) within 60 s, still running.
+  bool Says(const std::string& text) {
+    for (int i = 0; i < 600 && !Finished(); ++i) {
+      if (ReadFile(m_out).find(text) != std::string::npos || ReadFile(m_err).find(text) != std::string::npos) {
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+  // How it ended, waiting 60 s at most; a run that says `until` is ended
+  // with SIGTERM.
+  Ended Wait(const std::string& until = "") {
+    bool stopped = false;
+    for (int i = 0; i < 600 && !Finished(); ++i) {
+      if (!stopped && !until.empty() &&
+          (ReadFile(m_out).find(until) != std::string::npos || ReadFile(m_err).find(until) != std::string::npos)) {
+        kill(m_pid, SIGTERM);
+        stopped = true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (!Finished()) {
+      kill(m_pid, SIGKILL);
+      waitpid(m_pid, nullptr, 0);
+    }
+    Ended ended = m_ended;
+    ended.out = ReadFile(m_out);
+    ended.err = ReadFile(m_err);
+    return ended;
+  }
+  Ended Stop() {
+    if (!Finished()) kill(m_pid, SIGTERM);
+    return Wait();
+  }
+
+ private:
+  bool Finished() {
+    int status = 0;
+    if (m_ended.status < 0 && m_pid > 0 && waitpid(m_pid, &status, WNOHANG) == m_pid) {
+      m_ended.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      m_ended.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
+    }
+    return m_ended.status >= 0;
+  }
+
+  TempDir m_outputs{"kzr-program-output"};
+  std::string m_out, m_err;
+  std::chrono::steady_clock::time_point m_start;
+  pid_t m_pid = -1;
+  Ended m_ended{-1, "", "", 0};
+};
+
+// Runs `binary` to its end (see Launched).
 Ended RunProgram(const std::string& binary, const std::vector<std::string>& args, const Environment& env,
                  const std::string& folder, uid_t uid = 0, const std::string& until = "") {
-  TempDir outputs("kzr-program-output");
-  const std::string out = outputs.File("out"), err = outputs.File("err");
-  const pid_t pid = fork();
-  if (pid == 0) {
-    for (const auto& [name, value] : env) {
-      if (value) {
-        setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        unsetenv(name.c_str());
-      }
-    }
-    if (!std::freopen("/dev/null", "r", stdin) || !std::freopen(out.c_str(), "w", stdout) ||
-        !std::freopen(err.c_str(), "w", stderr) || chdir(folder.c_str()) != 0) {
-      _exit(126);
-    }
-    if (uid != 0 && (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0)) _exit(126);
-    std::vector<char*> argv{const_cast<char*>(binary.c_str())};
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    execv(binary.c_str(), argv.data());
-    _exit(127);
-  }
-  Ended ended{-1, "", ""};
-  bool stopped = false;
-  for (int i = 0; i < 600; ++i) {
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) {
-      ended.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      break;
-    }
-    if (!stopped && !until.empty() &&
-        (ReadFile(out).find(until) != std::string::npos || ReadFile(err).find(until) != std::string::npos)) {
-      kill(pid, SIGTERM);
-      stopped = true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  if (ended.status < 0) {
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-  }
-  ended.out = ReadFile(out);
-  ended.err = ReadFile(err);
-  return ended;
+  return Launched(binary, args, env, folder, uid).Wait(until);
 }
 
 std::string Lower(std::string text) {
@@ -485,5 +534,219 @@ TEST_F(ProgramsTest, PlaybackPrintsWhatItsHolderWroteAsPlainText) {
                              fs::canonical(playback).string() +
                              " as process 1\\x1b]0;owned\\x07, at \\x1b[2Jhttp://127.0.0.1:1/\n");
     EXPECT_EQ(ended.err, "");
+  }
+}
+
+namespace {
+
+// The account's login-session folder, /run/user/<uid>, as a login makes it
+// (the account's own, 0700) and its last logout removes it.
+class SessionFolder {
+ public:
+  explicit SessionFolder(uid_t uid) : m_uid(uid), m_path("/run/user/" + std::to_string(uid)) {
+    m_madeParent = !fs::exists("/run/user") && fs::create_directory("/run/user");
+  }
+  ~SessionFolder() {
+    Logout();
+    std::error_code error;
+    if (m_madeParent) fs::remove("/run/user", error);
+  }
+  SessionFolder(const SessionFolder&) = delete;
+  SessionFolder& operator=(const SessionFolder&) = delete;
+  const std::string& Path() const { return m_path; }
+  void Login() {
+    ASSERT_EQ(mkdir(m_path.c_str(), 0700), 0) << m_path;
+    ASSERT_EQ(chown(m_path.c_str(), m_uid, m_uid), 0);
+  }
+  void Logout() {
+    std::error_code error;
+    fs::remove_all(m_path, error);
+  }
+
+ private:
+  uid_t m_uid;
+  std::string m_path;
+  bool m_madeParent = false;
+};
+
+// A copy's lock held by a process of account `uid` through the programs'
+// own lock, while the object lives.
+class HeldLock {
+ public:
+  HeldLock(uid_t uid, const std::string& name, const std::string& installation) {
+    int ready[2];
+    if (pipe(ready) != 0 || pipe(m_done) != 0) return;
+    m_pid = fork();
+    if (m_pid == 0) {
+      close(ready[0]);
+      close(m_done[1]);
+      if (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0) _exit(1);
+      SingleInstance lock(name, installation);
+      if (lock.Acquire() != SingleInstance::kAcquired || write(ready[1], "r", 1) != 1) _exit(1);
+      char byte;
+      _exit(read(m_done[0], &byte, 1) >= 0 ? 0 : 1);
+    }
+    close(ready[1]);
+    close(m_done[0]);
+    char byte = 0;
+    m_held = read(ready[0], &byte, 1) == 1;
+    close(ready[0]);
+  }
+  ~HeldLock() {
+    close(m_done[1]);
+    if (m_pid > 0) waitpid(m_pid, nullptr, 0);
+  }
+  HeldLock(const HeldLock&) = delete;
+  HeldLock& operator=(const HeldLock&) = delete;
+  bool Held() const { return m_held; }
+
+ private:
+  int m_done[2] = {-1, -1};
+  pid_t m_pid = -1;
+  bool m_held = false;
+};
+
+std::vector<std::string> LockFilesIn(const std::string& folder) {
+  std::vector<std::string> files;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(folder, error)) {
+    if (entry.path().extension() == ".lock") files.push_back(entry.path().string());
+  }
+  return files;
+}
+
+}  // namespace
+
+// A copy started as cron, su or a service would (no login session), and
+// one started from a desktop login (with /run/user/<uid> and its
+// XDG_RUNTIME_DIR), find one lock: a second copy is refused whether the
+// session folder came after the first copy started or went (the last
+// logout) while it ran. Before, the two found two locks, and both ran.
+TEST_F(ProgramsTest, EveryStartOfAnAccountFindsOneLockWhateverItsLoginSessions) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to run copies under another account and make its session folder";
+  SessionFolder session(other);
+  const Environment withSession{{"XDG_RUNTIME_DIR", session.Path()}};
+  const Environment withoutSession{{"XDG_RUNTIME_DIR", std::nullopt}};
+  struct Order {
+    const char* what;
+    bool loggedInFirst;  // the session folder stands when the first copy starts, and goes after
+  } orders[] = {{"a login after the first copy started", false}, {"the last logout while it runs", true}};
+  for (const Program& program : Programs()) {
+    for (const Order& order : orders) {
+      SCOPED_TRACE(program.name + ": " + order.what);
+      // One place, with a session or without.
+      const std::string lock = OtherLockPath(program);
+      session.Login();
+      ASSERT_EQ(OtherLockPath(program), lock);
+      ASSERT_NE(lock.rfind(session.Path(), 0), 0u) << lock;
+      if (!order.loggedInFirst) session.Logout();
+      // The first copy: Playback itself, which runs on; for a window
+      // program, which ends without a database here, its own lock taken as
+      // the program takes it.
+      std::unique_ptr<Launched> first;
+      std::unique_ptr<HeldLock> held;
+      if (program.window) {
+        held = std::make_unique<HeldLock>(other, program.lock, Installation(program));
+        ASSERT_TRUE(held->Held());
+      } else {
+        first = std::make_unique<Launched>(Binary(program), std::vector<std::string>{},
+                                           Copy(order.loggedInFirst ? withSession : withoutSession), playback, other);
+        ASSERT_TRUE(first->Says(program.pastLock)) << first->Wait().err;
+      }
+      if (order.loggedInFirst) {
+        session.Logout();
+      } else {
+        session.Login();
+      }
+      const Ended second =
+          Start(program, Copy(order.loggedInFirst ? withoutSession : withSession), {}, other, program.pastLock);
+      EXPECT_EQ(second.status, program.window ? 0 : 1) << second.out << second.err;
+      EXPECT_NE((second.out + second.err).find(kRefused), std::string::npos) << second.out << second.err;
+      EXPECT_EQ((second.out + second.err).find(program.pastLock), std::string::npos) << second.out << second.err;
+      if (fs::exists(session.Path())) {
+        EXPECT_EQ(LockFilesIn(session.Path()), std::vector<std::string>{});
+      }
+      EXPECT_TRUE(fs::exists(lock)) << lock;
+      if (first) {
+        EXPECT_EQ(first->Stop().status, 0);
+      }
+      session.Logout();
+      TearDown();
+    }
+  }
+}
+
+// A display that does not let the window program in ends it within about
+// 10 s with its sentence, which names the display and why, and status 1:
+// a listener that takes the connection and closes it (ssh -X whose X server
+// has gone: status 134 before, in Qt's abort), one that says nothing (it
+// waited without end), an address that never takes the connection (135 s
+// before), an X server that refuses the account (Qt's abort). One that
+// lets it in is used as before: the window is made (and refused, as the
+// test holds the lock).
+TEST_F(ProgramsTest, WindowProgramsEndSoonWithTheReasonOnADisplayThatDoesNotLetThemIn) {
+  const kzr::test::VirtualX server;
+  ASSERT_TRUE(server.Running()) << server.Problem();
+  FakeDisplay closing(FakeDisplay::kCloses), silent(FakeDisplay::kSilent), never(FakeDisplay::kNeverTakes);
+  const int closingNumber = closing.ListenAsDisplay(5000 + getpid() % 2000);
+  const int silentNumber = silent.ListenAsDisplay(closingNumber + 1);
+  const int neverNumber = never.ListenAsDisplay(silentNumber + 1);
+  for (int number : {closingNumber, silentNumber, neverNumber}) ASSERT_GE(number, 0) << "no free display number";
+  for (FakeDisplay* each : {&closing, &silent, &never}) ASSERT_TRUE(each->Serve());
+  const std::string closed = "127.0.0.1:" + std::to_string(closingNumber);
+  const std::string quiet = ":" + std::to_string(silentNumber);
+  const std::string unreachable = "127.0.0.1:" + std::to_string(neverNumber);
+  struct Case {
+    const char* what;
+    std::string display;
+    std::string cookie;  // XAUTHORITY
+    std::string reason;  // after "NAME: no display: "; "" where the window is made
+  } cases[] = {
+      {"a listener that closes", closed, "",
+       closed + " (DISPLAY) took the connection and closed it without answering as a display"},
+      {"a listener that says nothing", quiet, "", quiet + " (DISPLAY) did not answer within 10 s"},
+      {"an address that never takes the connection", unreachable, "",
+       unreachable + " (DISPLAY) did not answer within 10 s"},
+      {"an X server that refuses the account", server.Name(), "",
+       server.Name() + " (DISPLAY) refused this program (\""},
+      {"an X server that lets it in", server.Name(), server.ClientCookie(), ""},
+  };
+  std::vector<std::unique_ptr<SingleInstance>> held;
+  std::vector<std::unique_ptr<Launched>> runs;
+  for (const Program& program : Programs()) {
+    if (!program.window) continue;
+    held.push_back(std::make_unique<SingleInstance>(program.lock, registry));
+    ASSERT_EQ(held.back()->Acquire(), SingleInstance::kAcquired);
+    for (const Case& c : cases) {
+      Environment env = Copy({{"DISPLAY", c.display},
+                              {"WAYLAND_DISPLAY", std::nullopt},
+                              {"QT_QPA_PLATFORM", std::nullopt},
+                              {"XAUTHORITY", c.cookie.empty() ? top.File("no-cookie") : c.cookie}});
+      // On a real display Qt's X platform loads the system's font and D-Bus
+      // libraries, which leave blocks of their own at exit: no leak check
+      // for the run that opens the window (the others keep it).
+      if (c.reason.empty()) env["ASAN_OPTIONS"] = "detect_leaks=0";
+      runs.push_back(std::make_unique<Launched>(Binary(program), std::vector<std::string>{}, env, top.Path()));
+    }
+  }
+  size_t run = 0;
+  for (const Program& program : Programs()) {
+    if (!program.window) continue;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(program.name + ": " + c.what);
+      const Ended ended = runs[run++]->Wait();
+      if (c.reason.empty()) {
+        EXPECT_EQ(ended.status, 0) << ended.err;
+        EXPECT_NE(ended.err.find(kRefused), std::string::npos) << ended.err;
+        continue;
+      }
+      EXPECT_EQ(ended.status, 1) << ended.err;
+      EXPECT_LT(ended.seconds, 25.0);
+      EXPECT_EQ(ended.err.rfind(program.name + ": no display: " + c.reason, 0), 0u) << ended.err;
+      EXPECT_NE(ended.err.find(": the window needs one; start it in a desktop session, or over ssh -X\n"),
+                std::string::npos)
+          << ended.err;
+      EXPECT_EQ(ended.out, "");
+    }
   }
 }

@@ -3,14 +3,19 @@
 // holds its one-copy lock, whatever runtime folder the environment names.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -224,6 +229,161 @@ TEST_F(PlaybackProgramTest, ASecondStartOfOneInstallationIsRefusedAndSaysWhereTh
     EXPECT_EQ(kzr::test::HttpGet(a.port, "/KZRPlayback/PlaybackHome.htm").status, 200);
     EXPECT_EQ(first.Stop(), 0) << first.Output();
   }
+}
+
+namespace {
+
+// A refused start on a terminal of its own (a pseudo-terminal), which the
+// test drives as a user at the keyboard: what the program printed, and the
+// terminal's settings as the program sees them.
+class OnATerminal {
+ public:
+  OnATerminal(const Installation& installation, const std::string& runtime, const struct termios& settings) {
+    const char* binary = std::getenv("KZR_PLAYBACK_BINARY");
+    EXPECT_NE(binary, nullptr);
+    struct termios start = settings;
+    if (binary == nullptr || openpty(&m_master, &m_terminal, nullptr, &start, nullptr) != 0) return;
+    const std::string registry = installation.folder + "/registry.ini";
+    m_pid = fork();
+    if (m_pid == 0) {
+      close(m_master);
+      if (setsid() < 0 || ioctl(m_terminal, TIOCSCTTY, 0) != 0 || chdir(installation.folder.c_str()) != 0) _exit(126);
+      for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        if (dup2(m_terminal, fd) < 0) _exit(126);
+      }
+      setenv("KZR_REGISTRY_FILE", registry.c_str(), 1);
+      setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+      execl(binary, binary, static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+  ~OnATerminal() {
+    if (m_pid > 0 && m_status < 0) {
+      kill(m_pid, SIGKILL);
+      waitpid(m_pid, nullptr, 0);
+    }
+    if (m_master >= 0) close(m_master);
+    if (m_terminal >= 0) close(m_terminal);
+  }
+  OnATerminal(const OnATerminal&) = delete;
+  OnATerminal& operator=(const OnATerminal&) = delete;
+
+  pid_t Pid() const { return m_pid; }
+  struct termios Settings() const {
+    struct termios now {};
+    EXPECT_EQ(tcgetattr(m_terminal, &now), 0);
+    return now;
+  }
+  // What the program wrote so far.
+  const std::string& Output() {
+    char buffer[4096];
+    for (pollfd ready{m_master, POLLIN, 0}; poll(&ready, 1, 0) > 0 && (ready.revents & POLLIN) != 0;) {
+      const ssize_t n = read(m_master, buffer, sizeof buffer);
+      if (n <= 0) break;
+      m_output.append(buffer, static_cast<size_t>(n));
+    }
+    return m_output;
+  }
+  // Whether it waits for one key: the terminal reads no line and shows
+  // nothing typed (60 s at most, for a busy machine).
+  bool WaitsForAKey() {
+    return WaitFor(
+        [this] {
+          Output();
+          return (Settings().c_lflag & (ICANON | ECHO)) == 0;
+        },
+        60);
+  }
+  void Type(const std::string& keys) {
+    EXPECT_EQ(write(m_master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  }
+  // Its exit status, 128 + the signal that ended it; -1 when it did not
+  // end within `seconds`.
+  int Exit(int seconds) {
+    for (int i = 0; i < seconds * 20 && m_status < 0; ++i) {
+      int status = 0;
+      if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+        m_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+    }
+    Output();
+    return m_status;
+  }
+  // The keys that are still for a reader of the terminal.
+  int Unread() const {
+    int count = -1;
+    EXPECT_EQ(ioctl(m_terminal, FIONREAD, &count), 0);
+    return count;
+  }
+
+ private:
+  int m_master = -1;
+  int m_terminal = -1;
+  pid_t m_pid = -1;
+  int m_status = -1;
+  std::string m_output;
+};
+
+bool SameSettings(const struct termios& a, const struct termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+         std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 && cfgetispeed(&a) == cfgetispeed(&b) &&
+         cfgetospeed(&a) == cfgetospeed(&b);
+}
+
+}  // namespace
+
+// A refused start on a terminal waits for one key, any key, without a line
+// and without echo, and ends on it (before, "x" was shown and it waited
+// for Enter); the terminal is put back as it was, also when SIGINT,
+// SIGTERM or SIGHUP ends the program while it waits, and the rest of a
+// key's sequence is not left to the shell.
+TEST_F(PlaybackProgramTest, ARefusedStartOnATerminalEndsOnAnyKeyAndPutsTheTerminalBack) {
+  const Installation a(top, "a");
+  Copy first(a, runtime.Path(), Output("first"));
+  ASSERT_TRUE(first.Started()) << first.Output();
+  // A terminal set as a user might have it: a line at a time, with echo,
+  // its own erase key, no flow control.
+  struct termios settings {};
+  cfmakeraw(&settings);
+  settings.c_iflag = ICRNL | IUTF8;
+  settings.c_oflag = OPOST | ONLCR;
+  settings.c_lflag = ISIG | ICANON | ECHO | ECHOE | ECHOK | ECHOCTL | IEXTEN;
+  settings.c_cc[VERASE] = 0x08;
+  settings.c_cc[VINTR] = 0x03;
+  cfsetspeed(&settings, B38400);
+  struct Case {
+    const char* what;
+    std::string keys;  // typed while it waits
+    int signal;        // or sent to it
+    int status;
+  } cases[] = {
+      {"a letter", "x", 0, 1},
+      {"an arrow key", "\x1b[A", 0, 1},
+      {"Ctrl-C", "\x03", 0, 128 + SIGINT},
+      {"SIGINT", "", SIGINT, 128 + SIGINT},
+      {"SIGTERM", "", SIGTERM, 128 + SIGTERM},
+      {"SIGHUP", "", SIGHUP, 128 + SIGHUP},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    OnATerminal second(a, runtime.Path(), settings);
+    const struct termios before = second.Settings();
+    ASSERT_TRUE(second.WaitsForAKey()) << second.Output();
+    if (c.signal != 0) {
+      kill(second.Pid(), c.signal);
+    } else {
+      second.Type(c.keys);
+    }
+    ASSERT_EQ(second.Exit(25), c.status) << second.Output();
+    EXPECT_TRUE(SameSettings(second.Settings(), before));
+    EXPECT_EQ(second.Unread(), 0);
+    // Its two lines, and nothing typed shown after them.
+    EXPECT_EQ(second.Output(), std::string(kRefused) + "\r\nIt runs for the folder " + a.folder + " as process " +
+                                   std::to_string(first.Pid()) + ", at " + a.Home() + "\r\n");
+  }
+  EXPECT_EQ(first.Stop(), 0) << first.Output();
 }
 
 TEST_F(PlaybackProgramTest, ACopyThatWasKilledBlocksNoStart) {

@@ -1,22 +1,19 @@
 #include "tools/common/qt/ToolApplication.h"
 
-#include <netdb.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
 #include <QMessageBox>
+#include <algorithm>
 #include <cctype>
-#include <cerrno>
+#include <chrono>
 #include <clocale>
-#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "analyser/foundation/Log.h"
+#include "platform/display/Display.h"
 
 namespace kzr::tools {
 
@@ -101,95 +98,6 @@ std::string QtOption(int argc, char** argv, const char* name) {
   return value;
 }
 
-// Whether a stream socket at `address` takes a connection. The connection
-// is closed at once, before anything is sent.
-bool Connects(int family, const sockaddr* address, socklen_t length) {
-  const int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  int rc;
-  while ((rc = connect(fd, address, length)) != 0 && errno == EINTR) {
-  }
-  const int error = errno;
-  close(fd);
-  errno = error;
-  return rc == 0;
-}
-
-// A local socket by its path, or by its abstract name (a leading NUL).
-bool ConnectsLocal(const std::string& path, bool abstract) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  const size_t offset = abstract ? 1 : 0;
-  if (path.size() + offset >= sizeof address.sun_path) return false;
-  std::memcpy(address.sun_path + offset, path.data(), path.size());
-  const socklen_t length =
-      static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + path.size() + (abstract ? 0 : 1));
-  return Connects(AF_UNIX, reinterpret_cast<const sockaddr*>(&address), length);
-}
-
-bool ConnectsTcp(std::string host, int port) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV;
-  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
-    host = host.substr(1, host.size() - 2);
-    hints.ai_family = AF_INET6;
-    hints.ai_flags |= AI_NUMERICHOST;
-  }
-  addrinfo* found = nullptr;
-  if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) return false;
-  bool connected = false;
-  for (addrinfo* each = found; each != nullptr && !connected; each = each->ai_next) {
-    connected = Connects(each->ai_family, each->ai_addr, each->ai_addrlen);
-  }
-  freeaddrinfo(found);
-  return connected;
-}
-
-bool AllDigits(const std::string& text) {
-  return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
-}
-
-// Whether an X server takes connections at the display `name`
-// ("[protocol/][host]:number[.screen]"), where the X library looks for it:
-// with no host (or "unix"), the local socket of that number, by its
-// abstract name and then by its path under /tmp/.X11-unix, then TCP on the
-// local host; with a host, TCP port 6000 + number there. A name of any
-// other form is no display.
-bool XDisplayAnswers(const std::string& name) {
-  const size_t slash = name.rfind('/');
-  const std::string protocol = slash == std::string::npos ? "" : name.substr(0, slash);
-  const std::string rest = slash == std::string::npos ? name : name.substr(slash + 1);
-  const size_t colon = rest.rfind(':');
-  if (colon == std::string::npos) return false;
-  const std::string host = rest.substr(0, colon);
-  const size_t dot = rest.find('.', colon);
-  const std::string number = rest.substr(colon + 1, dot == std::string::npos ? std::string::npos : dot - colon - 1);
-  if (!AllDigits(number) || number.size() > 5 || (dot != std::string::npos && !AllDigits(rest.substr(dot + 1)))) {
-    return false;
-  }
-  const int port = 6000 + std::stoi(number);
-  if (protocol != "unix" && !host.empty() && host != "unix") {
-    const bool tcp = protocol.empty() || protocol == "tcp" || protocol == "inet" || protocol == "inet6";
-    return tcp && port <= 65535 && ConnectsTcp(host, port);
-  }
-  if (!protocol.empty() && protocol != "unix") return false;
-  const std::string socket = "/tmp/.X11-unix/X" + number;
-  if (ConnectsLocal(socket, true)) return true;
-  if (ConnectsLocal(socket, false)) return true;
-  return protocol.empty() && host.empty() && port <= 65535 && ConnectsTcp("localhost", port);
-}
-
-// Whether a Wayland compositor takes connections at the display `name`: a
-// socket of that name in XDG_RUNTIME_DIR, or at that path.
-bool WaylandDisplayAnswers(const std::string& name) {
-  if (!Variable("WAYLAND_SOCKET").empty()) return true;  // a connection handed over: the library's to try
-  if (name.front() == '/') return ConnectsLocal(name, false);
-  const std::string runtime = Variable("XDG_RUNTIME_DIR");
-  return !runtime.empty() && ConnectsLocal(runtime + "/" + name, false);
-}
-
 // A display that the window may open on, and where it was named.
 struct Display {
   std::string name;
@@ -263,6 +171,26 @@ std::string UsageText(const ProgramUsage& usage) {
          "over ssh, ssh -X); Qt's own options, such as -platform offscreen, go to Qt.\n";
 }
 
+// How long a display may take to let a window program in: a display
+// across a slow link answers well within it.
+constexpr std::chrono::seconds kDisplayAnswerBound(10);
+
+// Why the displays `names` do not let the window in.
+std::string Reason(display::Answer::Kind kind, const std::string& names, const std::string& detail) {
+  switch (kind) {
+    case display::Answer::kNoServer: return "no server answers at " + names;
+    case display::Answer::kClosed: return names + " took the connection and closed it without answering as a display";
+    case display::Answer::kNoAnswer:
+      return names + " did not answer within " + std::to_string(kDisplayAnswerBound.count()) + " s";
+    case display::Answer::kRefused: return names + " refused this program (\"" + detail + "\")";
+    case display::Answer::kNoScreen: return names + " has no screen " + detail;
+    case display::Answer::kBadName: return names + " is no display's name";
+    case display::Answer::kLetIn:
+    case display::Answer::kFailed: break;
+  }
+  return names + " could not be asked (" + detail + ")";
+}
+
 }  // namespace
 
 std::optional<int> AnswerWithoutWindow(int argc, char** argv, const ProgramUsage& usage) {
@@ -289,18 +217,40 @@ std::optional<int> AnswerWithoutWindow(int argc, char** argv, const ProgramUsage
                  usage.name.c_str());
     return 1;
   }
-  // Qt would abort on a display that no server answers (a stale ssh -X
-  // session, a display that has ended): the same answer, naming it.
-  std::string names;
-  for (const Display& display : *displays) {
-    if (display.wayland ? WaylandDisplayAnswers(display.name) : XDisplayAnswers(display.name)) return std::nullopt;
-    if (!names.empty()) names += " or ";
-    names += LogSafeText(display.name) + " (" + display.from + ")";
+  // Qt aborts, or waits without end, on a display that does not let it in
+  // (a stale ssh -X session, a display that has ended, a server that
+  // refuses the account): each is asked first, at once, as Qt's own
+  // library would open it, and for a while only.
+  std::vector<display::Question> questions;
+  for (const Display& each : *displays) {
+    questions.push_back({each.wayland ? display::Protocol::kWayland : display::Protocol::kX, each.name});
   }
-  std::fprintf(stderr,
-               "%s: no display: no server answers at %s: the window needs one; start it in a desktop session, or "
-               "over ssh -X\n",
-               usage.name.c_str(), names.c_str());
+  const std::vector<display::Answer> answers = display::AskDisplays(questions, kDisplayAnswerBound);
+  for (const display::Answer& answer : answers) {
+    if (answer.kind == display::Answer::kLetIn) return std::nullopt;
+  }
+  // What each said, those that said the same together.
+  std::vector<std::pair<std::pair<display::Answer::Kind, std::string>, std::string>> said;
+  for (size_t i = 0; i < answers.size(); ++i) {
+    const std::string name = LogSafeText((*displays)[i].name) + " (" + (*displays)[i].from + ")";
+    const bool shown = answers[i].kind == display::Answer::kRefused || answers[i].kind == display::Answer::kNoScreen ||
+                       answers[i].kind == display::Answer::kFailed;
+    const std::pair<display::Answer::Kind, std::string> what{answers[i].kind,
+                                                             shown ? LogSafeText(answers[i].detail) : ""};
+    auto same = std::find_if(said.begin(), said.end(), [&](const auto& each) { return each.first == what; });
+    if (same == said.end()) {
+      said.push_back({what, name});
+    } else {
+      same->second += " or " + name;
+    }
+  }
+  std::string reasons;
+  for (const auto& [what, names] : said) {
+    if (!reasons.empty()) reasons += "; ";
+    reasons += Reason(what.first, names, what.second);
+  }
+  std::fprintf(stderr, "%s: no display: %s: the window needs one; start it in a desktop session, or over ssh -X\n",
+               usage.name.c_str(), reasons.c_str());
   return 1;
 }
 

@@ -61,10 +61,12 @@ struct ProgramUsage {
 // display, would abort): -h or --help prints the usage and --version the
 // version lines on standard output (status 0); with no display to open the
 // window on, says so on standard error as the scripts do (status 1): none
-// is named (neither DISPLAY, Qt's -display nor WAYLAND_DISPLAY), or no
-// server answers at any that is, which the sentence names. A platform
-// given by QT_QPA_PLATFORM or -platform is Qt's to answer, except that
-// "xcb" and "wayland" need their displays. Nothing when the window opens.
+// is named (neither DISPLAY, Qt's -display nor WAYLAND_DISPLAY), or none
+// that is lets the program in when asked as Qt would open it (nothing
+// there, a connection closed unanswered, a refusal, no answer within 10 s),
+// which the sentence names with the reason. A platform given by
+// QT_QPA_PLATFORM or -platform is Qt's to answer, except that "xcb" and
+// "wayland" need their displays. Nothing when the window opens.
 std::optional<int> AnswerWithoutWindow(int argc, char** argv, const ProgramUsage& usage);
 
 // A UTF-8 text as a QString.

@@ -365,6 +365,81 @@ TEST_F(AccountsTest, TheLockLiesInTheInstallationWhereOnlyTheAccountWritesIt) {
   }
 }
 
+// A login session makes /run/user/<uid> (the account's own, 0700) and its
+// last logout removes it, with whatever lies in it: the lock never lies
+// there, so a copy started without a session (cron, su, a service) and one
+// started with it find one lock, whichever came first, and a logout takes
+// no held lock away.
+TEST_F(AccountsTest, OneLockWithOrWithoutALoginSession) {
+  const std::string session = "/run/user/" + std::to_string(account);
+  const bool madeParent = !std::filesystem::exists("/run/user") && std::filesystem::create_directory("/run/user");
+  auto login = [&] {
+    ASSERT_EQ(mkdir(session.c_str(), 0700), 0);
+    ASSERT_EQ(chown(session.c_str(), account, account), 0);
+  };
+  auto logout = [&] {
+    std::error_code error;
+    std::filesystem::remove_all(session, error);
+  };
+  const std::string installation = Folder("root", 0, 0755);  // one the account cannot write: the runtime folder
+  const std::string without = AsAccount(account, nullptr, [] { return SingleInstance::RuntimeFolder(); });
+  login();
+  EXPECT_EQ(AsAccount(account, session.c_str(), [] { return SingleInstance::RuntimeFolder(); }), without);
+  logout();
+  EXPECT_EQ(without, runtimeFolder);
+  EXPECT_NE(without.rfind("/run/user/", 0), 0u) << without;
+  for (const bool loggedInFirst : {false, true}) {
+    SCOPED_TRACE(loggedInFirst ? "the last logout while a copy holds the lock" : "a login after a copy took it");
+    if (loggedInFirst) login();
+    int ready[2], done[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(done), 0);
+    const pid_t holder = fork();
+    if (holder == 0) {
+      close(ready[0]);
+      close(done[1]);
+      if (loggedInFirst) {
+        setenv("XDG_RUNTIME_DIR", session.c_str(), 1);
+      } else {
+        unsetenv("XDG_RUNTIME_DIR");
+      }
+      if (setgroups(0, nullptr) != 0 || setgid(account) != 0 || setuid(account) != 0) _exit(1);
+      SingleInstance lock("Sumora", installation);
+      if (lock.Acquire() != SingleInstance::kAcquired) _exit(1);
+      const std::string path = lock.LockPath();
+      if (write(ready[1], path.data(), path.size()) != static_cast<ssize_t>(path.size())) _exit(1);
+      close(ready[1]);
+      char byte;
+      _exit(read(done[0], &byte, 1) >= 0 ? 0 : 1);  // until the test has looked
+    }
+    close(ready[1]);
+    close(done[0]);
+    std::string held;
+    char buffer[4096];
+    for (ssize_t n; (n = read(ready[0], buffer, sizeof buffer)) > 0;) held.append(buffer, static_cast<size_t>(n));
+    close(ready[0]);
+    EXPECT_EQ(held.rfind(runtimeFolder + "/", 0), 0u) << held;
+    if (loggedInFirst) {
+      logout();
+    } else {
+      login();
+    }
+    const std::vector<std::string> second = Lines(Take(installation, loggedInFirst ? nullptr : session.c_str()));
+    ASSERT_EQ(second.size(), 3u) << second[0];
+    EXPECT_EQ(second[0], "held elsewhere") << second[2];
+    EXPECT_EQ(second[1], held);
+    struct stat st;
+    EXPECT_EQ(lstat(held.c_str(), &st), 0) << held;
+    close(done[1]);
+    int status = 0;
+    waitpid(holder, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    logout();
+  }
+  std::error_code error;
+  if (madeParent) std::filesystem::remove("/run/user", error);
+}
+
 TEST_F(AccountsTest, AnotherAccountCannotMakeTheLockFirstAndARefusalNamesTheOwnerAndTheRemedy) {
   const std::string theirs = Folder("theirs", neighbour, 0777);
   const std::string installation = Folder("root", 0, 0755);  // one the account cannot write: the runtime folder
