@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -61,8 +62,9 @@ GateConnection::GateConnection(int fd, RequestGate& gate, ssl_ctx_st* tls, GateS
       m_Gate(gate),
       m_Limits(gate.m_Limits),
       m_Slot(slot),
+      m_Heard(Clock::now()),
       m_TlsContext(tls),
-      m_Deadline(Clock::now() + gate.m_Limits.requestDeadline) {
+      m_Deadline(m_Heard + gate.m_Limits.requestDeadline) {
   const int flags = ::fcntl(fd, F_GETFL, 0);
   if (flags >= 0 && (flags & O_NONBLOCK) == 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
 }
@@ -106,7 +108,7 @@ GateConnection::~GateConnection() {
     m_Tls.reset();
   }
   // The slot first: only then may the socket's number be taken again.
-  if (m_Slot != nullptr) m_Gate.m_Slots.Release(m_Slot);
+  if (m_Slot != nullptr) m_Gate.m_Slots.Release(m_Slot, m_GivenUp);
   if (m_Loop != nullptr) m_Loop->m_Held.fetch_sub(1);
   if (m_Fd >= 0) {
     if (m_Reset) {
@@ -119,11 +121,22 @@ GateConnection::~GateConnection() {
   }
 }
 
-bool GateConnection::Mark(GateSlots::Kind kind) {
-  if (kind == m_Kind) return true;
-  if (m_Slot != nullptr && !m_Gate.m_Slots.Set(m_Slot, kind)) return false;
+void GateConnection::Mark(GateSlots::Kind kind) {
+  if (kind == m_Kind) return;
+  if (m_Slot != nullptr) m_Gate.m_Slots.Set(m_Slot, kind);
   m_Kind = kind;
-  return true;
+}
+
+void GateConnection::Heard(Clock::time_point when) {
+  m_Heard = when;
+  if (m_Slot != nullptr) GateSlots::Heard(m_Slot, when);
+}
+
+bool GateConnection::InputWaiting() const {
+  int waiting = 0;
+  if (::ioctl(m_Fd, FIONREAD, &waiting) == 0 && waiting > 0) return true;
+  // A record that has come in part sits in the session, not the socket.
+  return m_Tls && SSL_has_pending(m_Tls.get()) == 1;
 }
 
 ssize_t GateConnection::Read(char* ptr, size_t size) {

@@ -46,7 +46,7 @@ struct GateLimits {
   uint64_t maxHeldBodies = 16 * 1024 * 1024;
   size_t maxConnections = 512;
   // The connections that one peer address may hold of them.
-  size_t connectionsPerAddress = 256;
+  size_t connectionsPerAddress = 64;
   // The requests that one connection carries at most: the last is answered
   // with "Connection: close", and what was sent behind it is not read. A
   // browser opens a new connection then; a client that pipelines requests
@@ -147,9 +147,13 @@ class GateConnection {
   void DropRequest();
   // Whether bytes of a request have come (read, being framed or framed).
   bool RequestBegun() const;
-  // Tells the slots what the connection is now; false when it was given up
-  // for another (it must close).
-  bool Mark(GateSlots::Kind kind);
+  // Tells the slots what the connection is now.
+  void Mark(GateSlots::Kind kind);
+  // The connection has sent something now.
+  void Heard(Clock::time_point when);
+  // Whether bytes have come that nothing has framed yet: in its socket, or
+  // held by its TLS session (a record that has come only in part too).
+  bool InputWaiting() const;
   // Lets its body be read past the room (or no longer).
   void SetExempt(bool exempt);
 
@@ -157,7 +161,9 @@ class GateConnection {
   RequestGate& m_Gate;
   const GateLimits& m_Limits;
   GateSlots::Slot* m_Slot;
-  GateSlots::Kind m_Kind = GateSlots::Kind::kIdle;
+  GateSlots::Kind m_Kind = GateSlots::Kind::kSilent;
+  Clock::time_point m_Heard;   // when it last sent something
+  bool m_GivenUp = false;      // given up for a new connection
   GateLoop* m_Loop = nullptr;  // the loop that watches it
   ssl_ctx_st* m_TlsContext;
   std::unique_ptr<ssl_st, TlsFree> m_Tls;
@@ -180,8 +186,6 @@ class GateConnection {
   Clock::time_point m_WriteDeadline = Clock::time_point::max();
   // After a refusal: when what the client still sends is read again.
   Clock::time_point m_DrainAt = Clock::time_point::max();
-  // While it waits for a request thread: what was left of its request's time.
-  Clock::duration m_TimeLeft{0};
   std::unique_ptr<RequestReader> m_Reader;  // the request being framed
   uint64_t m_Counted = 0;                   // its body's part of the shared room, as counted
   uint64_t m_CountedBuffers = 0;            // all its buffers, as counted
@@ -194,7 +198,7 @@ class GateConnection {
   bool m_Answering = false;   // the answer of a request thread waits to be written
   bool m_Keep = true;         // ... and the connection may carry another request after it
   bool m_Paused = false;      // its body is not read while the room is full
-  bool m_Parked = false;      // its next request is not read while every request thread is busy
+  bool m_Parked = false;      // its request, framed, waits for a request thread
   bool m_Exempt = false;      // its body is read all the same (ResumeBodies)
   bool m_Reset = false;       // ends with a reset: its answer stalled, what waits for the client goes
   bool m_Closing = false;     // refused: waits for the client to close

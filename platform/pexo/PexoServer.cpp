@@ -838,7 +838,7 @@ std::vector<std::string> MachineAddresses(int family) {
 }  // namespace
 // ------------------------------------------------------------- start-up
 
-constexpr size_t kDefaultConnectionsPerAddress = 256;
+constexpr size_t kDefaultConnectionsPerAddress = 64;
 
 // What the settings say of where and how the server listens.
 struct StartupSettings {

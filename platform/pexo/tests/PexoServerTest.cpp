@@ -1,5 +1,6 @@
 #include "platform/pexo/PexoServer.h"
 
+#include <arpa/inet.h>
 #include <crypt.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -596,13 +597,18 @@ TEST(PexoServerOriginTest, AcceptsTheOriginsOfTheSetting) {
 }
 
 // Connections that send their request slowly (a header line every few
-// seconds) or not at all must not hold up the others.
+// seconds) or not at all must not hold up the others. They come from two
+// other machines, each within its share of the connections.
 TEST_F(PexoServerTest, SlowClientsDoNotHoldUpOthers) {
   Start();
   const int port = PexoGetServerPort(m_handle);
   std::vector<int> slow;
   for (int i = 0; i < 100; ++i) {
     const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    inet_pton(AF_INET, i % 2 == 0 ? "127.0.0.3" : "127.0.0.4", &from.sin_addr);
+    ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -682,8 +688,10 @@ TEST(PexoServerTlsTest, SlowTlsClientsDoNotHoldUpOthers) {
   const int port = server.Port();
   ASSERT_GT(port, 0);
   std::vector<std::unique_ptr<RawClient>> slow;
+  // From three other machines, each within its share of the connections.
+  const char* const from[] = {"127.0.0.3", "127.0.0.4", "127.0.0.5"};
   for (int i = 0; i < 120; ++i) {
-    slow.push_back(std::make_unique<RawClient>(RawClient::Connect(port), true));
+    slow.push_back(std::make_unique<RawClient>(RawClient::Connect(port, from[i % 3]), true));
     ASSERT_TRUE(slow.back()->Ok()) << "slow client " << i;
     ASSERT_TRUE(slow.back()->Send("GET /KZR/Home.htm HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
   }
@@ -968,7 +976,9 @@ TEST(PexoServerFramingTest, SlowBodiesDoNotHoldUpOthers) {
     ServerUnderTest server(dir, tls, /*logins=*/false);
     std::vector<std::unique_ptr<RawClient>> slow;
     for (int i = 0; i < 72; ++i) {
-      slow.push_back(std::make_unique<RawClient>(RawClient::Connect(server.Port()), tls));
+      // From two other machines, each within its share of the connections.
+      slow.push_back(
+          std::make_unique<RawClient>(RawClient::Connect(server.Port(), i % 2 == 0 ? "127.0.0.3" : "127.0.0.4"), tls));
       ASSERT_TRUE(slow.back()->Ok()) << "slow client " << i;
       ASSERT_TRUE(slow.back()->Send(starts[i % 3]));
     }
