@@ -14,11 +14,11 @@ constexpr std::chrono::milliseconds kLookAgain{250};
 GateSlots::GateSlots(size_t most, size_t perAddress)
     : m_Most(std::max<size_t>(most, 1)), m_PerAddress(std::max<size_t>(perAddress, 1)) {}
 
-bool GateSlots::WaitForFree(Clock::time_point until) {
+bool GateSlots::WaitForFree(size_t wanted, Clock::time_point until) {
   std::unique_lock<std::mutex> lock(m_Mutex);
   ++m_Waiters;
   while (!m_Stopped && m_Taken >= m_Most) {
-    AskForRoom();
+    AskForRoom(wanted);
     const Clock::time_point now = Clock::now();
     if (now >= until) break;
     // Woken when a slot comes free, an ask is refused or a connection
@@ -71,10 +71,16 @@ void GateSlots::Ask(Slot* slot) {
   slot->owner->AskToGiveUp(slot->fd, slot->serial);
 }
 
-void GateSlots::AskForRoom() {
-  // One slot is wanted: one ask at a time, the next once it is answered.
-  if (!m_Asked.empty()) return;
-  if (Slot* slot = Candidate(nullptr, Clock::now())) Ask(slot);
+void GateSlots::AskForRoom(size_t wanted) {
+  // As many asks open as connections wait (the next once one is answered):
+  // owners answer in their own time, each asked connection on its own.
+  wanted = std::clamp<size_t>(wanted, 1, kMostAsks);
+  const Clock::time_point now = Clock::now();
+  while (m_Asked.size() < wanted) {
+    Slot* slot = Candidate(nullptr, now);
+    if (slot == nullptr) return;
+    Ask(slot);
+  }
 }
 
 GateSlots::Slot* GateSlots::Take(int fd, const std::string& peer, SlotOwner* owner) {
@@ -84,7 +90,7 @@ GateSlots::Slot* GateSlots::Take(int fd, const std::string& peer, SlotOwner* own
   if (held != m_PerPeer.end() && held->second >= m_PerAddress) {
     // Over its share only while as many of its own are asked to go, and
     // never by more than a few.
-    if (held->second >= m_PerAddress + kMostAsks) return nullptr;
+    if (held->second >= m_PerAddress + kOverShare) return nullptr;
     Slot* own = Candidate(&peer, Clock::now());
     if (own == nullptr) return nullptr;
     Ask(own);

@@ -56,17 +56,21 @@ class GateSlots {
   // slot may go to a new connection: a client that is sending is never
   // given up, one that has stalled while the slots are full is.
   static constexpr std::chrono::milliseconds kStall{1000};
-  // Asks waiting for their owners' answer, at most.
-  static constexpr size_t kMostAsks = 4;
+  // Connections asked at once to make room, at most: as many as wait to
+  // be accepted, so that a queue of them is taken in a few rounds.
+  static constexpr size_t kMostAsks = 32;
+  // How far over its share an address may be while its own are asked.
+  static constexpr size_t kOverShare = 4;
   struct Slot;
 
   GateSlots(size_t most, size_t perAddress);
   GateSlots(const GateSlots&) = delete;
   GateSlots& operator=(const GateSlots&) = delete;
 
-  // Waits until a slot is free, asking owners for room meanwhile; false
-  // once stopped, or when `until` has passed first.
-  bool WaitForFree(Clock::time_point until = Clock::time_point::max());
+  // Waits until a slot is free, asking owners for room meanwhile (for
+  // `wanted` slots: the connections waiting to be accepted); false once
+  // stopped, or when `until` has passed first.
+  bool WaitForFree(size_t wanted = 1, Clock::time_point until = Clock::time_point::max());
   // Whether a slot is free now (nobody is asked).
   bool HasFree() const;
   void Stop();
@@ -100,8 +104,8 @@ class GateSlots {
   // The connection to ask next (of `peer`, or of any peer when null), or null.
   Slot* Candidate(const std::string* peer, Clock::time_point now);
   void Ask(Slot* slot);
-  // Asks for room while no slot is free; a lock of m_Mutex is held.
-  void AskForRoom();
+  // Asks for room for `wanted` connections; a lock of m_Mutex is held.
+  void AskForRoom(size_t wanted);
 
   const size_t m_Most;
   const size_t m_PerAddress;

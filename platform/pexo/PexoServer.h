@@ -49,8 +49,9 @@
 //   answer the socket takes nothing of for 10 s ends the connection; a
 //   connection carries at most 100 requests; at most 512 connections at
 //   once, of which one client address holds at most HttpConnectionsPerAddress
-//   (256 when not set), and a request under way is never given up for a new
-//   connection (see RequestGate.h).
+//   (64 when not set); a connection is accepted only into a free slot, and
+//   a request that makes progress is never given up for a new connection
+//   (see RequestGate.h).
 // - A request head whose body length has no one plain reading is refused
 //   (400) before any handler sees it: Content-Length together with
 //   Transfer-Encoding, two Content-Length lines, a length that is not plain

@@ -25,6 +25,15 @@ using Clock = std::chrono::steady_clock;
 // Connections accepted at most before the acceptor looks at the gate again.
 constexpr int kAcceptsAtOnce = 64;
 
+// The connections that wait in the listening socket's queue (at least one).
+size_t AcceptQueue(int fd) {
+  tcp_info info{};
+  socklen_t size = sizeof info;
+  // Of a listening socket, the system gives its queue's length here.
+  if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0 || info.tcpi_state != TCP_LISTEN) return 1;
+  return std::max<size_t>(info.tcpi_unacked, 1);
+}
+
 size_t LoopCount(size_t asked) {
   if (asked != 0) return asked;
   const size_t cores = std::thread::hardware_concurrency();
@@ -113,7 +122,7 @@ void RequestGate::AcceptLoop(const std::function<void()>& ended) {
     // waiting.
     bool failed = false;
     for (int i = 0; i < kAcceptsAtOnce; ++i) {
-      if (i == 0 && !m_Slots.WaitForFree()) {
+      if (i == 0 && !m_Slots.WaitForFree(AcceptQueue(m_Listen))) {
         stopped = true;
         break;
       }
@@ -147,7 +156,7 @@ void RequestGate::AcceptLoop(const std::function<void()>& ended) {
 
 bool RequestGate::Admit(int fd) {
   // As the acceptor would: room is asked for, a little while at most.
-  m_Slots.WaitForFree(Clock::now() + std::chrono::seconds(2));
+  m_Slots.WaitForFree(1, Clock::now() + std::chrono::seconds(2));
   return Admit(fd, SocketAddress(fd, true));
 }
 

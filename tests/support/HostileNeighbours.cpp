@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/evp.h>
@@ -48,6 +49,15 @@ bool PeerClosed(int fd) {
 // The address that the page client connects from: another machine's.
 constexpr const char* kPageClientAddress = "127.0.0.2";
 
+// The server's share of its connections per client address (its default).
+constexpr int kShare = 64;
+
+// The hostile clients come from many machines, each kind from addresses of
+// its own (127.0.<group>.1 and on), so that together they can take every
+// slot of the server while each address stays within its share; only the
+// clients that send one byte and then nothing hold their addresses' share.
+std::string Address(int group, int index) { return "127.0." + std::to_string(group) + "." + std::to_string(index + 1); }
+
 // "HTTP/1.1 408 ..." -> "408"; "-" for no answer.
 std::string StatusOf(const std::string& answer) {
   return answer.rfind("HTTP/1.1 ", 0) == 0 && answer.size() >= 12 ? answer.substr(9, 3) : "-";
@@ -56,7 +66,9 @@ std::string StatusOf(const std::string& answer) {
 // The hostile clients and what they were answered, until Stop().
 class Neighbours {
  public:
-  explicit Neighbours(const NeighbourTarget& target) : m_Target(target) {}
+  // With `askAndClose` clients that connect, ask and close in a loop.
+  explicit Neighbours(const NeighbourTarget& target, int askAndClose = 20)
+      : m_Target(target), m_AskAndClose(askAndClose) {}
   ~Neighbours() { Stop(); }
   Neighbours(const Neighbours&) = delete;
   Neighbours& operator=(const Neighbours&) = delete;
@@ -71,18 +83,20 @@ class Neighbours {
       // Stalled bodies that fill the room, declared and chunked.
       const std::string head =
           post + (i % 2 == 0 ? "Content-Length: 1000000\r\n\r\n" : "Transfer-Encoding: chunked\r\n\r\nf4240\r\n");
-      Run([this, head] { Stalled(head); });
+      Run([this, head] { Stalled(head, Address(1, 0)); });
     }
     for (int i = 0; i < 4; ++i) {
       Run([this, post] {
         Endless("chunk extensions", post + "Transfer-Encoding: chunked\r\n\r\n",
-                Repeat("1;e=" + std::string(8000, 'x') + "\r\na\r\n", 4));
+                Repeat("1;e=" + std::string(8000, 'x') + "\r\na\r\n", 4), Address(1, 1));
       });
     }
-    for (int i = 0; i < 2; ++i) Run([this] { Endless("empty lines", "", Repeat("\r\n", 16384)); });
+    for (int i = 0; i < 2; ++i) Run([this] { Endless("empty lines", "", Repeat("\r\n", 16384), Address(1, 1)); });
     for (int i = 0; i < 2; ++i) Run([this, host] { Flood("GET " + m_Target.page + " HTTP/1.1\r\n" + host + "\r\n"); });
-    Run([this, host] { Trickle("slow head", "GET " + m_Target.page + " HTTP/1.1\r\n" + host, "X-Slow: 1\r\n"); });
-    Run([this, post] { Trickle("slow body", post + "Content-Length: 100000\r\n\r\n", "a"); });
+    Run([this, host] {
+      Trickle("slow head", "GET " + m_Target.page + " HTTP/1.1\r\n" + host, "X-Slow: 1\r\n", Address(1, 3));
+    });
+    Run([this, post] { Trickle("slow body", post + "Content-Length: 100000\r\n\r\n", "a", Address(1, 4)); });
     if (m_Target.tls) Run([this] { Handshakes(); });
     Run([this] { Churn(); });
     // Pipelines never read: of the large page, or over HTTPS, without
@@ -90,12 +104,21 @@ class Neighbours {
     const std::string unread =
         "GET " + (m_Target.big.empty() ? m_Target.page : m_Target.big) + " HTTP/1.1\r\n" + host + "\r\n";
     for (int i = 0; i < 70; ++i) {
-      Run([this, unread] { Unread(unread, m_Target.tls ? 20000 : 200); });
+      Run([this, unread, i] { Unread(unread, m_Target.tls ? 20000 : 200, Address(1, 6 + i % 2)); });
     }
     if (m_Target.tls) {
       for (int i = 0; i < 3; ++i) Run([this, host] { HalfRecords(host, false); });
       for (int i = 0; i < 3; ++i) Run([this, host] { HalfRecords(host, true); });
     }
+    // A full gate: idle keep-alive connections enough to take every slot,
+    // and clients that connect, ask and close in a loop; a keep-alive client
+    // that sends each request in two parts 200 ms apart (over HTTPS half a
+    // record); addresses that each hold their share with connections that
+    // sent one byte and then nothing.
+    for (int i = 0; i < 13; ++i) Run([this, host, i] { Holders(host, 40, i); });
+    for (int i = 0; i < m_AskAndClose; ++i) Run([this, host, i] { AskAndClose(host, Address(4, i % 6)); });
+    Run([this, host] { InTwoParts(host); });
+    for (int i = 0; i < 6; ++i) Run([this, i] { OneByte(Address(6, i / 2)); });
   }
 
   // Only connections that each leave a TLS record half sent or send a
@@ -127,8 +150,11 @@ class Neighbours {
  private:
   void Run(std::function<void()> body) { m_Threads.emplace_back(std::move(body)); }
 
-  std::unique_ptr<RawClient> Connect(milliseconds wait) {
-    auto client = std::make_unique<RawClient>(RawClient::Connect(m_Target.port), m_Target.tls, wait);
+  // A connection from `from` (127.0.0.1 by default).
+  std::unique_ptr<RawClient> Connect(milliseconds wait, const std::string& from = "") {
+    const int fd = RawClient::Connect(m_Target.port, from.empty() ? nullptr : from.c_str());
+    if (fd < 0) return nullptr;
+    auto client = std::make_unique<RawClient>(fd, m_Target.tls, wait);
     return client->Ok() ? std::move(client) : nullptr;
   }
 
@@ -151,10 +177,10 @@ class Neighbours {
 
   // A body of 990,000 bytes of the 1,000,000 its head declares, then
   // nothing; again on a new connection once the server has answered.
-  void Stalled(const std::string& head) {
+  void Stalled(const std::string& head, const std::string& from) {
     const std::string part(65536, 's');
     while (!m_Stop) {
-      std::unique_ptr<RawClient> client = Connect(milliseconds(1000));
+      std::unique_ptr<RawClient> client = Connect(milliseconds(1000), from);
       if (!client || !client->Send(head)) continue;
       for (size_t sent = 0; sent < 990000 && !m_Stop;) {
         const size_t n = std::min(part.size(), 990000 - sent);
@@ -166,9 +192,9 @@ class Neighbours {
   }
 
   // `head`, then `piece` again and again, until the server ends it.
-  void Endless(const std::string& kind, const std::string& head, const std::string& piece) {
+  void Endless(const std::string& kind, const std::string& head, const std::string& piece, const std::string& from) {
     while (!m_Stop) {
-      std::unique_ptr<RawClient> client = Connect(milliseconds(1000));
+      std::unique_ptr<RawClient> client = Connect(milliseconds(1000), from);
       if (!client || !client->Send(head)) continue;
       while (!m_Stop && client->Send(piece)) {
       }
@@ -181,7 +207,7 @@ class Neighbours {
   void Flood(const std::string& request) {
     const std::string twenty = Repeat(request, 20);
     while (!m_Stop) {
-      std::unique_ptr<RawClient> client = Connect(milliseconds(2000));
+      std::unique_ptr<RawClient> client = Connect(milliseconds(2000), Address(1, 2));
       while (client && !m_Stop && client->Send(twenty)) {
         bool whole = true;
         for (int i = 0; i < 20 && whole; ++i) whole = StatusOf(client->ReadAnswer()) == "200";
@@ -191,13 +217,13 @@ class Neighbours {
   }
 
   // 40 connections that send `head`, then `piece` once a second.
-  void Trickle(const std::string& kind, const std::string& head, const std::string& piece) {
+  void Trickle(const std::string& kind, const std::string& head, const std::string& piece, const std::string& from) {
     std::vector<std::unique_ptr<RawClient>> clients(40);
     while (!m_Stop) {
       for (auto& client : clients) {
         if (client && client->Send(piece)) continue;
         if (client) Count(kind, client->ReadAnswer());
-        client = Connect(milliseconds(1000));
+        client = Connect(milliseconds(1000), from);
         if (client && !client->Send(head)) client.reset();
       }
       for (int i = 0; i < 10 && !m_Stop; ++i) std::this_thread::sleep_for(milliseconds(100));
@@ -219,8 +245,14 @@ class Neighbours {
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = htons(static_cast<uint16_t>(m_Target.port));
+    int opened = 0;
     auto open = [&](pollfd& p) {
       p.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      // 30 from each of 20 addresses.
+      sockaddr_in from{};
+      from.sin_family = AF_INET;
+      inet_pton(AF_INET, Address(2, opened++ % 20).c_str(), &from.sin_addr);
+      ::bind(p.fd, reinterpret_cast<sockaddr*>(&from), sizeof from);
       ::connect(p.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
       p.revents = 0;
     };
@@ -242,10 +274,10 @@ class Neighbours {
 
   // `count` requests sent at once, of which no answer is read; held until
   // the server closes the connection, then again on a new one.
-  void Unread(const std::string& request, int count) {
+  void Unread(const std::string& request, int count, const std::string& from) {
     const std::string all = Repeat(request, count);
     while (!m_Stop) {
-      std::unique_ptr<RawClient> client = Connect(milliseconds(2000));
+      std::unique_ptr<RawClient> client = Connect(milliseconds(2000), from);
       if (!client) continue;
       // Sends until the server stops reading (it answers one at a time).
       client->SetWait(milliseconds(1000));
@@ -260,7 +292,7 @@ class Neighbours {
   void HalfRecords(const std::string& host, bool bytes) {
     const std::string request = "GET " + m_Target.page + " HTTP/1.1\r\n" + host + "\r\n";
     while (!m_Stop) {
-      std::unique_ptr<RawClient> client = Connect(milliseconds(2000));
+      std::unique_ptr<RawClient> client = Connect(milliseconds(2000), Address(1, 8));
       if (!client || !client->Send(request) || client->ReadAnswer().empty()) continue;
       if (bytes) {
         for (size_t i = 0; !m_Stop && client->Send(request.substr(i % request.size(), 1)); ++i) {
@@ -294,7 +326,7 @@ class Neighbours {
           ::close(fd);
           Count("stalled handshake", "closed");
         }
-        fd = RawClient::Connect(m_Target.port);
+        fd = RawClient::Connect(m_Target.port, Address(1, 5).c_str());
         if (fd >= 0) ::send(fd, "\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11, MSG_NOSIGNAL);
       }
       for (int i = 0; i < 5 && !m_Stop; ++i) std::this_thread::sleep_for(milliseconds(100));
@@ -304,7 +336,83 @@ class Neighbours {
     }
   }
 
+  // `count` connections from 127.0.3.x (26 an address) that each ask for
+  // the page and then sit idle; each opened again when the server drops it.
+  void Holders(const std::string& host, int count, int first) {
+    const std::string request = "GET " + m_Target.page + " HTTP/1.1\r\n" + host + "\r\n";
+    std::vector<std::unique_ptr<RawClient>> held(static_cast<size_t>(count));
+    int dropped = 0;
+    while (!m_Stop) {
+      for (size_t i = 0; i < held.size() && !m_Stop; ++i) {
+        if (held[i] && !PeerClosed(held[i]->Fd())) continue;
+        if (held[i]) ++dropped;
+        held[i] = Connect(milliseconds(2000), Address(3, static_cast<int>((first * count + i) / 26)));
+        if (held[i] && (!held[i]->Send(request) || held[i]->ReadAnswer().empty())) held[i].reset();
+      }
+      for (int i = 0; i < 2 && !m_Stop; ++i) std::this_thread::sleep_for(milliseconds(100));
+    }
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_Answers["idle keep-alive given up"] += dropped;
+  }
+
+  // Connects, asks for the page and reads the answer to its close, again
+  // and again: an answer it does not get ("-") is a connection accepted
+  // and then closed unanswered.
+  void AskAndClose(const std::string& host, const std::string& from) {
+    const std::string request = "GET " + m_Target.page + " HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n";
+    while (!m_Stop) {
+      std::unique_ptr<RawClient> client = Connect(milliseconds(15000), from);
+      if (!client || !client->Send(request)) continue;
+      Count("ask and close", client->ReadAnswer());
+    }
+  }
+
+  // A keep-alive connection that sends each request in two parts, 200 ms
+  // apart (over HTTPS each part half a record): a request it sent the first
+  // part of and got no answer to ("-") was given up under way. When the
+  // server has dropped it between two requests, as an idle one may be, it
+  // connects again.
+  void InTwoParts(const std::string& host) {
+    const std::string request = "GET " + m_Target.page + " HTTP/1.1\r\n" + host + "\r\n";
+    std::unique_ptr<RawClient> client;
+    while (!m_Stop) {
+      if (!client || PeerClosed(client->Fd())) client = Connect(milliseconds(15000), Address(5, 0));
+      if (!client) continue;
+      const std::string wire = client->Seal(request);
+      const size_t half = wire.size() / 2;
+      if (::send(client->Fd(), wire.data(), half, MSG_NOSIGNAL) != static_cast<ssize_t>(half)) {
+        client.reset();
+        continue;
+      }
+      std::this_thread::sleep_for(milliseconds(200));
+      ::send(client->Fd(), wire.data() + half, wire.size() - half, MSG_NOSIGNAL);
+      const std::string answer = client->ReadAnswer();
+      if (m_Stop) break;
+      Count("request in two parts", answer);
+      if (answer.empty()) client.reset();
+      std::this_thread::sleep_for(milliseconds(300));
+    }
+  }
+
+  // The share of the connections of `from`, each of which sends one byte
+  // (over HTTPS, after its handshake, one record of one byte) and then
+  // nothing; each opened again when the server closes it.
+  void OneByte(const std::string& from) {
+    std::vector<std::unique_ptr<RawClient>> held(kShare / 2);
+    while (!m_Stop) {
+      for (auto& client : held) {
+        if (m_Stop) break;
+        if (client && !PeerClosed(client->Fd())) continue;
+        if (client) Count("one byte then nothing", client->ReadAnswer());
+        client = Connect(milliseconds(2000), from);
+        if (client && !client->Send("G")) client.reset();
+      }
+      for (int i = 0; i < 2 && !m_Stop; ++i) std::this_thread::sleep_for(milliseconds(100));
+    }
+  }
+
   NeighbourTarget m_Target;
+  const int m_AskAndClose;
   std::atomic<bool> m_Stop{false};
   std::vector<std::thread> m_Threads;
   std::mutex m_Mutex;
@@ -475,6 +583,14 @@ void ExpectAnsweredBesideHostileNeighbours(const NeighbourTarget& target, pid_t 
   EXPECT_TRUE(figures.failures.empty()) << Describe(figures);
   EXPECT_GT(figures.pages, 5);
   EXPECT_GT(figures.posts, 5);
+  // No connection that the server accepted is closed unanswered, and no
+  // request whose first part has come is given up.
+  auto unanswered = [&](const std::string& kind) {
+    const auto it = figures.hostileAnswers.find(kind + " -");
+    return it == figures.hostileAnswers.end() ? 0 : it->second;
+  };
+  EXPECT_EQ(unanswered("ask and close"), 0) << Describe(figures);
+  EXPECT_EQ(unanswered("request in two parts"), 0) << Describe(figures);
   // Connections that wait for the rest of a record or a head cost no CPU:
   // a loop that turned on them would take the whole quiet.
   EXPECT_LT(figures.gateCpuQuiet * 10, figures.quiet) << Describe(figures);
