@@ -172,7 +172,9 @@ GateLoop::Next GateLoop::Answered(GateConnection& conn) {
     conn.Mark(GateSlots::Kind::kIdle);
     return Next::kWait;
   }
-  // The next request came behind the answer.
+  // The next request came behind the answer: under way from now.
+  conn.Heard(Clock::now());
+  conn.Mark(GateSlots::Kind::kSilent);
   return Progress(conn);
 }
 
