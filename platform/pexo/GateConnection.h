@@ -29,6 +29,11 @@ struct GateLimits {
   static constexpr size_t kReadBytes = 16 * 1024;
   // What one write of an answer gives the socket at most in a turn.
   static constexpr size_t kWriteBytes = 64 * 1024;
+  // The send buffer asked of the kernel for each connection (it doubles
+  // the figure for its own overhead): enough for full speed on loopback
+  // and a local network, and a bounded share of the machine's TCP memory
+  // for a client that does not read.
+  static constexpr int kSendBuffer = 64 * 1024;
 
   std::chrono::milliseconds requestDeadline{10000};
   // A body that gets no byte for this long, while it is read, is refused.

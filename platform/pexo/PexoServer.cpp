@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "platform/pexo/BasicAuth.h"
+#include "platform/pexo/GateTls.h"
 #include "platform/pexo/RequestGate.h"
 #include "platform/registry/Registry.h"
 
@@ -920,6 +921,12 @@ std::shared_ptr<Instance> MakeInstance(const StartupSettings& settings) {
   }
   if (!instance->server->is_valid()) {
     Complain("cannot load the certificate " + settings.certificate + " or the key " + settings.key);
+    return nullptr;
+  }
+  std::string why;
+  if (instance->https &&
+      !SetServerTlsProfile(static_cast<httplib::SSLServer&>(*instance->server).ssl_context(), &why)) {
+    Complain("cannot set up TLS: " + why);
     return nullptr;
   }
   if (!IsLoopbackAddress(settings.address) && (!instance->https || !settings.users)) {
