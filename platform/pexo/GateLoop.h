@@ -109,7 +109,7 @@ class GateLoop {
   void SetPaused(GateConnection& conn, bool paused);
   // Reads on the bodies that waited for room, once the room has changed.
   void ResumeBodies();
-  // Answers `status` and ends the connection (EndAfterRefusal).
+  // Answers `status` and ends the connection (Linger).
   void Refuse(GateConnection& conn, int status) const;
 
   RequestGate& m_Gate;
