@@ -1303,6 +1303,11 @@ bool PexoShutdownHTTPServer(PexoServerHandle handle) {
   // No more connections; requests in progress end before the extension is
   // told to unload.
   instance->guard->Close();
+  // What the connections held at the most, as the gate counts it: the
+  // figure that the bound of the whole process rests on (README).
+  const RequestGate& gate = instance->guard->Gate();
+  std::fprintf(stderr, "HTTP server: stopped; its connections held at most %llu KiB at once (%zu connections)\n",
+               static_cast<unsigned long long>((gate.PeakBufferedBytes() + 1023) / 1024), gate.PeakConnections());
   for (const Extension& ext : instance->Snapshot()->extensions) {
     if (ext.terminate != nullptr) ext.terminate(kPexoTermMustUnload);
   }

@@ -213,6 +213,9 @@ bool PexoSignalShutdown(PexoServerHandle handle);
 // Stops the listener, waits for requests in progress, calls each extension's
 // TerminateExtension and frees the handle. Must not be called from one of
 // the server's own request threads (returns false there after signalling).
+// Says on standard error what its connections held at the most, as the
+// request gate counts it: "HTTP server: stopped; its connections held at
+// most N KiB at once (M connections)".
 bool PexoShutdownHTTPServer(PexoServerHandle handle);
 
 // Where the server writes its own log lines: a refused request (403) and a
