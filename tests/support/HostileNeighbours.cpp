@@ -69,6 +69,7 @@ class Neighbours {
                                "://127.0.0.1:" + std::to_string(m_Target.port) + "\r\n";
     const std::string post = "POST " + m_Target.post + " HTTP/1.1\r\n" + host + origin +
                              "Content-Type: application/x-www-form-urlencoded\r\n";
+    StartEdges(host);
     for (int i = 0; i < 30; ++i) {
       // Stalled bodies that fill the room, declared and chunked.
       const std::string head =
@@ -98,7 +99,6 @@ class Neighbours {
       for (int i = 0; i < 3; ++i) Run([this, host] { HalfRecords(host, false); });
       for (int i = 0; i < 3; ++i) Run([this, host] { HalfRecords(host, true); });
     }
-    StartEdges(host);
   }
 
   // Only connections that each leave a TLS record half sent or send a
