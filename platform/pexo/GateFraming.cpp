@@ -241,7 +241,7 @@ void GateLoop::Refuse(GateConnection& conn, int status) const {
   // that unread, would reset the connection and could lose the answer on
   // its way. So the gate reads and drops the rest until the client closes,
   // within the request's time.
-  conn.EndAfterRefusal(Clock::now() + m_Limits.requestDeadline);
+  conn.Linger(Clock::now() + m_Limits.requestDeadline);
 }
 
 }  // namespace kzr::pexo

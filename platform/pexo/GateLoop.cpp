@@ -102,8 +102,8 @@ void GateLoop::Stop() {
 uint32_t GateLoop::EventsFor(const GateConnection& conn) {
   const bool writing = !conn.m_Out.empty();
   const uint32_t out = conn.m_OutWait == POLLIN ? EPOLLIN : EPOLLOUT;
-  // A refused one: its end (then what is left is read to it), and what
-  // it sends now and then (EndLate).
+  // A lingering one (refused, or after its last answer): its end (then
+  // what is left is read to it), and what it sends now and then (EndLate).
   if (conn.m_Closing) return EPOLLRDHUP | (writing ? out : 0u);
   if (writing) return out;
   if (conn.m_Paused || conn.m_Parked) return 0;
@@ -165,7 +165,14 @@ void GateLoop::Settle(Watched::iterator it, Next next) {
 
 GateLoop::Next GateLoop::Answered(GateConnection& conn) {
   conn.m_Answering = false;
-  if (!conn.m_Keep || m_Draining.load()) return Next::kClose;
+  if (m_Draining.load()) return Next::kClose;
+  if (!conn.m_Keep) {
+    // Its last answer ("Connection: close"), which may have requests
+    // pipelined behind it, unread: it ends as after a refusal, so that
+    // the answer reaches the client whole.
+    conn.Linger(Clock::now() + m_Limits.requestDeadline);
+    return Next::kWait;
+  }
   conn.m_Deadline = Clock::now() + m_Limits.requestDeadline;
   if (conn.m_Buffer.empty() && !conn.PendingInput()) {
     // Idle until its next request: it may make room for a new connection.

@@ -120,7 +120,7 @@ class GateLoop : public SlotOwner {
   void SetPaused(GateConnection& conn, bool paused);
   // Reads on the bodies that waited for room, once the room has changed.
   void ResumeBodies();
-  // Answers `status` and ends the connection (EndAfterRefusal).
+  // Answers `status` and ends the connection (Linger).
   void Refuse(GateConnection& conn, int status) const;
   // The gate's answer of `status`, which closes the connection.
   static std::string RefusalText(int status);

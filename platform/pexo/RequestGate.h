@@ -75,7 +75,10 @@
 // closes its sending side, and then reads and drops what the client still
 // sends until it closes (at most for the request's time), so that the
 // answer is not lost to a reset and nothing after the refused request is
-// read as a request.
+// read as a request. A connection's last answer ("Connection: close":
+// the client asked for it, an error answer, or the connection's last
+// request) ends it the same way once the answer is written: requests
+// pipelined behind it are read and dropped, not left to reset it.
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>

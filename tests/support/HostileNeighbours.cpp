@@ -63,6 +63,8 @@ std::string StatusOf(const std::string& answer) {
   return answer.rfind("HTTP/1.1 ", 0) == 0 && answer.size() >= 12 ? answer.substr(9, 3) : "-";
 }
 
+std::string Base64(const std::string& text);
+
 // The hostile clients and what they were answered, until Stop().
 class Neighbours {
  public:
@@ -79,6 +81,7 @@ class Neighbours {
                                "://127.0.0.1:" + std::to_string(m_Target.port) + "\r\n";
     const std::string post = "POST " + m_Target.post + " HTTP/1.1\r\n" + host + origin +
                              "Content-Type: application/x-www-form-urlencoded\r\n";
+    StartEdges(host);
     for (int i = 0; i < 30; ++i) {
       // Stalled bodies that fill the room, declared and chunked.
       const std::string head =
@@ -161,6 +164,11 @@ class Neighbours {
   void Count(const std::string& kind, const std::string& answer) {
     std::lock_guard<std::mutex> lock(m_Mutex);
     ++m_Answers[kind + " " + StatusOf(answer)];
+  }
+
+  void Tally(const std::string& what) {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    ++m_Answers[what];
   }
 
   // Waits for the answer, and for the close after it, a second at a time,
@@ -303,6 +311,152 @@ class Neighbours {
       }
       ::send(client->Fd(), "\x17\x03\x03\x00\x40\x01\x02\x03", 8, MSG_NOSIGNAL);
       if (HeldUntilClosed(*client)) Count("half a record", "closed");
+    }
+  }
+
+  // The kinds that aim at the edges of what the server holds: handshakes
+  // that offer only a finite-field group, hellos that announce 131,000
+  // bytes, failed logins with user names of 5,400 bytes (over HTTPS with
+  // logins), and a client that reads the 100th answer of its connection
+  // slowly.
+  void StartEdges(const std::string& host) {
+    if (m_Target.tls) {
+      for (int i = 0; i < 2; ++i) Run([this] { FiniteFieldHandshakes(); });
+      Run([this] { HugeHellos(); });
+    }
+    if (!m_Target.credentials.empty()) {
+      for (int i = 0; i < 2; ++i) Run([this, host] { LongUserNames(host); });
+    }
+    Run([this, host] { LastAnswerReadSlowly(host); });
+  }
+
+  // TLS 1.3 handshakes that offer ffdhe8192 alone, one after another: each
+  // is refused at its hello.
+  void FiniteFieldHandshakes() {
+    static SSL_CTX* const context = [] {
+      SSL_CTX* c = SSL_CTX_new(TLS_client_method());
+      SSL_CTX_set_verify(c, SSL_VERIFY_NONE, nullptr);
+      SSL_CTX_set_min_proto_version(c, TLS1_3_VERSION);
+      SSL_CTX_set1_groups_list(c, "ffdhe8192");
+      return c;
+    }();
+    while (!m_Stop) {
+      const int fd = RawClient::Connect(m_Target.port);
+      if (fd < 0) continue;
+      const timeval wait{2, 0};
+      setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+      SSL* tls = SSL_new(context);
+      SSL_set_fd(tls, fd);
+      const bool shaken = SSL_connect(tls) == 1;
+      ERR_clear_error();
+      SSL_free(tls);
+      ::close(fd);
+      Tally(shaken ? "ffdhe8192 handshake taken" : "ffdhe8192 handshake refused");
+      std::this_thread::sleep_for(milliseconds(20));
+    }
+  }
+
+  // 20 connections that each send a 50-byte record announcing a
+  // ClientHello of 131,000 bytes, each opened again once the server ends it.
+  void HugeHellos() {
+    std::string bytes = "\x16\x03\x01\x00\x32\x01\x01\xff\xb8";
+    bytes += std::string(41, 'h');
+    std::vector<int> fds(20, -1);
+    while (!m_Stop) {
+      for (int& fd : fds) {
+        if (fd >= 0) {
+          pollfd p{fd, POLLIN, 0};
+          if (::poll(&p, 1, 0) == 0) continue;  // still held
+          ::close(fd);
+          Tally("huge hello closed");
+        }
+        fd = RawClient::Connect(m_Target.port);
+        if (fd >= 0) ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      }
+      for (int i = 0; i < 2 && !m_Stop; ++i) std::this_thread::sleep_for(milliseconds(100));
+    }
+    for (int fd : fds) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+
+  // Pipelined requests whose credentials name users of 5,400 bytes, a new
+  // name each: every one a failed login (401).
+  void LongUserNames(const std::string& host) {
+    int n = 0;
+    while (!m_Stop) {
+      std::unique_ptr<RawClient> client = Connect(milliseconds(5000));
+      while (client && !m_Stop) {
+        std::string ten;
+        for (int i = 0; i < 10; ++i, ++n) {
+          std::string user(5400, 'u');
+          std::snprintf(user.data(), 16, "%015d", n);
+          ten += "GET " + m_Target.page + " HTTP/1.1\r\n" + host + "Authorization: Basic " + Base64(user + ":guess") +
+                 "\r\n\r\n";
+        }
+        if (!client->Send(ten)) break;
+        bool whole = true;
+        for (int i = 0; i < 10 && whole; ++i) {
+          const std::string status = StatusOf(client->ReadAnswer());
+          Tally("long user name " + status);
+          whole = status == "401";
+        }
+        if (!whole) break;
+      }
+    }
+  }
+
+  // 120 requests for the page pipelined at once, the answers read as they
+  // come up to the 97th, then 4 KiB every 50 ms: the 100th answer
+  // ("Connection: close") must come whole, then the end (a reset would drop
+  // what the client has not read yet). Without credentials, as the other
+  // hostile clients: where there are logins, 100 answers 401.
+  void LastAnswerReadSlowly(const std::string& host) {
+    const std::string request =
+        "GET " + m_Target.page + " HTTP/1.1\r\n" + host + "X-Pad: " + std::string(900, 'p') + "\r\n\r\n";
+    std::string all;
+    for (int i = 0; i < 120; ++i) all += request;
+    while (!m_Stop) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      const int sendBuffer = 1024 * 1024;
+      const int receiveBuffer = 64 * 1024;
+      ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+      sockaddr_in addr{};
+      addr.sin_family = AF_INET;
+      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      addr.sin_port = htons(static_cast<uint16_t>(m_Target.port));
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        continue;
+      }
+      RawClient client(fd, m_Target.tls, milliseconds(15000));
+      if (!client.Ok() || !client.Send(all)) continue;
+      std::string outcome = "whole";
+      for (int i = 1; i <= 100 && !m_Stop; ++i) {
+        std::string head;
+        while (head.size() < 4 || head.compare(head.size() - 4, 4, "\r\n\r\n") != 0) {
+          const std::string c = client.ReadBytes(1);
+          if (c.empty()) break;
+          head += c;
+        }
+        const size_t at = head.find("Content-Length: ");
+        const size_t length = at == std::string::npos ? 0 : std::strtoul(head.c_str() + at + 16, nullptr, 10);
+        size_t got = 0;
+        while (got < length && !m_Stop) {
+          const size_t n = client.ReadBytes(std::min<size_t>(4096, length - got)).size();
+          if (n == 0) break;
+          got += n;
+          if (i > 97) std::this_thread::sleep_for(milliseconds(50));
+        }
+        const std::string status = StatusOf(head);
+        if ((status != "200" && status != "401") || got < length) {
+          outcome = "answer " + std::to_string(i) + " cut";
+          break;
+        }
+      }
+      if (m_Stop) break;
+      Tally("the 100th answer read slowly " + outcome);
     }
   }
 
@@ -576,7 +730,15 @@ std::string Describe(const NeighbourFigures& figures) {
   return out.str();
 }
 
-void ExpectAnsweredBesideHostileNeighbours(const NeighbourTarget& target, pid_t pid) {
+long long GatePeakKib(const std::string& output) {
+  const std::string said = "HTTP server: stopped; its connections held at most ";
+  const size_t at = output.rfind(said);
+  if (at == std::string::npos) return -1;
+  return std::atoll(output.c_str() + at + said.size());
+}
+
+void ExpectAnsweredBesideHostileNeighbours(const NeighbourTarget& target, pid_t pid,
+                                           const std::function<std::string()>& stopped) {
   const NeighbourFigures figures =
       RunBesideHostileNeighbours(target, pid, std::chrono::seconds(12), milliseconds(5000));
   std::printf("%s", Describe(figures).c_str());
@@ -603,6 +765,21 @@ void ExpectAnsweredBesideHostileNeighbours(const NeighbourTarget& target, pid_t 
   const size_t bound = 220 * 1024;
 #endif
   EXPECT_LT(figures.residentPeak, figures.residentBefore + bound) << Describe(figures);
+  // The edges: no finite-field key exchange, and the 100th answer whole
+  // whenever its reader got that far (on a loaded machine it may not, in
+  // the time: PexoServerTest reads it on a connection of its own).
+  for (const auto& [kind, count] : figures.hostileAnswers) {
+    EXPECT_NE(kind, "ffdhe8192 handshake taken") << Describe(figures);
+    EXPECT_EQ(kind.find(" cut"), std::string::npos) << Describe(figures);
+  }
+  // What the gate itself counted of the bytes it held, as the server says
+  // it at its stop: the allocator's figures do not bound it.
+  const std::string output = stopped();
+  const long long gatePeak = GatePeakKib(output);
+  std::printf("the gate's own count of what it held: at most %lld KiB (its bound %lld KiB)\n", gatePeak, kGateBoundKib);
+  EXPECT_GE(gatePeak, 0) << output;
+  EXPECT_LE(gatePeak, kGateBoundKib) << output;
+  ::testing::Test::RecordProperty("gate_peak_kib", static_cast<int>(gatePeak));
   ::testing::Test::RecordProperty("slowest_page_ms", static_cast<int>(figures.slowestPage.count()));
   ::testing::Test::RecordProperty("slowest_post_ms", static_cast<int>(figures.slowestPost.count()));
   ::testing::Test::RecordProperty("resident_peak_kib", static_cast<int>(figures.residentPeak));
