@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <crypt.h>
+#include <openssl/sha.h>
 #include <strings.h>
 
 #include <algorithm>
@@ -148,30 +149,73 @@ bool PasswordFile::Check(const std::string& authorization, std::string* userName
 
 LoginThrottle::LoginThrottle(std::chrono::milliseconds firstDelay) : m_FirstDelay(firstDelay) {}
 
+std::string LoginThrottle::KeyOf(const std::string& address, const std::string& user) {
+  std::string key = address;
+  key += '\0';
+  if (user.size() <= kLongName) {
+    key += '=';
+    key += user;
+  } else {
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(user.data()), user.size(), digest);
+    key += '#';
+    key.append(reinterpret_cast<const char*>(digest), sizeof digest);
+  }
+  return key;
+}
+
+size_t LoginThrottle::EntryBytes(const std::string& key) {
+  // Each block costs the allocator's 16 bytes besides; a short key lives
+  // inside its string.
+  constexpr size_t kBlock = 16;
+  const size_t keyBytes = key.size() < sizeof(std::string) ? 0 : key.size() + 1 + kBlock;
+  // The list's node (the entry, two links), the index's node (the key's
+  // view, the list position, a link, the cached hash) and its bucket.
+  constexpr size_t listNode = sizeof(Entry) + 2 * sizeof(void*) + kBlock;
+  constexpr size_t indexNode =
+      sizeof(std::pair<const std::string_view, Order::iterator>) + sizeof(void*) + sizeof(size_t) + kBlock;
+  return keyBytes + listNode + indexNode + sizeof(void*);
+}
+
+void LoginThrottle::Forget(Order::iterator it) {
+  m_Bytes -= EntryBytes(it->key);
+  m_Index.erase(it->key);
+  m_Order.erase(it);
+}
+
 bool LoginThrottle::MustWait(const std::string& address, const std::string& user, std::chrono::milliseconds* left) {
+  const std::string key = KeyOf(address, user);
   std::lock_guard<std::mutex> lock(m_Mutex);
-  auto it = m_Entries.find(Key(address, user));
-  if (it == m_Entries.end()) return false;
+  auto it = m_Index.find(key);
+  if (it == m_Index.end()) return false;
   const auto now = Clock::now();
-  if (now >= it->second.until) return false;
-  *left = std::chrono::duration_cast<std::chrono::milliseconds>(it->second.until - now);
+  const Entry& e = *it->second;
+  if (now >= e.until) return false;
+  *left = std::chrono::duration_cast<std::chrono::milliseconds>(e.until - now);
   return true;
 }
 
 int LoginThrottle::Failed(const std::string& address, const std::string& user) {
+  const std::string key = KeyOf(address, user);
   std::lock_guard<std::mutex> lock(m_Mutex);
   const auto now = Clock::now();
-  const Key key(address, user);
-  if (m_Entries.size() >= kMaxEntries && m_Entries.count(key) == 0) {
-    // Forget the pair whose last failure is oldest.
-    auto oldest = m_Entries.begin();
-    for (auto it = m_Entries.begin(); it != m_Entries.end(); ++it) {
-      if (it->second.last < oldest->second.last) oldest = it;
-    }
-    m_Entries.erase(oldest);
+  // Pairs quiet for a quarter of an hour are forgotten, oldest first.
+  while (!m_Order.empty() && now - m_Order.front().last > kForgetAfter) Forget(m_Order.begin());
+  Order::iterator it;
+  auto found = m_Index.find(key);
+  if (found != m_Index.end()) {
+    it = found->second;
+    // The newest failure goes last.
+    m_Order.splice(m_Order.end(), m_Order, it);
+  } else {
+    // Within the budget: the pairs whose last failure is oldest make room.
+    const size_t bytes = EntryBytes(key);
+    while (!m_Order.empty() && m_Bytes + bytes > kMaxBytes) Forget(m_Order.begin());
+    it = m_Order.insert(m_Order.end(), Entry{key});
+    m_Index.emplace(it->key, it);
+    m_Bytes += bytes;
   }
-  Entry& e = m_Entries[key];
-  if (e.failures > 0 && now - e.last > kForgetAfter) e.failures = 0;
+  Entry& e = *it;
   ++e.failures;
   e.last = now;
   // The first two failures cost nothing; from the third on, each one doubles
@@ -185,8 +229,20 @@ int LoginThrottle::Failed(const std::string& address, const std::string& user) {
 }
 
 void LoginThrottle::Succeeded(const std::string& address, const std::string& user) {
+  const std::string key = KeyOf(address, user);
   std::lock_guard<std::mutex> lock(m_Mutex);
-  m_Entries.erase(Key(address, user));
+  auto it = m_Index.find(key);
+  if (it != m_Index.end()) Forget(it->second);
+}
+
+size_t LoginThrottle::Bytes() const {
+  std::lock_guard<std::mutex> lock(m_Mutex);
+  return m_Bytes;
+}
+
+size_t LoginThrottle::Pairs() const {
+  std::lock_guard<std::mutex> lock(m_Mutex);
+  return m_Order.size();
 }
 
 }  // namespace kzr::pexo

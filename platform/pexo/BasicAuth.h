@@ -3,10 +3,13 @@
 // of crypt(3) hashes, one "user:hash" line per user ("#" lines and blank
 // lines are skipped).
 #include <chrono>
+#include <cstddef>
+#include <list>
 #include <map>
 #include <mutex>
 #include <string>
-#include <utility>
+#include <string_view>
+#include <unordered_map>
 
 namespace kzr::pexo {
 
@@ -38,6 +41,11 @@ class PasswordFile {
 // from other addresses, are not held up, so users behind one shared address
 // are not locked out by someone else's guesses. A success, or a quiet
 // quarter of an hour, forgets the pair.
+//
+// Its table holds at most kMaxBytes, whatever the clients send: a user name
+// longer than kLongName is kept as its SHA-256 digest (a request's head may
+// carry a name of 16 KiB), so that each pair takes a bounded size, and past
+// the budget the pair whose last failure is oldest is forgotten.
 class LoginThrottle {
  public:
   explicit LoginThrottle(std::chrono::milliseconds firstDelay = std::chrono::milliseconds(1000));
@@ -46,21 +54,40 @@ class LoginThrottle {
   // Counts a failure; returns the pair's failures so far.
   int Failed(const std::string& address, const std::string& user);
   void Succeeded(const std::string& address, const std::string& user);
+  // The memory its table takes now (as counted against kMaxBytes), and the
+  // pairs in it.
+  size_t Bytes() const;
+  size_t Pairs() const;
+
+  static constexpr size_t kLongName = 64;
+  static constexpr size_t kMaxBytes = 4 * 1024 * 1024;
 
  private:
   using Clock = std::chrono::steady_clock;
-  using Key = std::pair<std::string, std::string>;  // address, user name
-  static constexpr size_t kMaxEntries = 10000;
   static constexpr std::chrono::minutes kForgetAfter{15};
   static constexpr std::chrono::milliseconds kLongestDelay{60000};
   struct Entry {
+    std::string key;
     int failures = 0;
     Clock::time_point last;
     Clock::time_point until;
   };
+  // Oldest last failure first.
+  using Order = std::list<Entry>;
+
+  // The table's key of a pair: the address, then the user name as it is or
+  // its digest, each marked so that no name can pass for another's digest.
+  static std::string KeyOf(const std::string& address, const std::string& user);
+  // What one pair of `key` takes in the table: its key, the list's and the
+  // index's nodes and its bucket, with the allocator's overhead.
+  static size_t EntryBytes(const std::string& key);
+  void Forget(Order::iterator it);
+
   std::chrono::milliseconds m_FirstDelay;
-  std::mutex m_Mutex;
-  std::map<Key, Entry> m_Entries;
+  mutable std::mutex m_Mutex;
+  Order m_Order;
+  std::unordered_map<std::string_view, Order::iterator> m_Index;  // views of the entries' keys
+  size_t m_Bytes = 0;
 };
 
 }  // namespace kzr::pexo

@@ -1,16 +1,21 @@
 // The writing of answers: a request thread adds its answer to the
-// connection (Write), the gate its own short ones (Send); the loop that
-// watches the connection writes them as the socket takes them, one write of
-// at most kWriteBytes a turn (Flush), and gives up the connection when the
-// socket takes nothing for writeStall.
+// connection (Write, and WriteFile for a large file), the gate its own
+// short ones (Send); the loop that watches the connection writes them as
+// the socket takes them, one write of at most kWriteBytes a turn (Flush),
+// reading a file a piece at a time as it goes, and gives up the connection
+// when the socket takes nothing for writeStall.
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
+#include <cstring>
 
 #include "platform/pexo/GateConnection.h"
 #include "platform/pexo/RequestGate.h"
@@ -46,10 +51,58 @@ void GateConnection::Queue(const char* ptr, size_t size) {
 void GateConnection::DropOut() {
   std::deque<std::string>().swap(m_Out);
   m_OutAt = 0;
+  if (m_File >= 0) ::close(m_File);
+  m_File = -1;
+  m_FileLeft = 0;
+}
+
+bool GateConnection::NextFilePiece() {
+  if (m_File < 0 || !m_Out.empty()) return true;
+  std::string piece(static_cast<size_t>(std::min<uint64_t>(m_FileLeft, kOutPiece)), '\0');
+  size_t got = 0;
+  while (got < piece.size()) {
+    const ssize_t n = ::pread(m_File, piece.data() + got, piece.size() - got, static_cast<off_t>(m_FileAt + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      std::fprintf(stderr, "HTTP server: a file being answered could not be read (%s): its connection is closed\n",
+                   n == 0 ? "it has become shorter" : std::strerror(errno));
+      DropOut();
+      return false;
+    }
+    got += static_cast<size_t>(n);
+  }
+  m_FileAt += got;
+  m_FileLeft -= got;
+  m_Out.push_back(std::move(piece));
+  m_OutAt = 0;
+  if (m_FileLeft == 0) {
+    ::close(m_File);
+    m_File = -1;
+  }
+  return true;
+}
+
+bool GateConnection::WriteFile(int fd, uint64_t offset, uint64_t length) {
+  if (m_File >= 0) ::close(m_File);
+  m_File = fd;
+  m_FileAt = offset;
+  m_FileLeft = length;
+  if (length == 0) {
+    ::close(m_File);
+    m_File = -1;
+  }
+  // Its first piece now when nothing waits before it (the head always
+  // does): what waits to be written shows in m_Out.
+  const bool read = NextFilePiece();
+  Recount();
+  return read;
 }
 
 ssize_t GateConnection::Write(const char* ptr, size_t size) {
   if (m_Out.empty()) m_OutAt = 0;
+  // Nothing is added while a file is written: the next request is framed
+  // only once its answer has gone.
+  if (m_File >= 0) return -1;
   Queue(ptr, size);
   Recount();
   return static_cast<ssize_t>(size);
@@ -101,6 +154,7 @@ bool GateConnection::Flush() {
   if (m_OutAt >= front.size()) {
     m_Out.pop_front();
     m_OutAt = 0;
+    if (!NextFilePiece()) return false;
   }
   if (m_Out.empty()) {
     DropOut();
@@ -112,7 +166,7 @@ bool GateConnection::Flush() {
   return true;
 }
 
-void GateConnection::EndAfterRefusal(Clock::time_point deadline) {
+void GateConnection::Linger(Clock::time_point deadline) {
   m_Closing = true;
   m_EndSending = true;
   m_Ready = false;

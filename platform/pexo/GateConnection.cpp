@@ -5,13 +5,17 @@
 #include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/pexo/GateLoop.h"
+#include "platform/pexo/GateTls.h"
 #include "platform/pexo/RequestGate.h"
 #include "platform/pexo/RequestReader.h"
 
@@ -61,36 +65,30 @@ GateConnection::GateConnection(int fd, RequestGate& gate, ssl_ctx_st* tls, GateS
       m_Gate(gate),
       m_Limits(gate.m_Limits),
       m_Slot(slot),
+      m_Heard(Clock::now()),
       m_TlsContext(tls),
-      m_Deadline(Clock::now() + gate.m_Limits.requestDeadline) {
+      m_Deadline(m_Heard + gate.m_Limits.requestDeadline) {
   const int flags = ::fcntl(fd, F_GETFL, 0);
   if (flags >= 0 && (flags & O_NONBLOCK) == 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  // The kernel's buffer of what is sent, fixed rather than grown by the
+  // system (to 4 MiB) for a client that does not read.
+  const int sendBuffer = GateLimits::kSendBuffer;
+  if (::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer) != 0) {
+    std::fprintf(stderr, "HTTP server: cannot bound a connection's send buffer: %s\n", std::strerror(errno));
+  }
 }
 
 bool GateConnection::StartTls() {
   if (m_Tls) return true;
-  ERR_clear_error();
-  m_Tls.reset(SSL_new(m_TlsContext));
-  if (!m_Tls || SSL_set_fd(m_Tls.get(), m_Fd) != 1) {
-    m_Tls.reset();
-    ERR_clear_error();
-    return false;
-  }
-  // Writes may end part way (the socket is full) and go on from where they
-  // stopped, with the rest of the same data.
-  SSL_set_mode(m_Tls.get(), SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
-  // A read takes one record at most: one that carries no data (a handshake
-  // message, an alert) ends it too, rather than reading on for as long as
-  // the client sends such records.
-  SSL_clear_mode(m_Tls.get(), SSL_MODE_AUTO_RETRY);
-  return true;
+  m_Tls.reset(NewServerSession(m_TlsContext, m_Fd));
+  Recount();
+  return m_Tls != nullptr;
 }
 
 GateConnection::~GateConnection() {
   DropRequest();
   std::string().swap(m_Buffer);
   DropOut();
-  Recount();
   if (m_Paused) {
     m_Gate.CountPaused(-static_cast<int64_t>(m_PausedHeld));
     m_Paused = false;
@@ -105,8 +103,9 @@ GateConnection::~GateConnection() {
     }
     m_Tls.reset();
   }
+  Recount();
   // The slot first: only then may the socket's number be taken again.
-  if (m_Slot != nullptr) m_Gate.m_Slots.Release(m_Slot);
+  if (m_Slot != nullptr) m_Gate.m_Slots.Release(m_Slot, m_GivenUp);
   if (m_Loop != nullptr) m_Loop->m_Held.fetch_sub(1);
   if (m_Fd >= 0) {
     if (m_Reset) {
@@ -119,11 +118,22 @@ GateConnection::~GateConnection() {
   }
 }
 
-bool GateConnection::Mark(GateSlots::Kind kind) {
-  if (kind == m_Kind) return true;
-  if (m_Slot != nullptr && !m_Gate.m_Slots.Set(m_Slot, kind)) return false;
+void GateConnection::Mark(GateSlots::Kind kind) {
+  if (kind == m_Kind) return;
+  if (m_Slot != nullptr) m_Gate.m_Slots.Set(m_Slot, kind);
   m_Kind = kind;
-  return true;
+}
+
+void GateConnection::Heard(Clock::time_point when) {
+  m_Heard = when;
+  if (m_Slot != nullptr) GateSlots::Heard(m_Slot, when);
+}
+
+bool GateConnection::InputWaiting() const {
+  int waiting = 0;
+  if (::ioctl(m_Fd, FIONREAD, &waiting) == 0 && waiting > 0) return true;
+  // A record that has come in part sits in the session, not the socket.
+  return m_Tls && SSL_has_pending(m_Tls.get()) == 1;
 }
 
 ssize_t GateConnection::Read(char* ptr, size_t size) {
@@ -159,6 +169,8 @@ void GateConnection::Recount() {
   uint64_t buffers = HeapBytes(m_Buffer) + HeapBytes(m_Head) + HeapBytes(m_Body);
   for (const std::string& piece : m_Out) buffers += HeapBytes(piece);
   if (m_Reader) buffers += HeapBytes(m_Reader->Head()) + HeapBytes(m_Reader->Body());
+  // What OpenSSL holds for its session, at the most measured.
+  if (m_Tls) buffers += m_Handshaken ? kTlsSessionBytes : kTlsHandshakeBytes;
   if (buffers != m_CountedBuffers) {
     m_Gate.CountBuffers(static_cast<int64_t>(buffers) - static_cast<int64_t>(m_CountedBuffers));
     m_CountedBuffers = buffers;

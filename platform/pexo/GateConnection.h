@@ -29,6 +29,11 @@ struct GateLimits {
   static constexpr size_t kReadBytes = 16 * 1024;
   // What one write of an answer gives the socket at most in a turn.
   static constexpr size_t kWriteBytes = 64 * 1024;
+  // The send buffer asked of the kernel for each connection (it doubles
+  // the figure for its own overhead): enough for full speed on loopback
+  // and a local network, and a bounded share of the machine's TCP memory
+  // for a client that does not read.
+  static constexpr int kSendBuffer = 64 * 1024;
 
   std::chrono::milliseconds requestDeadline{10000};
   // A body that gets no byte for this long, while it is read, is refused.
@@ -46,7 +51,7 @@ struct GateLimits {
   uint64_t maxHeldBodies = 16 * 1024 * 1024;
   size_t maxConnections = 512;
   // The connections that one peer address may hold of them.
-  size_t connectionsPerAddress = 256;
+  size_t connectionsPerAddress = 64;
   // The requests that one connection carries at most: the last is answered
   // with "Connection: close", and what was sent behind it is not read. A
   // browser opens a new connection then; a client that pipelines requests
@@ -86,6 +91,14 @@ class GateConnection {
   // Adds to the answer, which the gate writes once the request thread has
   // given the connection back: never waits for the client.
   ssize_t Write(const char* ptr, size_t size);
+  // Adds `length` bytes of the open file `fd` from `offset` on to the
+  // answer, after what was written: the loop reads them as the socket takes
+  // them, a piece of kWriteBytes at a time, so that neither the request
+  // thread nor the connection holds more of a large file than a piece. The
+  // descriptor is the connection's from now on (closed by it). Should the
+  // file end early or fail, the connection ends (its answer's length
+  // cannot be kept): false when it did so at once.
+  bool WriteFile(int fd, uint64_t offset, uint64_t length);
   // Whether bytes of the framed request are left.
   bool Readable() const;
   // Whether the framed request is the last that the connection carries:
@@ -114,17 +127,24 @@ class GateConnection {
   void Send(const std::string& text);
   // Adds bytes to what waits to be written.
   void Queue(const char* ptr, size_t size);
+  // Drops what waits to be written, a file's rest included.
   void DropOut();
+  // Reads the next piece of the file being written into what waits, when
+  // nothing else does; false when the file could not be read.
+  bool NextFilePiece();
   // One write of what waits (at most kWriteBytes); false when the
   // connection failed. Moves the write's deadline when the socket took some.
   bool Flush();
-  // After a refusal: drops what was read and the request, waits until
-  // `deadline` at most for the client to close, and ends the TLS session
-  // and the sending side once the answer is written (EndSending).
-  void EndAfterRefusal(Clock::time_point deadline);
+  // After a refusal or the connection's last answer: drops what was read
+  // and the request, ends the TLS session and the sending side once the
+  // answer is written (EndSending), and reads and drops what the client
+  // still sends until it closes, `deadline` at most. Closed at once with
+  // bytes unread, the socket would send a reset, and the client would lose
+  // what it had not yet read of the answer.
+  void Linger(Clock::time_point deadline);
   void EndSending();
   // Reads and drops what has come (one read); false once the client has
-  // closed. A refused connection is drained one read every kDrainEvery: a
+  // closed. A lingering connection is drained one read every kDrainEvery: a
   // client that sends on cannot make the loop read as fast as it sends.
   bool Drain();
   static constexpr std::chrono::milliseconds kDrainEvery{100};
@@ -147,9 +167,13 @@ class GateConnection {
   void DropRequest();
   // Whether bytes of a request have come (read, being framed or framed).
   bool RequestBegun() const;
-  // Tells the slots what the connection is now; false when it was given up
-  // for another (it must close).
-  bool Mark(GateSlots::Kind kind);
+  // Tells the slots what the connection is now.
+  void Mark(GateSlots::Kind kind);
+  // The connection has sent something now.
+  void Heard(Clock::time_point when);
+  // Whether bytes have come that nothing has framed yet: in its socket, or
+  // held by its TLS session (a record that has come only in part too).
+  bool InputWaiting() const;
   // Lets its body be read past the room (or no longer).
   void SetExempt(bool exempt);
 
@@ -157,7 +181,9 @@ class GateConnection {
   RequestGate& m_Gate;
   const GateLimits& m_Limits;
   GateSlots::Slot* m_Slot;
-  GateSlots::Kind m_Kind = GateSlots::Kind::kIdle;
+  GateSlots::Kind m_Kind = GateSlots::Kind::kSilent;
+  Clock::time_point m_Heard;   // when it last sent something
+  bool m_GivenUp = false;      // given up for a new connection
   GateLoop* m_Loop = nullptr;  // the loop that watches it
   ssl_ctx_st* m_TlsContext;
   std::unique_ptr<ssl_st, TlsFree> m_Tls;
@@ -171,6 +197,13 @@ class GateConnection {
   // answer takes no one large block), and how much of the first is written.
   std::deque<std::string> m_Out;
   size_t m_OutAt = 0;
+  // A file whose bytes follow them (WriteFile): its descriptor (-1 for
+  // none), where its next piece begins and how much is left. While bytes
+  // of it are left, m_Out holds its next piece at least, so that what
+  // waits to be written shows in m_Out alone.
+  int m_File = -1;
+  uint64_t m_FileAt = 0;
+  uint64_t m_FileLeft = 0;
   static constexpr size_t kOutPiece = GateLimits::kWriteBytes;
   short m_OutWait = 0;  // what writing it waits for (POLLOUT, or POLLIN over TLS)
   Clock::time_point m_Deadline;
@@ -180,8 +213,6 @@ class GateConnection {
   Clock::time_point m_WriteDeadline = Clock::time_point::max();
   // After a refusal: when what the client still sends is read again.
   Clock::time_point m_DrainAt = Clock::time_point::max();
-  // While it waits for a request thread: what was left of its request's time.
-  Clock::duration m_TimeLeft{0};
   std::unique_ptr<RequestReader> m_Reader;  // the request being framed
   uint64_t m_Counted = 0;                   // its body's part of the shared room, as counted
   uint64_t m_CountedBuffers = 0;            // all its buffers, as counted
@@ -194,10 +225,10 @@ class GateConnection {
   bool m_Answering = false;   // the answer of a request thread waits to be written
   bool m_Keep = true;         // ... and the connection may carry another request after it
   bool m_Paused = false;      // its body is not read while the room is full
-  bool m_Parked = false;      // its next request is not read while every request thread is busy
+  bool m_Parked = false;      // its request, framed, waits for a request thread
   bool m_Exempt = false;      // its body is read all the same (ResumeBodies)
   bool m_Reset = false;       // ends with a reset: its answer stalled, what waits for the client goes
-  bool m_Closing = false;     // refused: waits for the client to close
+  bool m_Closing = false;     // refused or answered its last: waits for the client to close (Linger)
   bool m_EndSending = false;  // ... and ends its sending side once the answer is written
 };
 

@@ -35,9 +35,9 @@ bool GateLoop::Fill(GateConnection& conn, bool* got) {
     conn.m_WantWrite = false;
     ERR_clear_error();
     if (!conn.m_Handshaken) {
-      // Bytes of a handshake, not of a request: it makes room after the
-      // connections that sent nothing.
-      if (!conn.Mark(GateSlots::Kind::kHandshake)) return false;
+      // A handshake under way: its slot may go to a new connection only
+      // once it has stalled.
+      conn.Mark(GateSlots::Kind::kSilent);
       const int done = SSL_accept(tls);
       if (done != 1) {
         const short wait = conn.TlsWait(done);
@@ -49,6 +49,9 @@ bool GateLoop::Fill(GateConnection& conn, bool* got) {
     }
     n = SSL_read(tls, chunk, sizeof chunk);
     if (n <= 0) {
+      // A record that has come in part: a request under way, though the
+      // socket holds none of it now.
+      if (SSL_has_pending(tls) == 1) conn.Mark(GateSlots::Kind::kSilent);
       const short wait = conn.TlsWait(static_cast<int>(n));
       conn.m_WantWrite = wait == POLLOUT;
       return wait != 0;
@@ -58,9 +61,9 @@ bool GateLoop::Fill(GateConnection& conn, bool* got) {
     if (n == 0) return false;
     if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
   }
-  // A request under way from its first byte: it is never given up for a
-  // new connection (false when it was given up just now).
-  if (!conn.Mark(GateSlots::Kind::kUnderWay)) return false;
+  // A request under way from its first byte: it is given up for a new
+  // connection only once it has stalled.
+  conn.Mark(GateSlots::Kind::kSilent);
   if (conn.m_Buffer.empty()) {
     // Room for all that may wait in it, once: a fresh string reserves just
     // that, and it never grows past it.
@@ -99,6 +102,10 @@ int GateLoop::Frame(GateConnection& conn) {
     conn.m_Ready = true;
     ++conn.m_Requests;
     conn.SetExempt(false);
+    // Come whole: it waits for a thread, if it must, without a deadline,
+    // and is never given up.
+    conn.m_Deadline = Clock::time_point::max();
+    conn.Mark(GateSlots::Kind::kBusy);
   } else if (reader.WantsContinue()) {
     // Always at once: a body's first bytes never wait for room.
     conn.Send("HTTP/1.1 100 Continue\r\n\r\n");
@@ -183,13 +190,6 @@ GateLoop::Next GateLoop::Advance(GateConnection& conn, bool* got) {
   SetPaused(conn, false);
   // What waits to be written goes whole before anything else.
   if (!conn.m_Out.empty()) return Next::kWait;
-  // A new request while every request thread has one: it waits, unread,
-  // until a thread is free (its input has come: it is under way).
-  if (!conn.m_Reader && !conn.m_Ready && (!conn.Tls() || conn.m_Handshaken) && m_Gate.ThreadsBusy()) {
-    if (!conn.Mark(GateSlots::Kind::kUnderWay)) return Next::kClose;
-    Park(conn);
-    return Next::kWait;
-  }
   for (bool read = false;; read = true) {
     const int refuse = Frame(conn);
     if (refuse != 0) {
@@ -220,24 +220,28 @@ GateLoop::Next GateLoop::Advance(GateConnection& conn, bool* got) {
   }
 }
 
-void GateLoop::Refuse(GateConnection& conn, int status) const {
+std::string GateLoop::RefusalText(int status) {
   const char* text = status == 431   ? "431 Request Header Fields Too Large"
                      : status == 408 ? "408 Request Timeout"
                      : status == 413 ? "413 Payload Too Large"
                      : status == 501 ? "501 Not Implemented"
                                      : "400 Bad Request";
-  // A refused request is under way until the connection ends.
-  conn.Mark(GateSlots::Kind::kUnderWay);
-  conn.Send(std::string("HTTP/1.1 ") + text +
-            "\r\nConnection: close\r\nContent-Length: " + std::to_string(std::strlen(text)) +
-            "\r\nContent-Type: text/plain\r\nX-Content-Type-Options: nosniff\r\nX-Frame-Options: "
-            "SAMEORIGIN\r\nContent-Security-Policy: frame-ancestors 'self'\r\n\r\n" +
-            text);
+  return std::string("HTTP/1.1 ") + text +
+         "\r\nConnection: close\r\nContent-Length: " + std::to_string(std::strlen(text)) +
+         "\r\nContent-Type: text/plain\r\nX-Content-Type-Options: nosniff\r\nX-Frame-Options: "
+         "SAMEORIGIN\r\nContent-Security-Policy: frame-ancestors 'self'\r\n\r\n" +
+         text;
+}
+
+void GateLoop::Refuse(GateConnection& conn, int status) const {
+  // A refused request keeps its slot until the connection ends.
+  conn.Mark(GateSlots::Kind::kBusy);
+  conn.Send(RefusalText(status));
   // The client may still be sending what was refused: closing now, with
   // that unread, would reset the connection and could lose the answer on
   // its way. So the gate reads and drops the rest until the client closes,
   // within the request's time.
-  conn.EndAfterRefusal(Clock::now() + m_Limits.requestDeadline);
+  conn.Linger(Clock::now() + m_Limits.requestDeadline);
 }
 
 }  // namespace kzr::pexo

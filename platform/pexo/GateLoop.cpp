@@ -59,6 +59,16 @@ void GateLoop::Take(std::unique_ptr<GateConnection> conn) {
   if (first) Wake();
 }
 
+void GateLoop::AskToGiveUp(int fd, uint64_t serial) {
+  bool first;
+  {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    first = m_Asks.empty() && m_Incoming.empty();
+    m_Asks.emplace_back(fd, serial);
+  }
+  if (first) Wake();
+}
+
 void GateLoop::LookAgain(bool room, bool threads) {
   bool wake = false;
   if (room && m_AnyPaused.load()) {
@@ -92,8 +102,8 @@ void GateLoop::Stop() {
 uint32_t GateLoop::EventsFor(const GateConnection& conn) {
   const bool writing = !conn.m_Out.empty();
   const uint32_t out = conn.m_OutWait == POLLIN ? EPOLLIN : EPOLLOUT;
-  // A refused one: its end (then what is left is read to it), and what
-  // it sends now and then (EndLate).
+  // A lingering one (refused, or after its last answer): its end (then
+  // what is left is read to it), and what it sends now and then (EndLate).
   if (conn.m_Closing) return EPOLLRDHUP | (writing ? out : 0u);
   if (writing) return out;
   if (conn.m_Paused || conn.m_Parked) return 0;
@@ -141,6 +151,11 @@ void GateLoop::Settle(Watched::iterator it, Next next) {
     Interest(conn);
     // Input that the TLS session holds already: no event will tell of it.
     if (!conn.m_Paused && !conn.m_Parked && conn.PendingInput()) m_Again.push_back(it->first);
+  } else if (m_Gate.ThreadsBusy()) {
+    // Framed while every request thread has a request: it waits here,
+    // watched for its end only, until one is free.
+    Park(*it->second);
+    Interest(*it->second);
   } else {
     std::unique_ptr<GateConnection> ready = std::move(it->second);
     Unwatch(it);
@@ -150,13 +165,23 @@ void GateLoop::Settle(Watched::iterator it, Next next) {
 
 GateLoop::Next GateLoop::Answered(GateConnection& conn) {
   conn.m_Answering = false;
-  if (!conn.m_Keep || m_Draining.load()) return Next::kClose;
+  if (m_Draining.load()) return Next::kClose;
+  if (!conn.m_Keep) {
+    // Its last answer ("Connection: close"), which may have requests
+    // pipelined behind it, unread: it ends as after a refusal, so that
+    // the answer reaches the client whole.
+    conn.Linger(Clock::now() + m_Limits.requestDeadline);
+    return Next::kWait;
+  }
   conn.m_Deadline = Clock::now() + m_Limits.requestDeadline;
   if (conn.m_Buffer.empty() && !conn.PendingInput()) {
-    // Idle until its next request: it makes room for a new connection.
-    return conn.Mark(GateSlots::Kind::kIdle) ? Next::kWait : Next::kClose;
+    // Idle until its next request: it may make room for a new connection.
+    conn.Mark(GateSlots::Kind::kIdle);
+    return Next::kWait;
   }
-  // The next request came behind the answer.
+  // The next request came behind the answer: under way from now.
+  conn.Heard(Clock::now());
+  conn.Mark(GateSlots::Kind::kSilent);
   return Progress(conn);
 }
 
@@ -164,6 +189,8 @@ bool GateLoop::Turn(Watched::iterator it, uint32_t events) {
   GateConnection& conn = *it->second;
   if (conn.m_Turn == m_Turn) return false;  // its share of this turn is taken
   conn.m_Turn = m_Turn;
+  // Something has come: it is not silent (its slot is kept).
+  if ((events & EPOLLIN) != 0) conn.Heard(Clock::now());
   if (conn.m_Parked || conn.m_Paused) {
     // Watched for nothing while it waits: the client has gone.
     if ((events & (EPOLLHUP | EPOLLERR)) != 0) Close(it);
@@ -210,9 +237,6 @@ bool GateLoop::Turn(Watched::iterator it, uint32_t events) {
 void GateLoop::Park(GateConnection& conn) {
   if (conn.m_Parked) return;
   conn.m_Parked = true;
-  // Its time does not run while it waits for a thread.
-  conn.m_TimeLeft = conn.m_Deadline - Clock::now();
-  conn.m_Deadline = Clock::time_point::max();
   m_Parked.push_back(conn.Fd());
   m_AnyParked = true;
 }
@@ -224,10 +248,10 @@ void GateLoop::Unpark() {
   for (; i < parked.size() && !m_Gate.ThreadsBusy(); ++i) {
     auto it = m_Waiting.find(parked[i]);
     if (it == m_Waiting.end() || !it->second->m_Parked) continue;
-    GateConnection& conn = *it->second;
-    conn.m_Parked = false;
-    conn.m_Deadline = Clock::now() + std::max(conn.m_TimeLeft, Clock::duration::zero());
-    Settle(it, Progress(conn));
+    it->second->m_Parked = false;
+    std::unique_ptr<GateConnection> ready = std::move(it->second);
+    Unwatch(it);
+    m_Gate.Hand(std::move(ready));
   }
   // The rest wait on, oldest first, before any parked since.
   m_Parked.insert(m_Parked.begin(), parked.begin() + static_cast<std::ptrdiff_t>(i), parked.end());
@@ -271,6 +295,41 @@ void GateLoop::EndLate() {
   }
 }
 
+bool GateLoop::MayGiveUp(GateConnection& conn, Clock::time_point now) {
+  // Framed, answered, refused or with a request thread: never.
+  if (conn.m_Kind == GateSlots::Kind::kBusy || conn.m_Ready || conn.m_Parked || conn.m_Answering || conn.m_Closing ||
+      !conn.m_Out.empty()) {
+    return false;
+  }
+  if (conn.InputWaiting()) {
+    // Bytes have come that nothing has framed yet: a request under way.
+    conn.Heard(now);
+    conn.Mark(GateSlots::Kind::kSilent);
+    return false;
+  }
+  if (conn.m_Kind == GateSlots::Kind::kIdle) return true;
+  return now - conn.m_Heard >= GateSlots::kStall;
+}
+
+void GateLoop::AnswerAsks(std::vector<std::pair<int, uint64_t>>& asks) {
+  const Clock::time_point now = Clock::now();
+  for (const auto& [fd, serial] : asks) {
+    auto it = m_Waiting.find(fd);
+    // Not watched here now (with a request thread, or ended): it stays.
+    if (it == m_Waiting.end() || it->second->m_Slot == nullptr || it->second->m_Slot->serial != serial ||
+        !MayGiveUp(*it->second, now)) {
+      m_Gate.m_Slots.Refuse(serial);
+      continue;
+    }
+    GateConnection& conn = *it->second;
+    conn.m_GivenUp = true;
+    // A request that stalled is told so, if its socket takes it now.
+    if (conn.RequestBegun() || !conn.m_Buffer.empty()) conn.Send(RefusalText(408));
+    Close(it);
+  }
+  asks.clear();
+}
+
 void GateLoop::CloseIdle() {
   for (auto it = m_Waiting.begin(); it != m_Waiting.end();) {
     if (it->second->m_Out.empty() && !it->second->m_Answering) {
@@ -285,13 +344,17 @@ void GateLoop::Run() {
   std::vector<epoll_event> events(256);
   for (;;) {
     std::vector<std::unique_ptr<GateConnection>> incoming;
+    std::vector<std::pair<int, uint64_t>> asks;
     bool finishing;
     {
       std::lock_guard<std::mutex> lock(m_Mutex);
       incoming.swap(m_Incoming);
+      asks.swap(m_Asks);
       finishing = m_Finishing;
     }
     for (auto& conn : incoming) Watch(std::move(conn));
+    // After the new ones are watched: an ask may be for one of them.
+    if (!asks.empty()) AnswerAsks(asks);
     if (!incoming.empty()) m_ScanDue = true;
     if (m_Draining.load()) CloseIdle();
     if (finishing && m_Waiting.empty()) {

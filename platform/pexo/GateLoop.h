@@ -17,18 +17,23 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/pexo/GateConnection.h"
 
 namespace kzr::pexo {
 
-class GateLoop {
+class GateLoop : public SlotOwner {
  public:
   explicit GateLoop(RequestGate& gate);
   ~GateLoop();
   GateLoop(const GateLoop&) = delete;
   GateLoop& operator=(const GateLoop&) = delete;
+
+  // Asks it to give up its connection on `fd` (of slot `serial`) for a new
+  // one; its thread decides (GateSlots.h). Any thread.
+  void AskToGiveUp(int fd, uint64_t serial) override;
 
   // Takes a connection to watch: a new one, or one whose answer a request
   // thread has written. Any thread.
@@ -81,10 +86,16 @@ class GateLoop {
   static constexpr std::chrono::milliseconds kScanEvery{50};
   // While draining: closes the connections that have no answer to write.
   void CloseIdle();
-  // The connections that waited for a request thread go on, oldest first,
-  // while threads are free.
+  // The framed requests that waited for a request thread go to one,
+  // oldest first, while threads are free.
   void Unpark();
   void Park(GateConnection& conn);
+  // Answers the asks for room: gives the connection up when it may make
+  // room, else tells the slots it stays.
+  void AnswerAsks(std::vector<std::pair<int, uint64_t>>& asks);
+  // Whether the connection may go for a new one now: idle with nothing
+  // come, or silent for GateSlots::kStall with nothing come.
+  bool MayGiveUp(GateConnection& conn, Clock::time_point now);
 
   // ---- the framing (GateFraming.cpp)
   // Reads once (doing the TLS handshake first) while the request is not
@@ -109,8 +120,10 @@ class GateLoop {
   void SetPaused(GateConnection& conn, bool paused);
   // Reads on the bodies that waited for room, once the room has changed.
   void ResumeBodies();
-  // Answers `status` and ends the connection (EndAfterRefusal).
+  // Answers `status` and ends the connection (Linger).
   void Refuse(GateConnection& conn, int status) const;
+  // The gate's answer of `status`, which closes the connection.
+  static std::string RefusalText(int status);
 
   RequestGate& m_Gate;
   const GateLimits& m_Limits;
@@ -123,10 +136,11 @@ class GateLoop {
   std::atomic<bool> m_ThreadsFreed{false};  // ... and should look again
   std::atomic<bool> m_Draining{false};      // no more requests are read
 
-  std::mutex m_Mutex;        // guards the three fields below
+  std::mutex m_Mutex;        // guards the four fields below
   bool m_Finishing = false;  // ends once its answers are written
   bool m_Ended = false;      // its thread has ended
   std::vector<std::unique_ptr<GateConnection>> m_Incoming;
+  std::vector<std::pair<int, uint64_t>> m_Asks;  // fd and slot of each ask for room
 
   // Loop thread only: the watched connections, the ones to turn again
   // without an event (input that the TLS session holds, an answer to

@@ -1,25 +1,33 @@
 #pragma once
 // The connection slots of the request gate: how many connections it holds
-// at once, how many of them one peer address may hold, and which one makes
-// room for a new connection when none is free.
+// at once, how many of them one peer address may hold, and which one is
+// asked to make room for a new connection when none is free.
 //
-// A request under way is never given up for a new connection: one whose
-// request has sent bytes (read, or waiting in its socket: a connection is
-// looked at before it is given up), is with a request thread, or whose
-// answer is being written. What makes room, oldest
-// first, are the connections that have sent nothing yet and the idle ones
-// between two requests (kIdle), then those whose TLS handshake has begun
-// but no request yet (kHandshake). When nothing can make room, the gate
-// accepts no more (WaitForRoom): new connections wait in the listening
-// socket's queue. A peer address that holds its share makes room among its
-// own connections, or its new one is closed at once.
+// A connection is accepted only into a free slot. When none is free and a
+// connection waits to be accepted, the acceptor asks the thread that owns
+// a connection that may make room to give it up (SlotOwner::AskToGiveUp),
+// and waits: the owner looks at what the connection has read, what waits
+// in its socket and what its TLS session holds, and decides. It gives the
+// connection up (its slot comes free when it closes) or says no (Refuse),
+// and the acceptor asks the next. What may be asked, in this order:
+//   - idle connections (nothing of a request: between two requests, or a
+//     TLS session made and no request yet), the one idle longest first;
+//   - silent ones (a TLS handshake, or a request being read) that have
+//     sent nothing for kStall or more, the one silent longest first.
+// A connection that is busy (with a request thread, its answer being
+// written, its request framed and waiting for a thread, refused) is never
+// asked. The kinds here are the owners' word for what their connections
+// are; an owner checks again before it gives one up, so a kind that is a
+// moment old costs an ask, never a request.
 //
-// A connection given up is shut down here (both directions), so that the
-// thread that watches it sees it end and closes it; its slot is free at
-// once. The socket stays open until that thread calls Release, so it is
-// never shut down once another connection has its number.
+// A peer address at its share makes room among its own connections the
+// same way: its new connection is taken while one of its own is asked to
+// go (a few over the share at most), or closed at once when none may.
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <list>
 #include <mutex>
 #include <string>
@@ -27,36 +35,62 @@
 
 namespace kzr::pexo {
 
+// The thread that owns connections: asked to give one up. Called by the
+// acceptor (or a thread in Admit) with the slots' lock held: it only queues
+// the ask and wakes its thread.
+class SlotOwner {
+ public:
+  virtual ~SlotOwner() = default;
+  virtual void AskToGiveUp(int fd, uint64_t serial) = 0;
+};
+
 class GateSlots {
  public:
+  using Clock = std::chrono::steady_clock;
   enum class Kind {
-    kUnderWay,   // never given up
-    kIdle,       // nothing of a request: makes room first
-    kHandshake,  // a TLS handshake without a request yet: makes room next
+    kBusy,    // never asked
+    kIdle,    // nothing of a request: asked first, idle longest first
+    kSilent,  // a handshake or a request under way: asked once silent for kStall
   };
+  // How long a handshake or a request must have sent nothing before its
+  // slot may go to a new connection: a client that is sending is never
+  // given up, one that has stalled while the slots are full is.
+  static constexpr std::chrono::milliseconds kStall{1000};
+  // Connections asked at once to make room, at most: as many as wait to
+  // be accepted, so that a queue of them is taken in a few rounds.
+  static constexpr size_t kMostAsks = 32;
+  // How far over its share an address may be while its own are asked.
+  static constexpr size_t kOverShare = 4;
   struct Slot;
 
   GateSlots(size_t most, size_t perAddress);
   GateSlots(const GateSlots&) = delete;
   GateSlots& operator=(const GateSlots&) = delete;
 
-  // Waits until a new connection could have a slot (one is free, or one
-  // can be given up); false once stopped.
-  bool WaitForRoom();
-  // The same, without waiting.
-  bool HasRoom() const;
+  // Waits until a slot is free, asking owners for room meanwhile (for
+  // `wanted` slots: the connections waiting to be accepted); false once
+  // stopped, or when `until` has passed first.
+  bool WaitForFree(size_t wanted = 1, Clock::time_point until = Clock::time_point::max());
+  // Whether a slot is free now (nobody is asked).
+  bool HasFree() const;
   void Stop();
 
-  // A slot for the connection on `fd` from `peer` (an address without its
-  // port), kIdle; when none is free, another connection is given up for it
-  // (of the same peer when the peer holds its share). Null when there is
-  // no room: the caller closes the socket.
-  Slot* Take(int fd, const std::string& peer);
-  // What the connection is now; false when it was given up meanwhile (the
-  // caller then closes it). A kind that makes room queues it as the newest.
-  bool Set(Slot* slot, Kind kind);
-  // The connection has ended (its socket is still open).
-  void Release(Slot* slot);
+  // A free slot for the connection on `fd` from `peer` (an address without
+  // its port), owned by `owner`, silent since now. Null when none is free,
+  // the peer holds its share and none of its own may make room, or the
+  // slots have stopped: the caller closes the socket.
+  Slot* Take(int fd, const std::string& peer, SlotOwner* owner);
+  // The owner says what its connection is now; one that becomes idle is
+  // the newest idle.
+  void Set(Slot* slot, Kind kind);
+  // The owner's connection has sent something (read, or seen waiting).
+  static void Heard(Slot* slot, Clock::time_point when);
+  // The owner keeps the connection it was asked for (`serial`): it is under
+  // way. Nothing when the ask is no longer open.
+  void Refuse(uint64_t serial);
+  // The connection has ended (its socket is still open); `givenUp` when
+  // its owner gave it up for a new connection.
+  void Release(Slot* slot, bool givenUp);
 
   // Connections that hold a slot now, and the most that did.
   size_t Taken() const;
@@ -66,35 +100,42 @@ class GateSlots {
 
  private:
   using Queue = std::list<Slot*>;
-  Queue* QueueOf(Kind kind);
   void Dequeue(Slot* slot);
-  // The oldest connection that may make room (of `peer`, or of any peer
-  // when null): kIdle ones first.
-  Slot* Oldest(const std::string* peer);
-  void GiveUp(Slot* slot);
+  // The connection to ask next (of `peer`, or of any peer when null), or null.
+  Slot* Candidate(const std::string* peer, Clock::time_point now);
+  void Ask(Slot* slot);
+  // Asks for room for `wanted` connections; a lock of m_Mutex is held.
+  void AskForRoom(size_t wanted);
 
   const size_t m_Most;
   const size_t m_PerAddress;
   mutable std::mutex m_Mutex;  // guards everything below
   std::condition_variable m_Room;
-  std::list<Slot> m_Slots;  // every slot until released, taken or given up
-  Queue m_Idle;
-  Queue m_Handshakes;
+  std::list<Slot> m_Slots;  // every slot until released
+  Queue m_Idle;             // kIdle, idle longest first
+  Queue m_Silent;           // kSilent
   std::unordered_map<std::string, size_t> m_PerPeer;
+  std::unordered_map<uint64_t, Slot*> m_Asked;  // open asks, by serial
+  uint64_t m_NextSerial = 1;
   size_t m_Taken = 0;
   size_t m_Peak = 0;
   size_t m_GivenUp = 0;
-  int m_Waiters = 0;  // threads in WaitForRoom
+  int m_Waiters = 0;  // threads in WaitForFree
   bool m_Stopped = false;
 };
 
 struct GateSlots::Slot {
   int fd = -1;
+  uint64_t serial = 0;
   std::string peer;
-  Kind kind = Kind::kIdle;
-  bool givenUp = false;
+  SlotOwner* owner = nullptr;
+  Kind kind = Kind::kSilent;
+  bool asked = false;
+  // When the connection last sent something, as its owner saw it (steady
+  // clock ticks): written by the owner, read by the acceptor.
+  std::atomic<Clock::rep> heard{0};
   std::list<Slot>::iterator self;
-  Queue::iterator queued;  // in m_Idle or m_Handshakes, by kind (not once given up)
+  Queue::iterator queued;  // in m_Idle or m_Silent, by kind
 };
 
 }  // namespace kzr::pexo

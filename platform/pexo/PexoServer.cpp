@@ -5,8 +5,11 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -30,6 +33,7 @@
 #include <vector>
 
 #include "platform/pexo/BasicAuth.h"
+#include "platform/pexo/GateTls.h"
 #include "platform/pexo/RequestGate.h"
 #include "platform/registry/Registry.h"
 
@@ -160,6 +164,33 @@ class TextStream : public httplib::Stream {
 // connection must close after it.
 thread_local bool t_closeAfterAnswer = false;
 
+// A file's bytes that the answer of the request that the current thread
+// serves carries, written from the file once the library has written the
+// head (GateConnection::WriteFile): a large file is never read whole.
+class FileAnswer {
+ public:
+  FileAnswer(int fd, uint64_t size) : m_Fd(fd), m_Size(size) {}
+  ~FileAnswer() {
+    if (m_Fd >= 0) ::close(m_Fd);
+  }
+  FileAnswer(const FileAnswer&) = delete;
+  FileAnswer& operator=(const FileAnswer&) = delete;
+  uint64_t Size() const { return m_Size; }
+  // The descriptor, no longer closed here.
+  int Release() { return std::exchange(m_Fd, -1); }
+
+  std::string type;          // the answer's content type ...
+  std::string contentRange;  // ... and range, if any
+  bool send = false;         // the answer carries bytes of it (not a HEAD, not a 416) ...
+  uint64_t offset = 0;       // ... these
+  uint64_t length = 0;
+
+ private:
+  int m_Fd;
+  uint64_t m_Size;
+};
+thread_local std::unique_ptr<FileAnswer> t_fileAnswer;
+
 // What the server layer asks of a guarded server, plain or TLS.
 class GuardedListener {
  public:
@@ -239,9 +270,15 @@ class GuardedServer : public Library, public GuardedListener {
     GateStream stream(conn);
     bool closed = false;
     t_closeAfterAnswer = false;
+    t_fileAnswer.reset();
     // The last request of the connection is answered "Connection: close".
     const bool ok = this->process_request(stream, conn.LastRequest(), closed, nullptr);
-    return ok && !closed && !t_closeAfterAnswer;
+    bool keep = ok && !closed && !t_closeAfterAnswer;
+    // A large file's bytes follow the head that the library wrote.
+    if (std::unique_ptr<FileAnswer> file = std::move(t_fileAnswer); file && file->send) {
+      if (!ok || !conn.WriteFile(file->Release(), file->offset, file->length)) keep = false;
+    }
+    return keep;
   }
   bool m_Primed;  // before the gate, whose request threads use the tables
   RequestGate m_Gate;
@@ -478,18 +515,104 @@ std::optional<fs::path> ResolveFile(const fs::path& root, const std::vector<std:
   return real;
 }
 
-// The file's bytes, read into one buffer of its size (a page is served
-// from it as it stands, or once expanded).
-bool ReadWholeFile(const fs::path& path, std::string* out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::error_code ec;
-  const uintmax_t size = fs::file_size(path, ec);
-  out->clear();
-  if (!ec) out->reserve(static_cast<size_t>(size));
-  char piece[16384];
-  while (in.read(piece, sizeof piece) || in.gcount() > 0) out->append(piece, static_cast<size_t>(in.gcount()));
-  return !in.bad();
+// A file larger than one piece of an answer that has no marker to expand is
+// not read into its answer: the connection writes it from the file, a piece
+// at a time as the socket takes it, so that neither a request thread nor a
+// connection holds more of any file than a piece, whatever the page folder
+// holds and however many clients ask for it. Such an answer is not
+// compressed (a smaller one is, for a browser that asks).
+constexpr uint64_t kWholeFileBytes = GateLimits::kWriteBytes;
+
+// Reads `size` bytes from `fd` into `out`; false when it cannot.
+bool ReadAll(int fd, uint64_t size, std::string* out) {
+  out->assign(static_cast<size_t>(size), '\0');
+  for (size_t got = 0; got < out->size();) {
+    const ssize_t n = ::pread(fd, out->data() + got, out->size() - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    got += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Whether the file holds a marker ("<%="), read a piece at a time.
+bool HoldsMarker(int fd, uint64_t size, bool* holds) {
+  std::string piece(64 * 1024, '\0');
+  std::string tail;  // a marker may begin in one piece and end in the next
+  for (uint64_t at = 0; at < size;) {
+    const ssize_t n = ::pread(fd, piece.data(), piece.size(), static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    const std::string text = tail + piece.substr(0, static_cast<size_t>(n));
+    if (text.find("<%=") != std::string::npos) {
+      *holds = true;
+      return true;
+    }
+    tail = text.substr(text.size() - std::min<size_t>(text.size(), 2));
+    at += static_cast<uint64_t>(n);
+  }
+  *holds = false;
+  return true;
+}
+
+// The page's bytes, read into one buffer of its size (a page is served from
+// it as it stands, or once expanded); or, for a large file without
+// markers, the open file itself in `large`. False when it cannot be read.
+bool ReadPage(const fs::path& path, std::string* out, std::unique_ptr<FileAnswer>* large) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat info {};
+  const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  auto file = std::make_unique<FileAnswer>(fd, regular ? static_cast<uint64_t>(info.st_size) : 0);
+  if (!regular) return false;
+  bool marked = false;
+  if (file->Size() > kWholeFileBytes &&
+      (!HasMarkers(path.filename().string()) || (HoldsMarker(fd, file->Size(), &marked) && !marked))) {
+    *large = std::move(file);
+    return true;
+  }
+  return ReadAll(fd, file->Size(), out);
+}
+
+// The answer of a large file (ReadPage) as the library answers a body: a
+// single range gives the bytes it names, with their Content-Range (the
+// status stays the page's 200), or 416 when it begins past the end;
+// several ranges are not served apart (the whole file is). The connection
+// writes the bytes once the library has written the head (ServeOne); a
+// HEAD gets the head alone. The post-routing handler keeps the library's
+// own handling of ranges off it.
+void AnswerFromFile(const httplib::Request& req, httplib::Response& res, std::unique_ptr<FileAnswer> file,
+                    const std::string& type) {
+  file->type = type;
+  const uint64_t size = file->Size();
+  uint64_t offset = 0;
+  uint64_t length = size;
+  if (req.ranges.size() == 1) {
+    // As the library reads a range: "-N" the last N bytes, "N-" from N on.
+    auto [first, last] = req.ranges[0];
+    const auto end = static_cast<ssize_t>(size);
+    if (first == -1 && last != -1) {
+      first = std::max<ssize_t>(0, end - last);
+      last = end - 1;
+    }
+    if (first == -1) first = 0;
+    if (last == -1) last = end - 1;
+    offset = static_cast<uint64_t>(first);
+    length = last >= first ? static_cast<uint64_t>(last - first) + 1 : 0;
+    file->contentRange =
+        "bytes " + std::to_string(offset) + "-" + std::to_string(offset + length - 1) + "/" + std::to_string(size);
+    res.set_header("Content-Range", file->contentRange);
+    if (offset >= size) {
+      res.status = 416;
+      length = 0;
+    }
+    length = std::min(length, size - std::min(offset, size));
+  }
+  if (res.status != 416) res.set_header("Content-Length", std::to_string(length));
+  file->send = req.method != "HEAD" && length > 0;
+  file->offset = offset;
+  file->length = length;
+  t_fileAnswer = std::move(file);
 }
 
 const Tag* FindTag(const std::vector<Tag>* tags, const std::string& name) {
@@ -648,7 +771,8 @@ void Answer(Instance* instance, const httplib::Request& req, httplib::Response& 
     action = FindTag(tags, last);
   }
   std::string page;
-  if (file && !ReadWholeFile(*file, &page)) {
+  std::unique_ptr<FileAnswer> large;
+  if (file && !ReadPage(*file, &page, &large)) {
     res.status = 500;
     return;
   }
@@ -679,7 +803,9 @@ void Answer(Instance* instance, const httplib::Request& req, httplib::Response& 
     contentType = ContentTypeFor(file->filename().string());
     // A page without a marker is its file as it stands (a script of some
     // hundred KiB is not copied on every request).
-    if (HasMarkers(file->filename().string()) && page.find("<%=") != std::string::npos) {
+    if (large) {
+      // Written from the file (AnswerFromFile).
+    } else if (HasMarkers(file->filename().string()) && page.find("<%=") != std::string::npos) {
       context.answer.reserve(page.size());
       ExpandMarkers(page, tags, &ecb, &context);
     } else {
@@ -700,8 +826,12 @@ void Answer(Instance* instance, const httplib::Request& req, httplib::Response& 
   }
   if (!file) contentType = "text/plain; charset=utf-8";
   res.status = 200;
-  res.body = std::move(context.answer);
   res.set_header("Content-Type", contentType);
+  if (large) {
+    AnswerFromFile(req, res, std::move(large), contentType);
+    return;
+  }
+  res.body = std::move(context.answer);
 }
 
 // Reads a posted body into `body`, within the size bound. Multipart bodies
@@ -762,6 +892,7 @@ std::string StatusText(int status) {
     case 414: return "414 URI Too Long";
     case 429: return "429 Too Many Requests";
     case 415: return "415 Unsupported Media Type";
+    case 416: return "416 Range Not Satisfiable";
     case 500: return "500 Internal Server Error";
     default: return std::to_string(status);
   }
@@ -838,7 +969,7 @@ std::vector<std::string> MachineAddresses(int family) {
 }  // namespace
 // ------------------------------------------------------------- start-up
 
-constexpr size_t kDefaultConnectionsPerAddress = 256;
+constexpr size_t kDefaultConnectionsPerAddress = 64;
 
 // What the settings say of where and how the server listens.
 struct StartupSettings {
@@ -922,6 +1053,12 @@ std::shared_ptr<Instance> MakeInstance(const StartupSettings& settings) {
     Complain("cannot load the certificate " + settings.certificate + " or the key " + settings.key);
     return nullptr;
   }
+  std::string why;
+  if (instance->https &&
+      !SetServerTlsProfile(static_cast<httplib::SSLServer&>(*instance->server).ssl_context(), &why)) {
+    Complain("cannot set up TLS: " + why);
+    return nullptr;
+  }
   if (!IsLoopbackAddress(settings.address) && (!instance->https || !settings.users)) {
     Complain("refusing to listen on " + settings.address +
              ": an address other than loopback needs HTTPS (HttpsCertificate and HttpsKey) and logins "
@@ -996,6 +1133,14 @@ void InstallAnswers(Instance& instance) {
     }
   });
   server.set_post_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+    // The library has applied the request's ranges to a body that is not
+    // a large file's (AnswerFromFile): the file's type and range stand.
+    if (t_fileAnswer && !req.ranges.empty()) {
+      res.headers.erase("Content-Type");
+      res.set_header("Content-Type", t_fileAnswer->type);
+      res.headers.erase("Content-Range");
+      if (!t_fileAnswer->contentRange.empty()) res.set_header("Content-Range", t_fileAnswer->contentRange);
+    }
     if (!EndsConnection(req, res)) return;
     t_closeAfterAnswer = true;
     res.headers.erase("Keep-Alive");
@@ -1158,6 +1303,11 @@ bool PexoShutdownHTTPServer(PexoServerHandle handle) {
   // No more connections; requests in progress end before the extension is
   // told to unload.
   instance->guard->Close();
+  // What the connections held at the most, as the gate counts it: the
+  // figure that the bound of the whole process rests on (README).
+  const RequestGate& gate = instance->guard->Gate();
+  std::fprintf(stderr, "HTTP server: stopped; its connections held at most %llu KiB at once (%zu connections)\n",
+               static_cast<unsigned long long>((gate.PeakBufferedBytes() + 1023) / 1024), gate.PeakConnections());
   for (const Extension& ext : instance->Snapshot()->extensions) {
     if (ext.terminate != nullptr) ext.terminate(kPexoTermMustUnload);
   }

@@ -49,8 +49,15 @@
 //   answer the socket takes nothing of for 10 s ends the connection; a
 //   connection carries at most 100 requests; at most 512 connections at
 //   once, of which one client address holds at most HttpConnectionsPerAddress
-//   (256 when not set), and a request under way is never given up for a new
-//   connection (see RequestGate.h).
+//   (64 when not set); a connection is accepted only into a free slot, and
+//   a request that makes progress is never given up for a new connection
+//   (see RequestGate.h). An answer with "Connection: close" ends
+//   its connection once written: the server closes its sending side and
+//   reads and drops what the client still sends until it closes, so that
+//   no reset cuts the answer. A file larger than 64 KiB without markers is
+//   written from the file a piece at a time (not compressed; a single
+//   range of it, a range past its end and a HEAD as for a smaller file,
+//   several ranges answered with the whole file).
 // - A request head whose body length has no one plain reading is refused
 //   (400) before any handler sees it: Content-Length together with
 //   Transfer-Encoding, two Content-Length lines, a length that is not plain
@@ -68,7 +75,11 @@
 // port chosen by the start-up block (HttpPort, default 2381, or
 // PlaybackHttpPort, default 2382), under the analyser's settings key. It
 // speaks HTTPS when both HttpsCertificate and HttpsKey (PEM file paths) are
-// set. Request bodies are limited to kPexoMaxBodyBytes (413 beyond).
+// set, as the common "intermediate" profile has it: TLS 1.2 and 1.3, key
+// exchange on elliptic curves only, ECDHE with AEAD suites in TLS 1.2, no
+// renegotiation by the client; a ClientHello announced longer than 16 KiB
+// ends its connection (see GateTls.h). Request bodies are limited to
+// kPexoMaxBodyBytes (413 beyond).
 //
 // Logins: when HttpPasswordFile names a file of "user:hash" lines (crypt(3)
 // hashes), every request must carry HTTP Basic credentials of one of its
@@ -77,7 +88,8 @@
 // failure of a user name from an address on, that user name must wait
 // before its next try from that address (1 s, doubled with each failure up
 // to a minute; 429 with Retry-After meanwhile); other users from the same
-// address are not held up. An HttpAddress other than
+// address are not held up. The failures are kept in a table of at most
+// 4 MiB, whatever the names (see LoginThrottle in BasicAuth.h). An HttpAddress other than
 // loopback is refused unless the server speaks HTTPS and has a password
 // file, so nothing reachable from other machines answers without a login.
 //
@@ -213,6 +225,9 @@ bool PexoSignalShutdown(PexoServerHandle handle);
 // Stops the listener, waits for requests in progress, calls each extension's
 // TerminateExtension and frees the handle. Must not be called from one of
 // the server's own request threads (returns false there after signalling).
+// Says on standard error what its connections held at the most, as the
+// request gate counts it: "HTTP server: stopped; its connections held at
+// most N KiB at once (M connections)".
 bool PexoShutdownHTTPServer(PexoServerHandle handle);
 
 // Where the server writes its own log lines: a refused request (403) and a

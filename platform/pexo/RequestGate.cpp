@@ -25,6 +25,15 @@ using Clock = std::chrono::steady_clock;
 // Connections accepted at most before the acceptor looks at the gate again.
 constexpr int kAcceptsAtOnce = 64;
 
+// The connections that wait in the listening socket's queue (at least one).
+size_t AcceptQueue(int fd) {
+  tcp_info info{};
+  socklen_t size = sizeof info;
+  // Of a listening socket, the system gives its queue's length here.
+  if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0 || info.tcpi_state != TCP_LISTEN) return 1;
+  return std::max<size_t>(info.tcpi_unacked, 1);
+}
+
 size_t LoopCount(size_t asked) {
   if (asked != 0) return asked;
   const size_t cores = std::thread::hardware_concurrency();
@@ -90,9 +99,11 @@ void RequestGate::Listen(int fd, std::function<void()> ended) {
 }
 
 void RequestGate::AcceptLoop(const std::function<void()>& ended) {
-  // A new connection only once it may have a slot: until then the ones
-  // that come wait in the listening socket's queue.
-  while (m_Slots.WaitForRoom()) {
+  for (bool stopped = false; !stopped;) {
+    {
+      std::lock_guard<std::mutex> lock(m_Mutex);
+      if (m_Stopping) break;
+    }
     pollfd waits[2] = {{m_Listen, POLLIN, 0}, {m_AcceptWake, POLLIN, 0}};
     const int r = ::poll(waits, 2, 250);
     if (r < 0 && errno != EINTR) break;
@@ -102,11 +113,20 @@ void RequestGate::AcceptLoop(const std::function<void()>& ended) {
     }
     if ((waits[0].revents & (POLLERR | POLLNVAL)) != 0) break;
     if ((waits[0].revents & POLLIN) == 0) continue;
-    // What has come, while there is room: a crowd that connects again as
+    // What has come, each into a free slot: a crowd that connects again as
     // fast as it is dropped makes the queue long, and every connection in
-    // it waits its turn.
+    // it waits its turn. A connection waits: when no slot is free, owners
+    // are asked for room, and the connection waits in the queue until one
+    // has given its slot up or a connection has ended. Past the first, a
+    // connection is taken only while a slot is free already: none may be
+    // waiting.
     bool failed = false;
-    for (int i = 0; i < kAcceptsAtOnce && (i == 0 || m_Slots.HasRoom()); ++i) {
+    for (int i = 0; i < kAcceptsAtOnce; ++i) {
+      if (i == 0 && !m_Slots.WaitForFree(AcceptQueue(m_Listen))) {
+        stopped = true;
+        break;
+      }
+      if (i > 0 && !m_Slots.HasFree()) break;
       sockaddr_storage peer{};
       socklen_t size = sizeof peer;
       const int fd = ::accept4(m_Listen, reinterpret_cast<sockaddr*>(&peer), &size, SOCK_NONBLOCK | SOCK_CLOEXEC);
@@ -134,15 +154,13 @@ void RequestGate::AcceptLoop(const std::function<void()>& ended) {
   if (!stopping && ended) ended();
 }
 
-bool RequestGate::Admit(int fd) { return Admit(fd, SocketAddress(fd, true)); }
+bool RequestGate::Admit(int fd) {
+  // As the acceptor would: room is asked for, a little while at most.
+  m_Slots.WaitForFree(1, Clock::now() + std::chrono::seconds(2));
+  return Admit(fd, SocketAddress(fd, true));
+}
 
 bool RequestGate::Admit(int fd, const std::string& peer) {
-  GateSlots::Slot* slot = m_Slots.Take(fd, peer);
-  if (slot == nullptr) {
-    ::close(fd);
-    return false;
-  }
-  auto conn = std::make_unique<GateConnection>(fd, *this, m_Tls, slot);
   // The loop that holds fewest; the next in turn among equals.
   const size_t start = m_NextLoop.fetch_add(1) % m_Loops.size();
   GateLoop* loop = m_Loops[start].get();
@@ -150,6 +168,12 @@ bool RequestGate::Admit(int fd, const std::string& peer) {
     GateLoop* other = m_Loops[(start + i) % m_Loops.size()].get();
     if (other->Held() < loop->Held()) loop = other;
   }
+  GateSlots::Slot* slot = m_Slots.Take(fd, peer, loop);
+  if (slot == nullptr) {
+    ::close(fd);
+    return false;
+  }
+  auto conn = std::make_unique<GateConnection>(fd, *this, m_Tls, slot);
   conn->m_Loop = loop;
   loop->m_Held.fetch_add(1);
   loop->Take(std::move(conn));

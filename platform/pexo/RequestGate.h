@@ -20,10 +20,10 @@
 // body, and clients that do not read their answers wait in a loop, costing
 // a buffer and one answer, never a thread.
 //
-// Threads: when every request thread is busy, the loops frame no further
-// request (a connection with a new request waits, unread, and its time
-// does not run meanwhile); a request begun goes on. So the requests framed
-// and not yet answered stay about as many as the threads.
+// Threads: when every request thread is busy, the loops still read and
+// frame requests, each within its time; a framed request waits in its loop,
+// whole and without a deadline, until a thread is free. So the requests
+// handed over and not yet answered stay about as many as the threads.
 //
 // A bounded share per turn: a loop gives each ready connection one read of
 // at most kReadBytes (over TLS one read of at most one record) and one
@@ -38,9 +38,11 @@
 // Slots: at most maxConnections connections at once, of which one peer
 // address holds at most connectionsPerAddress; every connection counts,
 // whether a loop watches it or a request thread answers it, until it ends.
-// A request under way is never given up for a new connection; the ones
-// that have sent nothing yet and the idle ones make room (GateSlots.h).
-// When none can, the gate accepts no more until one ends.
+// A connection is accepted only into a free slot: while none is, the ones
+// that come wait in the listening socket's queue, and the acceptor asks
+// the loops to give up connections that may make room: idle ones, then
+// handshakes and requests silent for a second (GateSlots.h). The loop that
+// owns a connection decides; one whose bytes have come is never given up.
 //
 // Limits: a request must arrive within requestDeadline from the start of
 // its connection (or from the end of the answer before it; over HTTPS the
@@ -73,7 +75,10 @@
 // closes its sending side, and then reads and drops what the client still
 // sends until it closes (at most for the request's time), so that the
 // answer is not lost to a reset and nothing after the refused request is
-// read as a request.
+// read as a request. A connection's last answer ("Connection: close":
+// the client asked for it, an error answer, or the connection's last
+// request) ends it the same way once the answer is written: requests
+// pipelined behind it are read and dropped, not left to reset it.
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>

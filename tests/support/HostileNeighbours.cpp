@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/evp.h>
@@ -48,15 +49,28 @@ bool PeerClosed(int fd) {
 // The address that the page client connects from: another machine's.
 constexpr const char* kPageClientAddress = "127.0.0.2";
 
+// The server's share of its connections per client address (its default).
+constexpr int kShare = 64;
+
+// The hostile clients come from many machines, each kind from addresses of
+// its own (127.0.<group>.1 and on), so that together they can take every
+// slot of the server while each address stays within its share; only the
+// clients that send one byte and then nothing hold their addresses' share.
+std::string Address(int group, int index) { return "127.0." + std::to_string(group) + "." + std::to_string(index + 1); }
+
 // "HTTP/1.1 408 ..." -> "408"; "-" for no answer.
 std::string StatusOf(const std::string& answer) {
   return answer.rfind("HTTP/1.1 ", 0) == 0 && answer.size() >= 12 ? answer.substr(9, 3) : "-";
 }
 
+std::string Base64(const std::string& text);
+
 // The hostile clients and what they were answered, until Stop().
 class Neighbours {
  public:
-  explicit Neighbours(const NeighbourTarget& target) : m_Target(target) {}
+  // With `askAndClose` clients that connect, ask and close in a loop.
+  explicit Neighbours(const NeighbourTarget& target, int askAndClose = 20)
+      : m_Target(target), m_AskAndClose(askAndClose) {}
   ~Neighbours() { Stop(); }
   Neighbours(const Neighbours&) = delete;
   Neighbours& operator=(const Neighbours&) = delete;
@@ -67,22 +81,25 @@ class Neighbours {
                                "://127.0.0.1:" + std::to_string(m_Target.port) + "\r\n";
     const std::string post = "POST " + m_Target.post + " HTTP/1.1\r\n" + host + origin +
                              "Content-Type: application/x-www-form-urlencoded\r\n";
+    StartEdges(host);
     for (int i = 0; i < 30; ++i) {
       // Stalled bodies that fill the room, declared and chunked.
       const std::string head =
           post + (i % 2 == 0 ? "Content-Length: 1000000\r\n\r\n" : "Transfer-Encoding: chunked\r\n\r\nf4240\r\n");
-      Run([this, head] { Stalled(head); });
+      Run([this, head] { Stalled(head, Address(1, 0)); });
     }
     for (int i = 0; i < 4; ++i) {
       Run([this, post] {
         Endless("chunk extensions", post + "Transfer-Encoding: chunked\r\n\r\n",
-                Repeat("1;e=" + std::string(8000, 'x') + "\r\na\r\n", 4));
+                Repeat("1;e=" + std::string(8000, 'x') + "\r\na\r\n", 4), Address(1, 1));
       });
     }
-    for (int i = 0; i < 2; ++i) Run([this] { Endless("empty lines", "", Repeat("\r\n", 16384)); });
+    for (int i = 0; i < 2; ++i) Run([this] { Endless("empty lines", "", Repeat("\r\n", 16384), Address(1, 1)); });
     for (int i = 0; i < 2; ++i) Run([this, host] { Flood("GET " + m_Target.page + " HTTP/1.1\r\n" + host + "\r\n"); });
-    Run([this, host] { Trickle("slow head", "GET " + m_Target.page + " HTTP/1.1\r\n" + host, "X-Slow: 1\r\n"); });
-    Run([this, post] { Trickle("slow body", post + "Content-Length: 100000\r\n\r\n", "a"); });
+    Run([this, host] {
+      Trickle("slow head", "GET " + m_Target.page + " HTTP/1.1\r\n" + host, "X-Slow: 1\r\n", Address(1, 3));
+    });
+    Run([this, post] { Trickle("slow body", post + "Content-Length: 100000\r\n\r\n", "a", Address(1, 4)); });
     if (m_Target.tls) Run([this] { Handshakes(); });
     Run([this] { Churn(); });
     // Pipelines never read: of the large page, or over HTTPS, without
@@ -90,12 +107,21 @@ class Neighbours {
     const std::string unread =
         "GET " + (m_Target.big.empty() ? m_Target.page : m_Target.big) + " HTTP/1.1\r\n" + host + "\r\n";
     for (int i = 0; i < 70; ++i) {
-      Run([this, unread] { Unread(unread, m_Target.tls ? 20000 : 200); });
+      Run([this, unread, i] { Unread(unread, m_Target.tls ? 20000 : 200, Address(1, 6 + i % 2)); });
     }
     if (m_Target.tls) {
       for (int i = 0; i < 3; ++i) Run([this, host] { HalfRecords(host, false); });
       for (int i = 0; i < 3; ++i) Run([this, host] { HalfRecords(host, true); });
     }
+    // A full gate: idle keep-alive connections enough to take every slot,
+    // and clients that connect, ask and close in a loop; a keep-alive client
+    // that sends each request in two parts 200 ms apart (over HTTPS half a
+    // record); addresses that each hold their share with connections that
+    // sent one byte and then nothing.
+    for (int i = 0; i < 13; ++i) Run([this, host, i] { Holders(host, 40, i); });
+    for (int i = 0; i < m_AskAndClose; ++i) Run([this, host, i] { AskAndClose(host, Address(4, i % 6)); });
+    Run([this, host] { InTwoParts(host); });
+    for (int i = 0; i < 6; ++i) Run([this, i] { OneByte(Address(6, i / 2)); });
   }
 
   // Only connections that each leave a TLS record half sent or send a
@@ -127,14 +153,22 @@ class Neighbours {
  private:
   void Run(std::function<void()> body) { m_Threads.emplace_back(std::move(body)); }
 
-  std::unique_ptr<RawClient> Connect(milliseconds wait) {
-    auto client = std::make_unique<RawClient>(RawClient::Connect(m_Target.port), m_Target.tls, wait);
+  // A connection from `from` (127.0.0.1 by default).
+  std::unique_ptr<RawClient> Connect(milliseconds wait, const std::string& from = "") {
+    const int fd = RawClient::Connect(m_Target.port, from.empty() ? nullptr : from.c_str());
+    if (fd < 0) return nullptr;
+    auto client = std::make_unique<RawClient>(fd, m_Target.tls, wait);
     return client->Ok() ? std::move(client) : nullptr;
   }
 
   void Count(const std::string& kind, const std::string& answer) {
     std::lock_guard<std::mutex> lock(m_Mutex);
     ++m_Answers[kind + " " + StatusOf(answer)];
+  }
+
+  void Tally(const std::string& what) {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    ++m_Answers[what];
   }
 
   // Waits for the answer, and for the close after it, a second at a time,
@@ -151,10 +185,10 @@ class Neighbours {
 
   // A body of 990,000 bytes of the 1,000,000 its head declares, then
   // nothing; again on a new connection once the server has answered.
-  void Stalled(const std::string& head) {
+  void Stalled(const std::string& head, const std::string& from) {
     const std::string part(65536, 's');
     while (!m_Stop) {
-      std::unique_ptr<RawClient> client = Connect(milliseconds(1000));
+      std::unique_ptr<RawClient> client = Connect(milliseconds(1000), from);
       if (!client || !client->Send(head)) continue;
       for (size_t sent = 0; sent < 990000 && !m_Stop;) {
         const size_t n = std::min(part.size(), 990000 - sent);
@@ -166,9 +200,9 @@ class Neighbours {
   }
 
   // `head`, then `piece` again and again, until the server ends it.
-  void Endless(const std::string& kind, const std::string& head, const std::string& piece) {
+  void Endless(const std::string& kind, const std::string& head, const std::string& piece, const std::string& from) {
     while (!m_Stop) {
-      std::unique_ptr<RawClient> client = Connect(milliseconds(1000));
+      std::unique_ptr<RawClient> client = Connect(milliseconds(1000), from);
       if (!client || !client->Send(head)) continue;
       while (!m_Stop && client->Send(piece)) {
       }
@@ -181,7 +215,7 @@ class Neighbours {
   void Flood(const std::string& request) {
     const std::string twenty = Repeat(request, 20);
     while (!m_Stop) {
-      std::unique_ptr<RawClient> client = Connect(milliseconds(2000));
+      std::unique_ptr<RawClient> client = Connect(milliseconds(2000), Address(1, 2));
       while (client && !m_Stop && client->Send(twenty)) {
         bool whole = true;
         for (int i = 0; i < 20 && whole; ++i) whole = StatusOf(client->ReadAnswer()) == "200";
@@ -191,13 +225,13 @@ class Neighbours {
   }
 
   // 40 connections that send `head`, then `piece` once a second.
-  void Trickle(const std::string& kind, const std::string& head, const std::string& piece) {
+  void Trickle(const std::string& kind, const std::string& head, const std::string& piece, const std::string& from) {
     std::vector<std::unique_ptr<RawClient>> clients(40);
     while (!m_Stop) {
       for (auto& client : clients) {
         if (client && client->Send(piece)) continue;
         if (client) Count(kind, client->ReadAnswer());
-        client = Connect(milliseconds(1000));
+        client = Connect(milliseconds(1000), from);
         if (client && !client->Send(head)) client.reset();
       }
       for (int i = 0; i < 10 && !m_Stop; ++i) std::this_thread::sleep_for(milliseconds(100));
@@ -219,8 +253,14 @@ class Neighbours {
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = htons(static_cast<uint16_t>(m_Target.port));
+    int opened = 0;
     auto open = [&](pollfd& p) {
       p.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      // 30 from each of 20 addresses.
+      sockaddr_in from{};
+      from.sin_family = AF_INET;
+      inet_pton(AF_INET, Address(2, opened++ % 20).c_str(), &from.sin_addr);
+      ::bind(p.fd, reinterpret_cast<sockaddr*>(&from), sizeof from);
       ::connect(p.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
       p.revents = 0;
     };
@@ -242,10 +282,10 @@ class Neighbours {
 
   // `count` requests sent at once, of which no answer is read; held until
   // the server closes the connection, then again on a new one.
-  void Unread(const std::string& request, int count) {
+  void Unread(const std::string& request, int count, const std::string& from) {
     const std::string all = Repeat(request, count);
     while (!m_Stop) {
-      std::unique_ptr<RawClient> client = Connect(milliseconds(2000));
+      std::unique_ptr<RawClient> client = Connect(milliseconds(2000), from);
       if (!client) continue;
       // Sends until the server stops reading (it answers one at a time).
       client->SetWait(milliseconds(1000));
@@ -260,7 +300,7 @@ class Neighbours {
   void HalfRecords(const std::string& host, bool bytes) {
     const std::string request = "GET " + m_Target.page + " HTTP/1.1\r\n" + host + "\r\n";
     while (!m_Stop) {
-      std::unique_ptr<RawClient> client = Connect(milliseconds(2000));
+      std::unique_ptr<RawClient> client = Connect(milliseconds(2000), Address(1, 8));
       if (!client || !client->Send(request) || client->ReadAnswer().empty()) continue;
       if (bytes) {
         for (size_t i = 0; !m_Stop && client->Send(request.substr(i % request.size(), 1)); ++i) {
@@ -271,6 +311,152 @@ class Neighbours {
       }
       ::send(client->Fd(), "\x17\x03\x03\x00\x40\x01\x02\x03", 8, MSG_NOSIGNAL);
       if (HeldUntilClosed(*client)) Count("half a record", "closed");
+    }
+  }
+
+  // The kinds that aim at the edges of what the server holds: handshakes
+  // that offer only a finite-field group, hellos that announce 131,000
+  // bytes, failed logins with user names of 5,400 bytes (over HTTPS with
+  // logins), and a client that reads the 100th answer of its connection
+  // slowly.
+  void StartEdges(const std::string& host) {
+    if (m_Target.tls) {
+      for (int i = 0; i < 2; ++i) Run([this] { FiniteFieldHandshakes(); });
+      Run([this] { HugeHellos(); });
+    }
+    if (!m_Target.credentials.empty()) {
+      for (int i = 0; i < 2; ++i) Run([this, host] { LongUserNames(host); });
+    }
+    Run([this, host] { LastAnswerReadSlowly(host); });
+  }
+
+  // TLS 1.3 handshakes that offer ffdhe8192 alone, one after another: each
+  // is refused at its hello.
+  void FiniteFieldHandshakes() {
+    static SSL_CTX* const context = [] {
+      SSL_CTX* c = SSL_CTX_new(TLS_client_method());
+      SSL_CTX_set_verify(c, SSL_VERIFY_NONE, nullptr);
+      SSL_CTX_set_min_proto_version(c, TLS1_3_VERSION);
+      SSL_CTX_set1_groups_list(c, "ffdhe8192");
+      return c;
+    }();
+    while (!m_Stop) {
+      const int fd = RawClient::Connect(m_Target.port);
+      if (fd < 0) continue;
+      const timeval wait{2, 0};
+      setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+      SSL* tls = SSL_new(context);
+      SSL_set_fd(tls, fd);
+      const bool shaken = SSL_connect(tls) == 1;
+      ERR_clear_error();
+      SSL_free(tls);
+      ::close(fd);
+      Tally(shaken ? "ffdhe8192 handshake taken" : "ffdhe8192 handshake refused");
+      std::this_thread::sleep_for(milliseconds(20));
+    }
+  }
+
+  // 20 connections that each send a 50-byte record announcing a
+  // ClientHello of 131,000 bytes, each opened again once the server ends it.
+  void HugeHellos() {
+    std::string bytes = "\x16\x03\x01\x00\x32\x01\x01\xff\xb8";
+    bytes += std::string(41, 'h');
+    std::vector<int> fds(20, -1);
+    while (!m_Stop) {
+      for (int& fd : fds) {
+        if (fd >= 0) {
+          pollfd p{fd, POLLIN, 0};
+          if (::poll(&p, 1, 0) == 0) continue;  // still held
+          ::close(fd);
+          Tally("huge hello closed");
+        }
+        fd = RawClient::Connect(m_Target.port);
+        if (fd >= 0) ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      }
+      for (int i = 0; i < 2 && !m_Stop; ++i) std::this_thread::sleep_for(milliseconds(100));
+    }
+    for (int fd : fds) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+
+  // Pipelined requests whose credentials name users of 5,400 bytes, a new
+  // name each: every one a failed login (401).
+  void LongUserNames(const std::string& host) {
+    int n = 0;
+    while (!m_Stop) {
+      std::unique_ptr<RawClient> client = Connect(milliseconds(5000));
+      while (client && !m_Stop) {
+        std::string ten;
+        for (int i = 0; i < 10; ++i, ++n) {
+          std::string user(5400, 'u');
+          std::snprintf(user.data(), 16, "%015d", n);
+          ten += "GET " + m_Target.page + " HTTP/1.1\r\n" + host + "Authorization: Basic " + Base64(user + ":guess") +
+                 "\r\n\r\n";
+        }
+        if (!client->Send(ten)) break;
+        bool whole = true;
+        for (int i = 0; i < 10 && whole; ++i) {
+          const std::string status = StatusOf(client->ReadAnswer());
+          Tally("long user name " + status);
+          whole = status == "401";
+        }
+        if (!whole) break;
+      }
+    }
+  }
+
+  // 120 requests for the page pipelined at once, the answers read as they
+  // come up to the 97th, then 4 KiB every 50 ms: the 100th answer
+  // ("Connection: close") must come whole, then the end (a reset would drop
+  // what the client has not read yet). Without credentials, as the other
+  // hostile clients: where there are logins, 100 answers 401.
+  void LastAnswerReadSlowly(const std::string& host) {
+    const std::string request =
+        "GET " + m_Target.page + " HTTP/1.1\r\n" + host + "X-Pad: " + std::string(900, 'p') + "\r\n\r\n";
+    std::string all;
+    for (int i = 0; i < 120; ++i) all += request;
+    while (!m_Stop) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      const int sendBuffer = 1024 * 1024;
+      const int receiveBuffer = 64 * 1024;
+      ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+      sockaddr_in addr{};
+      addr.sin_family = AF_INET;
+      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      addr.sin_port = htons(static_cast<uint16_t>(m_Target.port));
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        continue;
+      }
+      RawClient client(fd, m_Target.tls, milliseconds(15000));
+      if (!client.Ok() || !client.Send(all)) continue;
+      std::string outcome = "whole";
+      for (int i = 1; i <= 100 && !m_Stop; ++i) {
+        std::string head;
+        while (head.size() < 4 || head.compare(head.size() - 4, 4, "\r\n\r\n") != 0) {
+          const std::string c = client.ReadBytes(1);
+          if (c.empty()) break;
+          head += c;
+        }
+        const size_t at = head.find("Content-Length: ");
+        const size_t length = at == std::string::npos ? 0 : std::strtoul(head.c_str() + at + 16, nullptr, 10);
+        size_t got = 0;
+        while (got < length && !m_Stop) {
+          const size_t n = client.ReadBytes(std::min<size_t>(4096, length - got)).size();
+          if (n == 0) break;
+          got += n;
+          if (i > 97) std::this_thread::sleep_for(milliseconds(50));
+        }
+        const std::string status = StatusOf(head);
+        if ((status != "200" && status != "401") || got < length) {
+          outcome = "answer " + std::to_string(i) + " cut";
+          break;
+        }
+      }
+      if (m_Stop) break;
+      Tally("the 100th answer read slowly " + outcome);
     }
   }
 
@@ -294,7 +480,7 @@ class Neighbours {
           ::close(fd);
           Count("stalled handshake", "closed");
         }
-        fd = RawClient::Connect(m_Target.port);
+        fd = RawClient::Connect(m_Target.port, Address(1, 5).c_str());
         if (fd >= 0) ::send(fd, "\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11, MSG_NOSIGNAL);
       }
       for (int i = 0; i < 5 && !m_Stop; ++i) std::this_thread::sleep_for(milliseconds(100));
@@ -304,7 +490,83 @@ class Neighbours {
     }
   }
 
+  // `count` connections from 127.0.3.x (26 an address) that each ask for
+  // the page and then sit idle; each opened again when the server drops it.
+  void Holders(const std::string& host, int count, int first) {
+    const std::string request = "GET " + m_Target.page + " HTTP/1.1\r\n" + host + "\r\n";
+    std::vector<std::unique_ptr<RawClient>> held(static_cast<size_t>(count));
+    int dropped = 0;
+    while (!m_Stop) {
+      for (size_t i = 0; i < held.size() && !m_Stop; ++i) {
+        if (held[i] && !PeerClosed(held[i]->Fd())) continue;
+        if (held[i]) ++dropped;
+        held[i] = Connect(milliseconds(2000), Address(3, static_cast<int>((first * count + i) / 26)));
+        if (held[i] && (!held[i]->Send(request) || held[i]->ReadAnswer().empty())) held[i].reset();
+      }
+      for (int i = 0; i < 2 && !m_Stop; ++i) std::this_thread::sleep_for(milliseconds(100));
+    }
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_Answers["idle keep-alive given up"] += dropped;
+  }
+
+  // Connects, asks for the page and reads the answer to its close, again
+  // and again: an answer it does not get ("-") is a connection accepted
+  // and then closed unanswered.
+  void AskAndClose(const std::string& host, const std::string& from) {
+    const std::string request = "GET " + m_Target.page + " HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n";
+    while (!m_Stop) {
+      std::unique_ptr<RawClient> client = Connect(milliseconds(15000), from);
+      if (!client || !client->Send(request)) continue;
+      Count("ask and close", client->ReadAnswer());
+    }
+  }
+
+  // A keep-alive connection that sends each request in two parts, 200 ms
+  // apart (over HTTPS each part half a record): a request it sent the first
+  // part of and got no answer to ("-") was given up under way. When the
+  // server has dropped it between two requests, as an idle one may be, it
+  // connects again.
+  void InTwoParts(const std::string& host) {
+    const std::string request = "GET " + m_Target.page + " HTTP/1.1\r\n" + host + "\r\n";
+    std::unique_ptr<RawClient> client;
+    while (!m_Stop) {
+      if (!client || PeerClosed(client->Fd())) client = Connect(milliseconds(15000), Address(5, 0));
+      if (!client) continue;
+      const std::string wire = client->Seal(request);
+      const size_t half = wire.size() / 2;
+      if (::send(client->Fd(), wire.data(), half, MSG_NOSIGNAL) != static_cast<ssize_t>(half)) {
+        client.reset();
+        continue;
+      }
+      std::this_thread::sleep_for(milliseconds(200));
+      ::send(client->Fd(), wire.data() + half, wire.size() - half, MSG_NOSIGNAL);
+      const std::string answer = client->ReadAnswer();
+      if (m_Stop) break;
+      Count("request in two parts", answer);
+      if (answer.empty()) client.reset();
+      std::this_thread::sleep_for(milliseconds(300));
+    }
+  }
+
+  // The share of the connections of `from`, each of which sends one byte
+  // (over HTTPS, after its handshake, one record of one byte) and then
+  // nothing; each opened again when the server closes it.
+  void OneByte(const std::string& from) {
+    std::vector<std::unique_ptr<RawClient>> held(kShare / 2);
+    while (!m_Stop) {
+      for (auto& client : held) {
+        if (m_Stop) break;
+        if (client && !PeerClosed(client->Fd())) continue;
+        if (client) Count("one byte then nothing", client->ReadAnswer());
+        client = Connect(milliseconds(2000), from);
+        if (client && !client->Send("G")) client.reset();
+      }
+      for (int i = 0; i < 2 && !m_Stop; ++i) std::this_thread::sleep_for(milliseconds(100));
+    }
+  }
+
   NeighbourTarget m_Target;
+  const int m_AskAndClose;
   std::atomic<bool> m_Stop{false};
   std::vector<std::thread> m_Threads;
   std::mutex m_Mutex;
@@ -468,13 +730,29 @@ std::string Describe(const NeighbourFigures& figures) {
   return out.str();
 }
 
-void ExpectAnsweredBesideHostileNeighbours(const NeighbourTarget& target, pid_t pid) {
+long long GatePeakKib(const std::string& output) {
+  const std::string said = "HTTP server: stopped; its connections held at most ";
+  const size_t at = output.rfind(said);
+  if (at == std::string::npos) return -1;
+  return std::atoll(output.c_str() + at + said.size());
+}
+
+void ExpectAnsweredBesideHostileNeighbours(const NeighbourTarget& target, pid_t pid,
+                                           const std::function<std::string()>& stopped) {
   const NeighbourFigures figures =
       RunBesideHostileNeighbours(target, pid, std::chrono::seconds(12), milliseconds(5000));
   std::printf("%s", Describe(figures).c_str());
   EXPECT_TRUE(figures.failures.empty()) << Describe(figures);
   EXPECT_GT(figures.pages, 5);
   EXPECT_GT(figures.posts, 5);
+  // No connection that the server accepted is closed unanswered, and no
+  // request whose first part has come is given up.
+  auto unanswered = [&](const std::string& kind) {
+    const auto it = figures.hostileAnswers.find(kind + " -");
+    return it == figures.hostileAnswers.end() ? 0 : it->second;
+  };
+  EXPECT_EQ(unanswered("ask and close"), 0) << Describe(figures);
+  EXPECT_EQ(unanswered("request in two parts"), 0) << Describe(figures);
   // Connections that wait for the rest of a record or a head cost no CPU:
   // a loop that turned on them would take the whole quiet.
   EXPECT_LT(figures.gateCpuQuiet * 10, figures.quiet) << Describe(figures);
@@ -487,6 +765,21 @@ void ExpectAnsweredBesideHostileNeighbours(const NeighbourTarget& target, pid_t 
   const size_t bound = 220 * 1024;
 #endif
   EXPECT_LT(figures.residentPeak, figures.residentBefore + bound) << Describe(figures);
+  // The edges: no finite-field key exchange, and the 100th answer whole
+  // whenever its reader got that far (on a loaded machine it may not, in
+  // the time: PexoServerTest reads it on a connection of its own).
+  for (const auto& [kind, count] : figures.hostileAnswers) {
+    EXPECT_NE(kind, "ffdhe8192 handshake taken") << Describe(figures);
+    EXPECT_EQ(kind.find(" cut"), std::string::npos) << Describe(figures);
+  }
+  // What the gate itself counted of the bytes it held, as the server says
+  // it at its stop: the allocator's figures do not bound it.
+  const std::string output = stopped();
+  const long long gatePeak = GatePeakKib(output);
+  std::printf("the gate's own count of what it held: at most %lld KiB (its bound %lld KiB)\n", gatePeak, kGateBoundKib);
+  EXPECT_GE(gatePeak, 0) << output;
+  EXPECT_LE(gatePeak, kGateBoundKib) << output;
+  ::testing::Test::RecordProperty("gate_peak_kib", static_cast<int>(gatePeak));
   ::testing::Test::RecordProperty("slowest_page_ms", static_cast<int>(figures.slowestPage.count()));
   ::testing::Test::RecordProperty("slowest_post_ms", static_cast<int>(figures.slowestPost.count()));
   ::testing::Test::RecordProperty("resident_peak_kib", static_cast<int>(figures.residentPeak));

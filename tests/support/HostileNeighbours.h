@@ -12,7 +12,12 @@
 // as the server drops them, 70 connections that pipeline requests and never
 // read an answer (over HTTPS without credentials), and (over HTTPS) TLS
 // handshakes that stop after their first bytes, and connections that leave
-// a TLS record half sent or send one byte a record. The page client
+// a TLS record half sent or send one byte a record; besides, (over HTTPS)
+// handshakes that offer only the finite-field group ffdhe8192 and first
+// records that announce a ClientHello of 131,000 bytes, (with logins)
+// failed logins with user names of 5,400 bytes, and a client that
+// pipelines 120 requests for the page and reads the 100th answer slowly.
+// The page client
 // meanwhile asks, each on a fresh connection from another address (another
 // user's machine), for a page and for a small POST whose 12-byte body
 // comes 50 ms after its head.
@@ -20,6 +25,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -78,10 +84,26 @@ std::string Describe(const NeighbourFigures& figures);
 // Runs RunBesideHostileNeighbours for 12 s with a bound of 5 s (generous for
 // a busy machine: held up by the hostile clients, the page client would
 // wait for their 10 s) and checks what it found: every page and POST
-// answered in time, the memory within the README's bound (loose in a sanitizer build), and the gate's loops
-// near idle in the quiet after them. Prints the figures and records them
-// as the test's properties.
-void ExpectAnsweredBesideHostileNeighbours(const NeighbourTarget& target, pid_t pid);
+// answered in time, the memory within the README's bound (loose in a
+// sanitizer build), the gate's loops near idle in the quiet after them, no
+// finite-field handshake taken and no 100th answer cut. Then `stopped`
+// stops the server and gives what it wrote (its standard error): the peak
+// of the gate's own count of the bytes it held, which the server says as
+// it stops, must be within the gate's part of the README's bound, in every
+// build. Prints the figures and records them as the test's properties.
+void ExpectAnsweredBesideHostileNeighbours(const NeighbourTarget& target, pid_t pid,
+                                           const std::function<std::string()>& stopped);
+
+// The gate's part of the README's bound: at most 512 connections, each its
+// read buffer (32 KiB), one head (16 KiB), its body's own 64 KiB, one
+// answer's 64 KiB and its TLS session (40 KiB), and the bodies past their
+// own 16 MiB and one body of 1 MiB; in KiB.
+inline constexpr long long kGateBoundKib = 512 * (32 + 16 + 64 + 64 + 40) + 17 * 1024;
+
+// The peak that the server said as it stopped ("HTTP server: stopped; its
+// connections held at most N KiB at once"), in KiB; -1 when `output` has
+// no such line.
+long long GatePeakKib(const std::string& output);
 
 // The settings of HTTPS with logins: a certificate, its key and a password
 // file of the user "admin" with the password "secret", written into `dir`.

@@ -109,6 +109,25 @@ class RawClient {
     return true;
   }
 
+  // What `bytes` are on the wire: over TLS one record (which the session
+  // counts as sent), else the bytes as they are. The caller sends it on
+  // Fd() as it likes, in parts for instance.
+  std::string Seal(const std::string& bytes) {
+    if (m_Tls == nullptr) return bytes;
+    // The record is made into memory instead of the socket.
+    BIO* memory = BIO_new(BIO_s_mem());
+    BIO* socket = SSL_get_wbio(m_Tls);
+    BIO_up_ref(socket);
+    SSL_set0_wbio(m_Tls, memory);
+    const int n = SSL_write(m_Tls, bytes.data(), static_cast<int>(bytes.size()));
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(memory, &data);
+    std::string wire(data, static_cast<size_t>(size > 0 && n > 0 ? size : 0));
+    SSL_set0_wbio(m_Tls, socket);
+    ERR_clear_error();
+    return wire;
+  }
+
   // One answer: its head and the body its Content-Length gives; what came
   // so far when the connection ends or a read waits too long.
   std::string ReadAnswer() {

@@ -1,5 +1,6 @@
 #include "platform/pexo/PexoServer.h"
 
+#include <arpa/inet.h>
 #include <crypt.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -596,13 +597,18 @@ TEST(PexoServerOriginTest, AcceptsTheOriginsOfTheSetting) {
 }
 
 // Connections that send their request slowly (a header line every few
-// seconds) or not at all must not hold up the others.
+// seconds) or not at all must not hold up the others. They come from two
+// other machines, each within its share of the connections.
 TEST_F(PexoServerTest, SlowClientsDoNotHoldUpOthers) {
   Start();
   const int port = PexoGetServerPort(m_handle);
   std::vector<int> slow;
   for (int i = 0; i < 100; ++i) {
     const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    inet_pton(AF_INET, i % 2 == 0 ? "127.0.0.3" : "127.0.0.4", &from.sin_addr);
+    ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -682,8 +688,10 @@ TEST(PexoServerTlsTest, SlowTlsClientsDoNotHoldUpOthers) {
   const int port = server.Port();
   ASSERT_GT(port, 0);
   std::vector<std::unique_ptr<RawClient>> slow;
+  // From three other machines, each within its share of the connections.
+  const char* const from[] = {"127.0.0.3", "127.0.0.4", "127.0.0.5"};
   for (int i = 0; i < 120; ++i) {
-    slow.push_back(std::make_unique<RawClient>(RawClient::Connect(port), true));
+    slow.push_back(std::make_unique<RawClient>(RawClient::Connect(port, from[i % 3]), true));
     ASSERT_TRUE(slow.back()->Ok()) << "slow client " << i;
     ASSERT_TRUE(slow.back()->Send("GET /KZR/Home.htm HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
   }
@@ -968,7 +976,9 @@ TEST(PexoServerFramingTest, SlowBodiesDoNotHoldUpOthers) {
     ServerUnderTest server(dir, tls, /*logins=*/false);
     std::vector<std::unique_ptr<RawClient>> slow;
     for (int i = 0; i < 72; ++i) {
-      slow.push_back(std::make_unique<RawClient>(RawClient::Connect(server.Port()), tls));
+      // From two other machines, each within its share of the connections.
+      slow.push_back(
+          std::make_unique<RawClient>(RawClient::Connect(server.Port(), i % 2 == 0 ? "127.0.0.3" : "127.0.0.4"), tls));
       ASSERT_TRUE(slow.back()->Ok()) << "slow client " << i;
       ASSERT_TRUE(slow.back()->Send(starts[i % 3]));
     }
@@ -1078,6 +1088,188 @@ TEST(PexoServerFramingTest, AConnectionCarriesAHundredRequests) {
   }
   EXPECT_EQ(answered, 100);
   EXPECT_NE(last.find("Connection: close\r\n"), std::string::npos) << last;
+}
+
+// A text of `size` bytes whose every 8-byte group names its offset, so that
+// a piece out of place shows.
+std::string CountedText(size_t size) {
+  std::string text;
+  text.reserve(size + 8);
+  char group[32];
+  for (size_t at = 0; text.size() < size; at += 8) {
+    std::snprintf(group, sizeof group, "%07zx.", at / 8 % 0x10000000);
+    text.append(group, 8);
+  }
+  text.resize(size);
+  return text;
+}
+
+// One answer as it comes: the head, and the body its Content-Length gives
+// (none for a HEAD), read in pieces of `piece` bytes, `pause` apart.
+struct Answer {
+  std::string head;
+  std::string body;
+};
+Answer ReadOne(RawClient& client, bool head = false, size_t piece = 64 * 1024,
+               std::chrono::milliseconds pause = std::chrono::milliseconds(0)) {
+  Answer answer;
+  while (answer.head.size() < 4 || answer.head.compare(answer.head.size() - 4, 4, "\r\n\r\n") != 0) {
+    const std::string c = client.ReadBytes(1);
+    if (c.empty()) return answer;
+    answer.head += c;
+  }
+  const size_t at = answer.head.find("Content-Length: ");
+  const size_t length = at == std::string::npos || head ? 0 : std::strtoul(answer.head.c_str() + at + 16, nullptr, 10);
+  while (answer.body.size() < length) {
+    const std::string got = client.ReadBytes(std::min(piece, length - answer.body.size()));
+    if (got.empty()) break;
+    answer.body += got;
+    if (pause.count() > 0) std::this_thread::sleep_for(pause);
+  }
+  return answer;
+}
+
+// The 100th answer of a connection, with requests pipelined behind it
+// that the server never reads, reaches a client that reads it slowly
+// whole: the server ends its sending side once the answer is written and
+// reads and drops what comes until the client closes, rather than closing
+// with bytes unread (a reset, which would lose what the client had not yet
+// read). 120 requests for a 2 MiB file, heads of about 1 KB, read at 64 KiB
+// every 50 ms from the 98th answer on; over HTTP and HTTPS.
+TEST(PexoServerConnectionTest, TheLastAnswerReachesASlowReaderWhole) {
+  const std::string file = CountedText(2 * 1024 * 1024);
+  for (const bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "HTTPS" : "HTTP");
+    TempDir dir("kzr-pexo-last-answer");
+    ServerUnderTest server(dir, tls, /*logins=*/false);
+    WriteFile(dir.File("htm/large.bin"), file);
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    // All 120 requests go out at once; little of an answer waits on this side.
+    const int sendBuffer = 1024 * 1024;
+    const int receiveBuffer = 64 * 1024;
+    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(server.Port()));
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    RawClient client(fd, tls, std::chrono::milliseconds(15000));
+    ASSERT_TRUE(client.Ok());
+    const std::string request =
+        "GET /KZR/large.bin HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pad: " + std::string(950, 'p') + "\r\n\r\n";
+    std::string pipelined;
+    for (int i = 0; i < 120; ++i) pipelined += request;
+    ASSERT_TRUE(client.Send(pipelined));
+    for (int i = 1; i <= 100; ++i) {
+      SCOPED_TRACE("answer " + std::to_string(i));
+      const bool slowly = i > 97;
+      const Answer answer = ReadOne(client, false, 64 * 1024, std::chrono::milliseconds(slowly ? 50 : 0));
+      ASSERT_EQ(answer.head.rfind("HTTP/1.1 200 ", 0), 0u) << answer.head;
+      ASSERT_EQ(answer.body.size(), file.size());
+      ASSERT_TRUE(answer.body == file);
+      EXPECT_EQ(answer.head.find("Connection: close\r\n") != std::string::npos, i == 100);
+    }
+    // Then the end, and nothing of the requests behind the 100th.
+    bool closed = false;
+    EXPECT_EQ(client.ReadUntilClosed(&closed), "");
+    EXPECT_TRUE(closed);
+  }
+}
+
+// A file larger than a piece of an answer (64 KiB) is written from the
+// file, not read into its answer: it is answered as before, whole, as a
+// range of it, or its head alone, and a page with markers is still
+// expanded; only compression, and several ranges at once, are left to the
+// small files. A file of 300,000 bytes beside one of 60,000.
+TEST_F(PexoServerTest, ServesALargeFileFromTheFile) {
+  const std::string large = CountedText(300000);
+  const std::string small = CountedText(60000);
+  WriteFile(m_pages.File("large.bin"), large);
+  WriteFile(m_pages.File("small.bin"), small);
+  WriteFile(m_pages.File("large.js"), large);
+  WriteFile(m_pages.File("marked.js"), large + "<%=Echo%>");
+  Start();
+  struct Case {
+    const char* what;
+    std::string request;
+    std::string status;
+    std::vector<std::string> headers;  // lines the head has
+    std::string body;
+  };
+  const std::string host = "Host: 127.0.0.1\r\n";
+  auto get = [&](const std::string& path, const std::string& more = "") {
+    return "GET /KZR/" + path + " HTTP/1.1\r\n" + host + more + "\r\n";
+  };
+  const std::vector<Case> cases = {
+      {"a large file", get("large.bin"), "200", {"Content-Length: 300000"}, large},
+      {"its head",
+       "HEAD /KZR/large.bin HTTP/1.1\r\n" + host + "\r\n",
+       "200",
+       {"Content-Length: 300000", "Accept-Ranges: bytes"},
+       ""},
+      {"a range",
+       get("large.bin", "Range: bytes=1000-70999\r\n"),
+       "200",
+       {"Content-Length: 70000", "Content-Range: bytes 1000-70999/300000"},
+       large.substr(1000, 70000)},
+      {"its last 5 bytes",
+       get("large.bin", "Range: bytes=-5\r\n"),
+       "200",
+       {"Content-Length: 5", "Content-Range: bytes 299995-299999/300000"},
+       large.substr(299995)},
+      {"from a byte on",
+       get("large.bin", "Range: bytes=299000-\r\n"),
+       "200",
+       {"Content-Length: 1000", "Content-Range: bytes 299000-299999/300000"},
+       large.substr(299000)},
+      {"a range past the end",
+       get("large.bin", "Range: bytes=299990-300099\r\n"),
+       "200",
+       {"Content-Length: 10", "Content-Range: bytes 299990-300099/300000"},
+       large.substr(299990)},
+      {"a range beyond the file",
+       get("large.bin", "Range: bytes=300000-300010\r\n"),
+       "416",
+       {"Content-Length: 0", "Content-Range: bytes 300000-300010/300000", "Connection: close"},
+       ""},
+      {"two ranges: the whole file",
+       get("large.bin", "Range: bytes=0-9,20-29\r\n"),
+       "200",
+       {"Content-Length: 300000", "Content-Type: text/html"},
+       large},
+      {"a large script to a browser that takes gzip",
+       get("large.js", "Accept-Encoding: gzip, br\r\n"),
+       "200",
+       {"Content-Length: 300000", "Content-Type: text/html"},
+       large},
+      {"a large page with a marker", get("marked.js"), "200", {"Content-Type: text/html"}, large + "[GET|||0]"},
+      {"a small file", get("small.bin"), "200", {"Content-Length: 60000"}, small},
+      {"a range of a small file",
+       get("small.bin", "Range: bytes=10-19\r\n"),
+       "200",
+       {"Content-Length: 10", "Content-Range: bytes 10-19/60000"},
+       small.substr(10, 10)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RawClient client(RawClient::Connect(PexoGetServerPort(m_handle)), false, std::chrono::milliseconds(15000));
+    ASSERT_TRUE(client.Ok());
+    ASSERT_TRUE(client.Send(c.request));
+    const Answer answer = ReadOne(client, c.request.rfind("HEAD", 0) == 0);
+    EXPECT_EQ(answer.head.rfind("HTTP/1.1 " + c.status + " ", 0), 0u) << answer.head;
+    for (const std::string& line : c.headers) {
+      EXPECT_NE(answer.head.find("\r\n" + line + "\r\n"), std::string::npos) << line << "\n" << answer.head;
+    }
+    EXPECT_EQ(answer.head.find("Content-Encoding"), std::string::npos) << answer.head;
+    EXPECT_EQ(answer.body.size(), c.body.size());
+    EXPECT_TRUE(answer.body == c.body);
+    // The connection carries the next request (or ends after a refusal).
+    if (c.status == "200") {
+      ASSERT_TRUE(client.Send(get("Home.htm")));
+      EXPECT_EQ(ReadOne(client).body, "<html>home</html>");
+    }
+  }
 }
 
 TEST(PexoServerSettingsTest, ListensOnThePortItsSettingNames) {

@@ -469,78 +469,285 @@ bool Hangs(int fd, int seconds) {
   return poll(&p, 1, seconds * 1000) == 1 && (p.revents & (POLLHUP | POLLRDHUP | POLLERR)) != 0;
 }
 
-// A new connection never takes the slot of a request under way: with every
-// slot taken, the connections that sent nothing and the idle ones make
-// room, oldest first, and the requests under way (a head, and a body, half
-// sent) are answered once whole, however many connections came meanwhile.
-TEST_F(RequestGateTest, ConnectionsThatComeAndGoNeverTakeTheSlotOfARequestUnderWay) {
-  m_limits.requestDeadline = std::chrono::milliseconds(8000);
-  m_limits.maxConnections = 6;
-  m_limits.connectionsPerAddress = 6;
-  RequestGate gate(m_limits, &AnswerBody);
-  const int head = Connect(gate);
-  ASSERT_TRUE(SendAll(head, "GET /a HTTP/1.1\r\nHost: h\r\n"));
-  const int body = Connect(gate);
-  ASSERT_TRUE(SendAll(body, "POST /b HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\nhe"));
-  const int idle = Connect(gate);
-  ASSERT_TRUE(SendAll(idle, "GET /c HTTP/1.1\r\nHost: h\r\n\r\n"));
-  EXPECT_EQ(Receive(idle, 2, 5), "ok 0\n");
-  // Let the gate read what has come before the crowd arrives.
-  for (int i = 0; i < 200 && gate.InService() + gate.Connections() < 3; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  // Connections that send nothing, each admitted at once in the place of
-  // another that sent nothing (or of the idle one).
-  std::vector<int> crowd;
-  for (int i = 0; i < 200; ++i) crowd.push_back(Connect(gate));
-  EXPECT_LE(gate.Connections(), m_limits.maxConnections);
-  EXPECT_GE(gate.GivenUp(), 197u);
-  EXPECT_TRUE(Closed(idle, 2)) << "the idle connection makes room";
-  ASSERT_TRUE(SendAll(head, "\r\n"));
-  ASSERT_TRUE(SendAll(body, "llo"));
-  EXPECT_EQ(Receive(head, 2, 5), "ok 0\n");
-  EXPECT_EQ(Receive(body, 2, 5), "ok 5\n");
-  for (int fd : crowd) close(fd);
-  for (int fd : {head, body, idle}) close(fd);
+// A client over TLS (`tls` set) or plain TCP, from `from`, to the port.
+std::unique_ptr<RawClient> Open(int port, const char* from, SSL_CTX* tls) {
+  return std::make_unique<RawClient>(RawClient::Connect(port, from), tls != nullptr);
 }
 
-// With every slot held by requests under way, a new connection waits in the
-// listening socket's queue until one of them ends; a peer address that
-// holds its share has its new connection closed while another address is
-// served.
+// A full gate takes a new connection only into a slot that is free: the
+// idle connections make room, the requests under way that keep coming are
+// never given up, and every connection it accepts is answered, however many
+// come and go meanwhile.
+void AFullGateTakesNewConnectionsOnlyIntoFreeSlots(GateLimits limits, SSL_CTX* tls) {
+  limits.requestDeadline = std::chrono::milliseconds(8000);
+  limits.maxConnections = 6;
+  limits.connectionsPerAddress = 64;
+  limits.requestThreads = 4;
+  RequestGate gate(limits, &AnswerBody, tls);
+  Listener listener;
+  gate.Listen(listener.fd);
+  // A head and a body that come a byte every 150 ms.
+  auto head = Open(listener.port, "127.0.0.2", tls);
+  auto body = Open(listener.port, "127.0.0.2", tls);
+  ASSERT_TRUE(head->Ok() && body->Ok());
+  ASSERT_TRUE(head->Send("GET /a HTTP/1.1\r\nHost: h\r\n"));
+  ASSERT_TRUE(body->Send("POST /b HTTP/1.1\r\nHost: h\r\nContent-Length: 16\r\n\r\n"));
+  std::vector<std::unique_ptr<RawClient>> idle;
+  for (int i = 0; i < 4; ++i) {
+    idle.push_back(Open(listener.port, "127.0.0.3", tls));
+    ASSERT_TRUE(idle.back()->Send("GET /i HTTP/1.1\r\nHost: h\r\n\r\n"));
+    ASSERT_EQ(idle.back()->ReadBytes(5), "ok 0\n");
+  }
+  std::atomic<bool> trickling{true};
+  std::thread trickle([&] {
+    const std::string headRest = "X-Slow: 0123456789\r\n\r\n";
+    const std::string bodyRest = "0123456789abcdef";
+    for (size_t i = 0; i < headRest.size(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      head->Send(headRest.substr(i, 1));
+      if (i < bodyRest.size()) body->Send(bodyRest.substr(i, 1));
+    }
+    trickling = false;
+  });
+  // Meanwhile connections that ask and close, one after another from two
+  // threads, and a client of its own address that does the same.
+  std::atomic<int> answered{0};
+  std::atomic<int> lost{0};
+  auto crowd = [&](const char* from) {
+    while (trickling) {
+      auto client = Open(listener.port, from, tls);
+      if (client->Ok() && client->Send("GET /c HTTP/1.1\r\nHost: h\r\n\r\n") && client->ReadBytes(5) == "ok 0\n") {
+        ++answered;
+      } else {
+        ++lost;
+      }
+    }
+  };
+  std::thread one(crowd, "127.0.0.4");
+  std::thread two(crowd, "127.0.0.4");
+  std::thread own(crowd, "127.0.0.5");
+  trickle.join();
+  one.join();
+  two.join();
+  own.join();
+  EXPECT_EQ(head->ReadBytes(5), "ok 0\n");
+  EXPECT_EQ(body->ReadBytes(6), "ok 16\n");
+  EXPECT_EQ(lost, 0) << "connections accepted and then closed unanswered, of " << answered + lost;
+  EXPECT_GT(answered, 20);
+  EXPECT_LE(gate.PeakConnections(), limits.maxConnections);
+  EXPECT_GE(gate.GivenUp(), 4u);
+  for (auto& client : idle) {
+    bool closed = false;
+    client->ReadUntilClosed(&closed);
+    EXPECT_TRUE(closed) << "an idle connection makes room";
+  }
+}
+
+TEST_F(RequestGateTest, AFullGateTakesNewConnectionsOnlyIntoFreeSlots) {
+  AFullGateTakesNewConnectionsOnlyIntoFreeSlots(m_limits, nullptr);
+}
+
+// Answers as AnswerHead, but holds "GET /hold" requests until Open.
+class Holding {
+ public:
+  bool Serve(GateConnection& conn) {
+    std::string all;
+    char buf[512];
+    for (ssize_t n; (n = conn.Read(buf, sizeof buf)) > 0;) all.append(buf, static_cast<size_t>(n));
+    if (all.rfind("GET /hold", 0) == 0) {
+      std::unique_lock<std::mutex> lock(m_Mutex);
+      m_Changed.wait(lock, [&] { return m_Open; });
+    }
+    const std::string answer = "ok " + all.substr(0, all.find("\r\n")) + "\n";
+    return conn.Write(answer.data(), answer.size()) == static_cast<ssize_t>(answer.size());
+  }
+  void Open() {
+    {
+      std::lock_guard<std::mutex> lock(m_Mutex);
+      m_Open = true;
+    }
+    m_Changed.notify_all();
+  }
+
+ private:
+  std::mutex m_Mutex;
+  std::condition_variable m_Changed;
+  bool m_Open = false;
+};
+
+// A keep-alive client whose next request comes in two parts, 200 ms apart,
+// is never given up for the connections that want its slot meanwhile (the
+// others are busy): over TLS the first part is half a record, which the
+// session holds, and the socket nothing.
+void ARequestThatComesInPartsIsNeverGivenUp(GateLimits limits, SSL_CTX* tls) {
+  limits.requestDeadline = std::chrono::milliseconds(8000);
+  limits.maxConnections = 4;
+  limits.connectionsPerAddress = 64;
+  limits.requestThreads = 4;
+  Holding holding;
+  RequestGate gate(
+      limits, [&](GateConnection& conn) { return holding.Serve(conn); }, tls);
+  Listener listener;
+  gate.Listen(listener.fd);
+  auto keeper = Open(listener.port, "127.0.0.2", tls);
+  ASSERT_TRUE(keeper->Send("GET /k HTTP/1.1\r\nHost: h\r\n\r\n"));
+  ASSERT_EQ(keeper->ReadBytes(19), "ok GET /k HTTP/1.1\n");
+  std::vector<std::unique_ptr<RawClient>> busy;
+  for (int i = 0; i < 2; ++i) {
+    busy.push_back(Open(listener.port, "127.0.0.3", tls));
+    ASSERT_TRUE(busy.back()->Send("GET /hold HTTP/1.1\r\nHost: h\r\n\r\n"));
+  }
+  for (int i = 0; i < 300 && gate.InService() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::atomic<int> answered{0};
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::string wire = keeper->Seal("GET /k HTTP/1.1\r\nHost: h\r\n\r\n");
+    const size_t half = wire.size() / 2;
+    ASSERT_EQ(send(keeper->Fd(), wire.data(), half, MSG_NOSIGNAL), static_cast<ssize_t>(half));
+    // Two at a time want the one slot left, while the rest is on its way.
+    std::atomic<bool> churning{true};
+    auto churn = [&] {
+      while (churning) {
+        auto client = Open(listener.port, "127.0.0.4", tls);
+        if (client->Ok() && client->Send("GET /c HTTP/1.1\r\nHost: h\r\n\r\n") &&
+            client->ReadBytes(19) == "ok GET /c HTTP/1.1\n") {
+          ++answered;
+        }
+      }
+    };
+    std::thread one(churn);
+    std::thread two(churn);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Done before the rest is sent: once answered, the keeper is idle, and
+    // an idle connection may make room.
+    churning = false;
+    one.join();
+    two.join();
+    ASSERT_EQ(send(keeper->Fd(), wire.data() + half, wire.size() - half, MSG_NOSIGNAL),
+              static_cast<ssize_t>(wire.size() - half));
+    EXPECT_EQ(keeper->ReadBytes(19), "ok GET /k HTTP/1.1\n");
+  }
+  EXPECT_GT(answered, 5);
+  holding.Open();
+  for (auto& client : busy) EXPECT_EQ(client->ReadBytes(22), "ok GET /hold HTTP/1.1\n");
+}
+
+TEST_F(RequestGateTest, ARequestThatComesInPartsIsNeverGivenUp) {
+  ARequestThatComesInPartsIsNeverGivenUp(m_limits, nullptr);
+}
+
+// With every slot held by requests that sent a byte and then nothing, a new
+// connection waits about a second: then the one silent longest is told 408
+// and gives its slot up.
+void RequestsThatStallGiveWayWhenTheGateIsFull(GateLimits limits, SSL_CTX* tls) {
+  limits.requestDeadline = std::chrono::milliseconds(20000);
+  limits.maxConnections = 4;
+  limits.connectionsPerAddress = 2;
+  RequestGate gate(limits, &AnswerHead, tls);
+  Listener listener;
+  gate.Listen(listener.fd);
+  std::vector<std::unique_ptr<RawClient>> stalled;
+  for (const char* from : {"127.0.0.2", "127.0.0.2", "127.0.0.3", "127.0.0.3"}) {
+    stalled.push_back(Open(listener.port, from, tls));
+    ASSERT_TRUE(stalled.back()->Ok());
+    ASSERT_TRUE(stalled.back()->Send("G"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  const auto start = std::chrono::steady_clock::now();
+  auto late = Open(listener.port, "127.0.0.4", tls);
+  ASSERT_TRUE(late->Ok());
+  ASSERT_TRUE(late->Send("GET /n HTTP/1.1\r\nHost: h\r\n\r\n"));
+  EXPECT_EQ(late->ReadBytes(19), "ok GET /n HTTP/1.1\n");
+  // Well before the request's time; at least the second of silence.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_EQ(gate.GivenUp(), 1u);
+  bool closed = false;
+  EXPECT_EQ(stalled.front()->ReadUntilClosed(&closed).rfind("HTTP/1.1 408 ", 0), 0u) << "the one silent longest";
+  EXPECT_TRUE(closed);
+}
+
+TEST_F(RequestGateTest, RequestsThatStallGiveWayWhenTheGateIsFull) {
+  RequestsThatStallGiveWayWhenTheGateIsFull(m_limits, nullptr);
+}
+
+// With every slot held by requests with a thread, a new connection waits
+// in the listening socket's queue until one of them ends. A peer address
+// that holds its share has its new connection closed when none of its own
+// may make room.
 TEST_F(RequestGateTest, NewConnectionsWaitForASlotAndOneAddressHoldsItsShare) {
   m_limits.requestDeadline = std::chrono::milliseconds(8000);
   m_limits.maxConnections = 3;
   m_limits.connectionsPerAddress = 2;
-  RequestGate gate(m_limits, &AnswerBody);
+  m_limits.requestThreads = 4;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool open = false;
+  RequestGate gate(m_limits, [&](GateConnection& conn) {
+    std::string all;
+    char buf[512];
+    for (ssize_t n; (n = conn.Read(buf, sizeof buf)) > 0;) all.append(buf, static_cast<size_t>(n));
+    if (all.rfind("GET /hold", 0) == 0) {
+      std::unique_lock<std::mutex> lock(mutex);
+      changed.wait(lock, [&] { return open; });
+    }
+    const std::string answer = "ok\n";
+    return conn.Write(answer.data(), answer.size()) == static_cast<ssize_t>(answer.size());
+  });
   Listener listener;
   gate.Listen(listener.fd);
-  auto halfHead = [&](const char* from) {
+  auto held = [&](const char* from) {
     const int fd = RawClient::Connect(listener.port, from);
-    EXPECT_TRUE(SendAll(fd, "GET /slow HTTP/1.1\r\nHost: h\r\n"));
+    EXPECT_TRUE(SendAll(fd, "GET /hold HTTP/1.1\r\nHost: h\r\n\r\n"));
     return fd;
   };
-  std::vector<int> held = {halfHead("127.0.0.1"), halfHead("127.0.0.1")};
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  // 127.0.0.1 holds its share: its next connection is closed unanswered.
-  const int third = halfHead("127.0.0.1");
+  std::vector<int> holds = {held("127.0.0.1"), held("127.0.0.1")};
+  for (int i = 0; i < 200 && gate.InService() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // 127.0.0.1 holds its share, both busy: its next connection is closed
+  // unanswered.
+  const int third = RawClient::Connect(listener.port, "127.0.0.1");
+  ASSERT_TRUE(SendAll(third, "GET /x HTTP/1.1\r\nHost: h\r\n\r\n"));
   EXPECT_TRUE(Closed(third, 3));
   close(third);
   // Another address has the last slot ...
-  held.push_back(halfHead("127.0.0.2"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  // ... and with every slot under way, the next waits, unread, ...
+  holds.push_back(held("127.0.0.2"));
+  for (int i = 0; i < 200 && gate.InService() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // ... and with every slot busy, the next waits, unread, ...
   const int waiting = RawClient::Connect(listener.port, "127.0.0.3");
   ASSERT_TRUE(SendAll(waiting, "GET /next HTTP/1.1\r\nHost: h\r\n\r\n"));
   EXPECT_EQ(Receive(waiting, 1), "");
   EXPECT_EQ(gate.Connections(), 3u);
-  // ... until one of them ends.
-  ASSERT_TRUE(SendAll(held[2], "Connection: close\r\n\r\n"));
-  EXPECT_EQ(Receive(held[2], 2, 5), "ok 0\n");
-  EXPECT_EQ(Receive(waiting, 3, 5), "ok 0\n");
-  for (int fd : held) close(fd);
+  EXPECT_EQ(gate.GivenUp(), 0u);
+  // ... until they end: then it is answered.
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    open = true;
+  }
+  changed.notify_all();
+  for (int fd : holds) EXPECT_EQ(Receive(fd, 3, 3), "ok\n");
+  EXPECT_EQ(Receive(waiting, 3, 3), "ok\n");
+  for (int fd : holds) close(fd);
   close(waiting);
+}
+
+// An address at its share takes the place of one of its own idle
+// connections, though other slots are free.
+TEST_F(RequestGateTest, AnAddressAtItsShareMakesRoomAmongItsOwn) {
+  m_limits.requestDeadline = std::chrono::milliseconds(8000);
+  m_limits.maxConnections = 8;
+  m_limits.connectionsPerAddress = 2;
+  RequestGate gate(m_limits, &AnswerBody);
+  Listener listener;
+  gate.Listen(listener.fd);
+  std::vector<int> own;
+  for (int i = 0; i < 3; ++i) {
+    own.push_back(RawClient::Connect(listener.port, "127.0.0.1"));
+    ASSERT_TRUE(SendAll(own.back(), "GET /a HTTP/1.1\r\nHost: h\r\n\r\n"));
+    EXPECT_EQ(Receive(own.back(), 3, 5), "ok 0\n");
+  }
+  EXPECT_TRUE(Closed(own[0], 3)) << "its idle one longest made room";
+  EXPECT_EQ(gate.GivenUp(), 1u);
+  EXPECT_LE(gate.PeakConnections(), 3u);
+  for (int fd : own) close(fd);
 }
 
 // Clients that pipeline requests and never read the answers hold a buffer
@@ -580,10 +787,10 @@ TEST_F(RequestGateTest, ClientsThatNeverReadHoldNoThread) {
   }
 }
 
-// While every request thread has a request, the next requests wait unread
-// in their sockets, their time standing still, and are answered as threads
-// come free.
-TEST_F(RequestGateTest, RequestsWaitInTheirSocketsWhileEveryThreadIsBusy) {
+// While every request thread has a request, the next requests are read and
+// wait, whole, for a thread, and are answered as threads come free; one
+// that has not come whole in its time meanwhile is refused all the same.
+TEST_F(RequestGateTest, RequestsWaitForAThreadWhileEveryThreadIsBusyAndKeepTheirTime) {
   m_limits.requestDeadline = std::chrono::milliseconds(400);
   m_limits.requestThreads = 2;
   std::mutex mutex;
@@ -611,8 +818,10 @@ TEST_F(RequestGateTest, RequestsWaitInTheirSocketsWhileEveryThreadIsBusy) {
     later.push_back(Connect(gate));
     ASSERT_TRUE(SendAll(later.back(), "GET /next HTTP/1.1\r\nHost: h\r\n\r\n"));
   }
-  // Longer than a request's time: they wait, neither framed nor refused.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  const int part = Connect(gate);
+  ASSERT_TRUE(SendAll(part, "GET /part HTTP/1.1\r\n"));
+  // Longer than a request's time: the whole ones wait; the part is refused.
+  EXPECT_EQ(Receive(part, 3).rfind("HTTP/1.1 408 ", 0), 0u);
   EXPECT_EQ(gate.InService(), 2u);
   {
     std::lock_guard<std::mutex> lock(mutex);
@@ -623,6 +832,7 @@ TEST_F(RequestGateTest, RequestsWaitInTheirSocketsWhileEveryThreadIsBusy) {
   for (int fd : later) EXPECT_EQ(Receive(fd, 3, 22), "ok GET /next HTTP/1.1\n");
   for (int fd : held) close(fd);
   for (int fd : later) close(fd);
+  close(part);
 }
 
 // The server side of TLS with a fresh self-signed certificate.
@@ -716,6 +926,18 @@ TEST_F(TlsGateTest, HalfSentRecordsCostTheLoopsNoTime) {
   ASSERT_TRUE(bytes.Ok());
   for (char c : std::string("GET /b HTTP/1.1\r\nHost: h\r\n\r\n")) ASSERT_TRUE(bytes.Send(std::string(1, c)));
   EXPECT_EQ(bytes.ReadBytes(18), "ok GET /b HTTP/1.1");
+}
+
+TEST_F(TlsGateTest, AFullGateTakesNewConnectionsOnlyIntoFreeSlots) {
+  AFullGateTakesNewConnectionsOnlyIntoFreeSlots(m_limits, m_context.get());
+}
+
+TEST_F(TlsGateTest, ARequestThatComesInPartsIsNeverGivenUp) {
+  ARequestThatComesInPartsIsNeverGivenUp(m_limits, m_context.get());
+}
+
+TEST_F(TlsGateTest, RequestsThatStallGiveWayWhenTheGateIsFull) {
+  RequestsThatStallGiveWayWhenTheGateIsFull(m_limits, m_context.get());
 }
 
 TEST_F(TlsGateTest, AClientThatNeverShakesHandsIsClosedAtTheDeadline) {

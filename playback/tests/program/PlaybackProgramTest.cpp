@@ -563,8 +563,10 @@ class PlaybackHostileTest : public PlaybackProgramTest {
     target.big = "/KZRPlayback/chart.umd.min.js";
     target.post = "/KZRPlayback/RecordedSessionDetails";
     target.credentials = credentials;
-    kzr::test::ExpectAnsweredBesideHostileNeighbours(target, copy.Pid());
-    EXPECT_EQ(copy.Stop(), 0) << copy.Output();
+    kzr::test::ExpectAnsweredBesideHostileNeighbours(target, copy.Pid(), [&] {
+      EXPECT_EQ(copy.Stop(), 0) << copy.Output();
+      return copy.Output();
+    });
   }
 };
 

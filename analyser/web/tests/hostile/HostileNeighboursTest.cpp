@@ -4,7 +4,8 @@
 // within a few seconds, not after the 10 s that the hostile requests may
 // take. Over HTTP, and over HTTPS with logins (the page client logs in, the
 // hostile ones do not); the server's resident memory before, at the peak
-// and after.
+// and after, and the gate's own count of what it held, which the service
+// says on standard error as it stops.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -43,7 +44,8 @@ class HostileNeighbours : public ::testing::Test {
         kzr::test::ReadFile(kzr::test::SourceDir() + "/graph/node_modules/chart.js/dist/chart.umd.min.js"));
     install.Registry().Rewrite(kzr::test::ReadFile(install.Registry().Path()) +
                                "[HKEY_LOCAL_MACHINE\\software\\Orvan\\Brenmar Performance Analyzer]\n" + settings);
-    const pid_t pid = install.Start();
+    const std::string errors = install.Dir().File("stderr.txt");
+    const pid_t pid = install.Start("", nullptr, errors);
     ASSERT_GT(pid, 0);
     // Ended however the test ends.
     struct Stop {
@@ -61,11 +63,13 @@ class HostileNeighbours : public ::testing::Test {
     target.big = "/KZR/chart.umd.min.js";
     target.post = "/KZR/IsDeviceActive?device_key=1";
     target.credentials = credentials;
-    kzr::test::ExpectAnsweredBesideHostileNeighbours(target, pid);
-    // It still stops in order.
-    stop.pid = 0;
-    ASSERT_EQ(kill(pid, SIGTERM), 0);
-    EXPECT_EQ(kzr::test::WaitExit(pid, 60), 0) << install.Log();
+    kzr::test::ExpectAnsweredBesideHostileNeighbours(target, pid, [&] {
+      // It still stops in order.
+      stop.pid = 0;
+      EXPECT_EQ(kill(pid, SIGTERM), 0);
+      EXPECT_EQ(kzr::test::WaitExit(pid, 60), 0) << install.Log();
+      return kzr::test::ReadFile(errors);
+    });
   }
 
   static std::unique_ptr<DbFixture> s_db;

@@ -1,0 +1,283 @@
+// The gate's TLS: key exchange on elliptic curves only, a client that
+// offers nothing else refused at its hello, before any key is made; a
+// first record that announces a ClientHello past its bound refused before
+// OpenSSL reads it; each session counted in the gate's buffers.
+#include "platform/pexo/GateTls.h"
+
+#include <gtest/gtest.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/pexo/RequestGate.h"
+#include "tests/support/RawClient.h"
+#include "tests/support/TestEnv.h"
+
+namespace {
+
+using kzr::pexo::GateConnection;
+using kzr::pexo::GateLimits;
+using kzr::pexo::RequestGate;
+using kzr::test::RawClient;
+
+// Reads the framed request and answers "ok".
+bool AnswerOk(GateConnection& conn) {
+  char buf[4096];
+  while (conn.Read(buf, sizeof buf) > 0) {
+  }
+  return conn.Write("ok\n", 3) == 3;
+}
+
+struct FreeContext {
+  void operator()(SSL_CTX* c) const { SSL_CTX_free(c); }
+};
+struct FreeSession {
+  void operator()(SSL* s) const { SSL_free(s); }
+};
+using Context = std::unique_ptr<SSL_CTX, FreeContext>;
+using Session = std::unique_ptr<SSL, FreeSession>;
+
+class GateTlsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // A server that has refused must not end the test when it writes.
+    signal(SIGPIPE, SIG_IGN);
+    ASSERT_TRUE(kzr::test::MakeCertificate(m_dir));
+    m_context.reset(SSL_CTX_new(TLS_server_method()));
+    ASSERT_TRUE(m_context);
+    ASSERT_EQ(SSL_CTX_use_certificate_chain_file(m_context.get(), m_dir.File("cert.pem").c_str()), 1);
+    ASSERT_EQ(SSL_CTX_use_PrivateKey_file(m_context.get(), m_dir.File("key.pem").c_str(), SSL_FILETYPE_PEM), 1);
+    std::string why;
+    ASSERT_TRUE(kzr::pexo::SetServerTlsProfile(m_context.get(), &why)) << why;
+    m_limits.requestDeadline = std::chrono::milliseconds(8000);
+    m_limits.requestThreads = 2;
+  }
+  // One end of a fresh socket pair; the gate gets the other.
+  int Connect(RequestGate& gate) {
+    int fds[2];
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    gate.Admit(fds[1]);
+    return fds[0];
+  }
+  kzr::test::TempDir m_dir{"kzr-gate-tls-profile"};
+  Context m_context;
+  GateLimits m_limits;
+};
+
+// What a client saw of the server's handshake.
+struct Seen {
+  bool serverHello = false;
+  int alert = -1;  // the description of the last alert it got, -1 for none
+};
+
+void Watch(int writeP, int /*version*/, int type, const void* buf, size_t len, SSL* /*ssl*/, void* arg) {
+  auto* seen = static_cast<Seen*>(arg);
+  const auto* bytes = static_cast<const unsigned char*>(buf);
+  if (writeP != 0 || len < 1) return;
+  if (type == SSL3_RT_HANDSHAKE && bytes[0] == SSL3_MT_SERVER_HELLO) seen->serverHello = true;
+  if (type == SSL3_RT_ALERT && len >= 2) seen->alert = bytes[1];
+}
+
+// A client offer: its versions, its groups, its TLS 1.2 suites; whether the
+// server takes it.
+struct Offer {
+  const char* what;
+  int minVersion;
+  int maxVersion;
+  const char* groups;
+  const char* suites;
+  bool taken;
+};
+
+TEST_F(GateTlsTest, KeyExchangeOnEllipticCurvesOnly) {
+  RequestGate gate(m_limits, &AnswerOk, m_context.get());
+  const std::vector<Offer> offers = {
+      {"TLS 1.3 over X25519", TLS1_3_VERSION, TLS1_3_VERSION, "X25519", nullptr, true},
+      {"TLS 1.3 over P-256", TLS1_3_VERSION, TLS1_3_VERSION, "P-256", nullptr, true},
+      {"TLS 1.3 over P-384", TLS1_3_VERSION, TLS1_3_VERSION, "P-384", nullptr, true},
+      {"TLS 1.2, ECDHE with AES-GCM", TLS1_2_VERSION, TLS1_2_VERSION, "X25519", "ECDHE-RSA-AES128-GCM-SHA256", true},
+      {"TLS 1.2, ECDHE with ChaCha20", TLS1_2_VERSION, TLS1_2_VERSION, "P-256", "ECDHE-RSA-CHACHA20-POLY1305", true},
+      {"TLS 1.2 and 1.3, X448 before P-256", TLS1_2_VERSION, TLS1_3_VERSION, "X448:P-256", nullptr, true},
+      {"TLS 1.3 over ffdhe8192 only", TLS1_3_VERSION, TLS1_3_VERSION, "ffdhe8192", nullptr, false},
+      {"TLS 1.3 over ffdhe2048 only", TLS1_3_VERSION, TLS1_3_VERSION, "ffdhe2048", nullptr, false},
+      {"TLS 1.2 and 1.3 over ffdhe8192 only", TLS1_2_VERSION, TLS1_3_VERSION, "ffdhe8192", nullptr, false},
+      {"TLS 1.2, DHE suites only", TLS1_2_VERSION, TLS1_2_VERSION, nullptr,
+       "DHE-RSA-AES256-GCM-SHA384:DHE-RSA-AES128-GCM-SHA256:DHE-RSA-CHACHA20-POLY1305", false},
+      {"TLS 1.2, ECDHE without AEAD", TLS1_2_VERSION, TLS1_2_VERSION, nullptr,
+       "ECDHE-RSA-AES128-SHA256:ECDHE-RSA-AES256-SHA", false},
+      {"TLS 1.2, RSA key exchange", TLS1_2_VERSION, TLS1_2_VERSION, nullptr, "AES128-GCM-SHA256", false},
+  };
+  for (const Offer& offer : offers) {
+    SCOPED_TRACE(offer.what);
+    Context context(SSL_CTX_new(TLS_client_method()));
+    ASSERT_TRUE(context);
+    SSL_CTX_set_verify(context.get(), SSL_VERIFY_NONE, nullptr);
+    ASSERT_EQ(SSL_CTX_set_min_proto_version(context.get(), offer.minVersion), 1);
+    ASSERT_EQ(SSL_CTX_set_max_proto_version(context.get(), offer.maxVersion), 1);
+    if (offer.groups != nullptr) {
+      ASSERT_EQ(SSL_CTX_set1_groups_list(context.get(), offer.groups), 1);
+    }
+    if (offer.suites != nullptr) {
+      ASSERT_EQ(SSL_CTX_set_cipher_list(context.get(), offer.suites), 1);
+    }
+    const int fd = Connect(gate);
+    Session tls(SSL_new(context.get()));
+    Seen seen;
+    SSL_set_msg_callback(tls.get(), &Watch);
+    SSL_set_msg_callback_arg(tls.get(), &seen);
+    SSL_set_fd(tls.get(), fd);
+    const timeval wait{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    const bool shaken = SSL_connect(tls.get()) == 1;
+    ERR_clear_error();
+    EXPECT_EQ(shaken, offer.taken);
+    if (offer.taken && shaken) {
+      const std::string request = "GET / HTTP/1.1\r\nHost: h\r\n\r\n";
+      ASSERT_EQ(SSL_write(tls.get(), request.data(), static_cast<int>(request.size())),
+                static_cast<int>(request.size()));
+      char answer[3] = {};
+      EXPECT_EQ(SSL_read(tls.get(), answer, sizeof answer), 3);
+      EXPECT_EQ(std::string(answer, 3), "ok\n");
+    } else if (!offer.taken) {
+      // Refused at its hello: no ServerHello, so no key was made for it.
+      EXPECT_FALSE(seen.serverHello);
+      EXPECT_EQ(seen.alert, SSL_AD_HANDSHAKE_FAILURE);
+    }
+    tls.reset();
+    close(fd);
+  }
+}
+
+// A TLS 1.2 client may not start a new handshake on an established
+// session (each would cost the server a key exchange, and OpenSSL room for
+// another hello): the server declines it.
+TEST_F(GateTlsTest, NoRenegotiationByTheClient) {
+  RequestGate gate(m_limits, &AnswerOk, m_context.get());
+  Context context(SSL_CTX_new(TLS_client_method()));
+  SSL_CTX_set_verify(context.get(), SSL_VERIFY_NONE, nullptr);
+  SSL_CTX_set_max_proto_version(context.get(), TLS1_2_VERSION);
+  const int fd = Connect(gate);
+  const timeval wait{5, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  Session tls(SSL_new(context.get()));
+  Seen seen;
+  SSL_set_msg_callback(tls.get(), &Watch);
+  SSL_set_msg_callback_arg(tls.get(), &seen);
+  SSL_set_fd(tls.get(), fd);
+  ASSERT_EQ(SSL_connect(tls.get()), 1);
+  seen = Seen();
+  ASSERT_EQ(SSL_renegotiate(tls.get()), 1);
+  SSL_do_handshake(tls.get());
+  const std::string request = "GET / HTTP/1.1\r\nHost: h\r\n\r\n";
+  SSL_write(tls.get(), request.data(), static_cast<int>(request.size()));
+  char answer[3] = {};
+  SSL_read(tls.get(), answer, sizeof answer);
+  ERR_clear_error();
+  EXPECT_FALSE(seen.serverHello);
+  EXPECT_EQ(seen.alert, SSL_AD_NO_RENEGOTIATION);
+  tls.reset();
+  close(fd);
+}
+
+// Whether the other end closes (or resets) the connection within
+// `seconds`, without reading what it sent.
+bool ClosedWithin(int fd, int seconds) {
+  pollfd p{fd, POLLRDHUP, 0};
+  return poll(&p, 1, seconds * 1000) == 1 && (p.revents & (POLLHUP | POLLRDHUP | POLLERR)) != 0;
+}
+
+// The first bytes of a connection: a record header (handshake, TLS 1.0 as
+// clients write it) with `record` bytes, and the header of a ClientHello
+// that announces `hello` bytes.
+std::string FirstBytes(size_t record, size_t hello) {
+  const unsigned char bytes[9] = {0x16,
+                                  0x03,
+                                  0x01,
+                                  static_cast<unsigned char>(record >> 8),
+                                  static_cast<unsigned char>(record),
+                                  0x01,
+                                  static_cast<unsigned char>(hello >> 16),
+                                  static_cast<unsigned char>(hello >> 8),
+                                  static_cast<unsigned char>(hello)};
+  return std::string(reinterpret_cast<const char*>(bytes), sizeof bytes);
+}
+
+// A first record that announces a ClientHello longer than the bound ends
+// its connection as soon as the announcement has come, however it comes,
+// before OpenSSL reserves room for it; one within the bound waits for the
+// rest of its hello (here until the request's time is over).
+TEST_F(GateTlsTest, AHelloAnnouncedPastItsBoundIsRefusedAtOnce) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    size_t split;  // sent in two writes, this many bytes first (0: one write)
+    bool refused;
+  };
+  const size_t bound = kzr::pexo::kMaxClientHello;
+  const std::vector<Case> cases = {
+      {"131,000 bytes in a 50-byte record", FirstBytes(50, 131000) + std::string(41, 'h'), 0, true},
+      {"the bound and one", FirstBytes(bound + 4, bound + 1) + std::string(32, 'h'), 0, true},
+      {"131,000 bytes, the record header alone first", FirstBytes(50, 131000) + std::string(41, 'h'), 5, true},
+      {"131,000 bytes, a byte of the length apart", FirstBytes(50, 131000) + std::string(41, 'h'), 7, true},
+      {"the message's header split over records", FirstBytes(2, 0).substr(0, 7) + FirstBytes(2, 0).substr(0, 7), 0,
+       true},
+      {"the bound itself, over two records", FirstBytes(16384, bound) + std::string(32, 'h'), 0, false},
+      {"a short hello", FirstBytes(304, 300) + std::string(32, 'h'), 0, false},
+  };
+  m_limits.requestDeadline = std::chrono::milliseconds(4000);
+  RequestGate gate(m_limits, &AnswerOk, m_context.get());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int fd = Connect(gate);
+    if (c.split == 0) {
+      ASSERT_EQ(send(fd, c.bytes.data(), c.bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(c.bytes.size()));
+    } else {
+      ASSERT_EQ(send(fd, c.bytes.data(), c.split, MSG_NOSIGNAL), static_cast<ssize_t>(c.split));
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      ASSERT_EQ(send(fd, c.bytes.data() + c.split, c.bytes.size() - c.split, MSG_NOSIGNAL),
+                static_cast<ssize_t>(c.bytes.size() - c.split));
+    }
+    // Refused: closed long before the request's 4 s; else still open at 1 s.
+    EXPECT_EQ(ClosedWithin(fd, c.refused ? 3 : 1), c.refused);
+    close(fd);
+  }
+}
+
+// Every TLS session counts in the gate's buffers at what OpenSSL holds for
+// it: while its handshake runs, and once it is done, and nothing once it
+// has closed.
+TEST_F(GateTlsTest, EachSessionCountsInTheGatesBuffers) {
+  RequestGate gate(m_limits, &AnswerOk, m_context.get());
+  std::vector<std::unique_ptr<RawClient>> done;
+  std::vector<int> shaking;
+  for (int i = 0; i < 4; ++i) {
+    done.push_back(std::make_unique<RawClient>(Connect(gate), true));
+    ASSERT_TRUE(done.back()->Ok());
+  }
+  for (int i = 0; i < 3; ++i) {
+    shaking.push_back(Connect(gate));
+    const std::string start = FirstBytes(304, 300);
+    ASSERT_EQ(send(shaking.back(), start.data(), start.size(), MSG_NOSIGNAL), static_cast<ssize_t>(start.size()));
+  }
+  const uint64_t expected = 4 * kzr::pexo::kTlsSessionBytes + 3 * kzr::pexo::kTlsHandshakeBytes;
+  for (int i = 0; i < 300 && gate.BufferedBytes() != expected; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(gate.BufferedBytes(), expected);
+  done.clear();
+  for (int fd : shaking) close(fd);
+  for (int i = 0; i < 300 && gate.BufferedBytes() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(gate.BufferedBytes(), 0u);
+  EXPECT_GE(gate.PeakBufferedBytes(), expected);
+}
+
+}  // namespace
