@@ -589,9 +589,14 @@ void ARequestThatComesInPartsIsNeverGivenUp(GateLimits limits, SSL_CTX* tls) {
       limits, [&](GateConnection& conn) { return holding.Serve(conn); }, tls);
   Listener listener;
   gate.Listen(listener.fd);
-  auto keeper = Open(listener.port, "127.0.0.2", tls);
-  ASSERT_TRUE(keeper->Send("GET /k HTTP/1.1\r\nHost: h\r\n\r\n"));
-  ASSERT_EQ(keeper->ReadBytes(19), "ok GET /k HTTP/1.1\n");
+  // The keeper: a connection that has been answered and so sits idle.
+  std::unique_ptr<RawClient> keeper;
+  auto idleKeeper = [&] {
+    keeper = Open(listener.port, "127.0.0.2", tls);
+    ASSERT_TRUE(keeper->Send("GET /k HTTP/1.1\r\nHost: h\r\n\r\n"));
+    ASSERT_EQ(keeper->ReadBytes(19), "ok GET /k HTTP/1.1\n");
+  };
+  idleKeeper();
   std::vector<std::unique_ptr<RawClient>> busy;
   for (int i = 0; i < 2; ++i) {
     busy.push_back(Open(listener.port, "127.0.0.3", tls));
@@ -601,6 +606,9 @@ void ARequestThatComesInPartsIsNeverGivenUp(GateLimits limits, SSL_CTX* tls) {
   std::atomic<int> answered{0};
   for (int round = 0; round < 5; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
+    // Idle, it may have made room while the last round's churn ended; no
+    // one asks for room now.
+    if (Hangs(keeper->Fd(), 0)) idleKeeper();
     const std::string wire = keeper->Seal("GET /k HTTP/1.1\r\nHost: h\r\n\r\n");
     const size_t half = wire.size() / 2;
     ASSERT_EQ(send(keeper->Fd(), wire.data(), half, MSG_NOSIGNAL), static_cast<ssize_t>(half));
@@ -618,14 +626,12 @@ void ARequestThatComesInPartsIsNeverGivenUp(GateLimits limits, SSL_CTX* tls) {
     std::thread one(churn);
     std::thread two(churn);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    // Done before the rest is sent: once answered, the keeper is idle, and
-    // an idle connection may make room.
     churning = false;
-    one.join();
-    two.join();
     ASSERT_EQ(send(keeper->Fd(), wire.data() + half, wire.size() - half, MSG_NOSIGNAL),
               static_cast<ssize_t>(wire.size() - half));
     EXPECT_EQ(keeper->ReadBytes(19), "ok GET /k HTTP/1.1\n");
+    one.join();
+    two.join();
   }
   EXPECT_GT(answered, 5);
   holding.Open();
