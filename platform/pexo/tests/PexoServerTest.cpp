@@ -1059,7 +1059,9 @@ TEST(PexoServerFramingTest, AChunkedPutPastTheBoundTakesNoMoreMemoryThanTheBound
     if (::poll(&answer, 1, 0) > 0) break;
   }
   const std::string answer = client.ReadAnswer();
-  const size_t grown = ResidentBytes() - std::min(before, ResidentBytes());
+  // One reading: two could see memory given back in between and wrap.
+  const size_t after = ResidentBytes();
+  const size_t grown = after - std::min(before, after);
   EXPECT_EQ(answer.rfind("HTTP/1.1 413 ", 0), 0u) << answer.substr(0, 80);
   EXPECT_LT(grown, 32u * 1024 * 1024);
   std::printf("chunked PUT past the bound: 413 after %zu KiB sent, resident memory grown by %zu KiB\n", sent / 1024,
