@@ -166,6 +166,30 @@ class Neighbours {
     ++m_Answers[kind + " " + StatusOf(answer)];
   }
 
+  // Keeps `count` connections that `open` makes open, each sending `first`
+  // and then nothing, and each opened again once the server ends it
+  // (`ended` counts that); looks again every `pauses` tenths of a second.
+  void KeepOpen(size_t count, const std::function<int()>& open, const std::string& first,
+                const std::function<void()>& ended, int pauses) {
+    std::vector<int> fds(count, -1);
+    while (!m_Stop) {
+      for (int& fd : fds) {
+        if (fd >= 0) {
+          pollfd p{fd, POLLIN, 0};
+          if (::poll(&p, 1, 0) == 0) continue;  // still held
+          ::close(fd);
+          ended();
+        }
+        fd = open();
+        if (fd >= 0) ::send(fd, first.data(), first.size(), MSG_NOSIGNAL);
+      }
+      for (int i = 0; i < pauses && !m_Stop; ++i) std::this_thread::sleep_for(milliseconds(100));
+    }
+    for (int fd : fds) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+
   void Tally(const std::string& what) {
     std::lock_guard<std::mutex> lock(m_Mutex);
     ++m_Answers[what];
@@ -361,23 +385,8 @@ class Neighbours {
   void HugeHellos() {
     std::string bytes = "\x16\x03\x01\x00\x32\x01\x01\xff\xb8";
     bytes += std::string(41, 'h');
-    std::vector<int> fds(20, -1);
-    while (!m_Stop) {
-      for (int& fd : fds) {
-        if (fd >= 0) {
-          pollfd p{fd, POLLIN, 0};
-          if (::poll(&p, 1, 0) == 0) continue;  // still held
-          ::close(fd);
-          Tally("huge hello closed");
-        }
-        fd = RawClient::Connect(m_Target.port);
-        if (fd >= 0) ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      }
-      for (int i = 0; i < 2 && !m_Stop; ++i) std::this_thread::sleep_for(milliseconds(100));
-    }
-    for (int fd : fds) {
-      if (fd >= 0) ::close(fd);
-    }
+    KeepOpen(
+        20, [&] { return RawClient::Connect(m_Target.port); }, bytes, [&] { Tally("huge hello closed"); }, 2);
   }
 
   // Pipelined requests whose credentials name users of 5,400 bytes, a new
@@ -471,23 +480,10 @@ class Neighbours {
 
   // 40 TLS handshakes that stop after the first bytes of their hello.
   void Handshakes() {
-    std::vector<int> fds(40, -1);
-    while (!m_Stop) {
-      for (int& fd : fds) {
-        if (fd >= 0) {
-          pollfd p{fd, POLLIN, 0};
-          if (::poll(&p, 1, 0) == 0) continue;  // still held
-          ::close(fd);
-          Count("stalled handshake", "closed");
-        }
-        fd = RawClient::Connect(m_Target.port, Address(1, 5).c_str());
-        if (fd >= 0) ::send(fd, "\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11, MSG_NOSIGNAL);
-      }
-      for (int i = 0; i < 5 && !m_Stop; ++i) std::this_thread::sleep_for(milliseconds(100));
-    }
-    for (int fd : fds) {
-      if (fd >= 0) ::close(fd);
-    }
+    KeepOpen(
+        40, [&] { return RawClient::Connect(m_Target.port, Address(1, 5).c_str()); },
+        std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11), [&] { Count("stalled handshake", "closed"); },
+        5);
   }
 
   // `count` connections from 127.0.3.x (26 an address) that each ask for

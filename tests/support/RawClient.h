@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "tests/support/TestEnv.h"
@@ -27,6 +28,48 @@ inline bool MakeCertificate(const kzr::test::TempDir& dir) {
                               "-addext subjectAltName=IP:127.0.0.1 -keyout " +
                               dir.File("key.pem") + " -out " + dir.File("cert.pem") + " >/dev/null 2>&1";
   return std::system(command.c_str()) == 0;
+}
+
+struct FreeTlsContext {
+  void operator()(SSL_CTX* c) const { SSL_CTX_free(c); }
+};
+using TlsContext = std::unique_ptr<SSL_CTX, FreeTlsContext>;
+
+// A server context with a fresh self-signed certificate for 127.0.0.1
+// made in `dir`; null when it cannot be made.
+inline TlsContext MakeServerContext(const kzr::test::TempDir& dir) {
+  if (!MakeCertificate(dir)) return nullptr;
+  TlsContext context(SSL_CTX_new(TLS_server_method()));
+  if (!context || SSL_CTX_use_certificate_chain_file(context.get(), dir.File("cert.pem").c_str()) != 1 ||
+      SSL_CTX_use_PrivateKey_file(context.get(), dir.File("key.pem").c_str(), SSL_FILETYPE_PEM) != 1) {
+    return nullptr;
+  }
+  return context;
+}
+
+// Sends all of `bytes` on a plain socket; false when the other end has gone.
+inline bool SendAll(int fd, const std::string& bytes) {
+  for (size_t at = 0; at < bytes.size();) {
+    const ssize_t n = send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    at += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// What comes on a plain socket until `bytes` have come, the other end
+// closes or nothing comes for `seconds`.
+inline std::string Receive(int fd, int seconds, size_t bytes = std::string::npos) {
+  timeval tv{seconds, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  std::string out;
+  std::string buf(64 * 1024, '\0');
+  while (out.size() < bytes) {
+    const ssize_t n = recv(fd, buf.data(), std::min(buf.size(), bytes - out.size()), 0);
+    if (n <= 0) break;
+    out.append(buf.data(), static_cast<size_t>(n));
+  }
+  return out;
 }
 
 class RawClient {

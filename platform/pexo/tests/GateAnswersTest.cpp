@@ -25,6 +25,8 @@ namespace {
 using kzr::pexo::GateConnection;
 using kzr::pexo::GateLimits;
 using kzr::pexo::RequestGate;
+using kzr::test::Receive;
+using kzr::test::SendAll;
 
 constexpr size_t kFileBytes = 2 * 1024 * 1024;
 
@@ -62,30 +64,6 @@ class FileServer {
  private:
   std::string m_Path;
 };
-
-bool SendAll(int fd, const std::string& bytes) {
-  for (size_t at = 0; at < bytes.size();) {
-    const ssize_t n = send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    at += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// What comes on `fd` until `bytes` have come, the other end closes or
-// nothing comes for `seconds`.
-std::string Receive(int fd, int seconds, size_t bytes) {
-  timeval tv{seconds, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  std::string out;
-  std::string buf(64 * 1024, '\0');
-  while (out.size() < bytes) {
-    const ssize_t n = recv(fd, buf.data(), std::min(buf.size(), bytes - out.size()), 0);
-    if (n <= 0) break;
-    out.append(buf.data(), static_cast<size_t>(n));
-  }
-  return out;
-}
 
 std::string Head(size_t length) { return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n"; }
 

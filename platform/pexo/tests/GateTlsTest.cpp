@@ -37,13 +37,10 @@ bool AnswerOk(GateConnection& conn) {
   return conn.Write("ok\n", 3) == 3;
 }
 
-struct FreeContext {
-  void operator()(SSL_CTX* c) const { SSL_CTX_free(c); }
-};
 struct FreeSession {
   void operator()(SSL* s) const { SSL_free(s); }
 };
-using Context = std::unique_ptr<SSL_CTX, FreeContext>;
+using Context = kzr::test::TlsContext;
 using Session = std::unique_ptr<SSL, FreeSession>;
 
 class GateTlsTest : public ::testing::Test {
@@ -51,11 +48,8 @@ class GateTlsTest : public ::testing::Test {
   void SetUp() override {
     // A server that has refused must not end the test when it writes.
     signal(SIGPIPE, SIG_IGN);
-    ASSERT_TRUE(kzr::test::MakeCertificate(m_dir));
-    m_context.reset(SSL_CTX_new(TLS_server_method()));
+    m_context = kzr::test::MakeServerContext(m_dir);
     ASSERT_TRUE(m_context);
-    ASSERT_EQ(SSL_CTX_use_certificate_chain_file(m_context.get(), m_dir.File("cert.pem").c_str()), 1);
-    ASSERT_EQ(SSL_CTX_use_PrivateKey_file(m_context.get(), m_dir.File("key.pem").c_str(), SSL_FILETYPE_PEM), 1);
     std::string why;
     ASSERT_TRUE(kzr::pexo::SetServerTlsProfile(m_context.get(), &why)) << why;
     m_limits.requestDeadline = std::chrono::milliseconds(8000);

@@ -36,6 +36,8 @@ using kzr::pexo::GateConnection;
 using kzr::pexo::GateLimits;
 using kzr::pexo::RequestGate;
 using kzr::test::RawClient;
+using kzr::test::Receive;
+using kzr::test::SendAll;
 
 // Reads one line-based request head and answers "ok <first line>".
 bool AnswerHead(GateConnection& conn) {
@@ -185,31 +187,6 @@ void WaitUntilHeld(const RequestGate& gate, uint64_t bytes) {
 std::string Repeat(const std::string& text, size_t times) {
   std::string out;
   for (size_t i = 0; i < times; ++i) out += text;
-  return out;
-}
-
-// Sends all of `bytes`; false when the other end has gone.
-bool SendAll(int fd, const std::string& bytes) {
-  for (size_t at = 0; at < bytes.size();) {
-    const ssize_t n = send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    at += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// What comes on `fd` within `seconds` (until the other end closes, or
-// until `bytes` have come).
-std::string Receive(int fd, int seconds, size_t bytes = std::string::npos) {
-  timeval tv{seconds, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  std::string out;
-  char buf[4096];
-  while (out.size() < bytes) {
-    const ssize_t n = recv(fd, buf, std::min(sizeof buf, bytes - out.size()), 0);
-    if (n <= 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
   return out;
 }
 
@@ -547,9 +524,11 @@ TEST_F(RequestGateTest, AFullGateTakesNewConnectionsOnlyIntoFreeSlots) {
   AFullGateTakesNewConnectionsOnlyIntoFreeSlots(m_limits, nullptr);
 }
 
-// Answers as AnswerHead, but holds "GET /hold" requests until Open.
+// Answers as AnswerHead (or only "ok" when not `namingTheRequest`), but
+// holds "GET /hold" requests until Open.
 class Holding {
  public:
+  explicit Holding(bool namingTheRequest = true) : m_Naming(namingTheRequest) {}
   bool Serve(GateConnection& conn) {
     std::string all;
     char buf[512];
@@ -558,7 +537,7 @@ class Holding {
       std::unique_lock<std::mutex> lock(m_Mutex);
       m_Changed.wait(lock, [&] { return m_Open; });
     }
-    const std::string answer = "ok " + all.substr(0, all.find("\r\n")) + "\n";
+    const std::string answer = m_Naming ? "ok " + all.substr(0, all.find("\r\n")) + "\n" : "ok\n";
     return conn.Write(answer.data(), answer.size()) == static_cast<ssize_t>(answer.size());
   }
   void Open() {
@@ -570,6 +549,7 @@ class Holding {
   }
 
  private:
+  const bool m_Naming;
   std::mutex m_Mutex;
   std::condition_variable m_Changed;
   bool m_Open = false;
@@ -685,20 +665,8 @@ TEST_F(RequestGateTest, NewConnectionsWaitForASlotAndOneAddressHoldsItsShare) {
   m_limits.maxConnections = 3;
   m_limits.connectionsPerAddress = 2;
   m_limits.requestThreads = 4;
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool open = false;
-  RequestGate gate(m_limits, [&](GateConnection& conn) {
-    std::string all;
-    char buf[512];
-    for (ssize_t n; (n = conn.Read(buf, sizeof buf)) > 0;) all.append(buf, static_cast<size_t>(n));
-    if (all.rfind("GET /hold", 0) == 0) {
-      std::unique_lock<std::mutex> lock(mutex);
-      changed.wait(lock, [&] { return open; });
-    }
-    const std::string answer = "ok\n";
-    return conn.Write(answer.data(), answer.size()) == static_cast<ssize_t>(answer.size());
-  });
+  Holding holding(/*namingTheRequest=*/false);
+  RequestGate gate(m_limits, [&](GateConnection& conn) { return holding.Serve(conn); });
   Listener listener;
   gate.Listen(listener.fd);
   auto held = [&](const char* from) {
@@ -724,11 +692,7 @@ TEST_F(RequestGateTest, NewConnectionsWaitForASlotAndOneAddressHoldsItsShare) {
   EXPECT_EQ(gate.Connections(), 3u);
   EXPECT_EQ(gate.GivenUp(), 0u);
   // ... until they end: then it is answered.
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    open = true;
-  }
-  changed.notify_all();
+  holding.Open();
   for (int fd : holds) EXPECT_EQ(Receive(fd, 3, 3), "ok\n");
   EXPECT_EQ(Receive(waiting, 3, 3), "ok\n");
   for (int fd : holds) close(fd);
@@ -799,20 +763,8 @@ TEST_F(RequestGateTest, ClientsThatNeverReadHoldNoThread) {
 TEST_F(RequestGateTest, RequestsWaitForAThreadWhileEveryThreadIsBusyAndKeepTheirTime) {
   m_limits.requestDeadline = std::chrono::milliseconds(400);
   m_limits.requestThreads = 2;
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool open = false;
-  RequestGate gate(m_limits, [&](GateConnection& conn) {
-    std::string all;
-    char buf[512];
-    for (ssize_t n; (n = conn.Read(buf, sizeof buf)) > 0;) all.append(buf, static_cast<size_t>(n));
-    if (all.rfind("GET /hold", 0) == 0) {
-      std::unique_lock<std::mutex> lock(mutex);
-      changed.wait(lock, [&] { return open; });
-    }
-    const std::string answer = "ok " + all.substr(0, all.find("\r\n")) + "\n";
-    return conn.Write(answer.data(), answer.size()) == static_cast<ssize_t>(answer.size());
-  });
+  Holding holding;
+  RequestGate gate(m_limits, [&](GateConnection& conn) { return holding.Serve(conn); });
   std::vector<int> held;
   for (int i = 0; i < 2; ++i) {
     held.push_back(Connect(gate));
@@ -829,11 +781,7 @@ TEST_F(RequestGateTest, RequestsWaitForAThreadWhileEveryThreadIsBusyAndKeepTheir
   // Longer than a request's time: the whole ones wait; the part is refused.
   EXPECT_EQ(Receive(part, 3).rfind("HTTP/1.1 408 ", 0), 0u);
   EXPECT_EQ(gate.InService(), 2u);
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    open = true;
-  }
-  changed.notify_all();
+  holding.Open();
   for (int fd : held) EXPECT_EQ(Receive(fd, 3, 22), "ok GET /hold HTTP/1.1\n");
   for (int fd : later) EXPECT_EQ(Receive(fd, 3, 22), "ok GET /next HTTP/1.1\n");
   for (int fd : held) close(fd);
@@ -845,17 +793,11 @@ TEST_F(RequestGateTest, RequestsWaitForAThreadWhileEveryThreadIsBusyAndKeepTheir
 class TlsGateTest : public RequestGateTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(kzr::test::MakeCertificate(m_dir));
-    m_context.reset(SSL_CTX_new(TLS_server_method()));
+    m_context = kzr::test::MakeServerContext(m_dir);
     ASSERT_TRUE(m_context);
-    ASSERT_EQ(SSL_CTX_use_certificate_chain_file(m_context.get(), m_dir.File("cert.pem").c_str()), 1);
-    ASSERT_EQ(SSL_CTX_use_PrivateKey_file(m_context.get(), m_dir.File("key.pem").c_str(), SSL_FILETYPE_PEM), 1);
   }
-  struct FreeContext {
-    void operator()(SSL_CTX* c) const { SSL_CTX_free(c); }
-  };
   kzr::test::TempDir m_dir{"kzr-gate-tls"};
-  std::unique_ptr<SSL_CTX, FreeContext> m_context;
+  kzr::test::TlsContext m_context;
 };
 
 TEST_F(TlsGateTest, AnswersRequestsOneAfterAnotherOverTls) {
