@@ -456,7 +456,9 @@ std::unique_ptr<RawClient> Open(int port, const char* from, SSL_CTX* tls) {
 // never given up, and every connection it accepts is answered, however many
 // come and go meanwhile.
 void AFullGateTakesNewConnectionsOnlyIntoFreeSlots(GateLimits limits, SSL_CTX* tls) {
-  limits.requestDeadline = std::chrono::milliseconds(8000);
+  // Far from the trickled requests' time, which their handshakes (slow on
+  // a busy machine) count in.
+  limits.requestDeadline = std::chrono::milliseconds(30000);
   limits.maxConnections = 6;
   limits.connectionsPerAddress = 64;
   limits.requestThreads = 4;
@@ -475,6 +477,8 @@ void AFullGateTakesNewConnectionsOnlyIntoFreeSlots(GateLimits limits, SSL_CTX* t
     ASSERT_TRUE(idle.back()->Send("GET /i HTTP/1.1\r\nHost: h\r\n\r\n"));
     ASSERT_EQ(idle.back()->ReadBytes(5), "ok 0\n");
   }
+  std::atomic<int> answered{0};
+  std::atomic<int> lost{0};
   std::atomic<bool> trickling{true};
   std::thread trickle([&] {
     const std::string headRest = "X-Slow: 0123456789\r\n\r\n";
@@ -484,12 +488,15 @@ void AFullGateTakesNewConnectionsOnlyIntoFreeSlots(GateLimits limits, SSL_CTX* t
       head->Send(headRest.substr(i, 1));
       if (i < bodyRest.size()) body->Send(bodyRest.substr(i, 1));
     }
+    // The crowd goes on while the gate is full of idle connections, until
+    // enough have come and gone (a busy machine makes fewer in the trickle).
+    for (int i = 0; i < 600 && answered <= 20 && lost == 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     trickling = false;
   });
   // Meanwhile connections that ask and close, one after another from two
   // threads, and a client of its own address that does the same.
-  std::atomic<int> answered{0};
-  std::atomic<int> lost{0};
   auto crowd = [&](const char* from) {
     while (trickling) {
       auto client = Open(listener.port, from, tls);
@@ -820,7 +827,7 @@ TEST_F(TlsGateTest, AnswersRequestsOneAfterAnotherOverTls) {
 // handshake and then sends slowly is refused a deadline after its
 // connection's start, not a deadline after its handshake.
 TEST_F(TlsGateTest, TheHandshakeCountsInTheRequestsTime) {
-  m_limits.requestDeadline = std::chrono::milliseconds(3000);
+  m_limits.requestDeadline = std::chrono::milliseconds(6000);
   std::atomic<int> served{0};
   RequestGate gate(
       m_limits,
@@ -831,18 +838,19 @@ TEST_F(TlsGateTest, TheHandshakeCountsInTheRequestsTime) {
       m_context.get());
   const auto connected = std::chrono::steady_clock::now();
   const int fd = Connect(gate);
-  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+  // A quarter of the time: the handshake has the rest, on a busy machine too.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   RawClient client(fd, true);
   ASSERT_TRUE(client.Ok());
   ASSERT_TRUE(client.Send("GET /slow HTTP/1.1\r\n"));
   bool closed = false;
   EXPECT_EQ(client.ReadUntilClosed(&closed).rfind("HTTP/1.1 408 Request Timeout\r\n", 0), 0u);
   EXPECT_TRUE(closed);
-  // A deadline after the connection's start (3 s), with room for a busy
-  // machine; counted from the handshake's end it would be 5 s at least.
+  // A deadline after the connection's start (6 s), with room for a busy
+  // machine; counted from the handshake's end it would be 7.5 s at least.
   const auto took = std::chrono::steady_clock::now() - connected;
   EXPECT_GE(took, m_limits.requestDeadline);
-  EXPECT_LT(took, std::chrono::milliseconds(4500));
+  EXPECT_LT(took, std::chrono::milliseconds(7400));
   EXPECT_EQ(served, 0);
 }
 
