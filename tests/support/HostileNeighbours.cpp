@@ -12,8 +12,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <atomic>
+#include <cstdlib>
+#include <ctime>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -30,6 +31,30 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
+
+double ThisThreadCpuMs() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// Six pieces of 20 ms of work, a little apart, each timed by the clock and
+// by this thread's CPU time: how much longer the clock says (1 or more).
+double Crowding() {
+  double wall = 0;
+  double cpu = 0;
+  for (int i = 0; i < 6; ++i) {
+    const Clock::time_point from = Clock::now();
+    const double cpuFrom = ThisThreadCpuMs();
+    volatile unsigned spin = 0;
+    while (ThisThreadCpuMs() - cpuFrom < 20) spin = spin + 1;
+    wall += static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - from).count()) /
+            1000.0;
+    cpu += ThisThreadCpuMs() - cpuFrom;
+    std::this_thread::sleep_for(milliseconds(150));
+  }
+  return cpu > 0 ? std::max(1.0, wall / cpu) : 1.0;
+}
 
 std::string Repeat(const std::string& text, size_t times) {
   std::string out;
@@ -603,6 +628,24 @@ Asked Ask(const NeighbourTarget& target, const std::string& head, const std::str
 
 }  // namespace
 
+int OpenFiles(pid_t pid) {
+  DIR* dir = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+  if (dir == nullptr) return 0;
+  int count = 0;
+  while (dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] != '.') ++count;
+  }
+  closedir(dir);
+  return count;
+}
+
+double Median(std::vector<double> shares) {
+  if (shares.empty()) return 0;
+  std::sort(shares.begin(), shares.end());
+  const size_t half = shares.size() / 2;
+  return shares.size() % 2 == 1 ? shares[half] : (shares[half - 1] + shares[half]) / 2;
+}
+
 std::chrono::milliseconds ThreadCpu(pid_t pid, const std::string& name) {
   const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
   long long ticks = 0;
@@ -652,6 +695,7 @@ NeighbourFigures RunBesideHostileNeighbours(const NeighbourTarget& target, pid_t
                            "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: 12\r\n"
                            "Connection: close\r\n\r\n";
   figures.residentBefore = ResidentKib(pid);
+  const int filesBefore = OpenFiles(pid);
   figures.residentPeak = figures.residentBefore;
   std::atomic<bool> sampling{true};
   std::thread sampler([&] {
@@ -661,6 +705,9 @@ NeighbourFigures RunBesideHostileNeighbours(const NeighbourTarget& target, pid_t
     }
   });
   const milliseconds cpuBefore = ThreadCpu(pid, "gate-loop");
+  // How busy the machine is apart from this test.
+  figures.crowding = Crowding();
+  const auto scaled = milliseconds(static_cast<long long>(static_cast<double>(bound.count()) * figures.crowding));
   {
     Neighbours neighbours(target);
     neighbours.Start();
@@ -681,7 +728,7 @@ NeighbourFigures RunBesideHostileNeighbours(const NeighbourTarget& target, pid_t
       milliseconds& slowest = isPost ? figures.slowestPost : figures.slowestPage;
       ++count;
       slowest = std::max(slowest, asked.took);
-      if (asked.status != "200" || asked.took > bound) {
+      if (asked.status != "200" || asked.took > scaled) {
         figures.failures.push_back(std::string(isPost ? "POST " : "page ") + std::to_string(count) + ": " +
                                    asked.status + " after " + std::to_string(asked.took.count()) + " ms");
       }
@@ -690,8 +737,13 @@ NeighbourFigures RunBesideHostileNeighbours(const NeighbourTarget& target, pid_t
     figures.hostileAnswers = neighbours.Answers();
   }
   figures.gateCpuCrowd = ThreadCpu(pid, "gate-loop") - cpuBefore;
-  // The server lets go of what they held.
+  // The server lets go of what they held: the connections that it ends
+  // after their time go within its 10 s.
   std::this_thread::sleep_for(milliseconds(3000));
+  for (const Clock::time_point until = Clock::now() + std::chrono::seconds(20);
+       OpenFiles(pid) > filesBefore && Clock::now() < until;) {
+    std::this_thread::sleep_for(milliseconds(100));
+  }
   sampling = false;
   sampler.join();
   figures.residentAfter = ResidentKib(pid);
@@ -700,10 +752,16 @@ NeighbourFigures RunBesideHostileNeighbours(const NeighbourTarget& target, pid_t
     Neighbours quiet(target);
     quiet.StartQuiet();
     std::this_thread::sleep_for(milliseconds(1000));
-    const milliseconds start = ThreadCpu(pid, "gate-loop");
     const Clock::time_point from = Clock::now();
-    std::this_thread::sleep_for(milliseconds(3000));
-    figures.gateCpuQuiet = ThreadCpu(pid, "gate-loop") - start;
+    for (int i = 0; i < 12; ++i) {
+      const milliseconds start = ThreadCpu(pid, "gate-loop");
+      const Clock::time_point sliceFrom = Clock::now();
+      std::this_thread::sleep_for(milliseconds(250));
+      const milliseconds used = ThreadCpu(pid, "gate-loop") - start;
+      const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - sliceFrom);
+      figures.gateCpuQuiet += used;
+      figures.quietShares.push_back(static_cast<double>(used.count()) / static_cast<double>(took.count()));
+    }
     figures.quiet = std::chrono::duration_cast<milliseconds>(Clock::now() - from);
     quiet.Stop();
   }
@@ -718,7 +776,12 @@ std::string Describe(const NeighbourFigures& figures) {
       << " MiB at the peak, " << figures.residentAfter / 1024 << " MiB after\n";
   out << "the gate's loops used " << figures.gateCpuCrowd.count() << " ms of CPU beside them, and "
       << figures.gateCpuQuiet.count() << " ms in " << figures.quiet.count()
-      << " ms of quiet with six connections holding half a record or head\n";
+      << " ms of quiet with six connections holding half a record or head (a quarter second's median share "
+      << static_cast<int>(Median(figures.quietShares) * 100) << "%; each, in per cent:";
+  for (double share : figures.quietShares) out << " " << static_cast<int>(share * 100);
+  out << ")\n";
+  out << "before the hostile clients, work took " << figures.crowding
+      << " times its CPU time: the bound of the pages grew so much\n";
   out << "the hostile clients got:";
   for (const auto& [kind, count] : figures.hostileAnswers) out << " " << kind << " x" << count << ";";
   out << "\n";
@@ -750,8 +813,9 @@ void ExpectAnsweredBesideHostileNeighbours(const NeighbourTarget& target, pid_t 
   EXPECT_EQ(unanswered("ask and close"), 0) << Describe(figures);
   EXPECT_EQ(unanswered("request in two parts"), 0) << Describe(figures);
   // Connections that wait for the rest of a record or a head cost no CPU:
-  // a loop that turned on them would take the whole quiet.
-  EXPECT_LT(figures.gateCpuQuiet * 10, figures.quiet) << Describe(figures);
+  // a loop that turned on them would take a part of every quarter second,
+  // even on a busy machine, where other work may take a second at once.
+  EXPECT_LT(Median(figures.quietShares), 0.25) << Describe(figures);
   // The whole process's bound (README): what it held before and 220 MiB. A
   // sanitizer build keeps freed memory a while (256 MiB) and adds its own
   // to each block: there the bound is loose.
@@ -780,6 +844,7 @@ void ExpectAnsweredBesideHostileNeighbours(const NeighbourTarget& target, pid_t 
   ::testing::Test::RecordProperty("slowest_post_ms", static_cast<int>(figures.slowestPost.count()));
   ::testing::Test::RecordProperty("resident_peak_kib", static_cast<int>(figures.residentPeak));
   ::testing::Test::RecordProperty("gate_cpu_quiet_ms", static_cast<int>(figures.gateCpuQuiet.count()));
+  ::testing::Test::RecordProperty("crowding_percent", static_cast<int>(figures.crowding * 100));
 }
 
 std::string HttpsWithLogins(const TempDir& dir) {

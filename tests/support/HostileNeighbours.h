@@ -63,18 +63,35 @@ struct NeighbourFigures {
   std::chrono::milliseconds gateCpuCrowd{0};
   std::chrono::milliseconds gateCpuQuiet{0};
   std::chrono::milliseconds quiet{0};
+  // The quiet in quarter seconds: the share of each that the gate loops
+  // used. A loop that turned on a half record uses a part of every one;
+  // the work of anything else on the machine comes in bursts.
+  std::vector<double> quietShares;
+  // How much longer than its CPU time a small piece of work took before
+  // the hostile clients came (1 on an idle machine): the bound of the
+  // pages grows with it, so that a busy machine is not taken for a slow
+  // gate.
+  double crowding = 1;
 };
+
+// The median of `shares` (0 when empty).
+double Median(std::vector<double> shares);
 
 // The CPU time (user and system) of the threads of process `pid` named
 // `name`, from /proc.
 std::chrono::milliseconds ThreadCpu(pid_t pid, const std::string& name);
+
+// How many files (sockets among them) process `pid` has open; 0 when it
+// cannot be read.
+int OpenFiles(pid_t pid);
 
 // The resident memory of process `pid` in KiB; 0 when it cannot be read.
 size_t ResidentKib(pid_t pid);
 
 // Runs the hostile clients against `target` for `duration` while the page
 // client asks every half second; a page or POST not answered 200 within
-// `bound` is a failure. The memory is that of `pid`.
+// `bound`, grown by the crowding of the machine, is a failure. The memory
+// is that of `pid`.
 NeighbourFigures RunBesideHostileNeighbours(const NeighbourTarget& target, pid_t pid, std::chrono::seconds duration,
                                             std::chrono::milliseconds bound);
 

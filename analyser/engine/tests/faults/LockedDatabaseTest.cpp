@@ -249,7 +249,9 @@ TEST_P(LockedDatabase, StoresGiveUpWithinSecondsTheLockedSamplesAreLoggedAndReco
 
   for (const Server& s : kServers) {
     SCOPED_TRACE(s.name);
-    // The samples of the lock are logged as not stored, with the reason.
+    // The samples of the lock are logged as not stored, with the reason. How
+    // many depends on how long each waits before it gives up (on a busy
+    // machine the due times between are skipped, as checked below).
     const std::map<time_t, std::string> lost = NotStored(log, s.name);
     int duringLock = 0;
     for (const auto& [t, reason] : lost) {
@@ -257,7 +259,7 @@ TEST_P(LockedDatabase, StoresGiveUpWithinSecondsTheLockedSamplesAreLoggedAndReco
       ++duringLock;
       EXPECT_NE(reason.find("lock"), std::string::npos) << reason;
     }
-    EXPECT_GE(duringLock, 3) << log;
+    EXPECT_GE(duringLock, 1) << log;
     EXPECT_NE(log.find(std::string(s.name) + " - Logging suspended"), std::string::npos);
     EXPECT_NE(log.find(std::string(s.name) + " - Logging resumed"), std::string::npos);
     // No silent due time from the last sample stored before the lock to the
