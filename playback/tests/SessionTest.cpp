@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <iterator>
@@ -44,15 +44,6 @@ std::string Repeated(const std::string& text, size_t times) {
   std::string all;
   for (size_t i = 0; i < times; ++i) all += text;
   return all;
-}
-
-int OpenDescriptors() {
-  int count = 0;
-  if (DIR* dir = opendir("/proc/self/fd")) {
-    while (readdir(dir) != nullptr) ++count;
-    closedir(dir);
-  }
-  return count;
 }
 
 std::unique_ptr<PlaybackSession> NewSession(const std::string& path, int32_t rate, const std::string& start = "",
@@ -216,7 +207,7 @@ TEST(PlaybackSession, FailedStartLeavesNothingOpen) {
        "The sample of 12/14/2026 9:1:0 in the recorded file holds more than 16 MiB, far beyond any recorded sample: "
        "it is refused, and nothing after it can be shown."},
   };
-  const int before = OpenDescriptors();
+  const int before = kzr::test::OpenFiles(::getpid());
   for (const Case& c : cases) {
     const std::string path = dir.File("broken.xml");
     std::remove(path.c_str());
@@ -239,7 +230,7 @@ TEST(PlaybackSession, FailedStartLeavesNothingOpen) {
     EXPECT_EQ(session->GetError(), "ERR_1008") << path;
     EXPECT_FALSE(session->IsFileOpen()) << path;
   }
-  EXPECT_EQ(OpenDescriptors(), before);
+  EXPECT_EQ(kzr::test::OpenFiles(::getpid()), before);
 }
 
 // The sample session cut short inside its last sample (four samples, the

@@ -13,9 +13,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -36,6 +36,13 @@ double ThisThreadCpuMs() {
   timespec now{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
   return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+double Median(std::vector<double> shares) {
+  if (shares.empty()) return 0;
+  std::sort(shares.begin(), shares.end());
+  const size_t half = shares.size() / 2;
+  return shares.size() % 2 == 1 ? shares[half] : (shares[half - 1] + shares[half]) / 2;
 }
 
 // Six pieces of 20 ms of work, a little apart, each timed by the clock and
@@ -627,24 +634,6 @@ Asked Ask(const NeighbourTarget& target, const std::string& head, const std::str
 }
 
 }  // namespace
-
-int OpenFiles(pid_t pid) {
-  DIR* dir = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
-  if (dir == nullptr) return 0;
-  int count = 0;
-  while (dirent* entry = readdir(dir)) {
-    if (entry->d_name[0] != '.') ++count;
-  }
-  closedir(dir);
-  return count;
-}
-
-double Median(std::vector<double> shares) {
-  if (shares.empty()) return 0;
-  std::sort(shares.begin(), shares.end());
-  const size_t half = shares.size() / 2;
-  return shares.size() % 2 == 1 ? shares[half] : (shares[half - 1] + shares[half]) / 2;
-}
 
 std::chrono::milliseconds ThreadCpu(pid_t pid, const std::string& name) {
   const std::string tasks = "/proc/" + std::to_string(pid) + "/task";

@@ -74,16 +74,9 @@ struct NeighbourFigures {
   double crowding = 1;
 };
 
-// The median of `shares` (0 when empty).
-double Median(std::vector<double> shares);
-
 // The CPU time (user and system) of the threads of process `pid` named
 // `name`, from /proc.
 std::chrono::milliseconds ThreadCpu(pid_t pid, const std::string& name);
-
-// How many files (sockets among them) process `pid` has open; 0 when it
-// cannot be read.
-int OpenFiles(pid_t pid);
 
 // The resident memory of process `pid` in KiB; 0 when it cannot be read.
 size_t ResidentKib(pid_t pid);

@@ -1,6 +1,8 @@
 #pragma once
 // Small helpers shared by the test programs: temporary folders and a
 // settings file pointed at by KZR_REGISTRY_FILE.
+#include <sys/types.h>
+
 #include <string>
 
 namespace kzr::test {
@@ -43,6 +45,10 @@ class ScopedRegistry {
   std::string m_previous;
   bool m_hadPrevious = false;
 };
+
+// How many files (sockets among them) process `pid` has open; 0 when it
+// cannot be read.
+int OpenFiles(pid_t pid);
 
 // The source tree (KZR_SOURCE_DIR, set by CTest), for data files.
 std::string SourceDir();
