@@ -29,58 +29,149 @@ std::string OpenSslReason() {
   return text;
 }
 
-// ---- the guard of the first record
+// ---- the guard of the client's hellos
 
-// The first bytes of the connection: the record header (5 bytes) and the
-// header of the handshake message in it (4 bytes).
-struct FirstBytes {
-  unsigned char bytes[9] = {};
-  size_t seen = 0;
+// OpenSSL reserves room for the length that a handshake message announces
+// as soon as it has read that length, and a ClientHello may announce up to
+// 128 KiB. The client sends one ClientHello, and a second after a
+// HelloRetryRequest (a TLS 1.3 server asks for it when the client's hello
+// has no key share for a group that both offer); any other hello OpenSSL
+// refuses at its header, before it reserves anything (renegotiation is
+// off). So the guard reads the client's records, in plain text until then,
+// up to the end of the last hello that may come, and refuses a hello that
+// announces more than kMaxClientHello before OpenSSL has read it.
+
+// The random of a ServerHello that is a HelloRetryRequest: SHA-256 of
+// "HelloRetryRequest".
+constexpr unsigned char kRetryRandom[32] = {0xCF, 0x21, 0xAD, 0x74, 0xE5, 0x9A, 0x61, 0x11, 0xBE, 0x1D, 0x8C,
+                                            0x02, 0x1E, 0x65, 0xB8, 0x91, 0xC2, 0xA2, 0x11, 0x16, 0x7A, 0xBB,
+                                            0x8C, 0x5E, 0x07, 0x9E, 0x09, 0xE2, 0xC8, 0xA8, 0x33, 0x9C};
+
+constexpr unsigned char kHandshake = 0x16;
+constexpr unsigned char kChangeCipherSpec = 0x14;
+constexpr unsigned char kAlert = 0x15;
+constexpr unsigned char kClientHello = 0x01;
+constexpr unsigned char kServerHello = 0x02;
+
+struct Hellos {
+  // The client's records: the header of the one being read, and the bytes
+  // of its body still to come.
+  unsigned char record[5] = {};
+  size_t recordSeen = 0;
+  size_t recordLeft = 0;
+  // The handshake messages in them: the header of the one beginning, and
+  // the bytes of the one under way still to come.
+  unsigned char message[4] = {};
+  size_t messageSeen = 0;
+  size_t messageLeft = 0;
+  bool inHello = false;  // the message under way is a ClientHello
+  int hellos = 0;        // ClientHellos read whole
+  bool watching = true;  // false once no hello can come any more
   bool refused = false;
+  // The server's first bytes: a record header, a message header, the
+  // version and the random of its hello.
+  unsigned char server[43] = {};
+  size_t serverSeen = 0;
 };
 
-// Whether the bytes seen so far may begin a ClientHello that OpenSSL may
-// read. What is no TLS handshake at all, OpenSSL refuses itself.
-bool Acceptable(const FirstBytes& first) {
-  if (first.seen < 5 || first.bytes[0] != 0x16) return true;
-  const size_t record = static_cast<size_t>(first.bytes[3]) << 8 | first.bytes[4];
-  // The message's header split over records: no client sends that, and the
-  // length it announces would pass unseen.
-  if (record < 4) return false;
-  if (first.seen < 9 || first.bytes[5] != 1) return true;
-  const size_t announced =
-      static_cast<size_t>(first.bytes[6]) << 16 | static_cast<size_t>(first.bytes[7]) << 8 | first.bytes[8];
-  return announced <= kMaxClientHello;
+bool RetryAsked(const Hellos& h) {
+  return h.serverSeen == sizeof h.server && h.server[0] == kHandshake && h.server[5] == kServerHello &&
+         std::memcmp(h.server + 11, kRetryRandom, sizeof kRetryRandom) == 0;
+}
+
+// A message read whole.
+void MessageEnded(Hellos& h) {
+  if (h.inHello) ++h.hellos;
+  h.inHello = false;
+}
+
+// Follows `n` bytes that the client sent; false when they must not reach
+// OpenSSL. What is no TLS handshake at all, OpenSSL refuses itself.
+bool Follow(Hellos& h, const unsigned char* bytes, size_t n) {
+  while (n > 0 && h.watching) {
+    if (h.recordSeen < sizeof h.record) {
+      // A record begins: past the first hello, a second comes only after
+      // a HelloRetryRequest, and none past the second.
+      if (h.recordSeen == 0 && h.messageLeft == 0 && (h.hellos >= 2 || (h.hellos == 1 && !RetryAsked(h)))) {
+        h.watching = false;
+        break;
+      }
+      h.record[h.recordSeen++] = *bytes++;
+      --n;
+      if (h.recordSeen < sizeof h.record) continue;
+      h.recordLeft = static_cast<size_t>(h.record[3]) << 8 | h.record[4];
+      if (h.record[0] == kHandshake) {
+        // A message's header split over records: no client sends that, and
+        // the length it announces would pass unseen.
+        if (h.messageLeft == 0 && h.recordLeft < sizeof h.message) return false;
+      } else if (h.record[0] != kChangeCipherSpec && h.record[0] != kAlert) {
+        // Encrypted data (TLS 1.3), or no TLS: no hello comes in it.
+        h.watching = false;
+        break;
+      }
+      if (h.recordLeft == 0) h.recordSeen = 0;
+      continue;
+    }
+    size_t take = std::min(n, h.recordLeft);
+    if (h.record[0] == kHandshake && h.messageLeft == 0) {
+      take = std::min(take, sizeof h.message - h.messageSeen);
+      std::memcpy(h.message + h.messageSeen, bytes, take);
+      h.messageSeen += take;
+      if (h.messageSeen == sizeof h.message) {
+        h.messageSeen = 0;
+        h.messageLeft = static_cast<size_t>(h.message[1]) << 16 | static_cast<size_t>(h.message[2]) << 8 | h.message[3];
+        h.inHello = h.message[0] == kClientHello;
+        if (h.inHello && h.messageLeft > kMaxClientHello) return false;
+        if (h.messageLeft == 0) MessageEnded(h);
+      }
+    } else if (h.record[0] == kHandshake) {
+      take = std::min(take, h.messageLeft);
+      h.messageLeft -= take;
+      if (h.messageLeft == 0) MessageEnded(h);
+    }
+    bytes += take;
+    n -= take;
+    h.recordLeft -= take;
+    if (h.recordLeft == 0) {
+      h.recordSeen = 0;
+      if (h.messageSeen != 0) return false;  // a message's header split over records
+    }
+  }
+  return true;
 }
 
 int GuardRead(BIO* bio, char* out, size_t size, size_t* read) {
-  auto* first = static_cast<FirstBytes*>(BIO_get_data(bio));
+  auto* hellos = static_cast<Hellos*>(BIO_get_data(bio));
   BIO* next = BIO_next(bio);
   BIO_clear_retry_flags(bio);
   *read = 0;
-  if (first == nullptr || next == nullptr || first->refused) return 0;
+  if (hellos == nullptr || next == nullptr || hellos->refused) return 0;
   const int got = BIO_read_ex(next, out, size, read);
   BIO_copy_next_retry(bio);
-  if (got <= 0 || first->seen >= sizeof first->bytes) return got;
-  const size_t n = std::min(*read, sizeof first->bytes - first->seen);
-  std::memcpy(first->bytes + first->seen, out, n);
-  first->seen += n;
-  if (Acceptable(*first)) return got;
+  if (got <= 0 || !hellos->watching) return got;
+  if (Follow(*hellos, reinterpret_cast<const unsigned char*>(out), *read)) return got;
   // Refused before OpenSSL has seen the length: to it, the connection has
   // ended.
-  first->refused = true;
+  hellos->refused = true;
   *read = 0;
   BIO_clear_retry_flags(bio);
   return 0;
 }
 
 int GuardWrite(BIO* bio, const char* in, size_t size, size_t* written) {
+  auto* hellos = static_cast<Hellos*>(BIO_get_data(bio));
   BIO* next = BIO_next(bio);
   BIO_clear_retry_flags(bio);
   *written = 0;
   if (next == nullptr) return 0;
   const int put = BIO_write_ex(next, in, size, written);
   BIO_copy_next_retry(bio);
+  // The server's first bytes tell whether its hello asks for another.
+  if (put > 0 && hellos != nullptr && hellos->serverSeen < sizeof hellos->server) {
+    const size_t n = std::min(*written, sizeof hellos->server - hellos->serverSeen);
+    std::memcpy(hellos->server + hellos->serverSeen, in, n);
+    hellos->serverSeen += n;
+  }
   return put;
 }
 
@@ -90,20 +181,20 @@ long GuardCtrl(BIO* bio, int command, long number, void* pointer) {
 }
 
 int GuardCreate(BIO* bio) {
-  BIO_set_data(bio, std::make_unique<FirstBytes>().release());
+  BIO_set_data(bio, std::make_unique<Hellos>().release());
   BIO_set_init(bio, 1);
   return 1;
 }
 
 int GuardDestroy(BIO* bio) {
-  std::unique_ptr<FirstBytes> first(static_cast<FirstBytes*>(BIO_get_data(bio)));
+  std::unique_ptr<Hellos> hellos(static_cast<Hellos*>(BIO_get_data(bio)));
   BIO_set_data(bio, nullptr);
   return 1;
 }
 
 const BIO_METHOD* GuardMethod() {
   static BIO_METHOD* const method = [] {
-    BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_FILTER, "first record guard");
+    BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_FILTER, "client hello guard");
     if (m != nullptr) {
       BIO_meth_set_read_ex(m, GuardRead);
       BIO_meth_set_write_ex(m, GuardWrite);

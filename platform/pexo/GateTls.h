@@ -1,8 +1,8 @@
 #pragma once
 // The request gate's TLS: the profile that its server contexts follow, the
-// session it makes for a connection (with a guard on the connection's first
-// bytes), and what OpenSSL holds for one session, which the gate counts
-// with the connections' buffers.
+// session it makes for a connection (with a guard on the client's hellos),
+// and what OpenSSL holds for one session, which the gate counts with the
+// connections' buffers.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -27,7 +27,8 @@ bool SetServerTlsProfile(ssl_ctx_st* context, std::string* why);
 // The largest ClientHello that the gate lets OpenSSL read. OpenSSL
 // reserves room for the length that a hello announces (up to 128 KiB) as
 // soon as it has read that length: a hello that announces more than this
-// ends its connection before OpenSSL reads it. Clients send a few KiB.
+// ends its connection before OpenSSL reads it, the first one and the
+// second that a HelloRetryRequest asks for alike. Clients send a few KiB.
 inline constexpr size_t kMaxClientHello = 16 * 1024;
 
 // The sessions of TLS 1.2 full handshakes that the server context keeps
@@ -36,7 +37,7 @@ inline constexpr size_t kMaxClientHello = 16 * 1024;
 inline constexpr long kSessionCache = 1024;
 
 // A server session over the socket `fd`, reading through the guard of the
-// first record (kMaxClientHello), its buffers given back to OpenSSL
+// client's hellos (kMaxClientHello), its buffers given back to OpenSSL
 // whenever no record is under way; null when OpenSSL cannot make one.
 ssl_st* NewServerSession(ssl_ctx_st* context, int fd);
 

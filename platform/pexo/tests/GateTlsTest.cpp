@@ -1,7 +1,8 @@
 // The gate's TLS: key exchange on elliptic curves only, a client that
 // offers nothing else refused at its hello, before any key is made; a
-// first record that announces a ClientHello past its bound refused before
-// OpenSSL reads it; each session counted in the gate's buffers.
+// ClientHello that announces more than its bound refused before OpenSSL
+// reads it, the first and the second that a HelloRetryRequest asks for;
+// each session counted in the gate's buffers.
 #include "platform/pexo/GateTls.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@
 
 #include "platform/pexo/RequestGate.h"
 #include "tests/support/RawClient.h"
+#include "tests/support/TlsHellos.h"
 #include "tests/support/TestEnv.h"
 
 namespace {
@@ -27,6 +29,7 @@ namespace {
 using kzr::pexo::GateConnection;
 using kzr::pexo::GateLimits;
 using kzr::pexo::RequestGate;
+using kzr::test::HelloStart;
 using kzr::test::RawClient;
 
 // Reads the framed request and answers "ok".
@@ -189,22 +192,6 @@ bool ClosedWithin(int fd, int seconds) {
   return poll(&p, 1, seconds * 1000) == 1 && (p.revents & (POLLHUP | POLLRDHUP | POLLERR)) != 0;
 }
 
-// The first bytes of a connection: a record header (handshake, TLS 1.0 as
-// clients write it) with `record` bytes, and the header of a ClientHello
-// that announces `hello` bytes.
-std::string FirstBytes(size_t record, size_t hello) {
-  const unsigned char bytes[9] = {0x16,
-                                  0x03,
-                                  0x01,
-                                  static_cast<unsigned char>(record >> 8),
-                                  static_cast<unsigned char>(record),
-                                  0x01,
-                                  static_cast<unsigned char>(hello >> 16),
-                                  static_cast<unsigned char>(hello >> 8),
-                                  static_cast<unsigned char>(hello)};
-  return std::string(reinterpret_cast<const char*>(bytes), sizeof bytes);
-}
-
 // A first record that announces a ClientHello longer than the bound ends
 // its connection as soon as the announcement has come, however it comes,
 // before OpenSSL reserves room for it; one within the bound waits for the
@@ -218,14 +205,14 @@ TEST_F(GateTlsTest, AHelloAnnouncedPastItsBoundIsRefusedAtOnce) {
   };
   const size_t bound = kzr::pexo::kMaxClientHello;
   const std::vector<Case> cases = {
-      {"131,000 bytes in a 50-byte record", FirstBytes(50, 131000) + std::string(41, 'h'), 0, true},
-      {"the bound and one", FirstBytes(bound + 4, bound + 1) + std::string(32, 'h'), 0, true},
-      {"131,000 bytes, the record header alone first", FirstBytes(50, 131000) + std::string(41, 'h'), 5, true},
-      {"131,000 bytes, a byte of the length apart", FirstBytes(50, 131000) + std::string(41, 'h'), 7, true},
-      {"the message's header split over records", FirstBytes(2, 0).substr(0, 7) + FirstBytes(2, 0).substr(0, 7), 0,
+      {"131,000 bytes in a 50-byte record", HelloStart(50, 131000) + std::string(41, 'h'), 0, true},
+      {"the bound and one", HelloStart(bound + 4, bound + 1) + std::string(32, 'h'), 0, true},
+      {"131,000 bytes, the record header alone first", HelloStart(50, 131000) + std::string(41, 'h'), 5, true},
+      {"131,000 bytes, a byte of the length apart", HelloStart(50, 131000) + std::string(41, 'h'), 7, true},
+      {"the message's header split over records", HelloStart(2, 0).substr(0, 7) + HelloStart(2, 0).substr(0, 7), 0,
        true},
-      {"the bound itself, over two records", FirstBytes(16384, bound) + std::string(32, 'h'), 0, false},
-      {"a short hello", FirstBytes(304, 300) + std::string(32, 'h'), 0, false},
+      {"the bound itself, over two records", HelloStart(16384, bound) + std::string(32, 'h'), 0, false},
+      {"a short hello", HelloStart(304, 300) + std::string(32, 'h'), 0, false},
   };
   m_limits.requestDeadline = std::chrono::milliseconds(4000);
   RequestGate gate(m_limits, &AnswerOk, m_context.get());
@@ -246,6 +233,45 @@ TEST_F(GateTlsTest, AHelloAnnouncedPastItsBoundIsRefusedAtOnce) {
   }
 }
 
+// After a HelloRetryRequest the client sends a second ClientHello, and
+// OpenSSL reserves room for its announced length alike: one announced past
+// the bound ends the connection at once, however it comes (behind a change
+// of cipher spec, as a client in its compatible mode sends it, or its
+// record header alone first); one within the bound waits for its rest.
+TEST_F(GateTlsTest, ASecondHelloAnnouncedPastItsBoundIsRefusedAtOnce) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    size_t split;  // sent in two writes, this many bytes first (0: one write)
+    bool refused;
+  };
+  const std::string ccs = kzr::test::ChangeCipherSpec();
+  const std::vector<Case> cases = {
+      {"131,000 bytes in a 50-byte record", kzr::test::HugeHelloStart(), 0, true},
+      {"131,000 bytes behind a change of cipher spec", ccs + kzr::test::HugeHelloStart(), 0, true},
+      {"131,000 bytes, the record header alone first", ccs + kzr::test::HugeHelloStart(), ccs.size() + 5, true},
+      {"the bound and one", HelloStart(kzr::pexo::kMaxClientHello + 4, kzr::pexo::kMaxClientHello + 1), 0, true},
+      {"a short second hello", ccs + HelloStart(304, 300) + std::string(32, 'h'), 0, false},
+  };
+  m_limits.requestDeadline = std::chrono::milliseconds(4000);
+  RequestGate gate(m_limits, &AnswerOk, m_context.get());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int fd = Connect(gate);
+    ASSERT_TRUE(kzr::test::AskedToRetry(fd));
+    if (c.split == 0) {
+      ASSERT_EQ(send(fd, c.bytes.data(), c.bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(c.bytes.size()));
+    } else {
+      ASSERT_EQ(send(fd, c.bytes.data(), c.split, MSG_NOSIGNAL), static_cast<ssize_t>(c.split));
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      ASSERT_EQ(send(fd, c.bytes.data() + c.split, c.bytes.size() - c.split, MSG_NOSIGNAL),
+                static_cast<ssize_t>(c.bytes.size() - c.split));
+    }
+    EXPECT_EQ(ClosedWithin(fd, c.refused ? 3 : 1), c.refused);
+    close(fd);
+  }
+}
+
 // Every TLS session counts in the gate's buffers at what OpenSSL holds for
 // it: while its handshake runs, and once it is done, and nothing once it
 // has closed.
@@ -259,7 +285,7 @@ TEST_F(GateTlsTest, EachSessionCountsInTheGatesBuffers) {
   }
   for (int i = 0; i < 3; ++i) {
     shaking.push_back(Connect(gate));
-    const std::string start = FirstBytes(304, 300);
+    const std::string start = HelloStart(304, 300);
     ASSERT_EQ(send(shaking.back(), start.data(), start.size(), MSG_NOSIGNAL), static_cast<ssize_t>(start.size()));
   }
   const uint64_t expected = 4 * kzr::pexo::kTlsSessionBytes + 3 * kzr::pexo::kTlsHandshakeBytes;

@@ -1,10 +1,11 @@
 // What OpenSSL really holds for the gate's TLS sessions, counted from
 // OpenSSL's own allocations on the gate's loop (all of them pass through
 // this program's allocation functions): a handshake at its peak, with every
-// kind of key exchange the gate takes and a hello of the largest size it
+// kind of key exchange the gate takes and hellos of the largest size it
 // lets through; a session idle, and with a record under way both ways; a
-// session kept for resumption; a hello that announces 131,000 bytes. Each
-// must stay within the figure at which the gate counts it (GateTls.h).
+// session kept for resumption; a hello that announces 131,000 bytes, first
+// or second after a HelloRetryRequest. Each must stay within the figure at
+// which the gate counts it (GateTls.h).
 #include <gtest/gtest.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
@@ -29,6 +30,7 @@
 
 #include "platform/pexo/GateTls.h"
 #include "platform/pexo/RequestGate.h"
+#include "tests/support/TlsHellos.h"
 
 namespace {
 
@@ -239,6 +241,7 @@ TEST_F(TlsMemoryTest, EachSessionHoldsNoMoreThanTheGateCountsForIt) {
       {"TLS 1.2, ECDHE over P-384", TLS1_2_VERSION, "P-384", false},
       {"TLS 1.3, the largest hello", TLS1_3_VERSION, "X25519", true},
       {"TLS 1.2, the largest hello", TLS1_2_VERSION, "P-256", true},
+      {"TLS 1.3, P-256 asked again, the largest hellos", TLS1_3_VERSION, "X448:P-256", true},
   };
   // The loop's own first use of OpenSSL (its thread's state) first.
   {
@@ -340,14 +343,12 @@ TEST_F(TlsMemoryTest, TheSessionCacheIsBounded) {
 // connection is closed at once.
 TEST_F(TlsMemoryTest, AHugeHelloAnnouncementCostsNoRoom) {
   RequestGate gate(m_limits, &Answer, m_context.get());
-  const unsigned char first[9] = {0x16, 0x03, 0x01, 0x00, 50, 0x01, 0x01, 0xff, 0xb8};  // 131,000
   int64_t most = 0;
   const int64_t start = g_live.load();
   for (int i = 0; i < 5; ++i) {
     const int64_t before = Mark();
     const int fd = Connect(gate);
-    std::string bytes(reinterpret_cast<const char*>(first), sizeof first);
-    bytes += std::string(41, 'h');
+    const std::string bytes = kzr::test::HugeHelloStart();
     ASSERT_EQ(send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
     char c;
     EXPECT_LE(recv(fd, &c, 1, 0), 0);  // closed
@@ -361,6 +362,32 @@ TEST_F(TlsMemoryTest, AHugeHelloAnnouncementCostsNoRoom) {
   // The loop's thread keeps a little of its own (its error state).
   EXPECT_LT(g_live.load() - start, 4096);
   ::testing::Test::RecordProperty("huge_hello_bytes", static_cast<int>(most));
+}
+
+// The same announcement in the second hello, which a HelloRetryRequest asks
+// for (the first offered X25519 without a key share): OpenSSL does not read
+// it either, and holds no more than for a handshake of its own.
+TEST_F(TlsMemoryTest, AHugeSecondHelloCostsNoRoom) {
+  RequestGate gate(m_limits, &Answer, m_context.get());
+  int64_t most = 0;
+  const int64_t start = g_live.load();
+  for (int i = 0; i < 5; ++i) {
+    const int64_t before = Mark();
+    const int fd = Connect(gate);
+    ASSERT_TRUE(kzr::test::AskedToRetry(fd));
+    const std::string bytes = kzr::test::ChangeCipherSpec() + kzr::test::HugeHelloStart();
+    ASSERT_EQ(send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+    char c;
+    EXPECT_LE(recv(fd, &c, 1, 0), 0);  // closed
+    Settle();
+    most = std::max(most, g_peak.load() - before);
+    close(fd);
+  }
+  std::printf("a second hello announcing 131,000 bytes: OpenSSL held at most %lld bytes for it\n",
+              static_cast<long long>(most));
+  EXPECT_LE(most, static_cast<int64_t>(kzr::pexo::kTlsHandshakeBytes));
+  EXPECT_LT(g_live.load() - start, 4096);
+  ::testing::Test::RecordProperty("huge_second_hello_bytes", static_cast<int>(most));
 }
 
 }  // namespace
