@@ -15,6 +15,7 @@
 #include <cstring>
 #include <exception>
 
+#include "platform/pexo/GateAddress.h"
 #include "platform/pexo/GateLoop.h"
 
 namespace kzr::pexo {
@@ -168,7 +169,10 @@ bool RequestGate::Admit(int fd, const std::string& peer) {
     GateLoop* other = m_Loops[(start + i) % m_Loops.size()].get();
     if (other->Held() < loop->Held()) loop = other;
   }
-  GateSlots::Slot* slot = m_Slots.Take(fd, peer, loop);
+  // An address's share counts every connection of its host: an IPv6
+  // client by its /64, an IPv4 one seen through a dual-stack listener as
+  // its IPv4 address.
+  GateSlots::Slot* slot = m_Slots.Take(fd, AddressKey(peer), loop);
   if (slot == nullptr) {
     ::close(fd);
     return false;
