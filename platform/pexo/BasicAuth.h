@@ -2,10 +2,23 @@
 // Login check of the HTTP server: HTTP Basic authentication against a file
 // of crypt(3) hashes, one "user:hash" line per user ("#" lines and blank
 // lines are skipped).
+//
+// A password hash is made to be slow: the system's default, yescrypt, takes
+// about 100 ms of a core and 16 MiB each. So a login that must be hashed
+// goes through Logins, which bounds what clients can make the server hash:
+// a few hashes at a time (HashTurns), one at a time per client address,
+// failures slowed per user and address and per address as a whole
+// (LoginThrottle), logins just checked taken again without a hash
+// (RecentLogins), and failures written to the log in bounded lines
+// (LoginLog).
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -22,12 +35,17 @@ class PasswordFile {
   // Reads the file; false, with the reason in `why`, when it cannot be read,
   // has a malformed line or names no user.
   bool Load(const std::string& path, std::string* why);
-  // True when an Authorization header value ("Basic <base64 user:password>",
-  // strict Base64) names a user of the file with the right password. The
-  // user name it gave, if any, goes to `userName` (never the password).
-  bool Check(const std::string& authorization, std::string* userName = nullptr) const;
-  // The user name that an Authorization header value gives, unchecked:
-  // "" without a Basic value, "(not Base64)" when it does not decode.
+  // One password hash: true when `user` is a user of the file and
+  // `password` is theirs. An unknown user costs the same hash, so that the
+  // answer time does not tell which users exist.
+  bool Verify(const std::string& user, const std::string& password) const;
+  // The user and password of an Authorization header value ("Basic <base64
+  // user:password>", strict Base64); false when it gives none, with `user`
+  // then "" for a value that is not Basic and "(not Base64)" for one that
+  // does not decode.
+  static bool Credentials(const std::string& authorization, std::string* user, std::string* password);
+  // The user name that an Authorization header value gives, unchecked, as
+  // Credentials says it.
   static std::string UserName(const std::string& authorization);
 
  private:
@@ -39,33 +57,50 @@ class PasswordFile {
 // address (the first delay, doubled with each further failure, at most a
 // minute). Other user names from the same address, and the same user name
 // from other addresses, are not held up, so users behind one shared address
-// are not locked out by someone else's guesses. A success, or a quiet
-// quarter of an hour, forgets the pair.
+// are not locked out by someone else's guesses. An address whose failures
+// come with many names waits as a whole, from its tenth failure, whatever
+// name it sends, the same way. A success forgets its pair; a quiet quarter
+// of an hour forgets a pair or an address. The address is taken by its key
+// (AddressKey: an IPv6 client by its /64).
 //
 // Its table holds at most kMaxBytes, whatever the clients send: a user name
 // longer than kLongName is kept as its SHA-256 digest (a request's head may
-// carry a name of 16 KiB), so that each pair takes a bounded size, and past
-// the budget the pair whose last failure is oldest is forgotten.
+// carry a name of 16 KiB), so that each entry takes a bounded size. Past
+// the budget, the entries whose last failure is oldest and whose wait has
+// ended are forgotten; an entry that must wait is never forgotten before
+// its wait has ended. Should every entry near the oldest wait, a new pair
+// or address is not recorded (its hashes are still bounded by HashTurns).
 class LoginThrottle {
  public:
   explicit LoginThrottle(std::chrono::milliseconds firstDelay = std::chrono::milliseconds(1000));
-  // True, with the time left, while the user name must wait at the address.
+  // True, with the time left, while the user name, or the whole address,
+  // must wait.
   bool MustWait(const std::string& address, const std::string& user, std::chrono::milliseconds* left);
-  // Counts a failure; returns the pair's failures so far.
+  // Counts a failure for the pair and for its address; returns the pair's
+  // failures so far.
   int Failed(const std::string& address, const std::string& user);
   void Succeeded(const std::string& address, const std::string& user);
+  // The address's failures counted now.
+  int AddressFailures(const std::string& address) const;
   // The memory its table takes now (as counted against kMaxBytes), and the
-  // pairs in it.
+  // entries (pairs and addresses) in it.
   size_t Bytes() const;
   size_t Pairs() const;
 
   static constexpr size_t kLongName = 64;
   static constexpr size_t kMaxBytes = 4 * 1024 * 1024;
+  // Failures that cost nothing yet: a pair waits from its third, an
+  // address from its tenth.
+  static constexpr int kPairFreeFailures = 2;
+  static constexpr int kAddressFreeFailures = 9;
 
  private:
   using Clock = std::chrono::steady_clock;
   static constexpr std::chrono::minutes kForgetAfter{15};
   static constexpr std::chrono::milliseconds kLongestDelay{60000};
+  // Entries looked at, oldest first, for one whose wait has ended, when
+  // the table must make room.
+  static constexpr int kLooksForRoom = 64;
   struct Entry {
     std::string key;
     int failures = 0;
@@ -75,19 +110,189 @@ class LoginThrottle {
   // Oldest last failure first.
   using Order = std::list<Entry>;
 
-  // The table's key of a pair: the address, then the user name as it is or
-  // its digest, each marked so that no name can pass for another's digest.
+  // The table's key of a pair: the address's key, then the user name as it
+  // is or its digest, each marked so that no name can pass for another's
+  // digest or for the address's own entry.
   static std::string KeyOf(const std::string& address, const std::string& user);
-  // What one pair of `key` takes in the table: its key, the list's and the
+  static std::string AddressEntryKey(const std::string& address);
+  // What one entry of `key` takes in the table: its key, the list's and the
   // index's nodes and its bucket, with the allocator's overhead.
   static size_t EntryBytes(const std::string& key);
   void Forget(Order::iterator it);
+  // Counts a failure of the entry `key`, which waits from the failure after
+  // `free` ones on; its failures, or 0 when there is no room for it.
+  int Count(const std::string& key, int free, Clock::time_point now);
+  // Forgets entries whose wait has ended until `bytes` more fit; false
+  // when they do not.
+  bool MakeRoom(size_t bytes, Clock::time_point now);
+  // The time that entry `key` must still wait; 0 for none.
+  std::chrono::milliseconds Left(const std::string& key, Clock::time_point now) const;
 
   std::chrono::milliseconds m_FirstDelay;
   mutable std::mutex m_Mutex;
   Order m_Order;
   std::unordered_map<std::string_view, Order::iterator> m_Index;  // views of the entries' keys
   size_t m_Bytes = 0;
+};
+
+// The password hashes that run at once: at most kAtOnce, and one at a time
+// per client address (its key), so that no address takes every turn. A
+// request of an address whose hash runs is refused at once, unless it
+// carries the same credentials (a browser's requests side by side), which
+// wait for that hash and then look again (kAgain). A request of another
+// address waits for a free turn, at most until its deadline, among at most
+// kMostWaiting: the address that has failed least goes first (the first
+// come among equals), and one that has failed more gives its place in a
+// full queue up to one that has failed less. So a legitimate login waits
+// for at most the hashes under way when it comes, whatever the failing
+// addresses send. Each hash takes what the password file's hash asks
+// (yescrypt's default 16 MiB): kAtOnce of them at most.
+class HashTurns {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr size_t kAtOnce = 2;
+  static constexpr size_t kMostWaiting = 16;
+  // Requests with one address's credentials that wait for its hash.
+  static constexpr size_t kMostAlike = 8;
+
+  enum class Outcome {
+    kTaken,        // the hash may run; Give when it is done
+    kAgain,        // the address's hash of the same credentials has ended: look again
+    kAddressBusy,  // the address has a hash of other credentials under way
+    kNoTurn,       // no turn came before the deadline, or the queue is full
+  };
+  // A turn for the address `key`, for the credentials `credentials` (their
+  // digest), its `standing` being the failures the address has so far.
+  Outcome Take(const std::string& key, const std::string& credentials, int standing, Clock::time_point deadline);
+  void Give(const std::string& key);
+  // The most hashes that ran at once so far, and the turns taken.
+  size_t MostRunning() const;
+  size_t Taken() const;
+
+ private:
+  struct Waiter {
+    int standing;
+    uint64_t order;
+    bool granted = false;
+    bool dropped = false;
+  };
+  struct Address {
+    std::string credentials;
+    uint64_t serial;
+    size_t alike = 0;
+  };
+  // Ends the address's turn or place in the queue.
+  void Leave(const std::string& key);
+
+  mutable std::mutex m_Mutex;  // guards everything below
+  std::condition_variable m_Changed;
+  std::unordered_map<std::string, Address> m_Addresses;  // each address with a hash running or waiting
+  std::list<Waiter*> m_Waiting;
+  size_t m_Running = 0;
+  size_t m_MostRunning = 0;
+  size_t m_Taken = 0;
+  uint64_t m_Next = 0;
+};
+
+// Logins checked lately, kept as a keyed digest of user and password (the
+// key made at random for the process, so that the table tells nothing of
+// a password): a browser sends its credentials with every request, and
+// only the first of them costs a hash. At most kMost, the least recently
+// used going first. Looked up only after the throttle, so that it never
+// lets a guess be tried faster than a hash would.
+class RecentLogins {
+ public:
+  RecentLogins();
+  std::string DigestOf(const std::string& user, const std::string& password) const;
+  bool Has(const std::string& digest);
+  void Add(const std::string& digest);
+
+  static constexpr size_t kMost = 256;
+
+ private:
+  unsigned char m_Key[32];
+  std::mutex m_Mutex;
+  std::list<std::string> m_Order;  // most recently used first
+  std::unordered_map<std::string_view, std::list<std::string>::iterator> m_Index;
+};
+
+// The log lines of failed logins: a user name as its first kShownBytes,
+// escaped, and a digest of the whole name when it is longer; and the
+// failures of one address (its key) within a second of its line folded into
+// one line after it ("... and 37 more failures from 192.0.2.7"), written
+// once the second is over and a login is checked (or at the end). So an
+// address writes two lines a second at most, of a bounded length.
+class LoginLog {
+ public:
+  using Write = std::function<void(const std::string&)>;
+  explicit LoginLog(Write write);
+  ~LoginLog();
+  LoginLog(const LoginLog&) = delete;
+  LoginLog& operator=(const LoginLog&) = delete;
+
+  // A failed login of `user` from `address`, whose key is `key`: the pair's
+  // `failures`-th.
+  void Failed(const std::string& address, const std::string& key, const std::string& user, int failures);
+  // Writes the folded lines whose second is over.
+  void WriteEnded();
+  // `user` as the log shows it, quoted.
+  static std::string ShownName(const std::string& user);
+
+  static constexpr size_t kShownBytes = 64;
+  static constexpr std::chrono::milliseconds kFold{1000};
+  // Addresses whose failures are being folded at once, at most; past them
+  // the oldest fold is written early.
+  static constexpr size_t kMostFolds = 4096;
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  struct Fold {
+    std::string key;
+    Clock::time_point since;
+    int more = 0;
+  };
+  using Folds = std::list<Fold>;
+  // Writes and forgets the oldest fold; the lock is held.
+  void End(Folds::iterator it);
+
+  Write m_Write;
+  std::mutex m_Mutex;  // guards the folds, and orders the lines
+  Folds m_Folds;       // oldest first
+  std::unordered_map<std::string_view, Folds::iterator> m_Index;
+};
+
+// The login check of every request, with the bounds above.
+class Logins {
+ public:
+  enum class Verdict {
+    kIn,     // a user of the file with the right password
+    kNone,   // no credentials: a browser's first try
+    kWrong,  // a failed login, counted and logged
+    kWait,   // the user name or the address must wait (throttle)
+    kBusy,   // the address has a hash of other credentials under way
+    kFull,   // no hash turn came in time
+  };
+  struct Answer {
+    Verdict verdict;
+    std::chrono::seconds retryAfter{0};  // for kWait, kBusy and kFull
+  };
+  // A request waits this long at most for a hash turn.
+  static constexpr std::chrono::milliseconds kLongestTurnWait{3000};
+
+  Logins(std::shared_ptr<const PasswordFile> users, LoginLog::Write log,
+         std::chrono::milliseconds firstDelay = std::chrono::milliseconds(1000));
+  // Checks the Authorization header value of a request from `address`.
+  Answer Check(const std::string& address, const std::string& authorization);
+  // The most hashes that ran at once so far, and the hashes run.
+  size_t MostHashesAtOnce() const { return m_Turns.MostRunning(); }
+  size_t Hashes() const { return m_Turns.Taken(); }
+
+ private:
+  std::shared_ptr<const PasswordFile> m_Users;
+  LoginThrottle m_Throttle;
+  HashTurns m_Turns;
+  RecentLogins m_Recent;
+  LoginLog m_Log;
 };
 
 }  // namespace kzr::pexo

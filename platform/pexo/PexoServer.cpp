@@ -1070,29 +1070,26 @@ std::shared_ptr<Instance> MakeInstance(const StartupSettings& settings) {
 
 // Every request must carry the credentials of one of `users`.
 void RequireLogins(httplib::Server& server, std::shared_ptr<PasswordFile> users) {
-  auto throttle = std::make_shared<LoginThrottle>();
-  server.set_pre_routing_handler([users, throttle](const httplib::Request& req, httplib::Response& res) {
-    // A user name guessed wrong several times from an address waits there
-    // before it may be tried again; its tries meanwhile are not even
-    // checked. Other users of the same address go on as before.
-    const std::string authorization = req.get_header_value("Authorization");
-    std::chrono::milliseconds left{0};
-    if (!authorization.empty() && throttle->MustWait(req.remote_addr, PasswordFile::UserName(authorization), &left)) {
-      res.status = 429;
-      res.set_header("Retry-After", std::to_string(left.count() / 1000 + 1));
-      res.set_content("429 Too Many Requests", "text/plain");
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    std::string user;
-    if (users->Check(authorization, &user)) {
-      throttle->Succeeded(req.remote_addr, user);
-      return httplib::Server::HandlerResponse::Unhandled;
-    }
-    // A request without credentials is a browser's first try, not a failure.
-    if (!authorization.empty()) {
-      const int failures = throttle->Failed(req.remote_addr, user);
-      ServerLog("Failed login for user \"" + user + "\" from " + req.remote_addr + " (" + std::to_string(failures) +
-                (failures == 1 ? " failure)" : " failures)"));
+  auto logins = std::make_shared<Logins>(std::move(users), &ServerLog);
+  server.set_pre_routing_handler([logins](const httplib::Request& req, httplib::Response& res) {
+    const Logins::Answer answer = logins->Check(req.remote_addr, req.get_header_value("Authorization"));
+    switch (answer.verdict) {
+      case Logins::Verdict::kIn: return httplib::Server::HandlerResponse::Unhandled;
+      case Logins::Verdict::kWait:
+      case Logins::Verdict::kBusy:
+        res.status = 429;
+        res.set_header("Retry-After", std::to_string(answer.retryAfter.count()));
+        res.set_content("429 Too Many Requests", "text/plain");
+        return httplib::Server::HandlerResponse::Handled;
+      case Logins::Verdict::kFull:
+        // Every password hash the server runs at once is taken: not the
+        // client's fault, and over in a moment.
+        res.status = 503;
+        res.set_header("Retry-After", std::to_string(answer.retryAfter.count()));
+        res.set_content("503 Service Unavailable", "text/plain");
+        return httplib::Server::HandlerResponse::Handled;
+      case Logins::Verdict::kNone:
+      case Logins::Verdict::kWrong: break;
     }
     res.status = 401;
     res.set_header("WWW-Authenticate", "Basic realm=\"Performance Analyzer\", charset=\"UTF-8\"");

@@ -84,12 +84,16 @@
 // Logins: when HttpPasswordFile names a file of "user:hash" lines (crypt(3)
 // hashes), every request must carry HTTP Basic credentials of one of its
 // users (401 with WWW-Authenticate otherwise). The Base64 value is decoded
-// strictly. A failed login is logged (user name and address); from the third
-// failure of a user name from an address on, that user name must wait
-// before its next try from that address (1 s, doubled with each failure up
-// to a minute; 429 with Retry-After meanwhile); other users from the same
-// address are not held up. The failures are kept in a table of at most
-// 4 MiB, whatever the names (see LoginThrottle in BasicAuth.h). An HttpAddress other than
+// strictly. A failed login is logged (user name, cut when long, and address;
+// an address's further failures within a second folded into one line);
+// from the third failure of a user name from an address on, that user name
+// must wait before its next try from that address (1 s, doubled with each
+// failure up to a minute; 429 with Retry-After meanwhile); other users from
+// the same address are not held up, unless the address has failed ten
+// times, with whatever names: then it waits as a whole. Password hashes run
+// two at a time, one per address (429 for a second one; 503 when no turn
+// comes within 3 s). The failures are kept in a table of at most 4 MiB,
+// whatever the names (see Logins in BasicAuth.h). An HttpAddress other than
 // loopback is refused unless the server speaks HTTPS and has a password
 // file, so nothing reachable from other machines answers without a login.
 //

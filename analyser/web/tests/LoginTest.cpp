@@ -143,7 +143,9 @@ void CollectLine(const std::string& line) { ServerLines().push_back(line); }
 
 // Guessing is logged and slowed: from the third failure on, the guessed user
 // name waits at that address before its next try, a good password included;
-// other users behind the same address are not held up.
+// other users behind the same address are not held up. An address's first
+// failure in a second is logged at once, the others of that second in one
+// line after it.
 TEST_F(LoginTest, FailedLoginsAreLoggedAndSlowed) {
   kzr::test::ScopedRegistry registry(Settings(Users()));
   PexoSetLogSink(&CollectLine);
@@ -158,10 +160,8 @@ TEST_F(LoginTest, FailedLoginsAreLoggedAndSlowed) {
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 429);
   EXPECT_EQ(res->get_header_value("Retry-After"), "1");
-  ASSERT_EQ(ServerLines().size(), 3u);
+  ASSERT_EQ(ServerLines().size(), 1u);
   EXPECT_EQ(ServerLines()[0], "Failed login for user \"admin\" from 127.0.0.1 (1 failure)");
-  EXPECT_EQ(ServerLines()[2], "Failed login for user \"admin\" from 127.0.0.1 (3 failures)");
-  for (const std::string& line : ServerLines()) EXPECT_EQ(line.find("guess"), std::string::npos);
   // Meanwhile another user of the same address logs in, and a wrong password
   // of theirs is their own first failure.
   const httplib::Headers other = {{"Authorization", "Basic b3BlcmF0b3I6b3RoZXI="}};       // operator:other
@@ -169,13 +169,16 @@ TEST_F(LoginTest, FailedLoginsAreLoggedAndSlowed) {
   EXPECT_EQ(client.Get("/KZR/Home.htm", other)->status, 200);
   EXPECT_EQ(client.Get("/KZR/Home.htm", otherWrong)->status, 401);
   EXPECT_EQ(client.Get("/KZR/Home.htm", other)->status, 200);
-  ASSERT_EQ(ServerLines().size(), 4u);
-  EXPECT_EQ(ServerLines()[3], "Failed login for user \"operator\" from 127.0.0.1 (1 failure)");
+  EXPECT_EQ(ServerLines().size(), 1u);
   // Once the wait is over, the good password passes and the count restarts.
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   EXPECT_EQ(client.Get("/KZR/Home.htm", good)->status, 200);
   EXPECT_EQ(client.Get("/KZR/Home.htm", wrong)->status, 401);
   EXPECT_EQ(client.Get("/KZR/Home.htm", good)->status, 200);
+  ASSERT_EQ(ServerLines().size(), 3u);
+  EXPECT_EQ(ServerLines()[1], "... and 3 more failures from 127.0.0.1");
+  EXPECT_EQ(ServerLines()[2], "Failed login for user \"admin\" from 127.0.0.1 (1 failure)");
+  for (const std::string& line : ServerLines()) EXPECT_EQ(line.find("guess"), std::string::npos);
   PexoSetLogSink(nullptr);
   EXPECT_TRUE(PexoShutdownHTTPServer(handle));
 }

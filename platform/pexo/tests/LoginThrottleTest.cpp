@@ -1,13 +1,24 @@
 // Failed logins slow down the user name they were for, at the address they
-// came from, and nothing else.
+// came from (an IPv6 host by its /64), and an address that fails with many
+// names as a whole; they cost a bounded number of password hashes at once,
+// never hold up another address's login, and write bounded log lines.
+#include <crypt.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/pexo/BasicAuth.h"
+#include "tests/support/TestEnv.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 // The sanitizers' own allocator keeps the count (GCC ships no header of it).
@@ -25,9 +36,13 @@ size_t HeapInUse() {
 #endif
 }
 
+using kzr::pexo::HashTurns;
+using kzr::pexo::LoginLog;
+using kzr::pexo::Logins;
 using kzr::pexo::LoginThrottle;
 using kzr::pexo::PasswordFile;
 using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
 
 TEST(LoginThrottleTest, FromTheThirdFailureTheWaitDoublesUpToAMinute) {
   LoginThrottle throttle(milliseconds(1000));
@@ -107,6 +122,90 @@ TEST(LoginThrottleTest, LongUserNamesStayWithinTheTablesBudget) {
   EXPECT_LE(HeapInUse(), before + 64 * 1024);
 }
 
+// The throttle keys an address as the gate does: what one host sends from
+// any address of its /64, or over IPv4 and IPv4-mapped alike, counts as
+// one address's.
+TEST(LoginThrottleTest, AnAddressCountsByItsKey) {
+  struct Case {
+    const char* failing;
+    const char* other;
+    bool waits;
+  };
+  const Case cases[] = {
+      {"2001:db8:1:2::1", "2001:db8:1:2:aaaa:bbbb:cccc:dddd", true},
+      {"2001:db8:1:2::1", "2001:db8:1:3::1", false},
+      {"10.0.0.1", "::ffff:10.0.0.1", true},
+      {"::ffff:10.0.0.1", "10.0.0.1", true},
+      {"10.0.0.1", "10.0.0.2", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.failing) + " then " + c.other);
+    LoginThrottle throttle(milliseconds(1000));
+    for (int i = 0; i < 3; ++i) throttle.Failed(c.failing, "admin");
+    milliseconds left{0};
+    EXPECT_EQ(throttle.MustWait(c.other, "admin", &left), c.waits);
+    EXPECT_EQ(throttle.Failed(c.other, "admin"), c.waits ? 4 : 1);
+  }
+}
+
+// Failures with a new name each cost nothing for the first nine; from the
+// tenth on, the address waits, whatever name it sends, and each further
+// failure doubles its wait. An IPv6 host does not escape it by changing
+// its address within its /64; other addresses go on.
+TEST(LoginThrottleTest, AnAddressThatFailsWithManyNamesWaitsAsAWhole) {
+  LoginThrottle throttle(milliseconds(1000));
+  const long long expected[] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 1000, 2000, 4000, 8000};
+  for (int i = 0; i < 13; ++i) {
+    const std::string address = "2001:db8::" + std::to_string(i + 1);
+    EXPECT_EQ(throttle.Failed(address, "name" + std::to_string(i)), 1);
+    EXPECT_EQ(throttle.AddressFailures("2001:db8::ffff"), i + 1);
+    milliseconds left{0};
+    const bool waits = throttle.MustWait("2001:db8::ffff", "a name never tried", &left);
+    EXPECT_EQ(waits, expected[i] != 0) << "failure " << i + 1;
+    if (waits) {
+      EXPECT_LE(left.count(), expected[i]) << "failure " << i + 1;
+      EXPECT_GT(left.count(), expected[i] - 500) << "failure " << i + 1;
+    }
+    EXPECT_FALSE(throttle.MustWait("2001:db8:0:1::1", "a name never tried", &left));
+  }
+  // A success of one name forgets that pair only, never the address's count.
+  throttle.Succeeded("2001:db8::1", "name0");
+  milliseconds left{0};
+  EXPECT_TRUE(throttle.MustWait("2001:db8::1", "name0", &left));
+}
+
+// A pair or an address that must wait is never forgotten while its wait
+// runs, however many other names fail after it: the table makes room with
+// entries whose wait has ended. When every entry it looks at waits, a new
+// pair is not recorded, and the table stays within its budget.
+TEST(LoginThrottleTest, AWaitIsNeverForgottenToMakeRoom) {
+  LoginThrottle throttle(milliseconds(60000));
+  for (int i = 0; i < 3; ++i) throttle.Failed("10.9.9.9", "admin");
+  for (int i = 0; i < 10; ++i) throttle.Failed("10.9.9.8", "name" + std::to_string(i));
+  // 40,000 other names: twice what the table holds.
+  for (int i = 0; i < 40000; ++i) throttle.Failed("10.0." + std::to_string(i % 200) + ".1", "u" + std::to_string(i));
+  milliseconds left{0};
+  EXPECT_TRUE(throttle.MustWait("10.9.9.9", "admin", &left));
+  EXPECT_TRUE(throttle.MustWait("10.9.9.8", "a name never tried", &left));
+  EXPECT_LE(throttle.Bytes(), LoginThrottle::kMaxBytes);
+  // Now a table of waits only: every pair has failed three times.
+  LoginThrottle full(milliseconds(60000));
+  size_t pairs = 0;
+  int i = 0;
+  for (; i < 40000; ++i) {
+    const std::string address = "10.1." + std::to_string(i % 250) + ".1";
+    for (int k = 0; k < 3; ++k) full.Failed(address, "w" + std::to_string(i));
+    if (full.Pairs() == pairs) break;
+    pairs = full.Pairs();
+  }
+  std::printf("a table of waits only: %zu pairs and addresses in %zu KiB\n", full.Pairs(), full.Bytes() / 1024);
+  EXPECT_LT(i, 40000) << "the table never filled";
+  EXPECT_LE(full.Bytes(), LoginThrottle::kMaxBytes);
+  for (int k = 0; k < i; k += 97) {
+    EXPECT_TRUE(full.MustWait("10.1." + std::to_string(k % 250) + ".1", "w" + std::to_string(k), &left)) << k;
+  }
+}
+
 TEST(LoginThrottleTest, TheUserNameOfAnAuthorizationValue) {
   const std::pair<const char*, const char*> cases[] = {
       {"Basic YWRtaW46czNjcmV0Ong=", "admin"},  // admin:s3cret:x
@@ -120,6 +219,292 @@ TEST(LoginThrottleTest, TheUserNameOfAnAuthorizationValue) {
   for (const auto& [authorization, user] : cases) {
     EXPECT_EQ(PasswordFile::UserName(authorization), user) << authorization;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A password file of the users "admin" ("secret") and "operator"
+// ("other"), and `more` users "user<n>" ("secret<n>"), hashed with `prefix`
+// ("$y$": yescrypt at the system's default cost; "$6$": SHA-512, fast).
+std::shared_ptr<const PasswordFile> Users(const char* prefix, int more = 0) {
+  static kzr::test::TempDir dir("kzr-logins");
+  auto hash = [&](const char* password) {
+    auto data = std::make_unique<crypt_data>();
+    const char* setting = crypt_gensalt_rn(prefix, 0, nullptr, 0, data->setting, sizeof data->setting);
+    EXPECT_NE(setting, nullptr);
+    const char* hashed = crypt_r(password, setting, data.get());
+    return std::string(hashed != nullptr ? hashed : "*");
+  };
+  const std::string file = dir.File(std::string("users") + (prefix[1] == 'y' ? "-yescrypt" : "-sha512"));
+  std::string lines = "admin:" + hash("secret") + "\noperator:" + hash("other") + "\n";
+  for (int n = 0; n < more; ++n)
+    lines += "user" + std::to_string(n) + ":" + hash(("secret" + std::to_string(n)).c_str()) + "\n";
+  kzr::test::WriteFile(file, lines);
+  auto users = std::make_shared<PasswordFile>();
+  std::string why;
+  EXPECT_TRUE(users->Load(file, &why)) << why;
+  return users;
+}
+
+std::string Basic(const std::string& user, const std::string& password) {
+  static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  const std::string text = user + ":" + password;
+  std::string out = "Basic ";
+  for (size_t i = 0; i < text.size(); i += 3) {
+    unsigned v = static_cast<unsigned char>(text[i]) << 16;
+    if (i + 1 < text.size()) v |= static_cast<unsigned char>(text[i + 1]) << 8;
+    if (i + 2 < text.size()) v |= static_cast<unsigned char>(text[i + 2]);
+    out += kDigits[v >> 18 & 63];
+    out += kDigits[v >> 12 & 63];
+    out += i + 1 < text.size() ? kDigits[v >> 6 & 63] : '=';
+    out += i + 2 < text.size() ? kDigits[v & 63] : '=';
+  }
+  return out;
+}
+
+// A user name of 5,400 bytes, a new one for each `n`.
+std::string LongName(int n) {
+  std::string name(5400, 'u');
+  std::snprintf(name.data(), 16, "%015d", n);
+  name[15] = 'u';
+  return name;
+}
+
+// A browser sends its credentials with every request: only the first costs
+// a hash. A wrong password costs one each until its pair must wait; then
+// its tries are not even checked, and the right password waits too.
+TEST(LoginsTest, OnlyTheFirstOfALoginsRequestsCostsAHash) {
+  Logins logins(Users("$y$"), [](const std::string&) {});
+  const std::string admin = Basic("admin", "secret");
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(logins.Check("192.0.2.1", admin).verdict, Logins::Verdict::kIn) << i;
+  EXPECT_EQ(logins.Hashes(), 1u);
+  // From another address, the same credentials are known too.
+  EXPECT_EQ(logins.Check("198.51.100.7", admin).verdict, Logins::Verdict::kIn);
+  EXPECT_EQ(logins.Hashes(), 1u);
+  EXPECT_EQ(logins.Check("192.0.2.1", "").verdict, Logins::Verdict::kNone);
+  const std::string wrong = Basic("admin", "guess");
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(logins.Check("192.0.2.1", wrong).verdict, Logins::Verdict::kWrong);
+  EXPECT_EQ(logins.Hashes(), 4u);
+  const Logins::Answer waiting = logins.Check("192.0.2.1", wrong);
+  EXPECT_EQ(waiting.verdict, Logins::Verdict::kWait);
+  EXPECT_EQ(waiting.retryAfter.count(), 1);
+  EXPECT_EQ(logins.Check("192.0.2.1", admin).verdict, Logins::Verdict::kWait);
+  EXPECT_EQ(logins.Hashes(), 4u);
+  // Another user of the address goes on.
+  EXPECT_EQ(logins.Check("192.0.2.1", Basic("operator", "other")).verdict, Logins::Verdict::kIn);
+  // A value that is no Basic credentials is a failure that costs no hash.
+  EXPECT_EQ(logins.Check("192.0.2.2", "Basic !!!").verdict, Logins::Verdict::kWrong);
+  EXPECT_EQ(logins.Hashes(), 5u);
+}
+
+// One hash at a time per address: requests side by side with other
+// credentials are refused at once (429), and those with the same
+// credentials, as a browser sends them, wait for the one hash and are let
+// in without one of their own.
+TEST(LoginsTest, AnAddressRunsOneHashAtATime) {
+  Logins logins(Users("$y$"), [](const std::string&) {});
+  auto together = [&](const std::function<std::string(int)>& credentials) {
+    std::vector<Logins::Verdict> verdicts(8);
+    std::vector<std::thread> threads;
+    std::mutex mutex;
+    std::condition_variable go;
+    bool started = false;
+    for (int i = 0; i < 8; ++i) {
+      threads.emplace_back([&, i] {
+        {
+          std::unique_lock<std::mutex> lock(mutex);
+          go.wait(lock, [&] { return started; });
+        }
+        verdicts[static_cast<size_t>(i)] = logins.Check("192.0.2.9", credentials(i)).verdict;
+      });
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      started = true;
+    }
+    go.notify_all();
+    for (std::thread& t : threads) t.join();
+    return verdicts;
+  };
+  const std::vector<Logins::Verdict> same = together([](int) { return Basic("admin", "secret"); });
+  EXPECT_EQ(std::count(same.begin(), same.end(), Logins::Verdict::kIn), 8);
+  EXPECT_EQ(logins.Hashes(), 1u);
+  const std::vector<Logins::Verdict> guesses = together([](int i) { return Basic("guess" + std::to_string(i), "x"); });
+  EXPECT_GE(std::count(guesses.begin(), guesses.end(), Logins::Verdict::kWrong), 1);
+  EXPECT_GE(std::count(guesses.begin(), guesses.end(), Logins::Verdict::kBusy), 1);
+  EXPECT_EQ(std::count(guesses.begin(), guesses.end(), Logins::Verdict::kWrong) +
+                std::count(guesses.begin(), guesses.end(), Logins::Verdict::kBusy),
+            8);
+  EXPECT_EQ(logins.MostHashesAtOnce(), 1u);
+}
+
+// 64 clients of eight addresses check new 5,400-byte names against a
+// yescrypt file as fast as they are answered, while another address logs
+// in now and then: no more than two hashes ever run at once, the failing
+// addresses soon wait as a whole, and the login is let in within a hash
+// or two, never after the crowd's.
+TEST(LoginsTest, FailingAddressesHoldUpNoOtherLogin) {
+  std::vector<std::string> lines;
+  std::mutex linesMutex;
+  Logins logins(Users("$y$", 10), [&](const std::string& line) {
+    std::lock_guard<std::mutex> lock(linesMutex);
+    lines.push_back(line);
+  });
+  const Clock::time_point begun = Clock::now();
+  std::atomic<bool> stop{false};
+  std::atomic<int> n{0};
+  std::atomic<int> wrong{0};
+  std::atomic<int> refused{0};
+  std::vector<std::thread> crowd;
+  for (int i = 0; i < 64; ++i) {
+    crowd.emplace_back([&, i] {
+      const std::string address = "203.0.113." + std::to_string(i % 8 + 1);
+      while (!stop) {
+        const Logins::Verdict verdict = logins.Check(address, Basic(LongName(n++), "guess")).verdict;
+        ++(verdict == Logins::Verdict::kWrong ? wrong : refused);
+      }
+    });
+  }
+  std::this_thread::sleep_for(milliseconds(300));
+  milliseconds slowest{0};
+  for (int i = 0; i < 10; ++i) {
+    // Another user each time: each login costs a hash of its own.
+    const Clock::time_point start = Clock::now();
+    const std::string user = "user" + std::to_string(i);
+    EXPECT_EQ(logins.Check("198.51.100.7", Basic(user, "secret" + std::to_string(i))).verdict, Logins::Verdict::kIn);
+    slowest = std::max(slowest, std::chrono::duration_cast<milliseconds>(Clock::now() - start));
+    std::this_thread::sleep_for(milliseconds(200));
+  }
+  stop = true;
+  for (std::thread& t : crowd) t.join();
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - begun).count() + 1;
+  std::printf("64 clients of 8 addresses: %d failed logins hashed, %d refused unhashed; at most %zu hashes at once; "
+              "the other address's login took at most %lld ms; %zu log lines\n",
+              wrong.load(), refused.load(), logins.MostHashesAtOnce(), static_cast<long long>(slowest.count()),
+              lines.size());
+  EXPECT_LE(logins.MostHashesAtOnce(), HashTurns::kAtOnce);
+  // Ten failures an address (the tenth begins its wait), then one after
+  // each wait, the waits doubling from a second: 4 in 15 s.
+  EXPECT_LE(wrong.load(), 8 * (10 + 4));
+  // Its own hash, behind the one or two under way when it came (about
+  // 100 ms each), with room for a busy machine.
+  EXPECT_LT(slowest.count(), 1500);
+  // Two lines a second at most for each failing address.
+  EXPECT_LE(lines.size(), static_cast<size_t>(8 * 2 * seconds));
+}
+
+TEST(LoginsTest, HowTheLogShowsAUserName) {
+  const std::string cut64(64, 'n');
+  const std::pair<std::string, std::string> cases[] = {
+      {"admin", "\"admin\""},
+      {"", "\"\""},
+      {"\xc3\xa9t\xc3\xa9 \xe6\x97\xa5", "\"\xc3\xa9t\xc3\xa9 \xe6\x97\xa5\""},
+      {"a\"b\\c\nd\r\x7f", "\"a\\x22b\\x5Cc\\x0Ad\\x0D\\x7F\""},
+      // Bytes that start no character, a C1 control, an overlong form.
+      {"x\xff\xc3(\xc2\x85\xc0\xaf", "\"x\\xFF\\xC3(\\xC2\\x85\\xC0\\xAF\""},
+      {cut64, "\"" + cut64 + "\""},
+      {cut64 + "n", "\"" + cut64 + "\"... (65 bytes, SHA-256 1e3fb6d54587d70a)"},
+      // Cut between two characters: the one across the 64th byte goes.
+      {std::string(63, 'n') + "\xc3\xa9" + "n",
+       "\"" + std::string(63, 'n') + "\"... (66 bytes, SHA-256 375e6bb3e7fb0db7)"},
+  };
+  for (const auto& [user, shown] : cases) EXPECT_EQ(LoginLog::ShownName(user), shown) << user;
+  EXPECT_LT(LoginLog::ShownName(LongName(1)).size(), 130u);
+}
+
+// Each address's first failure in a second is written at once; the rest of
+// that second are folded into one line once it is over (written at the
+// next check, or when the logins end), counted by the address's key.
+TEST(LoginsTest, FailuresOfOneAddressAreFoldedIntoALineASecond) {
+  std::vector<std::string> lines;
+  {
+    Logins logins(Users("$6$"), [&](const std::string& line) { lines.push_back(line); });
+    EXPECT_EQ(logins.Check("10.0.0.1", Basic(LongName(0), "guess")).verdict, Logins::Verdict::kWrong);
+    for (int i = 1; i < 6; ++i) logins.Check("10.0.0.1", Basic(LongName(i), "guess"));
+    logins.Check("2001:db8::1", Basic("admin", "guess"));
+    logins.Check("2001:db8::2", Basic("admin", "guess"));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "Failed login for user " + LoginLog::ShownName(LongName(0)) + " from 10.0.0.1 (1 failure)");
+    EXPECT_EQ(lines[1], "Failed login for user \"admin\" from 2001:db8::1 (1 failure)");
+    std::this_thread::sleep_for(milliseconds(1100));
+    logins.Check("10.0.0.3", "");
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[2], "... and 5 more failures from 10.0.0.1");
+    EXPECT_EQ(lines[3], "... and 1 more failure from 2001:db8::/64");
+    logins.Check("10.0.0.1", Basic("admin", "guess"));
+    logins.Check("10.0.0.1", Basic("admin", "guess"));
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[4], "Failed login for user \"admin\" from 10.0.0.1 (1 failure)");
+  }
+  // The end writes what was folded.
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines[5], "... and 1 more failure from 10.0.0.1");
+}
+
+// The queue of the hash turns: the address that has failed least goes
+// first, the first come among equals; in a full queue, one that has failed
+// more gives its place up to one that has failed less; a request that gets
+// no turn before its deadline gives up.
+TEST(LoginsTest, HashTurnsGoToTheAddressThatFailedLeast) {
+  HashTurns turns;
+  const auto far = Clock::now() + std::chrono::seconds(30);
+  ASSERT_EQ(turns.Take("a", "1", 0, far), HashTurns::Outcome::kTaken);
+  ASSERT_EQ(turns.Take("b", "1", 0, far), HashTurns::Outcome::kTaken);
+  EXPECT_EQ(turns.Take("a", "2", 0, far), HashTurns::Outcome::kAddressBusy);
+  std::mutex mutex;
+  std::vector<std::string> taken;  // in the order the turns came
+  std::vector<std::string> refused;
+  std::vector<std::thread> waiters;
+  auto wait = [&](const std::string& key, int standing) {
+    waiters.emplace_back([&, key, standing] {
+      const HashTurns::Outcome outcome = turns.Take(key, "1", standing, far);
+      std::lock_guard<std::mutex> lock(mutex);
+      (outcome == HashTurns::Outcome::kTaken ? taken : refused).push_back(key);
+    });
+    // Queued in this order.
+    std::this_thread::sleep_for(milliseconds(50));
+  };
+  const int equals = static_cast<int>(HashTurns::kMostWaiting) - 2;
+  wait("failed 5", 5);
+  for (int i = 0; i < equals; ++i) wait("failed 3, " + std::to_string(i), 3);
+  wait("never failed 1", 0);
+  // The queue is full: one that has failed as much as the most waits no
+  // more; one that has failed less takes the place of the most failed.
+  EXPECT_EQ(turns.Take("failed 5 too", "1", 5, far), HashTurns::Outcome::kNoTurn);
+  wait("never failed 2", 0);
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(refused, std::vector<std::string>{"failed 5"});
+  }
+  // Each turn given back goes to the next, and the one that takes it
+  // gives it back in its turn.
+  std::vector<std::string> expected = {"never failed 1", "never failed 2"};
+  for (int i = 0; i < equals; ++i) expected.push_back("failed 3, " + std::to_string(i));
+  std::vector<std::string> holders = {"a", "b"};
+  for (size_t i = 0; i < expected.size(); ++i) {
+    turns.Give(holders[i]);
+    for (int k = 0; k < 500; ++k) {
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (taken.size() > i) break;
+      }
+      std::this_thread::sleep_for(milliseconds(10));
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_EQ(taken.size(), i + 1);
+    holders.push_back(taken[i]);
+  }
+  for (std::thread& t : waiters) t.join();
+  EXPECT_EQ(taken, expected);
+  // Both turns taken: a request past its deadline gives up.
+  EXPECT_EQ(turns.Take("late", "1", 0, Clock::now() + milliseconds(100)), HashTurns::Outcome::kNoTurn);
+  turns.Give(holders[holders.size() - 1]);
+  turns.Give(holders[holders.size() - 2]);
+  EXPECT_EQ(turns.Take("late", "1", 0, far), HashTurns::Outcome::kTaken);
+  turns.Give("late");
+  EXPECT_EQ(turns.MostRunning(), HashTurns::kAtOnce);
 }
 
 }  // namespace
