@@ -1,5 +1,6 @@
 #include "tests/support/HostileNeighbours.h"
 
+#include <crypt.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -25,6 +26,7 @@
 #include <thread>
 
 #include "tests/support/RawClient.h"
+#include "tests/support/TlsHellos.h"
 
 namespace kzr::test {
 namespace {
@@ -372,16 +374,19 @@ class Neighbours {
 
   // The kinds that aim at the edges of what the server holds: handshakes
   // that offer only a finite-field group, hellos that announce 131,000
-  // bytes, failed logins with user names of 5,400 bytes (over HTTPS with
-  // logins), and a client that reads the 100th answer of its connection
-  // slowly.
+  // bytes, first or second after a HelloRetryRequest, failed logins with
+  // user names of 5,400 bytes (over HTTPS with logins: 64 connections of
+  // eight addresses besides), and a client that reads the 100th answer of
+  // its connection slowly.
   void StartEdges(const std::string& host) {
     if (m_Target.tls) {
       for (int i = 0; i < 2; ++i) Run([this] { FiniteFieldHandshakes(); });
       Run([this] { HugeHellos(); });
+      Run([this] { RetriedHellos(); });
     }
     if (!m_Target.credentials.empty()) {
-      for (int i = 0; i < 2; ++i) Run([this, host] { LongUserNames(host); });
+      for (int i = 0; i < 2; ++i) Run([this, host] { LongUserNames(host, ""); });
+      for (int i = 0; i < 64; ++i) Run([this, host, i] { LongUserNames(host, Address(7, i % 8)); });
     }
     Run([this, host] { LastAnswerReadSlowly(host); });
   }
@@ -421,17 +426,34 @@ class Neighbours {
         20, [&] { return RawClient::Connect(m_Target.port); }, bytes, [&] { Tally("huge hello closed"); }, 2);
   }
 
+  // 20 connections from 127.0.1.9 that each send a TLS 1.3 hello that draws
+  // a HelloRetryRequest, then a second hello announcing 131,000 bytes, each
+  // opened again once the server ends it.
+  void RetriedHellos() {
+    const std::string second = kzr::test::ChangeCipherSpec() + kzr::test::HugeHelloStart();
+    KeepOpen(
+        20,
+        [&] {
+          const int fd = RawClient::Connect(m_Target.port, Address(1, 8).c_str());
+          if (fd >= 0 && !kzr::test::AskedToRetry(fd)) Tally("retried hello not asked to retry");
+          return fd;
+        },
+        second, [&] { Tally("retried hello closed"); }, 2);
+  }
+
   // Pipelined requests whose credentials name users of 5,400 bytes, a new
-  // name each: every one a failed login (401).
-  void LongUserNames(const std::string& host) {
-    int n = 0;
+  // name each: every one a failed login (401), or refused unchecked while
+  // the address must wait or has a password hash under way (429), or
+  // while every hash the server runs at once is taken (503).
+  void LongUserNames(const std::string& host, const std::string& from) {
     while (!m_Stop) {
-      std::unique_ptr<RawClient> client = Connect(milliseconds(5000));
+      std::unique_ptr<RawClient> client = Connect(milliseconds(5000), from);
       while (client && !m_Stop) {
         std::string ten;
-        for (int i = 0; i < 10; ++i, ++n) {
+        for (int i = 0; i < 10; ++i) {
           std::string user(5400, 'u');
-          std::snprintf(user.data(), 16, "%015d", n);
+          std::snprintf(user.data(), 16, "%015d", m_Names.fetch_add(1));
+          user[15] = 'u';
           ten += "GET " + m_Target.page + " HTTP/1.1\r\n" + host + "Authorization: Basic " + Base64(user + ":guess") +
                  "\r\n\r\n";
         }
@@ -440,7 +462,7 @@ class Neighbours {
         for (int i = 0; i < 10 && whole; ++i) {
           const std::string status = StatusOf(client->ReadAnswer());
           Tally("long user name " + status);
-          whole = status == "401";
+          whole = status == "401" || status == "429" || status == "503";
         }
         if (!whole) break;
       }
@@ -596,6 +618,7 @@ class Neighbours {
   NeighbourTarget m_Target;
   const int m_AskAndClose;
   std::atomic<bool> m_Stop{false};
+  std::atomic<int> m_Names{0};  // the long user names sent so far
   std::vector<std::thread> m_Threads;
   std::mutex m_Mutex;
   std::map<std::string, int> m_Answers;
@@ -805,13 +828,14 @@ void ExpectAnsweredBesideHostileNeighbours(const NeighbourTarget& target, pid_t 
   // a loop that turned on them would take a part of every quarter second,
   // even on a busy machine, where other work may take a second at once.
   EXPECT_LT(Median(figures.quietShares), 0.25) << Describe(figures);
-  // The whole process's bound (README): what it held before and 220 MiB. A
-  // sanitizer build keeps freed memory a while (256 MiB) and adds its own
-  // to each block: there the bound is loose.
+  // The whole process's bound (README): what it held before and 220 MiB,
+  // and with logins the password hashes under way, 32 MiB. A sanitizer
+  // build keeps freed memory a while (256 MiB) and adds its own to each
+  // block: there the bound is loose.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   const size_t bound = 1024 * 1024;
 #else
-  const size_t bound = 220 * 1024;
+  const size_t bound = (220 + (target.credentials.empty() ? 0 : 32)) * 1024;
 #endif
   EXPECT_LT(figures.residentPeak, figures.residentBefore + bound) << Describe(figures);
   // The edges: no finite-field key exchange, and the 100th answer whole
@@ -838,9 +862,12 @@ void ExpectAnsweredBesideHostileNeighbours(const NeighbourTarget& target, pid_t 
 
 std::string HttpsWithLogins(const TempDir& dir) {
   EXPECT_TRUE(MakeCertificate(dir));
-  EXPECT_EQ(std::system(
-                ("printf 'admin:%s\\n' \"$(openssl passwd -6 -salt kzrsalt secret)\" > " + dir.File("users")).c_str()),
-            0);
+  // A yescrypt hash at the system's default cost, as passwd writes it.
+  auto data = std::make_unique<crypt_data>();
+  const char* setting = crypt_gensalt_rn("$y$", 0, nullptr, 0, data->setting, sizeof data->setting);
+  const char* hash = setting != nullptr ? crypt_r("secret", setting, data.get()) : nullptr;
+  EXPECT_TRUE(hash != nullptr && hash[0] == '$');
+  WriteFile(dir.File("users"), std::string("admin:") + (hash != nullptr ? hash : "*") + "\n");
   return "HttpsCertificate=" + dir.File("cert.pem") + "\nHttpsKey=" + dir.File("key.pem") +
          "\nHttpPasswordFile=" + dir.File("users") + "\n";
 }

@@ -13,10 +13,13 @@
 // read an answer (over HTTPS without credentials), and (over HTTPS) TLS
 // handshakes that stop after their first bytes, and connections that leave
 // a TLS record half sent or send one byte a record; besides, (over HTTPS)
-// handshakes that offer only the finite-field group ffdhe8192 and first
-// records that announce a ClientHello of 131,000 bytes, (with logins)
-// failed logins with user names of 5,400 bytes, and a client that
-// pipelines 120 requests for the page and reads the 100th answer slowly.
+// handshakes that offer only the finite-field group ffdhe8192, first
+// records that announce a ClientHello of 131,000 bytes and second hellos
+// that announce as much after a HelloRetryRequest, (with logins) failed
+// logins with user names of 5,400 bytes against a yescrypt password file,
+// 64 connections of eight addresses pipelining them besides, and a client
+// that pipelines 120 requests for the page and reads the 100th answer
+// slowly.
 // The page client
 // meanwhile asks, each on a fresh connection from another address (another
 // user's machine), for a page and for a small POST whose 12-byte body
@@ -94,8 +97,8 @@ std::string Describe(const NeighbourFigures& figures);
 // Runs RunBesideHostileNeighbours for 12 s with a bound of 5 s (generous for
 // a busy machine: held up by the hostile clients, the page client would
 // wait for their 10 s) and checks what it found: every page and POST
-// answered in time, the memory within the README's bound (loose in a
-// sanitizer build), the gate's loops near idle in the quiet after them, no
+// answered in time, the memory within the README's bound (with logins, the
+// password hashes' part too; loose in a sanitizer build), the gate's loops near idle in the quiet after them, no
 // finite-field handshake taken and no 100th answer cut. Then `stopped`
 // stops the server and gives what it wrote (its standard error): the peak
 // of the gate's own count of the bytes it held, which the server says as
@@ -116,7 +119,8 @@ inline constexpr long long kGateBoundKib = 512 * (32 + 16 + 64 + 64 + 40) + 17 *
 long long GatePeakKib(const std::string& output);
 
 // The settings of HTTPS with logins: a certificate, its key and a password
-// file of the user "admin" with the password "secret", written into `dir`.
+// file of the user "admin" with the password "secret" (a yescrypt hash at
+// the system's default cost), written into `dir`.
 std::string HttpsWithLogins(const TempDir& dir);
 
 }  // namespace kzr::test
