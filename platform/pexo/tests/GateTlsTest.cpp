@@ -192,45 +192,61 @@ bool ClosedWithin(int fd, int seconds) {
   return poll(&p, 1, seconds * 1000) == 1 && (p.revents & (POLLHUP | POLLRDHUP | POLLERR)) != 0;
 }
 
+// Bytes that begin a hello, sent in one write or two (this many bytes
+// first, 0 for one write), and whether the gate refuses them.
+struct HelloCase {
+  const char* what;
+  std::string bytes;
+  size_t split;
+  bool refused;
+};
+
+// Sends each case's bytes on a connection of its own, after a hello that
+// draws a HelloRetryRequest when `retried`: a refused one is closed long
+// before the request's 4 s; any other is still open at 1 s.
+void ExpectRefusedAtOnce(GateLimits limits, SSL_CTX* context, const std::vector<HelloCase>& cases, bool retried) {
+  limits.requestDeadline = std::chrono::milliseconds(4000);
+  RequestGate gate(limits, &AnswerOk, context);
+  for (const HelloCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    gate.Admit(fds[1]);
+    const int fd = fds[0];
+    if (retried) {
+      ASSERT_TRUE(kzr::test::AskedToRetry(fd));
+    }
+    const size_t first = c.split == 0 ? c.bytes.size() : c.split;
+    ASSERT_EQ(send(fd, c.bytes.data(), first, MSG_NOSIGNAL), static_cast<ssize_t>(first));
+    if (first < c.bytes.size()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      ASSERT_EQ(send(fd, c.bytes.data() + first, c.bytes.size() - first, MSG_NOSIGNAL),
+                static_cast<ssize_t>(c.bytes.size() - first));
+    }
+    EXPECT_EQ(ClosedWithin(fd, c.refused ? 3 : 1), c.refused);
+    close(fd);
+  }
+}
+
 // A first record that announces a ClientHello longer than the bound ends
 // its connection as soon as the announcement has come, however it comes,
 // before OpenSSL reserves room for it; one within the bound waits for the
 // rest of its hello (here until the request's time is over).
 TEST_F(GateTlsTest, AHelloAnnouncedPastItsBoundIsRefusedAtOnce) {
-  struct Case {
-    const char* what;
-    std::string bytes;
-    size_t split;  // sent in two writes, this many bytes first (0: one write)
-    bool refused;
-  };
   const size_t bound = kzr::pexo::kMaxClientHello;
-  const std::vector<Case> cases = {
-      {"131,000 bytes in a 50-byte record", HelloStart(50, 131000) + std::string(41, 'h'), 0, true},
-      {"the bound and one", HelloStart(bound + 4, bound + 1) + std::string(32, 'h'), 0, true},
-      {"131,000 bytes, the record header alone first", HelloStart(50, 131000) + std::string(41, 'h'), 5, true},
-      {"131,000 bytes, a byte of the length apart", HelloStart(50, 131000) + std::string(41, 'h'), 7, true},
-      {"the message's header split over records", HelloStart(2, 0).substr(0, 7) + HelloStart(2, 0).substr(0, 7), 0,
-       true},
-      {"the bound itself, over two records", HelloStart(16384, bound) + std::string(32, 'h'), 0, false},
-      {"a short hello", HelloStart(304, 300) + std::string(32, 'h'), 0, false},
-  };
-  m_limits.requestDeadline = std::chrono::milliseconds(4000);
-  RequestGate gate(m_limits, &AnswerOk, m_context.get());
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    const int fd = Connect(gate);
-    if (c.split == 0) {
-      ASSERT_EQ(send(fd, c.bytes.data(), c.bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(c.bytes.size()));
-    } else {
-      ASSERT_EQ(send(fd, c.bytes.data(), c.split, MSG_NOSIGNAL), static_cast<ssize_t>(c.split));
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-      ASSERT_EQ(send(fd, c.bytes.data() + c.split, c.bytes.size() - c.split, MSG_NOSIGNAL),
-                static_cast<ssize_t>(c.bytes.size() - c.split));
-    }
-    // Refused: closed long before the request's 4 s; else still open at 1 s.
-    EXPECT_EQ(ClosedWithin(fd, c.refused ? 3 : 1), c.refused);
-    close(fd);
-  }
+  ExpectRefusedAtOnce(
+      m_limits, m_context.get(),
+      {
+          {"131,000 bytes in a 50-byte record", HelloStart(50, 131000) + std::string(41, 'h'), 0, true},
+          {"the bound and one", HelloStart(bound + 4, bound + 1) + std::string(32, 'h'), 0, true},
+          {"131,000 bytes, the record header alone first", HelloStart(50, 131000) + std::string(41, 'h'), 5, true},
+          {"131,000 bytes, a byte of the length apart", HelloStart(50, 131000) + std::string(41, 'h'), 7, true},
+          {"the message's header split over records", HelloStart(2, 0).substr(0, 7) + HelloStart(2, 0).substr(0, 7), 0,
+           true},
+          {"the bound itself, over two records", HelloStart(16384, bound) + std::string(32, 'h'), 0, false},
+          {"a short hello", HelloStart(304, 300) + std::string(32, 'h'), 0, false},
+      },
+      false);
 }
 
 // After a HelloRetryRequest the client sends a second ClientHello, and
@@ -239,37 +255,18 @@ TEST_F(GateTlsTest, AHelloAnnouncedPastItsBoundIsRefusedAtOnce) {
 // of cipher spec, as a client in its compatible mode sends it, or its
 // record header alone first); one within the bound waits for its rest.
 TEST_F(GateTlsTest, ASecondHelloAnnouncedPastItsBoundIsRefusedAtOnce) {
-  struct Case {
-    const char* what;
-    std::string bytes;
-    size_t split;  // sent in two writes, this many bytes first (0: one write)
-    bool refused;
-  };
+  const size_t bound = kzr::pexo::kMaxClientHello;
   const std::string ccs = kzr::test::ChangeCipherSpec();
-  const std::vector<Case> cases = {
-      {"131,000 bytes in a 50-byte record", kzr::test::HugeHelloStart(), 0, true},
-      {"131,000 bytes behind a change of cipher spec", ccs + kzr::test::HugeHelloStart(), 0, true},
-      {"131,000 bytes, the record header alone first", ccs + kzr::test::HugeHelloStart(), ccs.size() + 5, true},
-      {"the bound and one", HelloStart(kzr::pexo::kMaxClientHello + 4, kzr::pexo::kMaxClientHello + 1), 0, true},
-      {"a short second hello", ccs + HelloStart(304, 300) + std::string(32, 'h'), 0, false},
-  };
-  m_limits.requestDeadline = std::chrono::milliseconds(4000);
-  RequestGate gate(m_limits, &AnswerOk, m_context.get());
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    const int fd = Connect(gate);
-    ASSERT_TRUE(kzr::test::AskedToRetry(fd));
-    if (c.split == 0) {
-      ASSERT_EQ(send(fd, c.bytes.data(), c.bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(c.bytes.size()));
-    } else {
-      ASSERT_EQ(send(fd, c.bytes.data(), c.split, MSG_NOSIGNAL), static_cast<ssize_t>(c.split));
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-      ASSERT_EQ(send(fd, c.bytes.data() + c.split, c.bytes.size() - c.split, MSG_NOSIGNAL),
-                static_cast<ssize_t>(c.bytes.size() - c.split));
-    }
-    EXPECT_EQ(ClosedWithin(fd, c.refused ? 3 : 1), c.refused);
-    close(fd);
-  }
+  ExpectRefusedAtOnce(
+      m_limits, m_context.get(),
+      {
+          {"131,000 bytes in a 50-byte record", kzr::test::HugeHelloStart(), 0, true},
+          {"131,000 bytes behind a change of cipher spec", ccs + kzr::test::HugeHelloStart(), 0, true},
+          {"131,000 bytes, the record header alone first", ccs + kzr::test::HugeHelloStart(), ccs.size() + 5, true},
+          {"the bound and one", HelloStart(bound + 4, bound + 1), 0, true},
+          {"a short second hello", ccs + HelloStart(304, 300) + std::string(32, 'h'), 0, false},
+      },
+      true);
 }
 
 // Every TLS session counts in the gate's buffers at what OpenSSL holds for

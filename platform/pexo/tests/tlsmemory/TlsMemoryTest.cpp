@@ -340,54 +340,36 @@ TEST_F(TlsMemoryTest, TheSessionCacheIsBounded) {
 // A 50-byte record announcing a ClientHello of 131,000 bytes: OpenSSL
 // never reads the announcement, so reserves no room for it; what it holds
 // for the session, less than a handshake of its own, goes as the
-// connection is closed at once.
+// connection is closed at once. The same in the second hello, which a
+// HelloRetryRequest asks for (the first offered X25519 without a key
+// share).
 TEST_F(TlsMemoryTest, AHugeHelloAnnouncementCostsNoRoom) {
   RequestGate gate(m_limits, &Answer, m_context.get());
-  int64_t most = 0;
-  const int64_t start = g_live.load();
-  for (int i = 0; i < 5; ++i) {
-    const int64_t before = Mark();
-    const int fd = Connect(gate);
-    const std::string bytes = kzr::test::HugeHelloStart();
-    ASSERT_EQ(send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
-    char c;
-    EXPECT_LE(recv(fd, &c, 1, 0), 0);  // closed
-    Settle();
-    most = std::max(most, g_peak.load() - before);
-    close(fd);
+  for (bool retried : {false, true}) {
+    SCOPED_TRACE(retried ? "the second hello" : "the first hello");
+    int64_t most = 0;
+    const int64_t start = g_live.load();
+    for (int i = 0; i < 5; ++i) {
+      const int64_t before = Mark();
+      const int fd = Connect(gate);
+      if (retried) {
+        ASSERT_TRUE(kzr::test::AskedToRetry(fd));
+      }
+      const std::string bytes = (retried ? kzr::test::ChangeCipherSpec() : "") + kzr::test::HugeHelloStart();
+      ASSERT_EQ(send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+      char c;
+      EXPECT_LE(recv(fd, &c, 1, 0), 0);  // closed
+      Settle();
+      most = std::max(most, g_peak.load() - before);
+      close(fd);
+    }
+    std::printf("a %s announcing 131,000 bytes: OpenSSL held at most %lld bytes for it\n",
+                retried ? "second hello" : "hello", static_cast<long long>(most));
+    EXPECT_LE(most, static_cast<int64_t>(kzr::pexo::kTlsHandshakeBytes));
+    // The loop's thread keeps a little of its own (its error state).
+    EXPECT_LT(g_live.load() - start, 4096);
+    ::testing::Test::RecordProperty(retried ? "huge_second_hello_bytes" : "huge_hello_bytes", static_cast<int>(most));
   }
-  std::printf("a hello announcing 131,000 bytes: OpenSSL held at most %lld bytes for it\n",
-              static_cast<long long>(most));
-  EXPECT_LE(most, static_cast<int64_t>(kzr::pexo::kTlsHandshakeBytes));
-  // The loop's thread keeps a little of its own (its error state).
-  EXPECT_LT(g_live.load() - start, 4096);
-  ::testing::Test::RecordProperty("huge_hello_bytes", static_cast<int>(most));
-}
-
-// The same announcement in the second hello, which a HelloRetryRequest asks
-// for (the first offered X25519 without a key share): OpenSSL does not read
-// it either, and holds no more than for a handshake of its own.
-TEST_F(TlsMemoryTest, AHugeSecondHelloCostsNoRoom) {
-  RequestGate gate(m_limits, &Answer, m_context.get());
-  int64_t most = 0;
-  const int64_t start = g_live.load();
-  for (int i = 0; i < 5; ++i) {
-    const int64_t before = Mark();
-    const int fd = Connect(gate);
-    ASSERT_TRUE(kzr::test::AskedToRetry(fd));
-    const std::string bytes = kzr::test::ChangeCipherSpec() + kzr::test::HugeHelloStart();
-    ASSERT_EQ(send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
-    char c;
-    EXPECT_LE(recv(fd, &c, 1, 0), 0);  // closed
-    Settle();
-    most = std::max(most, g_peak.load() - before);
-    close(fd);
-  }
-  std::printf("a second hello announcing 131,000 bytes: OpenSSL held at most %lld bytes for it\n",
-              static_cast<long long>(most));
-  EXPECT_LE(most, static_cast<int64_t>(kzr::pexo::kTlsHandshakeBytes));
-  EXPECT_LT(g_live.load() - start, 4096);
-  ::testing::Test::RecordProperty("huge_second_hello_bytes", static_cast<int>(most));
 }
 
 }  // namespace
