@@ -360,19 +360,15 @@ HashTurns::Outcome HashTurns::Take(const std::string& key, const std::string& cr
     // One hash at a time per address. The same credentials side by side
     // wait for it: once it is done, its outcome is known (a success is
     // recent, a failure counted).
-    if (busy->second.credentials != credentials || busy->second.alike >= kMostAlike) return Outcome::kAddressBusy;
+    if (busy->second.credentials != credentials || m_Alike >= kMostAlike) return Outcome::kAddressBusy;
     const uint64_t serial = busy->second.serial;
-    ++busy->second.alike;
+    ++m_Alike;
     const bool ended = m_Changed.wait_until(lock, deadline, [&] {
       auto it = m_Addresses.find(key);
       return it == m_Addresses.end() || it->second.serial != serial;
     });
-    if (!ended) {
-      auto still = m_Addresses.find(key);
-      if (still != m_Addresses.end()) --still->second.alike;
-      return Outcome::kNoTurn;
-    }
-    return Outcome::kAgain;
+    --m_Alike;
+    return ended ? Outcome::kAgain : Outcome::kNoTurn;
   }
   m_Addresses.emplace(key, Address{credentials, m_Next++});
   if (m_Running < kAtOnce && m_Waiting.empty()) {

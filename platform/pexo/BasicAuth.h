@@ -139,21 +139,24 @@ class LoginThrottle {
 // per client address (its key), so that no address takes every turn. A
 // request of an address whose hash runs is refused at once, unless it
 // carries the same credentials (a browser's requests side by side), which
-// wait for that hash and then look again (kAgain). A request of another
+// wait for that hash and then look again (kAgain), kMostAlike of them at
+// most (of all addresses). A request of another
 // address waits for a free turn, at most until its deadline, among at most
 // kMostWaiting: the address that has failed least goes first (the first
 // come among equals), and one that has failed more gives its place in a
 // full queue up to one that has failed less. So a legitimate login waits
 // for at most the hashes under way when it comes, whatever the failing
 // addresses send. Each hash takes what the password file's hash asks
-// (yescrypt's default 16 MiB): kAtOnce of them at most.
+// (yescrypt's default 16 MiB): kAtOnce of them at most. So logins hold
+// kAtOnce + kMostWaiting + kMostAlike request threads at most, fewer than
+// the server has.
 class HashTurns {
  public:
   using Clock = std::chrono::steady_clock;
   static constexpr size_t kAtOnce = 2;
   static constexpr size_t kMostWaiting = 16;
-  // Requests with one address's credentials that wait for its hash.
-  static constexpr size_t kMostAlike = 8;
+  // Requests that wait for a hash of the same credentials under way.
+  static constexpr size_t kMostAlike = 16;
 
   enum class Outcome {
     kTaken,        // the hash may run; Give when it is done
@@ -179,16 +182,14 @@ class HashTurns {
   struct Address {
     std::string credentials;
     uint64_t serial;
-    size_t alike = 0;
   };
-  // Ends the address's turn or place in the queue.
-  void Leave(const std::string& key);
 
   mutable std::mutex m_Mutex;  // guards everything below
   std::condition_variable m_Changed;
   std::unordered_map<std::string, Address> m_Addresses;  // each address with a hash running or waiting
   std::list<Waiter*> m_Waiting;
   size_t m_Running = 0;
+  size_t m_Alike = 0;  // requests waiting for a hash of their credentials
   size_t m_MostRunning = 0;
   size_t m_Taken = 0;
   uint64_t m_Next = 0;

@@ -5,6 +5,7 @@
 #include <crypt.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <openssl/evp.h>
 
 #include <algorithm>
 #include <atomic>
@@ -248,20 +249,14 @@ std::shared_ptr<const PasswordFile> Users(const char* prefix, int more = 0) {
   return users;
 }
 
+// The Authorization value of `user` and `password`.
 std::string Basic(const std::string& user, const std::string& password) {
-  static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   const std::string text = user + ":" + password;
-  std::string out = "Basic ";
-  for (size_t i = 0; i < text.size(); i += 3) {
-    unsigned v = static_cast<unsigned char>(text[i]) << 16;
-    if (i + 1 < text.size()) v |= static_cast<unsigned char>(text[i + 1]) << 8;
-    if (i + 2 < text.size()) v |= static_cast<unsigned char>(text[i + 2]);
-    out += kDigits[v >> 18 & 63];
-    out += kDigits[v >> 12 & 63];
-    out += i + 1 < text.size() ? kDigits[v >> 6 & 63] : '=';
-    out += i + 2 < text.size() ? kDigits[v & 63] : '=';
-  }
-  return out;
+  std::string encoded(4 * ((text.size() + 2) / 3) + 1, '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
+                                reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+  encoded.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  return "Basic " + encoded;
 }
 
 // A user name of 5,400 bytes, a new one for each `n`.
