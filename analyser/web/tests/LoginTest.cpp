@@ -296,4 +296,41 @@ TEST_F(LoginTest, ListensWithoutSafeguardsOnLoopbackOnly) {
   }
 }
 
+// Over real connections from an IPv6 address, and from an IPv4 client of a
+// server listening on an IPv4-mapped address: the failures count by the
+// client's key (an IPv6 host by its /64, the mapped client as its IPv4
+// address), which the folded line names.
+TEST_F(LoginTest, FailuresCountByTheKeyOfTheClientsAddress) {
+  struct Case {
+    const char* address;  // the server's
+    const char* client;   // where the client reaches it
+    const char* seen;     // the client's address as the server sees it
+    const char* key;
+  };
+  const Case cases[] = {
+      {"::1", "::1", "::1", "::/64"},
+      {"::ffff:127.0.0.1", "127.0.0.1", "::ffff:127.0.0.1", "127.0.0.1"},
+  };
+  if (!HasIpv6Loopback()) GTEST_SKIP() << "this machine has no IPv6 loopback address";
+  PexoSetLogSink(&CollectLine);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    ServerLines().clear();
+    kzr::test::ScopedRegistry registry(Settings(std::string("HttpAddress=") + c.address + "\n" + Users()));
+    const PexoServerHandle handle = Start();
+    ASSERT_NE(handle, 0u) << PexoGetStartupError();
+    httplib::Client client(c.client, PexoGetServerPort(handle));
+    const httplib::Headers wrong = {{"Authorization", "Basic YWRtaW46Z3Vlc3M="}};  // admin:guess
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(client.Get("/KZR/Home.htm", wrong)->status, 401);
+    EXPECT_EQ(client.Get("/KZR/Home.htm", wrong)->status, 429);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    EXPECT_EQ(client.Get("/KZR/Home.htm")->status, 401);
+    ASSERT_EQ(ServerLines().size(), 2u);
+    EXPECT_EQ(ServerLines()[0], std::string("Failed login for user \"admin\" from ") + c.seen + " (1 failure)");
+    EXPECT_EQ(ServerLines()[1], std::string("... and 2 more failures from ") + c.key);
+    EXPECT_TRUE(PexoShutdownHTTPServer(handle));
+  }
+  PexoSetLogSink(nullptr);
+}
+
 }  // namespace
