@@ -1,15 +1,16 @@
 #include "platform/pexo/AnswerCoding.h"
 
 #include <brotli/encode.h>
-#include <malloc.h>
+#include <sys/mman.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <climits>
+#include <cstddef>
 #include <cstdint>
-#include <cstdlib>
+#include <memory>
 
 namespace kzr::pexo {
 namespace {
@@ -55,51 +56,105 @@ int Weight(std::string_view q) {
   return value <= 1000 ? value : -1;
 }
 
-// What the encoders hold, counted through their allocation functions.
-struct Held {
-  size_t now = 0;
-  size_t most = 0;
+// The memory of one encoder, through its allocation functions: a block of
+// kCompressorBytes kept from its turn's first compression on, handed out
+// in order (and taken back when the last piece handed out is given back);
+// what does not fit comes from the system and goes back to it at once. So
+// no request thread's allocator keeps an encoder's tables after it: the
+// encoders hold their turns' blocks and, while they run, what did not fit.
+class EncoderMemory {
+ public:
+  void Begin() {
+    if (!m_Block) m_Block.reset(new unsigned char[kCompressorBytes]);
+    m_Used = 0;
+    m_Now = 0;
+    m_Most = 0;
+  }
+  // The most it held at once in the compression since Begin.
+  size_t Most() const { return m_Most; }
+
+  void* Take(size_t bytes) {
+    // Each piece has its length before it, and stays aligned as malloc's.
+    const size_t size = (bytes + kAlign - 1) / kAlign * kAlign + kAlign;
+    unsigned char* piece = nullptr;
+    if (size <= kCompressorBytes - m_Used) {
+      piece = m_Block.get() + m_Used;
+      m_Used += size;
+    } else {
+      void* mapped = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (mapped == MAP_FAILED) return nullptr;
+      piece = static_cast<unsigned char*>(mapped);
+    }
+    *reinterpret_cast<size_t*>(piece) = size;
+    m_Now += size;
+    m_Most = std::max(m_Most, m_Now);
+    return piece + kAlign;
+  }
+
+  void Give(void* p) {
+    if (p == nullptr) return;
+    unsigned char* piece = static_cast<unsigned char*>(p) - kAlign;
+    const size_t size = *reinterpret_cast<size_t*>(piece);
+    m_Now -= size;
+    if (piece < m_Block.get() || piece >= m_Block.get() + kCompressorBytes) {
+      ::munmap(piece, size);
+    } else if (piece + size == m_Block.get() + m_Used) {
+      m_Used -= size;
+    }
+  }
+
+ private:
+  static constexpr size_t kAlign = alignof(std::max_align_t);
+  std::unique_ptr<unsigned char[]> m_Block;
+  size_t m_Used = 0;  // of the block, handed out in order
+  size_t m_Now = 0;   // held now, the block's pieces and the system's
+  size_t m_Most = 0;
 };
 
-void* Take(void* opaque, size_t bytes) {
-  void* p = std::malloc(bytes);
-  if (p != nullptr) {
-    auto* held = static_cast<Held*>(opaque);
-    held->now += malloc_usable_size(p);
-    held->most = std::max(held->most, held->now);
-  }
-  return p;
-}
+void* Take(void* opaque, size_t bytes) { return static_cast<EncoderMemory*>(opaque)->Take(bytes); }
 
-void Give(void* opaque, void* p) {
-  if (p == nullptr) return;
-  static_cast<Held*>(opaque)->now -= malloc_usable_size(p);
-  std::free(p);
-}
+void Give(void* opaque, void* p) { static_cast<EncoderMemory*>(opaque)->Give(p); }
 
 voidpf ZlibTake(voidpf opaque, uInt items, uInt size) { return Take(opaque, static_cast<size_t>(items) * size); }
 
 void ZlibGive(voidpf opaque, voidpf p) { Give(opaque, p); }
 
-// The compressions running now (kCompressionsAtOnce at most).
-std::atomic<int> g_running{0};
+// The turns: kCompressionsAtOnce, each with its encoder's memory, taken by
+// one compression at a time.
+struct TurnSlot {
+  std::atomic<bool> taken{false};
+  EncoderMemory memory;
+};
+TurnSlot g_turns[kCompressionsAtOnce];
 
 class Turn {
  public:
-  Turn() : m_Taken(g_running.fetch_add(1) < kCompressionsAtOnce) {}
-  ~Turn() { g_running.fetch_sub(1); }
+  Turn() {
+    for (TurnSlot& slot : g_turns) {
+      bool free = false;
+      if (slot.taken.compare_exchange_strong(free, true, std::memory_order_acquire)) {
+        m_Slot = &slot;
+        m_Slot->memory.Begin();
+        return;
+      }
+    }
+  }
+  ~Turn() {
+    if (m_Slot != nullptr) m_Slot->taken.store(false, std::memory_order_release);
+  }
   Turn(const Turn&) = delete;
   Turn& operator=(const Turn&) = delete;
-  bool Taken() const { return m_Taken; }
+  // Its encoder's memory; null when every turn was taken.
+  EncoderMemory* Memory() const { return m_Slot != nullptr ? &m_Slot->memory : nullptr; }
 
  private:
-  bool m_Taken;
+  TurnSlot* m_Slot = nullptr;
 };
 
 // Each writes into `out`, which has room for one byte less than `in`:
 // false when the compressed answer does not fit.
-bool Brotli(std::string_view in, std::string& out, Held* held) {
-  BrotliEncoderState* state = BrotliEncoderCreateInstance(&Take, &Give, held);
+bool Brotli(std::string_view in, std::string& out, EncoderMemory* memory) {
+  BrotliEncoderState* state = BrotliEncoderCreateInstance(&Take, &Give, memory);
   if (state == nullptr) return false;
   BrotliEncoderSetParameter(state, BROTLI_PARAM_QUALITY, kBrotliQuality);
   BrotliEncoderSetParameter(state, BROTLI_PARAM_LGWIN, kBrotliWindowBits);
@@ -120,11 +175,11 @@ bool Brotli(std::string_view in, std::string& out, Held* held) {
   return ok;
 }
 
-bool Gzip(std::string_view in, std::string& out, Held* held) {
+bool Gzip(std::string_view in, std::string& out, EncoderMemory* memory) {
   z_stream stream{};
   stream.zalloc = &ZlibTake;
   stream.zfree = &ZlibGive;
-  stream.opaque = held;
+  stream.opaque = memory;
   // 15 + 16: a window of 32 KiB, written as gzip.
   if (deflateInit2(&stream, kGzipLevel, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
   stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
@@ -189,11 +244,11 @@ bool CompressibleType(std::string_view contentType) {
 bool Compress(AnswerCoding coding, std::string_view in, std::string* out, size_t* held) {
   if (coding == AnswerCoding::kIdentity || in.size() < 2 || in.size() > UINT_MAX) return false;
   const Turn turn;
-  if (!turn.Taken()) return false;
-  Held counted;
+  EncoderMemory* memory = turn.Memory();
+  if (memory == nullptr) return false;
   std::string compressed(in.size() - 1, '\0');
-  const bool ok = coding == AnswerCoding::kBrotli ? Brotli(in, compressed, &counted) : Gzip(in, compressed, &counted);
-  if (held != nullptr) *held = counted.most;
+  const bool ok = coding == AnswerCoding::kBrotli ? Brotli(in, compressed, memory) : Gzip(in, compressed, memory);
+  if (held != nullptr) *held = memory->Most();
   if (ok) *out = std::move(compressed);
   return ok;
 }

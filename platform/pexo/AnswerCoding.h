@@ -5,10 +5,14 @@
 // as they are asked for: brotli at quality 5 in a window of 64 KiB, gzip at
 // level 6. Brotli's slowest quality costs some 25 ms of CPU for a script
 // of 20 KB and a window of 4 MiB for each answer; these cost about half a
-// millisecond, and an encoder holds at most kCompressorBytes. At most
-// kCompressionsAtOnce answers are compressed at once: an answer that finds
-// them all taken is sent as it is, which any client takes, so that neither
-// the encoders' memory nor their CPU grows with the clients that ask.
+// millisecond. At most kCompressionsAtOnce answers are compressed at once,
+// each in a turn of its own: an answer that finds every turn taken is sent
+// as it is, which any client takes, so that neither the encoders' memory
+// nor their CPU grows with the clients that ask. Each turn keeps a block of
+// kCompressorBytes for its encoder from its first compression on; what an
+// encoder holds past it (for an answer larger than a page) comes from the
+// system and goes back to it as soon as the encoder lets it go, so that no
+// request thread's allocator keeps an encoder's tables.
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -25,10 +29,11 @@ inline constexpr size_t kMinCompressedBytes = 1024;
 // threads.
 inline constexpr int kCompressionsAtOnce = 4;
 
-// The most that one encoder holds at once (its tables and window, not the
-// answer nor its compressed copy), as measured of the worst inputs
-// (AnswerCodingTest): brotli up to 1.9 MiB whatever the answer's length,
-// gzip 261 KiB.
+// Each turn's block for its encoder. An encoder holds at most 1.9 MiB at
+// once, whatever the answer's length (brotli's; gzip's 261 KiB), as
+// AnswerCodingTest measures of the worst inputs: a page's encoder takes
+// all it needs from the block; one of a larger answer, which takes and
+// lets go of pieces as it goes, takes the rest from the system.
 inline constexpr size_t kCompressorBytes = 2 * 1024 * 1024;
 
 // The coding that an Accept-Encoding value asks for (several lines joined
@@ -47,8 +52,8 @@ bool CompressibleType(std::string_view contentType);
 
 // Compresses `in` into `out` with `coding`, within `in`'s own length: false
 // (`out` left alone) when the result would be no shorter, the coding is
-// kIdentity, or kCompressionsAtOnce compressions run already. The most the
-// encoder held at once goes to `held` when given.
+// kIdentity, or every turn is taken. The most the encoder held at once
+// goes to `held` when given.
 bool Compress(AnswerCoding coding, std::string_view in, std::string* out, size_t* held = nullptr);
 
 }  // namespace kzr::pexo
