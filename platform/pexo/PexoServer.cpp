@@ -32,7 +32,9 @@
 #include <utility>
 #include <vector>
 
+#include "platform/pexo/AnswerCoding.h"
 #include "platform/pexo/BasicAuth.h"
+#include "platform/pexo/ByteRanges.h"
 #include "platform/pexo/GateTls.h"
 #include "platform/pexo/RequestGate.h"
 #include "platform/registry/Registry.h"
@@ -119,20 +121,82 @@ bool HasMarkers(const std::string& path) {
 
 // ------------------------------------------------------ connections
 
-// The library's stream over a gate connection.
+// What a request asks of its answer's form, taken out of its head before
+// the library reads it: the library would compress an answer at brotli's
+// slowest quality, and cut the range of any answer (compressed, an
+// error's) into a 200. The answers take them from here (Answer,
+// AnswerFromFile).
+struct AskedForm {
+  std::string acceptEncoding;  // its lines joined by ","
+  std::string range;
+  int rangeLines = 0;
+  bool ifRange = false;
+};
+thread_local AskedForm t_askedForm;
+
+// The library's stream over a gate connection. The head, which the gate
+// has framed whole, is read first, and its lines of the answer's form go
+// to t_askedForm instead of the library.
 class GateStream : public httplib::Stream {
  public:
   explicit GateStream(GateConnection& conn) : m_Conn(conn) {}
-  bool is_readable() const override { return m_Conn.Readable(); }
+  bool is_readable() const override { return !m_HeadTaken || m_At < m_Head.size() || m_Conn.Readable(); }
   bool is_writable() const override { return m_Conn.Writable(); }
-  ssize_t read(char* ptr, size_t size) override { return m_Conn.Read(ptr, size); }
+  ssize_t read(char* ptr, size_t size) override {
+    if (!m_HeadTaken) TakeHead();
+    if (m_At == m_Head.size()) return m_Conn.Read(ptr, size);
+    const size_t n = std::min(size, m_Head.size() - m_At);
+    std::memcpy(ptr, m_Head.data() + m_At, n);
+    m_At += n;
+    return static_cast<ssize_t>(n);
+  }
   ssize_t write(const char* ptr, size_t size) override { return m_Conn.Write(ptr, size); }
   void get_remote_ip_and_port(std::string& ip, int& port) const override { m_Conn.Peer(ip, port); }
   void get_local_ip_and_port(std::string& ip, int& port) const override { m_Conn.Local(ip, port); }
   int socket() const override { return m_Conn.Fd(); }
 
  private:
+  // Reads the head (its lines end with CRLF, the gate has checked it) and
+  // what came with it, keeping every line but those of the answer's form.
+  void TakeHead() {
+    m_HeadTaken = true;
+    std::string raw;
+    size_t end = std::string::npos;
+    char piece[4096];
+    for (ssize_t n; end == std::string::npos && (n = m_Conn.Read(piece, sizeof piece)) > 0;) {
+      raw.append(piece, static_cast<size_t>(n));
+      end = raw.find("\r\n\r\n");
+    }
+    if (end == std::string::npos) {
+      m_Head = std::move(raw);
+      return;
+    }
+    AskedForm& asked = t_askedForm;
+    for (size_t at = 0; at < end + 2;) {
+      const size_t next = raw.find("\r\n", at) + 2;
+      const std::string line = raw.substr(at, next - at);
+      const size_t colon = line.find(':');
+      const std::string name = at == 0 || colon == std::string::npos ? "" : line.substr(0, colon);
+      const std::string value = colon == std::string::npos ? "" : Trim(line.substr(colon + 1));
+      if (EqualNoCase(name, "Accept-Encoding")) {
+        asked.acceptEncoding += (asked.acceptEncoding.empty() ? "" : ",") + value;
+      } else if (EqualNoCase(name, "Range")) {
+        asked.range = value;
+        ++asked.rangeLines;
+      } else if (EqualNoCase(name, "If-Range")) {
+        asked.ifRange = true;
+      } else {
+        m_Head += line;
+      }
+      at = next;
+    }
+    m_Head.append(raw, end + 2, std::string::npos);
+  }
+
   GateConnection& m_Conn;
+  bool m_HeadTaken = false;
+  std::string m_Head;  // the head as the library reads it, and what came with it
+  size_t m_At = 0;
 };
 
 // A request read from memory; its answer is dropped.
@@ -179,10 +243,8 @@ class FileAnswer {
   // The descriptor, no longer closed here.
   int Release() { return std::exchange(m_Fd, -1); }
 
-  std::string type;          // the answer's content type ...
-  std::string contentRange;  // ... and range, if any
-  bool send = false;         // the answer carries bytes of it (not a HEAD, not a 416) ...
-  uint64_t offset = 0;       // ... these
+  bool send = false;    // the answer carries bytes of it (not a HEAD) ...
+  uint64_t offset = 0;  // ... these
   uint64_t length = 0;
 
  private:
@@ -271,6 +333,7 @@ class GuardedServer : public Library, public GuardedListener {
     bool closed = false;
     t_closeAfterAnswer = false;
     t_fileAnswer.reset();
+    t_askedForm = AskedForm();
     // The last request of the connection is answered "Connection: close".
     const bool ok = this->process_request(stream, conn.LastRequest(), closed, nullptr);
     bool keep = ok && !closed && !t_closeAfterAnswer;
@@ -288,8 +351,8 @@ class GuardedServer : public Library, public GuardedListener {
 // that did not parse (400, 414), a body not taken or not wholly taken (413,
 // or a refusal given before the body was read). The connection then closes
 // after the answer, so that the rest is never read as a request of its own.
-// A refusal of a whole request that has no body (401, 403, 404, 429) keeps
-// it.
+// A refusal of a whole request that has no body (401, 403, 404, 429), and
+// a range past the end of a file (416), keeps it.
 bool EndsConnection(const httplib::Request& req, const httplib::Response& res) {
   if (res.status < 400) return false;
   const std::string length = req.get_header_value("Content-Length");
@@ -298,6 +361,7 @@ bool EndsConnection(const httplib::Request& req, const httplib::Response& res) {
     case 401:
     case 403:
     case 404:
+    case 416:
     case 429: return !bodiless;
     default: return true;
   }
@@ -515,12 +579,14 @@ std::optional<fs::path> ResolveFile(const fs::path& root, const std::vector<std:
   return real;
 }
 
-// A file larger than one piece of an answer that has no marker to expand is
-// not read into its answer: the connection writes it from the file, a piece
-// at a time as the socket takes it, so that neither a request thread nor a
-// connection holds more of any file than a piece, whatever the page folder
-// holds and however many clients ask for it. Such an answer is not
-// compressed (a smaller one is, for a browser that asks).
+// A file larger than one piece of an answer is not read into its answer:
+// the connection writes it from the file, a piece at a time as the socket
+// takes it, so that neither a request thread nor a connection holds more of
+// any file than a piece, whatever the page folder holds and however many
+// clients ask for it. Such a file is served as it stands, a page's markers
+// too (the pages' largest is 39 KiB): no request reads, scans or expands
+// more of a page than this. It is not compressed (a smaller answer is, for
+// a browser that asks).
 constexpr uint64_t kWholeFileBytes = GateLimits::kWriteBytes;
 
 // Reads `size` bytes from `fd` into `out`; false when it cannot.
@@ -535,29 +601,9 @@ bool ReadAll(int fd, uint64_t size, std::string* out) {
   return true;
 }
 
-// Whether the file holds a marker ("<%="), read a piece at a time.
-bool HoldsMarker(int fd, uint64_t size, bool* holds) {
-  std::string piece(64 * 1024, '\0');
-  std::string tail;  // a marker may begin in one piece and end in the next
-  for (uint64_t at = 0; at < size;) {
-    const ssize_t n = ::pread(fd, piece.data(), piece.size(), static_cast<off_t>(at));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    const std::string text = tail + piece.substr(0, static_cast<size_t>(n));
-    if (text.find("<%=") != std::string::npos) {
-      *holds = true;
-      return true;
-    }
-    tail = text.substr(text.size() - std::min<size_t>(text.size(), 2));
-    at += static_cast<uint64_t>(n);
-  }
-  *holds = false;
-  return true;
-}
-
 // The page's bytes, read into one buffer of its size (a page is served from
-// it as it stands, or once expanded); or, for a large file without
-// markers, the open file itself in `large`. False when it cannot be read.
+// it as it stands, or once expanded); or, for a large file, the open file
+// itself in `large`. False when it cannot be read.
 bool ReadPage(const fs::path& path, std::string* out, std::unique_ptr<FileAnswer>* large) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
@@ -565,54 +611,76 @@ bool ReadPage(const fs::path& path, std::string* out, std::unique_ptr<FileAnswer
   const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
   auto file = std::make_unique<FileAnswer>(fd, regular ? static_cast<uint64_t>(info.st_size) : 0);
   if (!regular) return false;
-  bool marked = false;
-  if (file->Size() > kWholeFileBytes &&
-      (!HasMarkers(path.filename().string()) || (HoldsMarker(fd, file->Size(), &marked) && !marked))) {
+  if (file->Size() > kWholeFileBytes) {
     *large = std::move(file);
     return true;
   }
   return ReadAll(fd, file->Size(), out);
 }
 
-// The answer of a large file (ReadPage) as the library answers a body: a
-// single range gives the bytes it names, with their Content-Range (the
-// status stays the page's 200), or 416 when it begins past the end;
-// several ranges are not served apart (the whole file is). The connection
+// The range that a request asks of a file as it stands, of `size` bytes:
+// only a GET's, given on one line, and not under If-Range (the server
+// gives no validator that it could match, so the whole file goes).
+ByteRange AskedRange(const httplib::Request& req, uint64_t size) {
+  const AskedForm& asked = t_askedForm;
+  if (req.method != "GET" || asked.rangeLines != 1 || asked.ifRange) return ByteRange();
+  return ChooseRange(asked.range, size);
+}
+
+// Gives a range's status and Content-Range to the answer; false when the
+// range cannot be served (416, the answer's body the error's).
+bool TakeRange(const ByteRange& range, uint64_t size, httplib::Response& res) {
+  if (range.kind == ByteRange::Kind::kWhole) return true;
+  res.set_header("Content-Range", range.ContentRange(size));
+  res.status = range.kind == ByteRange::Kind::kPart ? 206 : 416;
+  return res.status == 206;
+}
+
+// The answer of a large file (ReadPage): the whole file, or the range the
+// request asks (206, or 416 when it begins past the end). The connection
 // writes the bytes once the library has written the head (ServeOne); a
-// HEAD gets the head alone. The post-routing handler keeps the library's
-// own handling of ranges off it.
-void AnswerFromFile(const httplib::Request& req, httplib::Response& res, std::unique_ptr<FileAnswer> file,
-                    const std::string& type) {
-  file->type = type;
+// HEAD gets the head alone.
+void AnswerFromFile(const httplib::Request& req, httplib::Response& res, std::unique_ptr<FileAnswer> file) {
   const uint64_t size = file->Size();
-  uint64_t offset = 0;
-  uint64_t length = size;
-  if (req.ranges.size() == 1) {
-    // As the library reads a range: "-N" the last N bytes, "N-" from N on.
-    auto [first, last] = req.ranges[0];
-    const auto end = static_cast<ssize_t>(size);
-    if (first == -1 && last != -1) {
-      first = std::max<ssize_t>(0, end - last);
-      last = end - 1;
-    }
-    if (first == -1) first = 0;
-    if (last == -1) last = end - 1;
-    offset = static_cast<uint64_t>(first);
-    length = last >= first ? static_cast<uint64_t>(last - first) + 1 : 0;
-    file->contentRange =
-        "bytes " + std::to_string(offset) + "-" + std::to_string(offset + length - 1) + "/" + std::to_string(size);
-    res.set_header("Content-Range", file->contentRange);
-    if (offset >= size) {
-      res.status = 416;
-      length = 0;
-    }
-    length = std::min(length, size - std::min(offset, size));
-  }
-  if (res.status != 416) res.set_header("Content-Length", std::to_string(length));
-  file->send = req.method != "HEAD" && length > 0;
-  file->offset = offset;
-  file->length = length;
+  const ByteRange range = AskedRange(req, size);
+  if (!TakeRange(range, size, res)) return;
+  file->offset = range.kind == ByteRange::Kind::kPart ? range.first : 0;
+  file->length = range.kind == ByteRange::Kind::kPart ? range.length : size;
+  res.set_header("Content-Length", std::to_string(file->length));
+  file->send = req.method != "HEAD" && file->length > 0;
   t_fileAnswer = std::move(file);
+}
+
+// The form of an answer made in memory (status 200): a range of a file as
+// it stands (`whole`, its bytes unchanged), else compressed as the request
+// accepts, when its type and length make that worth it. An answer that a
+// compression could change says so to caches (Vary).
+void ShapeAnswer(const httplib::Request& req, httplib::Response& res, const std::string& contentType, bool whole) {
+  const AskedForm& asked = t_askedForm;
+  if (whole) {
+    const uint64_t size = res.body.size();
+    const ByteRange range = AskedRange(req, size);
+    if (!TakeRange(range, size, res)) {
+      res.body.clear();
+      return;
+    }
+    if (range.kind == ByteRange::Kind::kPart) {
+      res.body = res.body.substr(static_cast<size_t>(range.first), static_cast<size_t>(range.length));
+      return;
+    }
+  }
+  // A request that asks a range gets bytes as they are, whole or in part:
+  // never a compressed answer, whose bytes no range names.
+  if (asked.rangeLines > 0 || res.body.size() < kMinCompressedBytes || !CompressibleType(contentType) ||
+      res.has_header("Content-Encoding")) {
+    return;
+  }
+  res.set_header("Vary", "Accept-Encoding");
+  const AnswerCoding coding = ChooseCoding(asked.acceptEncoding);
+  std::string compressed;
+  if (!Compress(coding, res.body, &compressed)) return;
+  res.body = std::move(compressed);
+  res.set_header("Content-Encoding", CodingName(coding));
 }
 
 const Tag* FindTag(const std::vector<Tag>* tags, const std::string& name) {
@@ -799,10 +867,12 @@ void Answer(Instance* instance, const httplib::Request& req, httplib::Response& 
   if (ext->proc != nullptr) ext->proc(&ecb);
 
   std::string contentType;
+  // Whether the answer is the file's bytes as they stand.
+  bool whole = false;
   if (file) {
     contentType = ContentTypeFor(file->filename().string());
     // A page without a marker is its file as it stands (a script of some
-    // hundred KiB is not copied on every request).
+    // ten KiB is not copied on every request).
     if (large) {
       // Written from the file (AnswerFromFile).
     } else if (HasMarkers(file->filename().string()) && page.find("<%=") != std::string::npos) {
@@ -810,6 +880,7 @@ void Answer(Instance* instance, const httplib::Request& req, httplib::Response& 
       ExpandMarkers(page, tags, &ecb, &context);
     } else {
       context.answer = std::move(page);
+      whole = true;
     }
   } else {
     action->handler(&ecb, &Write);
@@ -828,10 +899,11 @@ void Answer(Instance* instance, const httplib::Request& req, httplib::Response& 
   res.status = 200;
   res.set_header("Content-Type", contentType);
   if (large) {
-    AnswerFromFile(req, res, std::move(large), contentType);
+    AnswerFromFile(req, res, std::move(large));
     return;
   }
   res.body = std::move(context.answer);
+  ShapeAnswer(req, res, contentType, whole);
 }
 
 // Reads a posted body into `body`, within the size bound. Multipart bodies
@@ -1126,18 +1198,12 @@ void InstallAnswers(Instance& instance) {
   });
   server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
     if (res.body.empty()) {
+      // An error's text, whatever the answer meant to carry.
+      res.headers.erase("Content-Type");
       res.set_content(StatusText(res.status), "text/plain");
     }
   });
   server.set_post_routing_handler([](const httplib::Request& req, httplib::Response& res) {
-    // The library has applied the request's ranges to a body that is not
-    // a large file's (AnswerFromFile): the file's type and range stand.
-    if (t_fileAnswer && !req.ranges.empty()) {
-      res.headers.erase("Content-Type");
-      res.set_header("Content-Type", t_fileAnswer->type);
-      res.headers.erase("Content-Range");
-      if (!t_fileAnswer->contentRange.empty()) res.set_header("Content-Range", t_fileAnswer->contentRange);
-    }
     if (!EndsConnection(req, res)) return;
     t_closeAfterAnswer = true;
     res.headers.erase("Keep-Alive");

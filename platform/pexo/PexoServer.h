@@ -11,10 +11,13 @@
 //   exact name is missing, as Windows would. Paths with ".", "..", "\", ":"
 //   or NUL components are refused (400); nothing outside the page folder is
 //   served, not even through a symbolic link (404).
-// - Expands tag markers: in a .htm, .html or .js page under the prefix each
-//   marker "<%=TagName%>" whose name is in the exported table is replaced by
-//   what that tag's handler writes for this request (its query string and
-//   posted data); a marker with an unknown name is left out of the answer.
+// - Expands tag markers: in a .htm, .html or .js page under the prefix of
+//   at most 64 KiB, each marker "<%=TagName%>" whose name is in the
+//   exported table is replaced by what that tag's handler writes for this
+//   request (its query string and posted data); a marker with an unknown
+//   name is left out of the answer. A larger page is served as it stands
+//   (the pages' largest is 39 KiB): no request reads or scans more of a
+//   page than 64 KiB.
 // - Runs one action directly: a request whose last path component, without
 //   its extension, equals an exported tag name (without regard to case) and
 //   for which no such file exists answers with that handler's output alone.
@@ -54,10 +57,24 @@
 //   (see RequestGate.h). An answer with "Connection: close" ends
 //   its connection once written: the server closes its sending side and
 //   reads and drops what the client still sends until it closes, so that
-//   no reset cuts the answer. A file larger than 64 KiB without markers is
-//   written from the file a piece at a time (not compressed; a single
-//   range of it, a range past its end and a HEAD as for a smaller file,
-//   several ranges answered with the whole file).
+//   no reset cuts the answer. A file larger than 64 KiB is written from
+//   the file a piece at a time.
+// - Compresses an answer made in memory (a page of at most 64 KiB, as it
+//   stands or expanded, and an action's answer) of a text type and 1 KiB or
+//   more, with brotli or gzip as the request's Accept-Encoding weighs them,
+//   at the levels of answers made as they are asked for (brotli quality 5,
+//   gzip 6), at most 4 at once (an answer that finds none free goes as it
+//   is); such an answer says "Vary: Accept-Encoding" (see AnswerCoding.h).
+//   A larger file, and an answer to a request that asks a range, are never
+//   compressed.
+// - Answers the Range of a GET of a file as it stands, small or large, as
+//   RFC 9110 section 14 has it (see ByteRanges.h): one range gets 206 with
+//   its bytes, cut at the file's end, and a range that begins past the end
+//   416 with "Content-Range: bytes */size"; several ranges, a range of
+//   another unit or one that is none, two Range lines, or a Range under
+//   If-Range (the server gives no validator) get the whole file with 200.
+//   A page with its markers expanded, an action's answer and an error are
+//   whole, whatever the Range.
 // - A request head whose body length has no one plain reading is refused
 //   (400) before any handler sees it: Content-Length together with
 //   Transfer-Encoding, two Content-Length lines, a length that is not plain

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -156,6 +157,15 @@ class Neighbours {
     for (int i = 0; i < m_AskAndClose; ++i) Run([this, host, i] { AskAndClose(host, Address(4, i % 6)); });
     Run([this, host] { InTwoParts(host); });
     for (int i = 0; i < 6; ++i) Run([this, i] { OneByte(Address(6, i / 2)); });
+    // The form of answers: a script asked compressed as fast as it is
+    // answered, and ranges, each answer checked.
+    const std::string script = m_Target.script.empty() ? m_Target.page : m_Target.script;
+    for (int i = 0; i < 2; ++i) {
+      Run([this, host, script] {
+        Compressed("GET " + script + " HTTP/1.1\r\n" + host + "Accept-Encoding: br\r\n\r\n");
+      });
+    }
+    Run([this, host, script] { Ranges(host, script); });
   }
 
   // Only connections that each leave a TLS record half sent or send a
@@ -279,6 +289,86 @@ class Neighbours {
         for (int i = 0; i < 20 && whole; ++i) whole = StatusOf(client->ReadAnswer()) == "200";
         if (!whole) break;
       }
+    }
+  }
+
+  // 20 requests at a time that each ask compressed, and their answers, as
+  // fast as they come: how many came compressed, how many not (the
+  // compressions that run at once are bounded).
+  void Compressed(const std::string& request) {
+    const std::string twenty = Repeat(request, 20);
+    while (!m_Stop) {
+      std::unique_ptr<RawClient> client = Connect(milliseconds(2000), Address(1, 9));
+      while (client && !m_Stop && client->Send(twenty)) {
+        int coded = 0;
+        int answered = 0;
+        for (int i = 0; i < 20; ++i, ++answered) {
+          const std::string answer = client->ReadAnswer();
+          if (StatusOf(answer) == "-") break;
+          coded += answer.find("\r\nContent-Encoding: br\r\n") != std::string::npos ? 1 : 0;
+        }
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Answers["compressed asked, br"] += coded;
+        m_Answers["compressed asked, not"] += answered - coded;
+        if (answered < 20) break;
+      }
+    }
+  }
+
+  // Ranges of the large page and of `script` (as the page client, logged
+  // in), again and again on one connection, each answer checked against the
+  // whole file: "range right", or "range wrong: " and what.
+  void Ranges(const std::string& host, const std::string& script) {
+    const std::string login =
+        m_Target.credentials.empty() ? "" : "Authorization: Basic " + Base64(m_Target.credentials) + "\r\n";
+    const std::string big = m_Target.big.empty() ? m_Target.page : m_Target.big;
+    std::unique_ptr<RawClient> client;
+    // An idle connection may be given up for a new one between two
+    // requests: a request that finds it gone is asked again on a new one.
+    auto ask = [&](const std::string& path, const std::string& more) {
+      std::string answer;
+      for (int tries = 0; tries < 2 && StatusOf(answer) == "-"; ++tries) {
+        if (!client || PeerClosed(client->Fd()) || tries > 0) client = Connect(milliseconds(15000), kPageClientAddress);
+        if (client && client->Send("GET " + path + " HTTP/1.1\r\n" + host + login + more + "\r\n")) {
+          answer = client->ReadAnswer();
+        }
+      }
+      return answer;
+    };
+    std::map<std::string, std::string> whole;
+    for (const std::string& path : {big, script}) {
+      const std::string answer = ask(path, "");
+      whole[path] = answer.substr(std::min(answer.size(), answer.find("\r\n\r\n") + 4));
+    }
+    while (!m_Stop) {
+      for (const auto& [path, file] : whole) {
+        const size_t n = file.size();
+        // What is asked, and the status, the Content-Range and the body
+        // that must come.
+        const std::vector<std::array<std::string, 4>> cases = {
+            {"Range: bytes=" + std::to_string(n - 10) + "-" + std::to_string(n + 99) + "\r\n", "206",
+             "bytes " + std::to_string(n - 10) + "-" + std::to_string(n - 1) + "/" + std::to_string(n),
+             file.substr(n - 10)},
+            {"Range: bytes=" + std::to_string(n) + "-\r\n", "416", "bytes */" + std::to_string(n), ""},
+            {"Range: bytes=0-9,20-29\r\n", "200", "", file},
+            {"Range: bytes=10-19\r\nAccept-Encoding: br\r\n", "206", "bytes 10-19/" + std::to_string(n),
+             file.substr(10, 10)},
+        };
+        for (const auto& [asked, status, range, body] : cases) {
+          if (m_Stop) break;
+          const std::string answer = ask(path, asked);
+          const size_t end = answer.find("\r\n\r\n");
+          const std::string head = answer.substr(0, end == std::string::npos ? answer.size() : end + 2);
+          const bool right = StatusOf(answer) == status && head.find("Content-Encoding") == std::string::npos &&
+                             (range.empty() ? head.find("Content-Range") == std::string::npos
+                                            : head.find("\r\nContent-Range: " + range + "\r\n") != std::string::npos) &&
+                             (status == "416" || (end != std::string::npos && answer.substr(end + 4) == body));
+          Tally(right ? "range right"
+                      : "range wrong: " + path + " " + asked.substr(0, asked.find('\r')) + " got " +
+                            head.substr(0, head.find('\r')));
+        }
+      }
+      std::this_thread::sleep_for(milliseconds(100));
     }
   }
 
@@ -828,14 +918,14 @@ void ExpectAnsweredBesideHostileNeighbours(const NeighbourTarget& target, pid_t 
   // a loop that turned on them would take a part of every quarter second,
   // even on a busy machine, where other work may take a second at once.
   EXPECT_LT(Median(figures.quietShares), 0.25) << Describe(figures);
-  // The whole process's bound (README): what it held before and 220 MiB,
+  // The whole process's bound (README): what it held before and 244 MiB,
   // and with logins the password hashes under way, 32 MiB. A sanitizer
   // build keeps freed memory a while (256 MiB) and adds its own to each
   // block: there the bound is loose.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   const size_t bound = 1024 * 1024;
 #else
-  const size_t bound = (220 + (target.credentials.empty() ? 0 : 32)) * 1024;
+  const size_t bound = (244 + (target.credentials.empty() ? 0 : 32)) * 1024;
 #endif
   EXPECT_LT(figures.residentPeak, figures.residentBefore + bound) << Describe(figures);
   // The edges: no finite-field key exchange, and the 100th answer whole
@@ -844,7 +934,10 @@ void ExpectAnsweredBesideHostileNeighbours(const NeighbourTarget& target, pid_t 
   for (const auto& [kind, count] : figures.hostileAnswers) {
     EXPECT_NE(kind, "ffdhe8192 handshake taken") << Describe(figures);
     EXPECT_EQ(kind.find(" cut"), std::string::npos) << Describe(figures);
+    EXPECT_EQ(kind.find("range wrong"), std::string::npos) << Describe(figures);
   }
+  const auto ranges = figures.hostileAnswers.find("range right");
+  EXPECT_TRUE(ranges != figures.hostileAnswers.end() && ranges->second > 0) << Describe(figures);
   // What the gate itself counted of the bytes it held, as the server says
   // it at its stop: the allocator's figures do not bound it.
   const std::string output = stopped();

@@ -17,9 +17,12 @@
 // records that announce a ClientHello of 131,000 bytes and second hellos
 // that announce as much after a HelloRetryRequest, (with logins) failed
 // logins with user names of 5,400 bytes against a yescrypt password file,
-// 64 connections of eight addresses pipelining them besides, and a client
+// 64 connections of eight addresses pipelining them besides, a client
 // that pipelines 120 requests for the page and reads the 100th answer
-// slowly.
+// slowly, and pipelined requests for a script that ask it compressed with
+// br, as fast as they are answered. A client that logs in as the page
+// client does asks ranges of the large page and of the script meanwhile,
+// and checks each answer against the whole file.
 // The page client
 // meanwhile asks, each on a fresh connection from another address (another
 // user's machine), for a page and for a small POST whose 12-byte body
@@ -42,6 +45,7 @@ struct NeighbourTarget {
   bool tls = false;
   std::string page;         // a page to GET ("/KZR/1.gif")
   std::string big;          // a large page that the clients that never read ask for ("" for `page`)
+  std::string script;       // a script under 64 KiB, asked compressed ("" for `page`)
   std::string post;         // an action that takes a POST, with its query
   std::string credentials;  // "user:password" of the page client; "" without logins
 };
@@ -98,8 +102,9 @@ std::string Describe(const NeighbourFigures& figures);
 // a busy machine: held up by the hostile clients, the page client would
 // wait for their 10 s) and checks what it found: every page and POST
 // answered in time, the memory within the README's bound (with logins, the
-// password hashes' part too; loose in a sanitizer build), the gate's loops near idle in the quiet after them, no
-// finite-field handshake taken and no 100th answer cut. Then `stopped`
+// password hashes' part too; loose in a sanitizer build), the gate's loops
+// near idle in the quiet after them, no finite-field handshake taken, no
+// 100th answer cut and every range answered right. Then `stopped`
 // stops the server and gives what it wrote (its standard error): the peak
 // of the gate's own count of the bytes it held, which the server says as
 // it stops, must be within the gate's part of the README's bound, in every

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -24,14 +25,18 @@
 #include <thread>
 #include <vector>
 
+#include "platform/pexo/tests/AnswerDecoding.h"
 #include "tests/support/RawClient.h"
 #include "tests/support/TestEnv.h"
 
 namespace {
 
+using kzr::test::Decoded;
 using kzr::test::MakeCertificate;
 using kzr::test::RawClient;
+using kzr::test::ReadFile;
 using kzr::test::ScopedRegistry;
+using kzr::test::SourceDir;
 using kzr::test::TempDir;
 using kzr::test::WriteFile;
 
@@ -1181,8 +1186,8 @@ TEST(PexoServerConnectionTest, TheLastAnswerReachesASlowReaderWhole) {
 
 // A file larger than a piece of an answer (64 KiB) is written from the
 // file, not read into its answer: it is answered as before, whole, as a
-// range of it, or its head alone, and a page with markers is still
-// expanded; only compression, and several ranges at once, are left to the
+// range of it, or its head alone; a page with markers too is served as it
+// stands, neither read whole nor scanned; only compression is left to the
 // small files. A file of 300,000 bytes beside one of 60,000.
 TEST_F(PexoServerTest, ServesALargeFileFromTheFile) {
   const std::string large = CountedText(300000);
@@ -1212,46 +1217,20 @@ TEST_F(PexoServerTest, ServesALargeFileFromTheFile) {
        ""},
       {"a range",
        get("large.bin", "Range: bytes=1000-70999\r\n"),
-       "200",
+       "206",
        {"Content-Length: 70000", "Content-Range: bytes 1000-70999/300000"},
        large.substr(1000, 70000)},
-      {"its last 5 bytes",
-       get("large.bin", "Range: bytes=-5\r\n"),
-       "200",
-       {"Content-Length: 5", "Content-Range: bytes 299995-299999/300000"},
-       large.substr(299995)},
-      {"from a byte on",
-       get("large.bin", "Range: bytes=299000-\r\n"),
-       "200",
-       {"Content-Length: 1000", "Content-Range: bytes 299000-299999/300000"},
-       large.substr(299000)},
-      {"a range past the end",
-       get("large.bin", "Range: bytes=299990-300099\r\n"),
-       "200",
-       {"Content-Length: 10", "Content-Range: bytes 299990-300099/300000"},
-       large.substr(299990)},
-      {"a range beyond the file",
-       get("large.bin", "Range: bytes=300000-300010\r\n"),
-       "416",
-       {"Content-Length: 0", "Content-Range: bytes 300000-300010/300000", "Connection: close"},
-       ""},
-      {"two ranges: the whole file",
-       get("large.bin", "Range: bytes=0-9,20-29\r\n"),
-       "200",
-       {"Content-Length: 300000", "Content-Type: text/html"},
-       large},
       {"a large script to a browser that takes gzip",
        get("large.js", "Accept-Encoding: gzip, br\r\n"),
        "200",
        {"Content-Length: 300000", "Content-Type: text/html"},
        large},
-      {"a large page with a marker", get("marked.js"), "200", {"Content-Type: text/html"}, large + "[GET|||0]"},
-      {"a small file", get("small.bin"), "200", {"Content-Length: 60000"}, small},
-      {"a range of a small file",
-       get("small.bin", "Range: bytes=10-19\r\n"),
+      {"a large page with a marker, as it stands",
+       get("marked.js"),
        "200",
-       {"Content-Length: 10", "Content-Range: bytes 10-19/60000"},
-       small.substr(10, 10)},
+       {"Content-Type: text/html", "Content-Length: 300009"},
+       large + "<%=Echo%>"},
+      {"a small file", get("small.bin"), "200", {"Content-Length: 60000"}, small},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1266,12 +1245,190 @@ TEST_F(PexoServerTest, ServesALargeFileFromTheFile) {
     EXPECT_EQ(answer.head.find("Content-Encoding"), std::string::npos) << answer.head;
     EXPECT_EQ(answer.body.size(), c.body.size());
     EXPECT_TRUE(answer.body == c.body);
-    // The connection carries the next request (or ends after a refusal).
-    if (c.status == "200") {
-      ASSERT_TRUE(client.Send(get("Home.htm")));
-      EXPECT_EQ(ReadOne(client).body, "<html>home</html>");
+    // The connection carries the next request.
+    ASSERT_TRUE(client.Send(get("Home.htm")));
+    EXPECT_EQ(ReadOne(client).body, "<html>home</html>");
+  }
+}
+
+// Ranges as RFC 9110 section 14 has them, of a file as it stands, small
+// (answered from memory) or large (from the file): 206 with the range cut
+// at the end of the file, 416 with "bytes */size" past it, the whole file
+// with 200 for several ranges or a range that is none; never a 200 with
+// a part, never a range of a compressed answer, of a page with its markers
+// expanded, of an action's answer or of an error.
+TEST_F(PexoServerTest, AnswersRangesOfAFileAsItStands) {
+  const std::string large = CountedText(300000);
+  const std::string small = CountedText(20000);
+  WriteFile(m_pages.File("large.bin"), large);
+  WriteFile(m_pages.File("small.js"), small);
+  Start();
+  const std::string host = "Host: 127.0.0.1\r\n";
+  auto get = [&](const std::string& path, const std::string& more) {
+    return "GET /KZR/" + path + " HTTP/1.1\r\n" + host + more + "\r\n";
+  };
+  struct Case {
+    const char* what;
+    std::string request;
+    std::string status;
+    std::string contentRange;  // "" for none
+    std::string body;
+  };
+  const std::string br = "Accept-Encoding: br\r\n";
+  const std::vector<Case> cases = {
+      {"a range past the end", get("large.bin", "Range: bytes=299990-300099\r\n"), "206", "bytes 299990-299999/300000",
+       large.substr(299990)},
+      {"a range beyond the file", get("large.bin", "Range: bytes=300000-300100\r\n"), "416", "bytes */300000",
+       "416 Range Not Satisfiable"},
+      {"several ranges", get("large.bin", "Range: bytes=0-9,20-29\r\n"), "200", "", large},
+      {"a range of a browser that takes br", get("large.bin", "Range: bytes=1000-70999\r\n" + br), "206",
+       "bytes 1000-70999/300000", large.substr(1000, 70000)},
+      {"the last 5 bytes", get("large.bin", "Range: bytes=-5\r\n"), "206", "bytes 299995-299999/300000",
+       large.substr(299995)},
+      {"from a byte on", get("large.bin", "Range: bytes=299000-\r\n"), "206", "bytes 299000-299999/300000",
+       large.substr(299000)},
+      {"another unit", get("large.bin", "Range: items=0-5\r\n"), "200", "", large},
+      {"a last byte before the first", get("large.bin", "Range: bytes=5-1\r\n"), "200", "", large},
+      {"under If-Range", get("large.bin", "If-Range: \"x\"\r\nRange: bytes=0-9\r\n"), "200", "", large},
+      {"two Range lines", get("large.bin", "Range: bytes=0-9\r\nRange: bytes=0-9\r\n"), "200", "", large},
+      {"a small file's range", get("small.js", "Range: bytes=10-19\r\n"), "206", "bytes 10-19/20000",
+       small.substr(10, 10)},
+      {"a small file's range past the end", get("small.js", "Range: bytes=19990-20099\r\n"), "206",
+       "bytes 19990-19999/20000", small.substr(19990)},
+      {"a small file's range beyond it", get("small.js", "range: bytes=20000-\r\n"), "416", "bytes */20000",
+       "416 Range Not Satisfiable"},
+      {"several ranges of a small file", get("small.js", "Range: bytes=0-9,20-29\r\n"), "200", "", small},
+      {"a small file's range, to a browser that takes br", get("small.js", "Range: bytes=10-19\r\n" + br), "206",
+       "bytes 10-19/20000", small.substr(10, 10)},
+      {"several ranges of a small file, to a browser that takes br", get("small.js", "Range: bytes=0-9,20-29\r\n" + br),
+       "200", "", small},
+      {"a page with its markers expanded", get("Sub/Page.htm", "Range: bytes=0-1\r\n"), "200", "",
+       "A[GET|||0]BC[GET|||0]D"},
+      {"an action", get("Echo?a=1", "Range: bytes=0-1\r\n"), "200", "", "[GET|a=1||0]"},
+      {"an error", get("missing.htm", "Range: bytes=0-1\r\n"), "404", "", "404 Not Found"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RawClient client(RawClient::Connect(PexoGetServerPort(m_handle)), false, std::chrono::milliseconds(15000));
+    ASSERT_TRUE(client.Ok());
+    ASSERT_TRUE(client.Send(c.request));
+    const Answer answer = ReadOne(client);
+    EXPECT_EQ(answer.head.rfind("HTTP/1.1 " + c.status + " ", 0), 0u) << answer.head;
+    if (c.contentRange.empty()) {
+      EXPECT_EQ(answer.head.find("Content-Range"), std::string::npos) << answer.head;
+    } else {
+      EXPECT_NE(answer.head.find("\r\nContent-Range: " + c.contentRange + "\r\n"), std::string::npos) << answer.head;
+    }
+    EXPECT_EQ(answer.head.find("Content-Encoding"), std::string::npos) << answer.head;
+    EXPECT_EQ(answer.head.find("multipart"), std::string::npos) << answer.head;
+    EXPECT_NE(answer.head.find("\r\nContent-Length: " + std::to_string(c.body.size()) + "\r\n"), std::string::npos)
+        << answer.head;
+    EXPECT_TRUE(answer.body == c.body) << answer.body.substr(0, 100);
+    // The connection carries the next request.
+    ASSERT_TRUE(client.Send(get("Home.htm", "")));
+    EXPECT_EQ(ReadOne(client).body, "<html>home</html>");
+  }
+}
+
+// The header's value in a head ("" when it has none).
+std::string HeaderOf(const std::string& head, const std::string& name) {
+  const size_t at = head.find("\r\n" + name + ": ");
+  if (at == std::string::npos) return "";
+  const size_t from = at + name.size() + 4;
+  return head.substr(from, head.find("\r\n", from) - from);
+}
+
+// Answers made in memory go compressed as the client accepts, with brotli or
+// gzip, when they are text of 1 KiB or more: a file as it stands, a page
+// with its markers expanded, an action's answer. A short answer, an image
+// and a large file (written from the file) go as they are.
+TEST_F(PexoServerTest, CompressesAnswersAsTheClientAccepts) {
+  const std::string script = ReadFile(SourceDir() + "/htm/common.js");
+  const std::string large = CountedText(300000);
+  WriteFile(m_pages.File("common.js"), script);
+  WriteFile(m_pages.File("large.js"), large);
+  Start();
+  const std::string big = std::string(100000, 'x') + "7";
+  struct Case {
+    const char* what;
+    std::string path;
+    std::string accept;  // "" for no Accept-Encoding
+    std::string coding;  // "" for none
+    bool varies;         // whether it says Vary: Accept-Encoding
+    std::string body;    // read back
+  };
+  const std::vector<Case> cases = {
+      {"a script, to a client that takes nothing", "common.js", "", "", true, script},
+      {"a script, to a browser", "common.js", "gzip, deflate, br, zstd", "br", true, script},
+      {"a script, gzip", "common.js", "gzip", "gzip", true, script},
+      {"a script, br refused", "common.js", "br;q=0, gzip", "gzip", true, script},
+      {"a script, identity", "common.js", "identity", "", true, script},
+      {"a page with its markers expanded", "Big.htm", "br", "br", true, big},
+      {"an action's answer", "Big", "gzip", "gzip", true, big},
+      {"a short page", "Home.htm", "br", "", false, "<html>home</html>"},
+      {"an image", "Logo.GIF", "br", "", false, std::string("GIF89a\0\1", 8)},
+      {"a large file", "large.js", "br", "", false, large},
+  };
+  for (bool head : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (head ? ", its head" : ""));
+      RawClient client(RawClient::Connect(PexoGetServerPort(m_handle)), false, std::chrono::milliseconds(15000));
+      ASSERT_TRUE(client.Ok());
+      ASSERT_TRUE(client.Send(std::string(head ? "HEAD" : "GET") + " /KZR/" + c.path +
+                              " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+                              (c.accept.empty() ? "" : "Accept-Encoding: " + c.accept + "\r\n") + "\r\n"));
+      const Answer answer = ReadOne(client, head);
+      EXPECT_EQ(answer.head.rfind("HTTP/1.1 200 ", 0), 0u) << answer.head;
+      EXPECT_EQ(HeaderOf(answer.head, "Content-Encoding"), c.coding) << answer.head;
+      EXPECT_EQ(HeaderOf(answer.head, "Vary"), c.varies ? "Accept-Encoding" : "") << answer.head;
+      const size_t length = std::strtoul(HeaderOf(answer.head, "Content-Length").c_str(), nullptr, 10);
+      if (c.coding.empty()) {
+        EXPECT_EQ(length, c.body.size());
+      } else {
+        EXPECT_LT(length, c.body.size() / 2);
+      }
+      if (head) continue;
+      EXPECT_TRUE((c.coding.empty() ? answer.body : Decoded(c.coding, answer.body)) == c.body);
     }
   }
+}
+
+// The CPU time of this process but the calling thread's: the server's,
+// in milliseconds.
+double ServerCpuMs() {
+  timespec process{};
+  timespec thread{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &process);
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &thread);
+  return static_cast<double>(process.tv_sec - thread.tv_sec) * 1000.0 +
+         static_cast<double>(process.tv_nsec - thread.tv_nsec) / 1e6;
+}
+
+// A script of 20 KB asked for with br costs the server a millisecond or so
+// of CPU (at brotli's slowest quality, 25 to 40 ms). The bound, 15 ms each
+// on average, leaves room for a sanitizer's build and a busy machine.
+TEST_F(PexoServerTest, CompressingAScriptCostsLittleCpu) {
+  WriteFile(m_pages.File("common.js"), ReadFile(SourceDir() + "/htm/common.js"));
+  Start();
+  RawClient client(RawClient::Connect(PexoGetServerPort(m_handle)), false, std::chrono::milliseconds(30000));
+  ASSERT_TRUE(client.Ok());
+  const std::string request = "GET /KZR/common.js HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept-Encoding: br\r\n\r\n";
+  // The server's first answers warm it up (of the 100 requests that a
+  // connection carries).
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_TRUE(client.Send(request));
+    ReadOne(client);
+  }
+  constexpr int kAsked = 80;
+  const double before = ServerCpuMs();
+  for (int i = 0; i < kAsked; ++i) {
+    ASSERT_TRUE(client.Send(request));
+    EXPECT_EQ(HeaderOf(ReadOne(client).head, "Content-Encoding"), "br");
+  }
+  const double used = ServerCpuMs() - before;
+  std::printf("%d answers compressed with br: %.1f ms of the server's CPU, %.2f ms each\n", kAsked, used,
+              used / kAsked);
+  EXPECT_LT(used, kAsked * 15.0);
 }
 
 TEST(PexoServerSettingsTest, ListensOnThePortItsSettingNames) {

@@ -561,6 +561,7 @@ class PlaybackHostileTest : public PlaybackProgramTest {
     target.tls = tls;
     target.page = "/KZRPlayback/PlaybackHome.htm";
     target.big = "/KZRPlayback/chart.umd.min.js";
+    target.script = "/KZRPlayback/kzrstrings.js";
     target.post = "/KZRPlayback/RecordedSessionDetails";
     target.credentials = credentials;
     kzr::test::ExpectAnsweredBesideHostileNeighbours(target, copy.Pid(), [&] {

@@ -42,6 +42,8 @@ class HostileNeighbours : public ::testing::Test {
     kzr::test::WriteFile(
         install.Htm() + "/chart.umd.min.js",
         kzr::test::ReadFile(kzr::test::SourceDir() + "/graph/node_modules/chart.js/dist/chart.umd.min.js"));
+    // The pages' script, which a flood asks compressed.
+    kzr::test::WriteFile(install.Htm() + "/common.js", kzr::test::ReadFile(kzr::test::SourceDir() + "/htm/common.js"));
     install.Registry().Rewrite(kzr::test::ReadFile(install.Registry().Path()) +
                                "[HKEY_LOCAL_MACHINE\\software\\Orvan\\Brenmar Performance Analyzer]\n" + settings);
     const std::string errors = install.Dir().File("stderr.txt");
@@ -61,6 +63,7 @@ class HostileNeighbours : public ::testing::Test {
     target.tls = tls;
     target.page = "/KZR/1.gif";
     target.big = "/KZR/chart.umd.min.js";
+    target.script = "/KZR/common.js";
     target.post = "/KZR/IsDeviceActive?device_key=1";
     target.credentials = credentials;
     kzr::test::ExpectAnsweredBesideHostileNeighbours(target, pid, [&] {
