@@ -10,8 +10,10 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -260,6 +262,27 @@ TEST_F(ServiceProcessTest, APortInUseIsNamedWithItsSetting) {
       << kzr::test::ReadFile(errors);
   EXPECT_NE(m_install->Log().find("The HTTP server did not start - " + why + "\n"), std::string::npos)
       << m_install->Log();
+}
+
+// Database settings that cannot be read stop the service, saying on its
+// standard error and in its log which file and where the folder that holds
+// it is set.
+TEST_F(ServiceProcessTest, DatabaseSettingsItCannotReadAreNamedWithTheirSetting) {
+  const std::string settings = kzr::test::ReadFile(m_install->Registry().Path());
+  const size_t at = settings.find("DestDir=");
+  ASSERT_NE(at, std::string::npos) << settings;
+  const std::string missing = m_install->Dir().File("nomgmt");
+  m_install->Registry().Rewrite(settings.substr(0, at) + "DestDir=" + missing + "\n");
+  const std::string errors = m_install->Dir().File("stderr.txt");
+  const pid_t pid = m_install->Start("", nullptr, errors);
+  EXPECT_EQ(WaitExit(pid, 60), 1);
+  const std::string why = "The database settings could not be read: " + missing +
+                          "/config/database.props: " + std::strerror(ENOENT) +
+                          "; the management folder that holds Config/Database.Props is the setting DestDir under "
+                          "[HKEY_LOCAL_MACHINE\\Software\\Telvar\\Calder Manager VZ] in " +
+                          m_install->Registry().Path();
+  EXPECT_NE(kzr::test::ReadFile(errors).find("KZR: " + why + "\n"), std::string::npos) << kzr::test::ReadFile(errors);
+  EXPECT_NE(m_install->Log().find(why + " - stopping the service\n"), std::string::npos) << m_install->Log();
 }
 
 // The start-up line and the log say where the service listens: loopback as
