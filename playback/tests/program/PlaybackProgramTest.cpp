@@ -545,40 +545,6 @@ TEST_F(PlaybackProgramTest, APortInUseIsNamedWithItsSetting) {
                                a.folder + "/registry.ini\n");
 }
 
-namespace {
-
-// An environment variable set (or, for nullptr, removed) while the object
-// lives; the programs that the test starts meanwhile inherit it.
-class ScopedVariable {
- public:
-  ScopedVariable(const char* name, const char* value) : m_name(name) {
-    const char* before = std::getenv(name);
-    m_had = before != nullptr;
-    if (m_had) m_before = before;
-    if (value != nullptr) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedVariable() {
-    if (m_had) {
-      setenv(m_name.c_str(), m_before.c_str(), 1);
-    } else {
-      unsetenv(m_name.c_str());
-    }
-  }
-  ScopedVariable(const ScopedVariable&) = delete;
-  ScopedVariable& operator=(const ScopedVariable&) = delete;
-
- private:
-  std::string m_name;
-  std::string m_before;
-  bool m_had = false;
-};
-
-}  // namespace
-
 // A browser that cannot be opened is one line, after the banner, that says
 // why, what to do and where the setting is that leaves it out, never the
 // opener's own lines: without a desktop xdg-open is not even started (it
@@ -592,7 +558,7 @@ TEST_F(PlaybackProgramTest, ABrowserThatCannotOpenIsOneLineThatSaysWhatToDo) {
                        "#!/bin/sh\nfor i in 1 2 3 4 5 6 7; do echo \"xdg-open: attempt $i failed\" >&2; done\n"
                        "echo \"$@\" >> \"$0.calls\"\nexit $(cat \"$0.status\")\n");
   std::filesystem::permissions(bin + "/xdg-open", std::filesystem::perms::owner_all);
-  const ScopedVariable path("PATH", (bin + ":" + std::getenv("PATH")).c_str());
+  const kzr::test::ScopedEnv path("PATH", (bin + ":" + std::getenv("PATH")).c_str());
   struct Case {
     const char* display;
     const char* wayland;
@@ -611,7 +577,7 @@ TEST_F(PlaybackProgramTest, ABrowserThatCannotOpenIsOneLineThatSaysWhatToDo) {
   for (const Case& c : cases) {
     const std::string each = std::to_string(&c - cases);
     SCOPED_TRACE(each);
-    const ScopedVariable display("DISPLAY", c.display), wayland("WAYLAND_DISPLAY", c.wayland);
+    const kzr::test::ScopedEnv display("DISPLAY", c.display), wayland("WAYLAND_DISPLAY", c.wayland);
     kzr::test::WriteFile(bin + "/xdg-open.status", std::to_string(c.status) + "\n");
     std::filesystem::remove(bin + "/xdg-open.calls");
     const Installation a(top, "a" + each);
