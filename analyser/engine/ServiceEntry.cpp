@@ -25,7 +25,7 @@ std::mutex g_statusMutex;
 ServiceStatus g_status;
 StatusHandle g_statusHandle = 0;
 int g_exitCode = 0;
-ServiceBody g_body{nullptr, nullptr};
+ServiceBody g_body{nullptr, nullptr, nullptr};
 
 int RunBody() { return g_body.run != nullptr ? g_body.run() : 1; }
 void SignalBody() {
@@ -60,6 +60,7 @@ int ServiceProgramMain(int argc, char** argv, const ServiceBody& body) {
     DeleteServiceIfStopped();
     return 0;
   }
+  if (g_body.claim != nullptr && !g_body.claim()) return 1;
   RunServiceDispatcher();
   return g_exitCode;
 }

@@ -11,6 +11,10 @@ struct ServiceBody {
   int (*run)();
   // Asks a running body to return; nothing when none runs.
   void (*signalShutdown)();
+  // Before the service writes anything: takes what only one copy may hold;
+  // false (told) when another copy has it or it cannot be taken, and the
+  // program then ends with status 1. Null: nothing to take.
+  bool (*claim)();
 };
 
 // The program's main; 0, or the service body's non-zero status.

@@ -1,6 +1,7 @@
 #include "analyser/foundation/DatabaseSettings.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fstream>
 
 #include "analyser/foundation/Base64Decoder.h"
@@ -8,6 +9,7 @@
 #include "analyser/foundation/KZRException.h"
 #include "analyser/foundation/Utilities.h"
 #include "platform/db/Db.h"
+#include "platform/registry/Registry.h"
 
 namespace {
 constexpr const char* kManagementKey = "Software\\Telvar\\Calder Manager VZ";
@@ -56,6 +58,13 @@ DatabaseProps ReadDatabaseProps() {
     }
   }
   return props;
+}
+
+std::string DatabasePropsTrouble(uint32_t osError) {
+  return kzr::registry::SettingMessage("The database settings could not be read: " + DatabasePropsPath() + ": " +
+                                           std::strerror(static_cast<int>(osError)),
+                                       "the management folder that holds Config/Database.Props is", kManagementKey,
+                                       {"DestDir"}, "");
 }
 
 std::string DecodePassword(const std::string& encoded) {

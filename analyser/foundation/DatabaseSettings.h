@@ -1,6 +1,7 @@
 #pragma once
 // The management software's settings file as both database classes read it:
 // "<DestDir>/config/database.props", lines of key=value.
+#include <cstdint>
 #include <string>
 
 // What the file says; a key that is absent leaves its field unset.
@@ -23,6 +24,11 @@ std::string DatabasePropsPath();
 // Reads the file. Throws CKZRException kind 5 with errno when it cannot be
 // opened; nothing else fails. Keys match exactly; a later line wins.
 DatabaseProps ReadDatabaseProps();
+
+// Why the service cannot read the file (`osError`, the error that
+// ReadDatabaseProps threw with): "The database settings could not be read:
+// PATH: REASON" and where the management folder that holds it is set.
+std::string DatabasePropsTrouble(uint32_t osError);
 
 // The password text of a Base64 setting: the decoded bytes up to the first NUL.
 std::string DecodePassword(const std::string& encoded);

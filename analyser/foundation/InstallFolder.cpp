@@ -8,6 +8,8 @@
 #include <fstream>
 
 #include "analyser/foundation/Utilities.h"
+#include "platform/registry/Registry.h"
+#include "platform/snmp/SnmpMgr.h"
 
 std::string GetInstallFolder() { return ReadRegistryString(HKEY_LOCAL_MACHINE, kAnalyzerKey, "ExtensionBase"); }
 
@@ -96,17 +98,25 @@ bool CheckInstallation(std::vector<std::string>* problems, std::vector<std::stri
     warnings->push_back("The settings file " + settings + " has no section [" + std::string(HKEY_LOCAL_MACHINE) + "\\" +
                         kAnalyzerKey + "].");
   }
-  const std::string folder = GetInstallFolder();
   const size_t before = problems->size();
+  // An SNMP version that the agents' sessions would take as 1.
+  if (const std::string version = kzr::snmp::SnmpMgrVersionSettingTrouble(); !version.empty()) {
+    problems->push_back(version + ".");
+  }
+  const std::string folder = GetInstallFolder();
+  // Where the installation folder is set, for a folder that is not usable.
+  auto place = [](const std::string& what) {
+    return kzr::registry::SettingMessage(what, "the installation folder is", kAnalyzerKey, {"ExtensionBase"}, "") + ".";
+  };
   if (folder == " ") {
-    problems->push_back("The installation folder is not set: ExtensionBase is missing or empty in " + settings + ".");
+    problems->push_back(place("The installation folder is not set (ExtensionBase is missing or empty)"));
     return false;
   }
   const std::string pages = JoinPath(folder, "htm");
   if (!fs::is_directory(folder, ec)) {
-    problems->push_back("The installation folder " + folder + " does not exist or is not a folder.");
+    problems->push_back(place("The installation folder " + folder + " does not exist or is not a folder"));
   } else if (!fs::is_directory(pages, ec)) {
-    problems->push_back("The page folder " + pages + " does not exist or is not a folder.");
+    problems->push_back(place("The page folder " + pages + " does not exist or is not a folder"));
   } else {
     if (access(folder.c_str(), W_OK | X_OK) != 0) {
       problems->push_back("The service cannot write in the installation folder " + folder +

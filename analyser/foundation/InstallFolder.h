@@ -30,8 +30,9 @@ std::string ResolvePathNoCase(const std::string& path);
 
 // What the service needs of its installation before it starts: the
 // installation folder set and present, its "htm" page folder present, both
-// writable (the log and the tree files go there), and an existing log file
-// writable. Each problem found is one sentence in `problems` (the service
+// writable (the log and the tree files go there), an existing log file
+// writable, and an SNMP version setting of 1 or 2c. Each problem found is
+// one sentence in `problems`, a setting's with where it lives (the service
 // does not start); a missing settings file or analyser section is one
 // sentence in `warnings`. True when nothing stops the start.
 bool CheckInstallation(std::vector<std::string>* problems, std::vector<std::string>* warnings);

@@ -11,6 +11,7 @@
 #include "analyser/engine/HttpServerHandle.h"
 #include "analyser/engine/ServerManager.h"
 #include "analyser/engine/StatusPublisher.h"
+#include "analyser/foundation/DatabaseSettings.h"
 #include "analyser/foundation/InstallFolder.h"
 #include "analyser/foundation/KZRDatabase.h"
 #include "analyser/foundation/KZRException.h"
@@ -45,6 +46,14 @@ QX7Database& ManagementDatabase() {
 // The HTTP server's own lines (refused requests, failed logins) go to the
 // service's log, escaped like every log text.
 void LogServerLine(const std::string& line) { LogMessage(line); }
+
+// The service stops on database settings it cannot read: why, and where the
+// folder that holds them is set, on standard error and in the log.
+void RefuseDatabaseSettings(const CKZRException& e) {
+  const std::string why = DatabasePropsTrouble(e.OsError());
+  std::fprintf(stderr, "KZR: %s\n", why.c_str());
+  LogMessage(why + " - stopping the service");
+}
 
 bool EndsWithNoCase(const char* text, const char* end) {
   const size_t n = std::strlen(text);
@@ -163,9 +172,9 @@ int RunHttpServer() {
     // reached now is logged, and every later open tries again.
     static_cast<void>(OwnDatabase().OpenGlocalConnection());
     static_cast<void>(ManagementDatabase().OpenGlocalConnection());
-  } catch (const CKZRException&) {
+  } catch (const CKZRException& e) {
     // No database settings: nothing can run. Stop rather than crash.
-    LogMessage("The database settings could not be read - stopping the service");
+    RefuseDatabaseSettings(e);
     PexoShutdownHTTPServer(handle);
     return 1;
   }
@@ -175,8 +184,8 @@ int RunHttpServer() {
     try {
       publisher.ClearAllStatus();
       SyncDiscoveredServers();
-    } catch (const CKZRException&) {
-      LogMessage("The database settings could not be read - stopping the service");
+    } catch (const CKZRException& e) {
+      RefuseDatabaseSettings(e);
       PexoShutdownHTTPServer(handle);
       return 1;
     }

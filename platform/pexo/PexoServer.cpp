@@ -4,6 +4,7 @@
 #include <httplib.h>
 #include <ifaddrs.h>
 #include <net/if.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdarg>
@@ -1047,16 +1049,40 @@ constexpr size_t kDefaultConnectionsPerAddress = 64;
 struct StartupSettings {
   std::string address;
   int port = 0;             // 0: a free port (tests)
-  std::string portSetting;  // where to choose another port when this one is taken
+  std::string portSetting;  // the setting that chose the port ("" for a free port), and its default
+  std::string portDefault;
   std::shared_ptr<PasswordFile> users;
   std::string certificate;
   std::string key;
   size_t perAddress = kDefaultConnectionsPerAddress;
 };
 
+namespace {
+
+// A setting of the analyser's key that the server cannot use: what is
+// wrong, and where to change it (told).
+void RefuseSetting(const std::string& what, const std::string& thing, const std::vector<std::string>& names,
+                   const std::string& unset) {
+  Complain(kzr::registry::SettingMessage(what, thing, kSettingsKey, names, unset));
+}
+
+// The certificate or the key, refused (told) when its file cannot be read.
+bool Readable(const std::string& path, const char* what, const char* name) {
+  std::FILE* file = std::fopen(path.c_str(), "r");
+  if (file != nullptr) {
+    std::fclose(file);
+    return true;
+  }
+  RefuseSetting(std::string("cannot read the ") + what + " " + path + ": " + std::strerror(errno),
+                std::string("the ") + what + " is", {name}, "HTTP");
+  return false;
+}
+
+}  // namespace
+
 // Reads the address, the port of the block's choice, the password file,
-// the certificate and the share of one address; false (told) when one is
-// unusable.
+// the certificate and the share of one address; false (told, with the
+// setting and where it lives) when one is unusable.
 bool ReadStartupSettings(const PexoStartupBlock& block, StartupSettings* settings) {
   settings->address = Setting("HttpAddress");
   if (settings->address.empty()) settings->address = "127.0.0.1";
@@ -1067,24 +1093,22 @@ bool ReadStartupSettings(const PexoStartupBlock& block, StartupSettings* setting
     settings->users = std::make_shared<PasswordFile>();
     std::string why;
     if (!settings->users->Load(passwordFile, &why)) {
-      Complain(why);
+      RefuseSetting(why, "the password file is", {"HttpPasswordFile"}, "no logins");
       return false;
     }
   }
   if (block.dwPortChoice == kPexoPortHttp || block.dwPortChoice == kPexoPortPlayback) {
     const bool playback = block.dwPortChoice == kPexoPortPlayback;
-    const char* name = playback ? "PlaybackHttpPort" : "HttpPort";
-    const int fallback = playback ? 2382 : 2381;
-    const std::string text = Setting(name);
+    settings->portSetting = playback ? "PlaybackHttpPort" : "HttpPort";
+    settings->portDefault = playback ? "2382" : "2381";
+    const std::string text = Setting(settings->portSetting.c_str());
     if (text.empty()) {
-      settings->port = fallback;
+      settings->port = std::stoi(settings->portDefault);
     } else if (!ParsePort(text, &settings->port)) {
-      Complain(std::string("the setting ") + name + " is not a port number: " + text);
+      RefuseSetting(settings->portSetting + "=" + text + " is not a port (a number from 1 to 65535)", "the port is",
+                    {settings->portSetting}, settings->portDefault);
       return false;
     }
-    settings->portSetting = std::string(" (is the port in use?); the port is the setting ") + name + " (" +
-                            std::to_string(fallback) + " when not set) under [" + kzr::registry::kLocalMachine + "\\" +
-                            kSettingsKey + "] in " + kzr::registry::SettingsFilePath();
   } else if (block.dwPortChoice != kPexoPortAnyFree) {
     Complain("unknown port choice in the start-up block");
     return false;
@@ -1093,15 +1117,63 @@ bool ReadStartupSettings(const PexoStartupBlock& block, StartupSettings* setting
   if (!share.empty()) {
     int value = 0;
     if (!ParsePort(share, &value)) {
-      Complain("the setting HttpConnectionsPerAddress is not a number from 1 to 65535: " + share);
+      RefuseSetting("HttpConnectionsPerAddress=" + share + " is not a number from 1 to 65535",
+                    "the connections of one client address are", {"HttpConnectionsPerAddress"},
+                    std::to_string(kDefaultConnectionsPerAddress));
       return false;
     }
     settings->perAddress = static_cast<size_t>(value);
   }
+  // HTTPS takes both; one without the other is refused rather than served
+  // as plain HTTP, which the one set did not ask for.
   settings->certificate = Setting("HttpsCertificate");
   settings->key = Setting("HttpsKey");
+  if (settings->certificate.empty() != settings->key.empty()) {
+    const bool certificate = !settings->certificate.empty();
+    RefuseSetting(certificate ? "HttpsCertificate is set without HttpsKey: HTTPS needs both"
+                              : "HttpsKey is set without HttpsCertificate: HTTPS needs both",
+                  certificate ? "the key is" : "the certificate is", {certificate ? "HttpsKey" : "HttpsCertificate"},
+                  "HTTP");
+    return false;
+  }
+  if (!settings->certificate.empty() && (!Readable(settings->certificate, "certificate", "HttpsCertificate") ||
+                                         !Readable(settings->key, "key", "HttpsKey"))) {
+    return false;
+  }
   return true;
 }
+
+namespace {
+
+// Why no server can listen on `address`, whatever the port: "" when one can
+// (a port in use is then why it could not).
+std::string AddressTrouble(const std::string& address) {
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE;
+  addrinfo* found = nullptr;
+  const int rc = getaddrinfo(address.c_str(), "0", &hints, &found);
+  if (rc != 0) return std::string("it is no address of this machine (") + gai_strerror(rc) + ")";
+  std::string why = "no address";
+  for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
+    const int sock = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+    if (sock < 0) {
+      why = std::strerror(errno);
+      continue;
+    }
+    const bool bound = bind(sock, a->ai_addr, a->ai_addrlen) == 0;
+    if (!bound) why = std::strerror(errno);
+    close(sock);
+    if (bound) {
+      freeaddrinfo(found);
+      return std::string();
+    }
+  }
+  freeaddrinfo(found);
+  return "it is no address of this machine (" + why + ")";
+}
+
+}  // namespace
 
 // The server, HTTPS when both the certificate and the key are set; null
 // (told) when it cannot serve as the settings ask.
@@ -1114,15 +1186,14 @@ std::shared_ptr<Instance> MakeInstance(const StartupSettings& settings) {
     instance->server = std::move(tls);
     instance->https = true;
   } else {
-    if (!settings.certificate.empty() || !settings.key.empty()) {
-      Complain("HttpsCertificate and HttpsKey must both be set for HTTPS; serving HTTP");
-    }
     auto plain = std::make_unique<GuardedServer<httplib::Server>>(settings.perAddress);
     instance->guard = plain.get();
     instance->server = std::move(plain);
   }
   if (!instance->server->is_valid()) {
-    Complain("cannot load the certificate " + settings.certificate + " or the key " + settings.key);
+    RefuseSetting("the certificate " + settings.certificate + " and the key " + settings.key +
+                      " cannot be loaded (a PEM certificate and its own PEM key)",
+                  "the certificate and its key are", {"HttpsCertificate", "HttpsKey"}, "HTTP");
     return nullptr;
   }
   std::string why;
@@ -1132,9 +1203,10 @@ std::shared_ptr<Instance> MakeInstance(const StartupSettings& settings) {
     return nullptr;
   }
   if (!IsLoopbackAddress(settings.address) && (!instance->https || !settings.users)) {
-    Complain("refusing to listen on " + settings.address +
-             ": an address other than loopback needs HTTPS (HttpsCertificate and HttpsKey) and logins "
-             "(HttpPasswordFile)");
+    RefuseSetting("refusing to listen on " + settings.address +
+                      ": an address other than loopback needs HTTPS (HttpsCertificate and HttpsKey) and logins "
+                      "(HttpPasswordFile)",
+                  "the address is", {"HttpAddress"}, "127.0.0.1");
     return nullptr;
   }
   return instance;
@@ -1238,7 +1310,14 @@ bool StartListening(Instance& instance, const StartupSettings& settings) {
       return false;
     }
   } else if (!server.bind_to_port(settings.address, port)) {
-    Complain("cannot listen on " + settings.address + ":" + std::to_string(port) + settings.portSetting);
+    const std::string trouble = AddressTrouble(settings.address);
+    if (!trouble.empty()) {
+      RefuseSetting("cannot listen on " + settings.address + ": " + trouble, "the address is", {"HttpAddress"},
+                    "127.0.0.1");
+    } else {
+      RefuseSetting("cannot listen on " + settings.address + ":" + std::to_string(port) + " (is the port in use?)",
+                    "the port is", {settings.portSetting}, settings.portDefault);
+    }
     return false;
   }
   instance.address = settings.address;

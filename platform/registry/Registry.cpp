@@ -58,6 +58,17 @@ std::vector<std::string> ReadLines(const std::string& path) {
 
 }  // namespace
 
+std::string SettingMessage(const std::string& what, const std::string& thing, const std::string& key,
+                           const std::vector<std::string>& names, const std::string& unset) {
+  std::string text = what + "; " + thing + (names.size() == 1 ? " the setting " : " the settings ");
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) text += i + 1 == names.size() ? " and " : ", ";
+    text += names[i];
+  }
+  if (!unset.empty()) text += " (" + unset + " when not set)";
+  return text + " under [" + kLocalMachine + "\\" + key + "] in " + SettingsFilePath();
+}
+
 std::string SettingsFilePath() {
   const char* env = std::getenv("KZR_REGISTRY_FILE");
   if (env != nullptr && *env != '\0') return env;

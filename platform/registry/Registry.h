@@ -7,6 +7,7 @@
 // paths and value names match without regard to case, as in the registry.
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kzr::registry {
 
@@ -24,6 +25,16 @@ std::optional<std::string> ReadValue(const std::string& root, const std::string&
 // Writes (creates or replaces) one value; creates the file and the key when
 // missing. Returns false when the file cannot be written.
 bool WriteValue(const std::string& root, const std::string& subkey, const std::string& name, const std::string& value);
+
+// What is wrong with a setting of a key under HKEY_LOCAL_MACHINE, and where
+// to change it, in the words of every such message of the programs:
+// "WHAT; THING the setting NAME (UNSET when not set) under
+// [HKEY_LOCAL_MACHINE\KEY] in FILE", for example "...; the port is the
+// setting HttpPort (2381 when not set) under [...] in /etc/kzr/registry.ini".
+// Two names read "the settings A and B"; an empty `unset` (a setting
+// without a default) leaves the parenthesis out.
+std::string SettingMessage(const std::string& what, const std::string& thing, const std::string& key,
+                           const std::vector<std::string>& names, const std::string& unset);
 
 }  // namespace kzr::registry
 

@@ -128,6 +128,59 @@ bool StartProgram(const std::vector<std::string>& args) {
   return n == 0;
 }
 
+int RunProgramQuietly(const std::vector<std::string>& args, std::string* notStarted) {
+  notStarted->clear();
+  if (args.empty() || args[0].empty()) {
+    *notStarted = "no program named";
+    return -1;
+  }
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  // Opened before the fork, so that the child only duplicates descriptors;
+  // a pipe closed on exec tells whether the program really started.
+  const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+  int pipeFds[2];
+  if (null < 0 || pipe2(pipeFds, O_CLOEXEC) != 0) {
+    *notStarted = std::strerror(errno);
+    if (null >= 0) close(null);
+    return -1;
+  }
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(pipeFds[0]);
+    setsid();
+    dup2(null, STDIN_FILENO);
+    dup2(null, STDOUT_FILENO);
+    dup2(null, STDERR_FILENO);
+    execvp(argv[0], argv.data());
+    const int err = errno;
+    (void)!write(pipeFds[1], &err, sizeof err);
+    _exit(127);
+  }
+  const int forkError = errno;
+  close(null);
+  close(pipeFds[1]);
+  if (pid < 0) {
+    close(pipeFds[0]);
+    *notStarted = std::strerror(forkError);
+    return -1;
+  }
+  int err = 0;
+  ssize_t n;
+  while ((n = read(pipeFds[0], &err, sizeof err)) < 0 && errno == EINTR) {
+  }
+  close(pipeFds[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (n != 0) {
+    *notStarted = std::strerror(n == static_cast<ssize_t>(sizeof err) ? err : EIO);
+    return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 bool StartServiceCtrlDispatcher(const ServiceTableEntry* table) {
   if (table == nullptr || table->main == nullptr) return false;
   {

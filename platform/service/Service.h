@@ -78,6 +78,11 @@ int RunProgramFor(const std::vector<std::string>& args, int timeoutMs);
 // Starts a program (found on PATH, no shell) without waiting for it; true
 // when it was started.
 bool StartProgram(const std::vector<std::string>& args);
+// Runs a program (found on PATH, no shell) in a session of its own, its
+// input and output on /dev/null, and waits for it: its exit status, or -1
+// when it did not exit normally or could not be started (then
+// `notStarted` says why).
+int RunProgramQuietly(const std::vector<std::string>& args, std::string* notStarted);
 
 // What an installed unit needs.
 struct UnitDefinition {

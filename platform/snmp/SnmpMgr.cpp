@@ -102,15 +102,19 @@ std::string PeerName(const std::string& agent) {
   return v6 ? "udp6:[" + host + "]" + portPart : "udp:" + host + portPart;
 }
 
-bool ReadSettingsSayV2c() {
+// The version setting as it is compared: without blanks, in lower case; ""
+// when it is not set.
+std::string VersionSetting() {
   std::optional<std::string> value =
       kzr::registry::ReadValue(kzr::registry::kLocalMachine, kSettingsKey, "SnmpVersion");
-  if (!value) return false;
+  if (!value) return std::string();
   std::string v = *value;
   v.erase(std::remove_if(v.begin(), v.end(), [](unsigned char c) { return std::isspace(c) != 0; }), v.end());
   std::transform(v.begin(), v.end(), v.begin(), [](unsigned char c) { return std::tolower(c); });
-  return v == "2c";
+  return v;
 }
+
+bool ReadSettingsSayV2c() { return VersionSetting() == "2c"; }
 
 // The version setting, read again only when the settings file changed (its
 // path, identity, size or time): every session open asks for it, and reading
@@ -269,6 +273,13 @@ bool Exchange(LPSNMP_MGR_SESSION session, uint8_t requestType, AddFn add, std::v
 }  // namespace
 
 SnmpVersion SnmpMgrSettingsVersion() { return SettingsSayV2c() ? SnmpVersion::kV2c : SnmpVersion::kV1; }
+
+std::string SnmpMgrVersionSettingTrouble() {
+  const std::string v = VersionSetting();
+  if (v.empty() || v == "1" || v == "2c") return std::string();
+  return kzr::registry::SettingMessage("SnmpVersion=" + v + " is neither 1 nor 2c", "the SNMP version is", kSettingsKey,
+                                       {"SnmpVersion"}, "1");
+}
 
 LPSNMP_MGR_SESSION SnmpMgrOpen(const std::string& agent, const std::string& community, int32_t timeoutMs,
                                int32_t retries) {

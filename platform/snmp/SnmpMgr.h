@@ -90,6 +90,10 @@ void SnmpMgrInitialize();
 
 // The version that SnmpMgrOpen speaks now, from the settings (see above).
 SnmpVersion SnmpMgrSettingsVersion();
+// What is wrong with the version setting, which the service checks at its
+// start (SnmpMgrOpen takes any other value as 1): "" for 1, 2c or none;
+// otherwise the value, what is allowed and where the setting lives.
+std::string SnmpMgrVersionSettingTrouble();
 
 // Opens a session with `agent` ("host", "a.b.c.d", "[v6addr]", each with an
 // optional ":port"; port 161 otherwise) and `community`, waiting `timeoutMs`

@@ -2,6 +2,7 @@
 
 #include "analyser/foundation/InstallFolder.h"
 #include "analyser/foundation/Utilities.h"
+#include "platform/registry/Registry.h"
 
 namespace {
 
@@ -10,6 +11,36 @@ bool Japanese() { return ReadRegistryString(HKEY_LOCAL_MACHINE, kAnalyzerKey, "L
 }  // namespace
 
 std::string InstallationLanguage() { return Japanese() ? "ja" : "en"; }
+
+std::string NoBrowserText(kzr::tools::BrowserTrouble trouble, const std::string& program, const std::string& detail) {
+  using kzr::tools::BrowserTrouble;
+  std::string why;
+  if (Japanese()) {
+    switch (trouble) {
+      case BrowserTrouble::kNoDesktop:
+        why = "デスクトップがありません (DISPLAY も WAYLAND_DISPLAY も設定されていません)";
+        break;
+      case BrowserTrouble::kNotStarted: why = program + " を開始できません (" + detail + ")"; break;
+      case BrowserTrouble::kFailed:
+        why = program + (detail.empty() ? " はシグナルで終了しました" : " は状態 " + detail + " で終了しました");
+        break;
+    }
+    return kzr::registry::SettingMessage(
+        "ブラウザーを開きませんでした: " + why + "。上のアドレスをブラウザーで開いてください",
+        "この処理と表示を省くには OpenBrowser=0 にしてください:", kAnalyzerKey, {"OpenBrowser"}, "on");
+  }
+  switch (trouble) {
+    case BrowserTrouble::kNoDesktop:
+      why = "there is no desktop here (neither DISPLAY nor WAYLAND_DISPLAY is set)";
+      break;
+    case BrowserTrouble::kNotStarted: why = program + " could not be started (" + detail + ")"; break;
+    case BrowserTrouble::kFailed:
+      why = program + (detail.empty() ? " was ended by a signal" : " ended with status " + detail);
+      break;
+  }
+  return kzr::registry::SettingMessage("No browser was opened: " + why + "; open the address above in a browser",
+                                       "set OpenBrowser=0 to leave this out:", kAnalyzerKey, {"OpenBrowser"}, "on");
+}
 
 std::string StartedText(const std::string& homeUrl) {
   if (Japanese()) {

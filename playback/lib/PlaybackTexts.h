@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/common/Browser.h"
+
 // "ja" or "en": the language of the installation's message texts, which the
 // replay pages show.
 std::string InstallationLanguage();
@@ -19,6 +21,11 @@ std::string AnotherInstanceText();
 // serves, its process and its home page's address, as far as they are known
 // ("" for a part not known: a copy that is still starting has no address).
 std::string RunningInstanceText(const std::string& folder, const std::string& pid, const std::string& home);
+
+// The one line that says why no browser was opened on the home page (see
+// kzr::tools::OpenUrlFromConsole), what to do, and where the setting that
+// leaves the browser out lives.
+std::string NoBrowserText(kzr::tools::BrowserTrouble trouble, const std::string& program, const std::string& detail);
 
 // The pages' sentence for a request that the end of the program cut short:
 // what it read of the recorded file says nothing of the file.

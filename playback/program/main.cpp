@@ -163,7 +163,12 @@ int main() {
   instance.Describe(HolderText(home));  // as above
   std::printf("%s", StartedText(home).c_str());
   std::fflush(stdout);
-  kzr::tools::OpenUrl(PexoGetServerUrl(handle) + "/KZRPlayback/playbackhome.htm");
+  // Whatever keeps the browser from opening is one line, with what to do.
+  kzr::tools::OpenUrlFromConsole(
+      PexoGetServerUrl(handle) + "/KZRPlayback/playbackhome.htm",
+      [](kzr::tools::BrowserTrouble trouble, const std::string& program, const std::string& detail) {
+        std::fprintf(stderr, "%s\n", NoBrowserText(trouble, program, detail).c_str());
+      });
   PexoExportHtmlTags(handle, kPrefix, PlaybackActionTable);
 
   std::thread signals(WaitForStopSignal, handle);

@@ -15,8 +15,8 @@ namespace addserver {
 
 const char* const kUsage = "Usage: scripts/add-server [--build BUILD] DIR NAME HOST[:PORT] COMMUNITY\n"
                            "       (the program itself: kzr-add-server DIR NAME HOST[:PORT] COMMUNITY)\n"
-                           "  --build    the build folder whose setup/kzr-add-server runs (default:\n"
-                           "             build/run, built when needed)\n"
+                           "  --build    the build folder whose setup/kzr-add-server runs, given\n"
+                           "             anywhere among the words (default: build/run, built when needed)\n"
                            "  DIR        an installation made by scripts/setup (or the folder of\n"
                            "             scripts/run): its registry.ini, odbc/odbc.ini and the\n"
                            "             management stand-in that they name\n"

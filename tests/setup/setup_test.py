@@ -399,6 +399,7 @@ class SetupScriptTest(unittest.TestCase):
             self.assertEqual(self.own("SELECT COUNT(*) FROM " + table)[0][0], rows, table)
 
     def test_2_refusals_change_nothing(self):
+        beside = [p.name for p in self.top.iterdir()]
         # A file where the folder should be, and a language without texts.
         afile = self.top / "a-file"
         afile.write_text("x")
@@ -410,6 +411,29 @@ class SetupScriptTest(unittest.TestCase):
         self.assertEqual(afile.read_text(), "x")
         self.assertFalse((self.top / "new").exists())
 
+        # What cannot be used is said in the set-up's own sentence, never in
+        # the shell's or a command's words, and nothing is made: a build
+        # folder that is not there (named relative to where the set-up was
+        # started, as a user names it), a folder that cannot be made where
+        # it should be (/proc, under a file), an option without its value.
+        new = self.top / "new"
+        for args, said in (
+                (["--build", "nobuild", "new"],
+                 "setup: the build folder %s does not exist or is no folder; give the folder in which the programs "
+                 "were built, or leave --build out to build them in build/run; nothing was made" % (self.top / "nobuild")),
+                (["--build", str(BUILD), "/proc/kzr-x/y"],
+                 "setup: /proc/kzr-x/y cannot be made: /proc takes no new folder from this account; give a folder "
+                 "under one you may write (such as your home folder); nothing was made"),
+                (["--build", str(BUILD), str(afile / "x")],
+                 "setup: %s cannot be made: %s is a file, not a folder; give a folder under one you may write (such "
+                 "as your home folder); nothing was made" % (afile / "x", afile)),
+                ([str(new), "--build"], "setup: --build needs a folder (see --help); nothing was made")):
+            r = subprocess.run([str(SETUP), *args], cwd=self.top, capture_output=True, text=True, timeout=60)
+            self.assertEqual((r.returncode, r.stdout, r.stderr), (2, "", said + "\n"), args)
+        self.assertFalse(new.exists())
+        self.assertFalse(pathlib.Path("/proc/kzr-x").exists())
+        self.assertEqual(sorted(p.name for p in self.top.iterdir()), sorted(["a-file"] + beside))
+
         # scripts/add-server on a folder that is missing or no installation.
         empty = self.top / "empty"
         empty.mkdir()
@@ -419,6 +443,14 @@ class SetupScriptTest(unittest.TestCase):
             self.assertEqual(r.returncode, 2, r.stdout + r.stderr)
             self.assertIn(said, r.stderr)
             self.assertIn("Nothing was changed.", r.stderr)
+        # --build anywhere among the words, as the window scripts take it:
+        # the program of that build reads the rest.
+        for words in (["--build", str(BUILD), str(empty), "srv1", "127.0.0.1", "public"],
+                      [str(empty), "srv1", "--build", str(BUILD), "127.0.0.1", "public"],
+                      [str(empty), "srv1", "127.0.0.1", "public", "--build", str(BUILD)]):
+            r = subprocess.run([str(ADD_SERVER), *words], cwd=SOURCE, capture_output=True, text=True, timeout=120)
+            self.assertEqual(r.returncode, 2, words)
+            self.assertIn("is not an installation", r.stderr, words)
         self.assertFalse((self.top / "nowhere").exists())
         self.assertEqual(list(empty.iterdir()), [])
         self.assertEqual(afile.read_text(), "x")

@@ -56,6 +56,25 @@ ScopedRegistry::ScopedRegistry(const std::string& text) : m_dir("kzr-reg") {
   setenv("KZR_REGISTRY_FILE", m_file.c_str(), 1);
 }
 
+ScopedEnv::ScopedEnv(const char* name, const char* value) : m_name(name) {
+  const char* old = std::getenv(name);
+  m_had = old != nullptr;
+  if (m_had) m_old = old;
+  if (value != nullptr) {
+    setenv(name, value, 1);
+  } else {
+    unsetenv(name);
+  }
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (m_had) {
+    setenv(m_name.c_str(), m_old.c_str(), 1);
+  } else {
+    unsetenv(m_name.c_str());
+  }
+}
+
 ScopedRegistry::~ScopedRegistry() {
   if (m_hadPrevious) {
     setenv("KZR_REGISTRY_FILE", m_previous.c_str(), 1);

@@ -46,6 +46,21 @@ class ScopedRegistry {
   bool m_hadPrevious = false;
 };
 
+// An environment variable set (or, for a null value, removed) while the
+// object lives, and put back as it was; programs started meanwhile inherit
+// it.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string m_name, m_old;
+  bool m_had = false;
+};
+
 // How many files (sockets among them) process `pid` has open; 0 when it
 // cannot be read.
 int OpenFiles(pid_t pid);

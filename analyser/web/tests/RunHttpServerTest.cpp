@@ -111,30 +111,46 @@ TEST_F(RunHttpServerTest, RefusesThenRunsUntilStopped) {
   SignalHttpShutdown();  // again: nothing left to stop
 }
 
-// A bad installation is named and stops the start, before any port is taken.
+// A bad installation is named and stops the start, before any port is taken:
+// a setting that is not usable with where it lives.
 TEST_F(RunHttpServerTest, RefusesABadInstallation) {
   kzr::test::WriteFile(m_dir.File("nohtm/VDXLog.txt"), "");
   kzr::test::WriteFile(m_dir.File("afile"), "");
   struct Case {
     std::string settings;
-    std::string problem;
+    std::string problem;  // the sentence up to where the setting lives
+    std::string place;    // "the installation folder is the setting ExtensionBase", ...
   };
+  const std::string folder = "the installation folder is the setting ExtensionBase";
+  const std::string version = "the SNMP version is the setting SnmpVersion (1 when not set)";
   const std::vector<Case> cases = {
-      {std::string(kSection) + "HttpPort=1\n", "The installation folder is not set"},
+      {std::string(kSection) + "HttpPort=1\n", "The installation folder is not set (ExtensionBase is missing or empty)",
+       folder},
       {std::string(kSection) + "ExtensionBase=" + m_dir.File("missing") + "\n",
-       "The installation folder " + m_dir.File("missing") + " does not exist"},
-      {std::string(kSection) + "ExtensionBase=" + m_dir.File("afile") + "\n", "is not a folder"},
+       "The installation folder " + m_dir.File("missing") + " does not exist or is not a folder", folder},
+      {std::string(kSection) + "ExtensionBase=" + m_dir.File("afile") + "\n",
+       "The installation folder " + m_dir.File("afile") + " does not exist or is not a folder", folder},
       {std::string(kSection) + "ExtensionBase=" + m_dir.File("nohtm") + "\n",
-       "The page folder " + m_dir.File("nohtm") + "/htm does not exist"},
+       "The page folder " + m_dir.File("nohtm") + "/htm does not exist or is not a folder", folder},
+      {Settings("SnmpVersion=3\n"), "SnmpVersion=3 is neither 1 nor 2c", version},
+      {Settings("SnmpVersion= V2C\n"), "SnmpVersion=v2c is neither 1 nor 2c", version},
   };
   for (const Case& c : cases) {
     kzr::test::ScopedRegistry registry(c.settings);
     std::vector<std::string> problems, warnings;
     EXPECT_FALSE(CheckInstallation(&problems, &warnings)) << c.problem;
     ASSERT_EQ(problems.size(), 1u) << c.problem;
-    EXPECT_NE(problems[0].find(c.problem), std::string::npos) << problems[0];
+    EXPECT_EQ(problems[0], c.problem + "; " + c.place +
+                               " under [HKEY_LOCAL_MACHINE\\software\\Orvan\\Brenmar Performance Analyzer] in " +
+                               registry.Path() + ".");
     EXPECT_TRUE(warnings.empty());
     EXPECT_EQ(RunHttpServer(), 1) << c.problem;
+  }
+  // Both versions that the sessions speak pass, in any case and with blanks.
+  for (const char* good : {"1", "2c", " 2C "}) {
+    kzr::test::ScopedRegistry registry(Settings(std::string("SnmpVersion=") + good + "\n"));
+    std::vector<std::string> problems, warnings;
+    EXPECT_TRUE(CheckInstallation(&problems, &warnings)) << good << (problems.empty() ? "" : problems[0]);
   }
 
   // A settings file without the analyser's section: one warning naming it.

@@ -41,3 +41,13 @@ TEST(Registry, WriteCreatesReplacesAndKeepsOtherValues) {
   EXPECT_EQ(ReadValue(HKEY_LOCAL_MACHINE, "c\\d", "W"), "4");
   EXPECT_FALSE(ReadValue(HKEY_LOCAL_MACHINE, "B", "z"));
 }
+
+TEST(Registry, SettingMessagesSayWhereTheSettingLives) {
+  ScopedRegistry reg("");
+  const std::string where = "under [HKEY_LOCAL_MACHINE\\software\\x] in " + reg.Path();
+  EXPECT_EQ(
+      kzr::registry::SettingMessage("HttpPort=0 is not a port", "the port is", "software\\x", {"HttpPort"}, "2381"),
+      "HttpPort=0 is not a port; the port is the setting HttpPort (2381 when not set) " + where);
+  EXPECT_EQ(kzr::registry::SettingMessage("no pair", "they are", "software\\x", {"A", "B"}, ""),
+            "no pair; they are the settings A and B " + where);
+}

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -9,6 +11,7 @@
 
 using kzr::service::RunProgram;
 using kzr::service::RunProgramFor;
+using kzr::service::RunProgramQuietly;
 using kzr::service::StartProgram;
 
 TEST(RunProgramTest, GivesTheExitStatusAndTakesArgumentsLiterally) {
@@ -27,6 +30,22 @@ TEST(RunProgramTest, FailsWithoutAProgram) {
   EXPECT_EQ(RunProgram({}), -1);
   EXPECT_EQ(RunProgram({""}), -1);
   EXPECT_EQ(RunProgram({"/nonexistent/program"}), 127);
+}
+
+// Its input and output on /dev/null, in a session of its own; a program
+// that cannot be started is told apart from one that failed.
+TEST(RunProgramTest, RunsQuietlyAndSaysWhyAProgramDidNotStart) {
+  std::string notStarted;
+  EXPECT_EQ(RunProgramQuietly({"sh", "-c",
+                               "for fd in 0 1 2; do [ \"$(readlink /proc/$$/fd/$fd)\" = /dev/null ] || exit 1; done; "
+                               "[ \"$(cut -d' ' -f6 /proc/$$/stat)\" = $$ ] || exit 2; echo said; exit 3"},
+                              &notStarted),
+            3);
+  EXPECT_EQ(notStarted, "");
+  EXPECT_EQ(RunProgramQuietly({"/nonexistent/program"}, &notStarted), -1);
+  EXPECT_EQ(notStarted, std::strerror(ENOENT));
+  EXPECT_EQ(RunProgramQuietly({}, &notStarted), -1);
+  EXPECT_NE(notStarted, "");
 }
 
 TEST(StartProgramTest, StartsWithoutWaiting) {

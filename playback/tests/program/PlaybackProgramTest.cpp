@@ -545,6 +545,70 @@ TEST_F(PlaybackProgramTest, APortInUseIsNamedWithItsSetting) {
                                a.folder + "/registry.ini\n");
 }
 
+// A browser that cannot be opened is one line, after the banner, that says
+// why, what to do and where the setting is that leaves it out, never the
+// opener's own lines: without a desktop xdg-open is not even started (it
+// would look for a text browser on the console); an opener that fails is
+// told by its status; one that opens, or OpenBrowser=0, says nothing.
+TEST_F(PlaybackProgramTest, ABrowserThatCannotOpenIsOneLineThatSaysWhatToDo) {
+  // An xdg-open of the test's own, first on the path: it notes each call,
+  // says seven lines of failure and ends with the status the test sets.
+  const std::string bin = top.File("bin");
+  kzr::test::WriteFile(bin + "/xdg-open",
+                       "#!/bin/sh\nfor i in 1 2 3 4 5 6 7; do echo \"xdg-open: attempt $i failed\" >&2; done\n"
+                       "echo \"$@\" >> \"$0.calls\"\nexit $(cat \"$0.status\")\n");
+  std::filesystem::permissions(bin + "/xdg-open", std::filesystem::perms::owner_all);
+  const kzr::test::ScopedEnv path("PATH", (bin + ":" + std::getenv("PATH")).c_str());
+  struct Case {
+    const char* display;
+    const char* wayland;
+    int status;
+    bool off;         // OpenBrowser=0
+    std::string why;  // what the line says is wrong; "" for no line
+    bool called;
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, 0, false, "there is no desktop here (neither DISPLAY nor WAYLAND_DISPLAY is set)", false},
+      {":99", nullptr, 3, false, "xdg-open ended with status 3", true},
+      {nullptr, "wayland-9", 4, false, "xdg-open ended with status 4", true},
+      {":99", nullptr, 0, false, "", true},
+      {":99", nullptr, 3, true, "", false},
+  };
+  for (const Case& c : cases) {
+    const std::string each = std::to_string(&c - cases);
+    SCOPED_TRACE(each);
+    const kzr::test::ScopedEnv display("DISPLAY", c.display), wayland("WAYLAND_DISPLAY", c.wayland);
+    kzr::test::WriteFile(bin + "/xdg-open.status", std::to_string(c.status) + "\n");
+    std::filesystem::remove(bin + "/xdg-open.calls");
+    const Installation a(top, "a" + each);
+    std::string settings = ReadFile(a.folder + "/registry.ini");
+    if (!c.off) settings.replace(settings.find("OpenBrowser=0\n"), 14, "");
+    kzr::test::WriteFile(a.folder + "/registry.ini", settings);
+    Copy copy(a, runtime.Path(), Output("a" + each));
+    ASSERT_TRUE(copy.Started()) << copy.Output();
+    const std::string banner =
+        "The Quendal Tool is started. Do not close this window.\n\nQuendal Tool Home Page URL is " + a.Home() + "\n";
+    const std::string line =
+        c.why.empty() ? ""
+                      : "No browser was opened: " + c.why +
+                            "; open the address above in a browser; set OpenBrowser=0 to leave this out: the setting "
+                            "OpenBrowser (on when not set) under "
+                            "[HKEY_LOCAL_MACHINE\\software\\Orvan\\Brenmar Performance Analyzer] in " +
+                            a.folder + "/registry.ini\n";
+    if (c.called) {
+      EXPECT_TRUE(WaitFor([&] { return std::filesystem::exists(bin + "/xdg-open.calls"); }, 60));
+      EXPECT_EQ(ReadFile(bin + "/xdg-open.calls"),
+                "http://127.0.0.1:" + std::to_string(a.port) + "/KZRPlayback/playbackhome.htm\n");
+    }
+    // What the program says of the opener's end comes once it has ended.
+    EXPECT_TRUE(WaitFor([&] { return copy.Output().size() >= banner.size() + line.size(); }, 60)) << copy.Output();
+    if (line.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(copy.Output(), banner + line);
+    EXPECT_EQ(copy.Stop(), 0);
+    EXPECT_EQ(std::filesystem::exists(bin + "/xdg-open.calls"), c.called);
+  }
+}
+
 // Beside clients that try to keep it from its other clients, every kind at
 // once (tests/support/HostileNeighbours.h), the program answers a page and
 // a small POST whose body comes after its head within a few seconds, not

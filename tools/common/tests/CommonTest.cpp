@@ -22,37 +22,13 @@
 #include "tools/common/StringTable.h"
 
 using namespace kzr::tools;
+using kzr::test::ScopedEnv;
 using kzr::test::ScopedRegistry;
 using kzr::test::TempDir;
 
 namespace {
 
 const char* kAnalyzer = "[HKEY_LOCAL_MACHINE\\software\\Orvan\\Brenmar Performance Analyzer]\n";
-
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : m_name(name) {
-    const char* old = std::getenv(name);
-    if (old != nullptr) m_old = old;
-    m_had = old != nullptr;
-    if (value != nullptr) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (m_had) {
-      setenv(m_name.c_str(), m_old.c_str(), 1);
-    } else {
-      unsetenv(m_name.c_str());
-    }
-  }
-
- private:
-  std::string m_name, m_old;
-  bool m_had = false;
-};
 
 }  // namespace
 

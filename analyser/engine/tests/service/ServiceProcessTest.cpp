@@ -10,8 +10,10 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -260,6 +262,54 @@ TEST_F(ServiceProcessTest, APortInUseIsNamedWithItsSetting) {
       << kzr::test::ReadFile(errors);
   EXPECT_NE(m_install->Log().find("The HTTP server did not start - " + why + "\n"), std::string::npos)
       << m_install->Log();
+}
+
+// A second start on an installation whose service runs ends with status 1,
+// says so on its standard error, and writes nothing into the running
+// service's log: it checks for the running copy before anything else.
+TEST_F(ServiceProcessTest, ASecondStartLeavesTheRunningServicesLogAsItWas) {
+  const pid_t first = m_install->Start();
+  ASSERT_TRUE(WaitFor([&] { return m_install->Log().find("Listening on ") != std::string::npos; }, 60))
+      << m_install->Log();
+  const std::string before = m_install->Log();
+  const std::string errors = m_install->Dir().File("stderr.txt");
+  const pid_t second = m_install->Start("", nullptr, errors);
+  EXPECT_EQ(WaitExit(second, 60), 1);
+  EXPECT_EQ(kzr::test::ReadFile(errors), "KZR: the service of the installation folder " + m_install->Folder() +
+                                             " is running already as process " + std::to_string(first) +
+                                             "; stop it first (this start ends and has written nothing into its "
+                                             "log)\n");
+  const std::string after = m_install->Log();
+  ASSERT_EQ(after.substr(0, before.size()), before);
+  for (const char* line : {"Service Started", "Tamso HTTP Server started", "did not start"}) {
+    EXPECT_EQ(after.find(line, before.size()), std::string::npos) << line << "\n" << after;
+  }
+  // The running one goes on.
+  httplib::Client client("127.0.0.1", m_install->HttpPort());
+  EXPECT_TRUE(client.Get("/KZR/"));
+  ASSERT_EQ(kill(first, SIGTERM), 0);
+  EXPECT_EQ(WaitExit(first, 60), 0) << m_install->Log();
+}
+
+// Database settings that cannot be read stop the service, saying on its
+// standard error and in its log which file and where the folder that holds
+// it is set.
+TEST_F(ServiceProcessTest, DatabaseSettingsItCannotReadAreNamedWithTheirSetting) {
+  const std::string settings = kzr::test::ReadFile(m_install->Registry().Path());
+  const size_t at = settings.find("DestDir=");
+  ASSERT_NE(at, std::string::npos) << settings;
+  const std::string missing = m_install->Dir().File("nomgmt");
+  m_install->Registry().Rewrite(settings.substr(0, at) + "DestDir=" + missing + "\n");
+  const std::string errors = m_install->Dir().File("stderr.txt");
+  const pid_t pid = m_install->Start("", nullptr, errors);
+  EXPECT_EQ(WaitExit(pid, 60), 1);
+  const std::string why = "The database settings could not be read: " + missing +
+                          "/config/database.props: " + std::strerror(ENOENT) +
+                          "; the management folder that holds Config/Database.Props is the setting DestDir under "
+                          "[HKEY_LOCAL_MACHINE\\Software\\Telvar\\Calder Manager VZ] in " +
+                          m_install->Registry().Path();
+  EXPECT_NE(kzr::test::ReadFile(errors).find("KZR: " + why + "\n"), std::string::npos) << kzr::test::ReadFile(errors);
+  EXPECT_NE(m_install->Log().find(why + " - stopping the service\n"), std::string::npos) << m_install->Log();
 }
 
 // The start-up line and the log say where the service listens: loopback as
