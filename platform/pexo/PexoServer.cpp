@@ -34,6 +34,7 @@
 
 #include "platform/pexo/BasicAuth.h"
 #include "platform/pexo/GateTls.h"
+#include "platform/pexo/OpenFileLimit.h"
 #include "platform/pexo/RequestGate.h"
 #include "platform/registry/Registry.h"
 
@@ -213,11 +214,11 @@ template <class Library>
 class GuardedServer : public Library, public GuardedListener {
  public:
   template <class... Args>
-  explicit GuardedServer(size_t perAddress, Args&&... args)
+  explicit GuardedServer(const GateLimits& limits, Args&&... args)
       : Library(std::forward<Args>(args)...),
         m_Primed(Prime()),
         m_Gate(
-            Limits(perAddress), [this](GateConnection& conn) { return ServeOne(conn); }, TlsContext()) {}
+            limits, [this](GateConnection& conn) { return ServeOne(conn); }, TlsContext()) {}
   ~GuardedServer() override { Close(); }
   RequestGate& Gate() override { return m_Gate; }
   int Socket() const override { return this->svr_sock_; }
@@ -239,12 +240,6 @@ class GuardedServer : public Library, public GuardedListener {
   }
 
  private:
-  static GateLimits Limits(size_t perAddress) {
-    GateLimits limits;
-    limits.maxBodyBytes = kPexoMaxBodyBytes;
-    limits.connectionsPerAddress = perAddress;
-    return limits;
-  }
   ssl_ctx_st* TlsContext() {
     if constexpr (std::is_base_of_v<httplib::SSLServer, Library>) {
       return this->ssl_context();
@@ -345,6 +340,7 @@ struct Config {
 struct Instance {
   std::unique_ptr<httplib::Server> server;
   GuardedListener* guard = nullptr;  // the server's
+  OpenFilePlan files;                // the descriptors it planned at its start
   std::string address;
   int port = 0;
   bool https = false;
@@ -772,8 +768,13 @@ void Answer(Instance* instance, const httplib::Request& req, httplib::Response& 
   }
   std::string page;
   std::unique_ptr<FileAnswer> large;
+  errno = 0;
   if (file && !ReadPage(*file, &page, &large)) {
-    res.status = 500;
+    // Out of descriptors or memory for a moment: a whole answer that says
+    // so, before any byte of the file.
+    const bool shortage = errno == EMFILE || errno == ENFILE || errno == ENOMEM;
+    res.status = shortage ? 503 : 500;
+    if (shortage) res.set_header("Retry-After", "1");
     return;
   }
   if (!file && action == nullptr) {
@@ -894,6 +895,7 @@ std::string StatusText(int status) {
     case 415: return "415 Unsupported Media Type";
     case 416: return "416 Range Not Satisfiable";
     case 500: return "500 Internal Server Error";
+    case 503: return "503 Service Unavailable";
     default: return std::to_string(status);
   }
 }
@@ -971,6 +973,9 @@ std::vector<std::string> MachineAddresses(int family) {
 
 constexpr size_t kDefaultConnectionsPerAddress = 64;
 
+// What the servers started from now on leave to the rest of the program.
+std::atomic<size_t> g_descriptorReserve{kPexoDescriptorReserve};
+
 // What the settings say of where and how the server listens.
 struct StartupSettings {
   std::string address;
@@ -980,7 +985,17 @@ struct StartupSettings {
   std::string certificate;
   std::string key;
   size_t perAddress = kDefaultConnectionsPerAddress;
+  OpenFilePlan files;  // and with it the connections at most
 };
+
+// The gate's limits as the settings and the open files have them.
+GateLimits ServerLimits(const StartupSettings& settings) {
+  GateLimits limits;
+  limits.maxBodyBytes = kPexoMaxBodyBytes;
+  limits.connectionsPerAddress = settings.perAddress;
+  if (settings.files.connections != 0) limits.maxConnections = settings.files.connections;
+  return limits;
+}
 
 // Reads the address, the port of the block's choice, the password file,
 // the certificate and the share of one address; false (told) when one is
@@ -1036,7 +1051,7 @@ bool ReadStartupSettings(const PexoStartupBlock& block, StartupSettings* setting
 std::shared_ptr<Instance> MakeInstance(const StartupSettings& settings) {
   auto instance = std::make_shared<Instance>();
   if (!settings.certificate.empty() && !settings.key.empty()) {
-    auto tls = std::make_unique<GuardedServer<httplib::SSLServer>>(settings.perAddress, settings.certificate.c_str(),
+    auto tls = std::make_unique<GuardedServer<httplib::SSLServer>>(ServerLimits(settings), settings.certificate.c_str(),
                                                                    settings.key.c_str());
     instance->guard = tls.get();
     instance->server = std::move(tls);
@@ -1045,10 +1060,11 @@ std::shared_ptr<Instance> MakeInstance(const StartupSettings& settings) {
     if (!settings.certificate.empty() || !settings.key.empty()) {
       Complain("HttpsCertificate and HttpsKey must both be set for HTTPS; serving HTTP");
     }
-    auto plain = std::make_unique<GuardedServer<httplib::Server>>(settings.perAddress);
+    auto plain = std::make_unique<GuardedServer<httplib::Server>>(ServerLimits(settings));
     instance->guard = plain.get();
     instance->server = std::move(plain);
   }
+  instance->files = settings.files;
   if (!instance->server->is_valid()) {
     Complain("cannot load the certificate " + settings.certificate + " or the key " + settings.key);
     return nullptr;
@@ -1204,6 +1220,9 @@ bool PexoStartupHTTPServer(const PexoStartupBlock* block, PexoServerHandle* hand
   IgnoreSigpipe();
   StartupSettings settings;
   if (!ReadStartupSettings(*block, &settings)) return false;
+  // Enough descriptors for the gate beside the reserve, or fewer
+  // connections where the hard limit leaves no more.
+  settings.files = TakeOpenFiles(ServerLimits(settings), g_descriptorReserve.load());
   std::shared_ptr<Instance> instance = MakeInstance(settings);
   if (!instance) return false;
   if (settings.users) RequireLogins(*instance->server, settings.users);
@@ -1322,6 +1341,23 @@ int PexoGetServerPort(PexoServerHandle handle) {
 std::string PexoGetStartupError() { return t_startupError; }
 
 void PexoSetLogSink(PexoLogSink sink) { g_logSink.store(sink); }
+
+void PexoSetDescriptorReserve(size_t descriptors) { g_descriptorReserve.store(descriptors); }
+
+std::string PexoGetOpenFilesText(PexoServerHandle handle, const std::string& keptFor) {
+  std::shared_ptr<Instance> instance = Find(handle);
+  if (!instance) return "";
+  const OpenFilePlan& files = instance->files;
+  const std::string reserve = std::to_string(files.reserve) + " descriptors kept for " + keptFor;
+  if (files.connections < files.most) {
+    return "at most " + std::to_string(files.connections) + " connections at once, not " + std::to_string(files.most) +
+           ": the open-file limit of " + std::to_string(files.limit) +
+           (files.limit == files.hard ? " (the hard limit)" : "") + " leaves no more beside the " + reserve;
+  }
+  return "open-file limit " + std::to_string(files.limit) +
+         (files.limit > files.before ? " (raised from " + std::to_string(files.before) + ")" : std::string()) + ": " +
+         std::to_string(files.connections) + " connections at most, " + reserve;
+}
 
 std::string PexoGetServerUrl(PexoServerHandle handle) {
   std::shared_ptr<Instance> instance = Find(handle);
