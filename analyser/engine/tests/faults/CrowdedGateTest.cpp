@@ -104,8 +104,23 @@ TEST_P(CrowdedGate, TheServiceKeepsDescriptorsForTheRecordingAndEveryDueSampleLe
               static_cast<unsigned long long>(GetParam().hard), filesBefore, peak, opened, ended);
   EXPECT_GT(opened, kAddresses * kPerAddress / 2);
   EXPECT_LT(static_cast<size_t>(peak), limit) << "the service reached its open-file limit";
+  // Said at start: the limit raised, or, where the hard limit leaves less,
+  // how many connections the web server takes and why, on the start-up
+  // line too.
   if (GetParam().hard != 0) {
     EXPECT_EQ(limit, GetParam().hard);
+    EXPECT_NE(log.find("Open files: at most "), std::string::npos) << log;
+    const std::string said = kzr::test::ReadFile(errors);
+    EXPECT_NE(said.find("KZR: at most "), std::string::npos) << said;
+    EXPECT_NE(said.find(" connections at once, not 512: the open-file limit of " + std::to_string(limit) +
+                        " (the hard limit) leaves no more beside the "),
+              std::string::npos)
+        << said;
+  } else {
+    EXPECT_NE(log.find("Open files: open-file limit " + std::to_string(limit) + " (raised from " +
+                       std::to_string(GetParam().soft) + "): 512 connections at most, "),
+              std::string::npos)
+        << log;
   }
 
   for (const RecordedServer& s : kRecordedServers) {
@@ -119,8 +134,7 @@ TEST_P(CrowdedGate, TheServiceKeepsDescriptorsForTheRecordingAndEveryDueSampleLe
     }
     ASSERT_GT(lastBefore, 0);
     ASSERT_LT(firstAfter, std::numeric_limits<time_t>::max());
-    EXPECT_EQ(traces.Seconds(lastBefore, firstAfter, 0), "") << "nothing stored or logged of these due times\n"
-                                                             << log;
+    EXPECT_EQ(traces.Seconds(lastBefore, firstAfter, 0), "") << "nothing stored or logged of these due times\n" << log;
     EXPECT_EQ(traces.Seconds(lastBefore, firstAfter, 2), "") << "more than one trace of these due times\n" << log;
     const auto inCrowd = [&](time_t t) { return t >= crowdStart && t <= crowdEnd; };
     std::printf("%s: during the crowd's %d s, %d samples stored, %d logged as not stored, %d logged as skipped\n",
