@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -137,6 +138,10 @@ pid_t ServiceInstallation::Start(const std::string& odbcIni, const char* argumen
     _exit(127);
   }
   return pid;
+}
+
+StopAtEnd::~StopAtEnd() {
+  if (m_pid > 0 && kill(m_pid, SIGTERM) == 0) WaitExit(m_pid, 60);
 }
 
 size_t OpenFileLimit(pid_t pid) {

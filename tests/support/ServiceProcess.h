@@ -87,6 +87,20 @@ class ServiceInstallation {
 // /proc limits); 0 when it cannot be read.
 size_t OpenFileLimit(pid_t pid);
 
+// Stops process `pid` with SIGTERM, and waits for it a minute at most, as
+// it goes, however the test ends; unless released (the test stops it).
+class StopAtEnd {
+ public:
+  explicit StopAtEnd(pid_t pid) : m_pid(pid) {}
+  ~StopAtEnd();
+  StopAtEnd(const StopAtEnd&) = delete;
+  StopAtEnd& operator=(const StopAtEnd&) = delete;
+  void Release() { m_pid = 0; }
+
+ private:
+  pid_t m_pid;
+};
+
 // The exit status, 128 when a signal ended it, -1 when it did not end in time.
 int WaitExit(pid_t pid, int seconds);
 

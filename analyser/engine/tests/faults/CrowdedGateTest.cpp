@@ -9,6 +9,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -21,6 +22,7 @@
 #include "analyser/engine/tests/faults/FaultTests.h"
 #include "tests/support/DbFixture.h"
 #include "tests/support/HostileNeighbours.h"
+#include "tests/support/RawClient.h"
 #include "tests/support/ServiceProcess.h"
 #include "tests/support/SnmpSimulator.h"
 
@@ -42,6 +44,31 @@ struct LimitCase {
 
 class CrowdedGate : public ::testing::TestWithParam<LimitCase> {};
 
+struct PageTimes {
+  int asked = 0;
+  int failed = 0;      // not answered 200 within 30 s
+  double slowest = 0;  // seconds
+};
+
+// A page asked every half second until `done`, each on a connection of its
+// own from another machine (127.0.0.2): the pages may wait while the crowd
+// holds the connections; how long is printed, not bounded.
+PageTimes AskEveryHalfSecond(int port, const std::string& path, const std::atomic<bool>& done) {
+  PageTimes times;
+  const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+  while (!done) {
+    const auto asked = std::chrono::steady_clock::now();
+    kzr::test::RawClient client(kzr::test::RawClient::Connect(port, "127.0.0.2"), false, std::chrono::seconds(30));
+    const std::string answer = client.Ok() && client.Send(request) ? client.ReadAnswer() : "";
+    ++times.asked;
+    if (answer.rfind("HTTP/1.1 200 ", 0) != 0) ++times.failed;
+    times.slowest =
+        std::max(times.slowest, std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count());
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  return times;
+}
+
 // Whether each server has `count` samples stored from `since` on.
 bool StoredSince(time_t since, long count = 1) {
   for (const RecordedServer& s : kRecordedServers) {
@@ -55,6 +82,7 @@ TEST_P(CrowdedGate, TheServiceKeepsDescriptorsForTheRecordingAndEveryDueSampleLe
   FreshDatabase();
   ServiceInstallation install;
   kzr::test::WriteFile(install.Htm() + "/big.bin", std::string(2 * 1024 * 1024, 'x'));
+  kzr::test::WriteFile(install.Htm() + "/small.htm", "<html>small</html>");
   kzr::test::TempDir agents;
   kzr::test::SnmpSimulator sim(kzr::test::FastAgents(agents, 1));
   for (size_t i = 0; i < std::size(kRecordedServers); ++i) {
@@ -66,12 +94,7 @@ TEST_P(CrowdedGate, TheServiceKeepsDescriptorsForTheRecordingAndEveryDueSampleLe
   const std::string errors = install.Dir().File("stderr.txt");
   const pid_t pid = install.Start("", nullptr, errors);
   ASSERT_GT(pid, 0);
-  struct Stop {
-    pid_t pid;
-    ~Stop() {
-      if (pid > 0 && kill(pid, SIGTERM) == 0) kzr::test::WaitExit(pid, 60);
-    }
-  } stop{pid};
+  kzr::test::StopAtEnd stop(pid);
   ASSERT_TRUE(kzr::test::WaitFor([] { return StoredSince(0, 2); }, 120)) << install.Log();
   const size_t limit = kzr::test::OpenFileLimit(pid);
   const int filesBefore = kzr::test::OpenFiles(pid);
@@ -79,12 +102,17 @@ TEST_P(CrowdedGate, TheServiceKeepsDescriptorsForTheRecordingAndEveryDueSampleLe
   const time_t crowdStart = std::time(nullptr);
   int peak = 0;
   int opened = 0, ended = 0;
+  PageTimes pages;
   {
     kzr::test::LargeFileCrowd crowd(install.HttpPort(), "/KZR/big.bin", kAddresses, kPerAddress);
+    std::atomic<bool> done{false};
+    std::thread pager([&] { pages = AskEveryHalfSecond(install.HttpPort(), "/KZR/small.htm", done); });
     for (auto until = std::chrono::steady_clock::now() + kCrowdTime; std::chrono::steady_clock::now() < until;) {
       peak = std::max(peak, kzr::test::OpenFiles(pid));
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    done = true;
+    pager.join();
     opened = crowd.Opened();
     ended = crowd.Ended();
   }
@@ -92,16 +120,18 @@ TEST_P(CrowdedGate, TheServiceKeepsDescriptorsForTheRecordingAndEveryDueSampleLe
 
   // The recording goes on: a sample of each server after the crowd.
   const bool resumed = kzr::test::WaitFor([&] { return StoredSince(crowdEnd + 1); }, 60);
-  stop.pid = 0;
+  stop.Release();
   ASSERT_EQ(kill(pid, SIGTERM), 0);
   EXPECT_EQ(kzr::test::WaitExit(pid, 90), 0);
   const std::string log = install.Log();
   EXPECT_TRUE(resumed) << log;
 
   std::printf("%s: open-file limit %zu (started with %llu, hard %llu); files %d before the crowd, %d at the peak; "
-              "the crowd opened %d connections, %d of them ended by the service\n",
+              "the crowd opened %d connections, %d of them ended by the service; a small page asked %d times "
+              "meanwhile from another address, the slowest answer %.2f s, %d not answered 200\n",
               GetParam().name, limit, static_cast<unsigned long long>(GetParam().soft),
-              static_cast<unsigned long long>(GetParam().hard), filesBefore, peak, opened, ended);
+              static_cast<unsigned long long>(GetParam().hard), filesBefore, peak, opened, ended, pages.asked,
+              pages.slowest, pages.failed);
   EXPECT_GT(opened, kAddresses * kPerAddress / 2);
   EXPECT_LT(static_cast<size_t>(peak), limit) << "the service reached its open-file limit";
   // Said at start: the limit raised, or, where the hard limit leaves less,
