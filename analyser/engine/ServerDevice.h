@@ -307,6 +307,8 @@ class ServerDevice : public MonitoredDevice {
   // Suspends logging (logged once per outage), logs the sample as not
   // stored with the reason (the database's, when it gave one); false.
   bool NotStored(const std::string& reason);
+  // The same of the sample of `sampleTime` (a sortable time).
+  bool NotStored(const std::string& sampleTime, const std::string& reason);
   // Logs the due times from the one the next sample serves (m_uSampleDue)
   // through `last` as skipped, in one line with how many, from when, and
   // why (`why()`, asked only when there are any), and moves on to the due

@@ -202,14 +202,15 @@ void ServerDevice::RunWithoutSession(const std::string& reason) {
   // The due sample is not taken: in a logging mode it is not stored, with
   // the reason, as a sample whose store failed; in the others the line
   // names its due time. Either way its due time has its trace.
+  // The server's sample time stays that of its last sample taken.
   LogLateSamples(start);
-  m_sSampleTimeDisplay = FormatTime(start, m_sSampleTime);
+  const std::string time = SortableTime(start);
   if (IsLoggingMode()) {
-    NotStored("the agent's session could not be opened: " + reason);
+    NotStored(time, "the agent's session could not be opened: " + reason);
     m_uSampleDue += SampleInterval();
   } else {
     LogSkippedSamples(m_uSampleDue,
-                      [&] { return "the agent's session could not be opened at " + m_sSampleTime + ": " + reason; });
+                      [&] { return "the agent's session could not be opened at " + time + ": " + reason; });
   }
   ScheduleAfterSample(-1);
 }

@@ -552,6 +552,7 @@ TEST_F(ServerScheduleTest, ASessionWithoutDescriptorsKeepsTheServerAndItsNextSam
       EXPECT_EQ(server->GetStatus(), status);
       EXPECT_EQ(server->GetErrorClass(), ServerDevice::kErrorLastRunOk);
       EXPECT_EQ(server->GetNextSample(), due + 60);
+      EXPECT_EQ(server->GetSampleTime(), Sortable(kStart + 60));  // the last sample taken
       char line[256];
       std::snprintf(line, sizeof line, c.line, Sortable(due).c_str(), Sortable(due).c_str());
       const std::string log = LogText();
