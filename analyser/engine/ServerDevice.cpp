@@ -3,6 +3,8 @@
 // the reload of the server's own row of KZR_Monitored_Servers.
 #include "analyser/engine/ServerDevice.h"
 
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 
 #include "analyser/devices/cpu/CPUSubsystem.h"
@@ -129,13 +131,23 @@ bool ServerDevice::OpenSNMP() {
   }
   m_Session.SetAgent(m_sIpAddress.size() >= 5 ? m_sIpAddress : GetName());
   m_Session.SetCommunity(m_sCommunity);
+  uint32_t error = 0;
   try {
     if (m_Session.OpenSession()) return true;
-  } catch (const CKZRException&) {
+  } catch (const CKZRException& e) {
     // Handled below, as a session that did not open.
+    error = e.OsError();
   }
   SetState(kStateSnmpOpenFailed);
-  LogSubjectMessage(GetName(), "Open SNMP Session failed");
+  const std::string reason = error != 0 ? std::strerror(static_cast<int>(error)) : std::string();
+  LogSubjectMessage(GetName(), "Open SNMP Session failed" + (reason.empty() ? std::string() : ": " + reason));
+  // Out of descriptors or memory: the process is short, not the agent.
+  // Counted as the server's failure, two in a row would release its
+  // configuration for 300 s, long after the shortage is over.
+  if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
+    RunWithoutSession(reason);
+    return false;
+  }
   if (!HandleCriticalError(false)) Reschedule(kSnmpOpenRetryDelay);
   return false;
 }

@@ -165,8 +165,11 @@ class ServerDevice : public MonitoredDevice {
   void Unlock() { m_Lock.Release(); }
 
   // ---- SNMP session ----
-  // Re-points the session at the server and opens it; on failure state 2 and
-  // rescheduling, false.
+  // Re-points the session at the server and opens it; on failure state 2
+  // and rescheduling, false. A session that the process cannot open for want
+  // of its own descriptors or memory is no failure of the server: its status
+  // and configuration stay, and the run that was due goes on without it
+  // (RunWithoutSession).
   bool OpenSNMP();
   // False when closing threw.
   bool CloseSession();
@@ -281,9 +284,31 @@ class ServerDevice : public MonitoredDevice {
   void SetOverflowCheckInterval(int32_t seconds) { m_iOverflowCheckInterval = seconds; }
 
  private:
+  // Whether the run at `now` is an overflow check rather than a sample.
+  bool IsOverflowCheckDue(uint32_t now) const;
+  // The sample seconds (1 when none are set), and the last due time whose
+  // interval ended by `t`.
+  uint32_t SampleInterval() const;
+  uint32_t EndedBy(uint32_t t) const;
+  // Logs the due times whose interval ended before a sample run that begins
+  // at `start` (the run came late, or the agent had no new data).
+  void LogLateSamples(uint32_t start);
+  // After a sample (stored or not; `storeMs` the store's time, negative
+  // when there was none): the next sample one interval on, in phase unless
+  // the server has fallen behind, the next overflow check, the next run.
+  void ScheduleAfterSample(double storeMs);
+  // The run that was due when the session could not be opened for want of
+  // the process's own resources (`reason`): a load is tried again in 5 s,
+  // an overflow check in 10 s; a due sample is not taken, and the log says
+  // so with the reason ("Sample of ... not stored: the agent's session could
+  // not be opened: Too many open files" in a logging mode, the due time
+  // named as skipped in the others), and the next comes at its due time.
+  void RunWithoutSession(const std::string& reason);
   // Suspends logging (logged once per outage), logs the sample as not
   // stored with the reason (the database's, when it gave one); false.
   bool NotStored(const std::string& reason);
+  // The same of the sample of `sampleTime` (a sortable time).
+  bool NotStored(const std::string& sampleTime, const std::string& reason);
   // Logs the due times from the one the next sample serves (m_uSampleDue)
   // through `last` as skipped, in one line with how many, from when, and
   // why (`why()`, asked only when there are any), and moves on to the due

@@ -45,8 +45,12 @@ void ServerDevice::DoWork(uint32_t now) {
   OnTimer(now);
 }
 
+bool ServerDevice::IsOverflowCheckDue(uint32_t now) const {
+  return m_uNextOverflowCheck < m_uNextSample && now < m_uNextSample;
+}
+
 bool ServerDevice::OnTimer(uint32_t now) {
-  if (m_uNextOverflowCheck < m_uNextSample && now < m_uNextSample) {
+  if (IsOverflowCheckDue(now)) {
     bool ok = false;
     try {
       ok = CheckMetricOverflow(m_Session);
@@ -73,20 +77,9 @@ bool ServerDevice::OnTimer(uint32_t now) {
   // the one taken before the due time after it, or a line that says why it
   // got none: the due times whose interval ended before this run began are
   // logged first.
-  const uint32_t interval = static_cast<uint32_t>(m_iSampleSeconds > 0 ? m_iSampleSeconds : 1);
+  const uint32_t interval = SampleInterval();
   const uint32_t start = CurrentTime();
-  // The last due time whose interval ended by `t`.
-  const auto endedBy = [interval](uint32_t t) { return t >= interval ? t - interval : 0; };
-  if (m_uSampleDue == 0) m_uSampleDue = m_uNextSample;
-  const uint32_t noData = m_uNoNewDataAt;
-  m_uNoNewDataAt = 0;
-  LogSkippedSamples(endedBy(start), [&] {
-    // The agent was to be asked again a second after it had nothing new.
-    const std::string late = "the next run began only at " + SortableTime(start);
-    if (noData == 0) return late;
-    return "the agent had no new data at " + SortableTime(noData) +
-           (start > noData + kNoNewDataDelay ? ", and " + late : std::string());
-  });
+  LogLateSamples(start);
 
   const auto runStart = std::chrono::steady_clock::now();
   try {
@@ -114,7 +107,7 @@ bool ServerDevice::OnTimer(uint32_t now) {
   const uint32_t sampleTime = CurrentTime();
   m_sSampleTimeDisplay = FormatTime(sampleTime, m_sSampleTime);
   // The sample serves the due time whose interval holds its time.
-  LogSkippedSamples(endedBy(sampleTime), [&] {
+  LogSkippedSamples(EndedBy(sampleTime), [&] {
     return "the run that began at " + SortableTime(start) + " took its sample only at " + m_sSampleTime;
   });
   bool result = true;
@@ -146,6 +139,33 @@ bool ServerDevice::OnTimer(uint32_t now) {
     LogSkippedSamples(m_uSampleDue, [&] { return "the sample of " + m_sSampleTime + " could not be collected"; });
   }
 
+  ScheduleAfterSample(storeMs);
+  return result;
+}
+
+uint32_t ServerDevice::SampleInterval() const {
+  return static_cast<uint32_t>(m_iSampleSeconds > 0 ? m_iSampleSeconds : 1);
+}
+
+uint32_t ServerDevice::EndedBy(uint32_t t) const {
+  const uint32_t interval = SampleInterval();
+  return t >= interval ? t - interval : 0;
+}
+
+void ServerDevice::LogLateSamples(uint32_t start) {
+  if (m_uSampleDue == 0) m_uSampleDue = m_uNextSample;
+  const uint32_t noData = m_uNoNewDataAt;
+  m_uNoNewDataAt = 0;
+  LogSkippedSamples(EndedBy(start), [&] {
+    // The agent was to be asked again a second after it had nothing new.
+    const std::string late = "the next run began only at " + SortableTime(start);
+    if (noData == 0) return late;
+    return "the agent had no new data at " + SortableTime(noData) +
+           (start > noData + kNoNewDataDelay ? ", and " + late : std::string());
+  });
+}
+
+void ServerDevice::ScheduleAfterSample(double storeMs) {
   // Samples keep their phase unless the server has fallen behind; the
   // samples that fell due meanwhile, up to the second the run ended, are not
   // taken, and the log says so.
@@ -166,7 +186,33 @@ bool ServerDevice::OnTimer(uint32_t now) {
   }
   m_uSampleDue = m_uNextSample;
   ScheduleSample(false);
-  return result;
+}
+
+void ServerDevice::RunWithoutSession(const std::string& reason) {
+  if (IsConfigInvalid()) {
+    Reschedule(kSnmpOpenRetryDelay);
+    return;
+  }
+  const uint32_t start = CurrentTime();
+  if (IsOverflowCheckDue(start)) {
+    m_uNextOverflowCheck = start + kOverflowRetryDelay;
+    ScheduleSample(true);
+    return;
+  }
+  // The due sample is not taken: in a logging mode it is not stored, with
+  // the reason, as a sample whose store failed; in the others the line
+  // names its due time. Either way its due time has its trace.
+  // The server's sample time stays that of its last sample taken.
+  LogLateSamples(start);
+  const std::string time = SortableTime(start);
+  if (IsLoggingMode()) {
+    NotStored(time, "the agent's session could not be opened: " + reason);
+    m_uSampleDue += SampleInterval();
+  } else {
+    LogSkippedSamples(m_uSampleDue,
+                      [&] { return "the agent's session could not be opened at " + time + ": " + reason; });
+  }
+  ScheduleAfterSample(-1);
 }
 
 void ServerDevice::LogSkippedSamples(uint32_t last, const std::function<std::string()>& why) {

@@ -114,13 +114,14 @@ bool ServerDevice::StoreSample() {
   return stored ? true : NotStored(reason);
 }
 
-bool ServerDevice::NotStored(const std::string& reason) {
+bool ServerDevice::NotStored(const std::string& reason) { return NotStored(m_sSampleTime, reason); }
+
+bool ServerDevice::NotStored(const std::string& sampleTime, const std::string& reason) {
   if (!m_bLoggingSuspended) {
     m_bLoggingSuspended = true;
     LogSubjectMessage(GetName(), "Logging suspended");
   }
-  LogSubjectMessage(m_sServerName,
-                    "Sample of " + m_sSampleTime + " not stored" + (reason.empty() ? "" : ": " + reason));
+  LogSubjectMessage(m_sServerName, "Sample of " + sampleTime + " not stored" + (reason.empty() ? "" : ": " + reason));
   return false;
 }
 

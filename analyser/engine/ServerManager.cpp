@@ -109,17 +109,19 @@ ServerManager::~ServerManager() {
   }
 }
 
+int32_t ServerManager::WorkersToStart() const {
+  if (m_iRequestedWorkers > 0) return m_iRequestedWorkers;
+  const unsigned processors = std::thread::hardware_concurrency();
+  return static_cast<int32_t>(processors == 0 ? 1 : processors) + 2;
+}
+
 bool ServerManager::Start() {
   m_bShutdown = false;
   // Before any worker exists: the SNMP library changes the locale while it
   // initialises, and other threads' database connects read it.
   kzr::snmp::SnmpMgrInitialize();
   if (!LoadMonitoredServers()) return false;
-  int32_t count = m_iRequestedWorkers;
-  if (count <= 0) {
-    const unsigned processors = std::thread::hardware_concurrency();
-    count = static_cast<int32_t>(processors == 0 ? 1 : processors) + 2;
-  }
+  const int32_t count = WorkersToStart();
   {
     LockHolder hold(m_ListLock);
     m_uNextStatusTime = CurrentTime() + kStatusPeriod;

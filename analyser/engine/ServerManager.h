@@ -60,6 +60,18 @@ class ServerManager {
 
   // Worker count for the next Start (0: processors + 2). Tests use it.
   void SetWorkerCountForStart(int32_t count) { m_iRequestedWorkers = count; }
+  // The workers that the next Start makes.
+  int32_t WorkersToStart() const;
+  // The descriptors that the recording needs besides the web server's: each
+  // worker's share (kDescriptorsPerWorker: its SNMP session, its database
+  // connections, kept from sample to sample, to the own and the management
+  // database, three descriptors each on SQLite, the status event it posts,
+  // the file it writes, and room) for the workers of the next Start, and
+  // kDescriptorsBesideWorkers for the rest (the log, the settings files,
+  // the status publisher's).
+  static constexpr int32_t kDescriptorsPerWorker = 12;
+  static constexpr int32_t kDescriptorsBesideWorkers = 32;
+  int32_t DescriptorReserve() const { return kDescriptorsBesideWorkers + kDescriptorsPerWorker * WorkersToStart(); }
   // Milliseconds a worker sleeps when no server is due (tests shorten it).
   void SetIdleSleepMs(int32_t ms) { m_iIdleSleepMs = ms; }
   // Replaces the clock that the passes read (due checks, status lines, the

@@ -125,6 +125,7 @@ void InstallService() {
   if (!management.empty()) unit.dependencies.push_back(management);
   // A dedicated account without a password: nothing secret goes into the unit.
   unit.user = Setting("ServiceUser", "kzr");
+  unit.openFiles = kServiceOpenFiles;
   for (const char* name : {"KZR_REGISTRY_FILE", "ODBCSYSINI", "ODBCINI"}) {
     if (const char* v = std::getenv(name)) unit.environment.emplace_back(name, v);
   }

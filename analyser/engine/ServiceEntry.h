@@ -2,6 +2,7 @@
 // The program's entry as a service: "install" and "uninstall" manage the
 // systemd unit; no argument (or any other) runs the service in the
 // foreground until SIGTERM or SIGINT, which act as the stop control.
+#include <cstddef>
 #include <cstdint>
 
 // What the service runs while it is running: the program hands it over, so
@@ -26,6 +27,13 @@ void ServiceCtrlHandler(uint32_t control);
 void InstallService();
 void StopService();
 void DeleteServiceIfStopped();
+
+// The open-file limit, soft and hard, that the installed unit gives the
+// service: well above what it raises its soft limit to at start (its web
+// server's connections and request threads, and the reserve of its
+// workers: about 1,700 descriptors on 8 cores), where systemd's default soft
+// limit of 1,024 is not.
+inline constexpr size_t kServiceOpenFiles = 65536;
 
 // The service's name, display name and unit description.
 inline constexpr const char* kServiceName = "Brenmar Performance Analyzer";

@@ -1,5 +1,9 @@
 #include "analyser/foundation/Log.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <functional>
 
 #include "analyser/foundation/InstallFolder.h"
@@ -14,7 +18,26 @@ std::string& LogPath() {
   return path;
 }
 
-// The common frame of every log function: lock, open, stamp, write, close.
+// The log file kept open while it exists (nullptr: none), and which file
+// that is, under the log lock. A line then needs no descriptor of its own,
+// so it lands however few the process has to spare.
+struct KeptLog {
+  FILE* file = nullptr;
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
+KeptLog& Kept() {
+  static KeptLog kept;
+  return kept;
+}
+
+void CloseKept(KeptLog& kept) {
+  if (kept.file != nullptr) std::fclose(kept.file);
+  kept = KeptLog{};
+}
+
+// The common frame of every log function: lock, open, stamp, write, flush.
 bool WriteLines(const std::function<void(FILE*, const char* stamp)>& write) {
   LockHolder hold(GetLogLock());
   bool written = false;
@@ -23,7 +46,6 @@ bool WriteLines(const std::function<void(FILE*, const char* stamp)>& write) {
     FormatLocalTime(stamp);
     write(f, stamp.c_str());
     std::fflush(f);
-    std::fclose(f);
     written = true;
   }
   return written;
@@ -69,11 +91,28 @@ bool IsLoggingEnabled() { return true; }
 FILE* OpenLogFile() {
   std::string& path = LogPath();
   if (path.empty()) path = JoinPath(GetInstallFolder(), "VDXLog.txt");
+  KeptLog& kept = Kept();
+  // Whether the file exists, and which one it is, asked without a
+  // descriptor. Removed or renamed, logging is off (and the file kept open
+  // is let go); made anew, it is opened anew.
+  struct stat named {};
+  if (::stat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) {
+    CloseKept(kept);
+    return nullptr;
+  }
+  if (kept.file != nullptr && named.st_dev == kept.device && named.st_ino == kept.inode) return kept.file;
+  CloseKept(kept);
   // Only an existing file is appended to; the log never creates it.
-  FILE* probe = std::fopen(path.c_str(), "r");
-  if (probe == nullptr) return nullptr;
-  std::fclose(probe);
-  return std::fopen(path.c_str(), "a+");
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat opened {};
+  FILE* file = ::fstat(fd, &opened) == 0 ? ::fdopen(fd, "a") : nullptr;
+  if (file == nullptr) {
+    ::close(fd);
+    return nullptr;
+  }
+  kept = KeptLog{file, opened.st_dev, opened.st_ino};
+  return file;
 }
 
 bool LogMessage(const std::string& text) {

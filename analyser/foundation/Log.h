@@ -2,7 +2,10 @@
 // The diagnostic log: "VDXLog.txt" in the installation folder. A line lands
 // only when the file already exists, so an administrator switches logging on
 // and off by creating or removing the file. One process-wide lock orders all
-// calls; the file is opened and closed for each.
+// calls. The file is kept open while it exists (each call asks with stat,
+// which takes no descriptor, whether it still does and is the same file), so
+// that a line lands even when the process has no descriptor to spare; a file
+// removed and made anew is opened anew at the next line.
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -12,8 +15,9 @@ class Lock;
 // Always true: whether a line lands is decided by the file alone. Callers
 // that would build a costly message test it first.
 bool IsLoggingEnabled();
-// The log file opened for appending, or nullptr when it does not exist or
-// cannot be opened. Called only by the log functions, inside the log lock.
+// The log file open for appending, or nullptr when it does not exist or
+// cannot be opened. The file stays open, owned here, until it is removed,
+// renamed or replaced. Called only by the log functions, inside the log lock.
 FILE* OpenLogFile();
 
 // Every text a log function writes goes through this first: texts from

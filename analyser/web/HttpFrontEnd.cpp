@@ -142,6 +142,8 @@ int RunHttpServer() {
   GetExtensionInfo(&block);
   PexoServerHandle handle = 0;
   PexoSetLogSink(&LogServerLine);
+  // The web server never takes the descriptors of the recording.
+  PexoSetDescriptorReserve(static_cast<size_t>(GetServerManager()->DescriptorReserve()));
   PexoStartupHTTPServer(&block, &handle);
   LogMessage("Tamso HTTP Server started");
   if (handle == 0) {
@@ -162,6 +164,11 @@ int RunHttpServer() {
   const std::string url = PexoGetListenUrl(handle) + kPrefix + "/" + (scope.empty() ? "" : " (" + scope + ")");
   LogMessage("Listening on " + url);
   std::fprintf(stderr, "KZR: serving %s\n", url.c_str());
+  // How many descriptors the service has, and, where the machine's limit
+  // leaves the web server fewer connections, how many and why.
+  const std::string files = PexoGetOpenFilesText(handle, "the recording");
+  LogMessage("Open files: " + files);
+  if (files.rfind("at most", 0) == 0) std::fprintf(stderr, "KZR: %s\n", files.c_str());
 
   FillExtensionRecord(&record);
   PexoRegisterIsapiExtension(handle, &record);

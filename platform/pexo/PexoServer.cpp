@@ -38,6 +38,7 @@
 #include "platform/pexo/BasicAuth.h"
 #include "platform/pexo/ByteRanges.h"
 #include "platform/pexo/GateTls.h"
+#include "platform/pexo/OpenFileLimit.h"
 #include "platform/pexo/RequestGate.h"
 #include "platform/registry/Registry.h"
 
@@ -277,11 +278,11 @@ template <class Library>
 class GuardedServer : public Library, public GuardedListener {
  public:
   template <class... Args>
-  explicit GuardedServer(size_t perAddress, Args&&... args)
+  explicit GuardedServer(const GateLimits& limits, Args&&... args)
       : Library(std::forward<Args>(args)...),
         m_Primed(Prime()),
         m_Gate(
-            Limits(perAddress), [this](GateConnection& conn) { return ServeOne(conn); }, TlsContext()) {}
+            limits, [this](GateConnection& conn) { return ServeOne(conn); }, TlsContext()) {}
   ~GuardedServer() override { Close(); }
   RequestGate& Gate() override { return m_Gate; }
   int Socket() const override { return this->svr_sock_; }
@@ -303,12 +304,6 @@ class GuardedServer : public Library, public GuardedListener {
   }
 
  private:
-  static GateLimits Limits(size_t perAddress) {
-    GateLimits limits;
-    limits.maxBodyBytes = kPexoMaxBodyBytes;
-    limits.connectionsPerAddress = perAddress;
-    return limits;
-  }
   ssl_ctx_st* TlsContext() {
     if constexpr (std::is_base_of_v<httplib::SSLServer, Library>) {
       return this->ssl_context();
@@ -411,6 +406,7 @@ struct Config {
 struct Instance {
   std::unique_ptr<httplib::Server> server;
   GuardedListener* guard = nullptr;  // the server's
+  OpenFilePlan files;                // the descriptors it planned at its start
   std::string address;
   int port = 0;
   bool https = false;
@@ -842,8 +838,13 @@ void Answer(Instance* instance, const httplib::Request& req, httplib::Response& 
   }
   std::string page;
   std::unique_ptr<FileAnswer> large;
+  errno = 0;
   if (file && !ReadPage(*file, &page, &large)) {
-    res.status = 500;
+    // Out of descriptors or memory for a moment: a whole answer that says
+    // so, before any byte of the file.
+    const bool shortage = errno == EMFILE || errno == ENFILE || errno == ENOMEM;
+    res.status = shortage ? 503 : 500;
+    if (shortage) res.set_header("Retry-After", "1");
     return;
   }
   if (!file && action == nullptr) {
@@ -968,6 +969,7 @@ std::string StatusText(int status) {
     case 415: return "415 Unsupported Media Type";
     case 416: return "416 Range Not Satisfiable";
     case 500: return "500 Internal Server Error";
+    case 503: return "503 Service Unavailable";
     default: return std::to_string(status);
   }
 }
@@ -1045,6 +1047,9 @@ std::vector<std::string> MachineAddresses(int family) {
 
 constexpr size_t kDefaultConnectionsPerAddress = 64;
 
+// What the servers started from now on leave to the rest of the program.
+std::atomic<size_t> g_descriptorReserve{kPexoDescriptorReserve};
+
 // What the settings say of where and how the server listens.
 struct StartupSettings {
   std::string address;
@@ -1055,6 +1060,7 @@ struct StartupSettings {
   std::string certificate;
   std::string key;
   size_t perAddress = kDefaultConnectionsPerAddress;
+  OpenFilePlan files;  // and with it the connections at most
 };
 
 namespace {
@@ -1079,6 +1085,15 @@ bool Readable(const std::string& path, const char* what, const char* name) {
 }
 
 }  // namespace
+
+// The gate's limits as the settings and the open files have them.
+GateLimits ServerLimits(const StartupSettings& settings) {
+  GateLimits limits;
+  limits.maxBodyBytes = kPexoMaxBodyBytes;
+  limits.connectionsPerAddress = settings.perAddress;
+  if (settings.files.connections != 0) limits.maxConnections = settings.files.connections;
+  return limits;
+}
 
 // Reads the address, the port of the block's choice, the password file,
 // the certificate and the share of one address; false (told, with the
@@ -1180,16 +1195,17 @@ std::string AddressTrouble(const std::string& address) {
 std::shared_ptr<Instance> MakeInstance(const StartupSettings& settings) {
   auto instance = std::make_shared<Instance>();
   if (!settings.certificate.empty() && !settings.key.empty()) {
-    auto tls = std::make_unique<GuardedServer<httplib::SSLServer>>(settings.perAddress, settings.certificate.c_str(),
+    auto tls = std::make_unique<GuardedServer<httplib::SSLServer>>(ServerLimits(settings), settings.certificate.c_str(),
                                                                    settings.key.c_str());
     instance->guard = tls.get();
     instance->server = std::move(tls);
     instance->https = true;
   } else {
-    auto plain = std::make_unique<GuardedServer<httplib::Server>>(settings.perAddress);
+    auto plain = std::make_unique<GuardedServer<httplib::Server>>(ServerLimits(settings));
     instance->guard = plain.get();
     instance->server = std::move(plain);
   }
+  instance->files = settings.files;
   if (!instance->server->is_valid()) {
     RefuseSetting("the certificate " + settings.certificate + " and the key " + settings.key +
                       " cannot be loaded (a PEM certificate and its own PEM key)",
@@ -1346,6 +1362,9 @@ bool PexoStartupHTTPServer(const PexoStartupBlock* block, PexoServerHandle* hand
   IgnoreSigpipe();
   StartupSettings settings;
   if (!ReadStartupSettings(*block, &settings)) return false;
+  // Enough descriptors for the gate beside the reserve, or fewer
+  // connections where the hard limit leaves no more.
+  settings.files = TakeOpenFiles(ServerLimits(settings), g_descriptorReserve.load());
   std::shared_ptr<Instance> instance = MakeInstance(settings);
   if (!instance) return false;
   if (settings.users) RequireLogins(*instance->server, settings.users);
@@ -1464,6 +1483,23 @@ int PexoGetServerPort(PexoServerHandle handle) {
 std::string PexoGetStartupError() { return t_startupError; }
 
 void PexoSetLogSink(PexoLogSink sink) { g_logSink.store(sink); }
+
+void PexoSetDescriptorReserve(size_t descriptors) { g_descriptorReserve.store(descriptors); }
+
+std::string PexoGetOpenFilesText(PexoServerHandle handle, const std::string& keptFor) {
+  std::shared_ptr<Instance> instance = Find(handle);
+  if (!instance) return "";
+  const OpenFilePlan& files = instance->files;
+  const std::string reserve = std::to_string(files.reserve) + " descriptors kept for " + keptFor;
+  if (files.connections < files.most) {
+    return "at most " + std::to_string(files.connections) + " connections at once, not " + std::to_string(files.most) +
+           ": the open-file limit of " + std::to_string(files.limit) +
+           (files.limit == files.hard ? " (the hard limit)" : "") + " leaves no more beside the " + reserve;
+  }
+  return "open-file limit " + std::to_string(files.limit) +
+         (files.limit > files.before ? " (raised from " + std::to_string(files.before) + ")" : std::string()) + ": " +
+         std::to_string(files.connections) + " connections at most, " + reserve;
+}
 
 std::string PexoGetServerUrl(PexoServerHandle handle) {
   std::shared_ptr<Instance> instance = Find(handle);

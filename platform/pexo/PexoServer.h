@@ -51,7 +51,8 @@
 //   wait for other bodies, and one that sends nothing for 5 s gets 408; an
 //   answer the socket takes nothing of for 10 s ends the connection; a
 //   connection carries at most 100 requests; at most 512 connections at
-//   once, of which one client address holds at most HttpConnectionsPerAddress
+//   once (fewer where the open-file limit leaves less: see
+//   PexoSetDescriptorReserve), of which one client address holds at most HttpConnectionsPerAddress
 //   (64 when not set); a connection is accepted only into a free slot, and
 //   a request that makes progress is never given up for a new connection
 //   (see RequestGate.h). An answer with "Connection: close" ends
@@ -116,6 +117,7 @@
 //
 // Handles are non-zero 32-bit numbers; several servers may run in one
 // process. Every call with an unknown handle does nothing and returns false.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -257,6 +259,26 @@ bool PexoShutdownHTTPServer(PexoServerHandle handle);
 // default) drops the lines.
 using PexoLogSink = void (*)(const std::string& line);
 void PexoSetLogSink(PexoLogSink sink);
+
+// The descriptors that every server started from now on leaves to the rest
+// of the program (its own files and sockets, its database connections, its
+// log), kPexoDescriptorReserve by default. At its start a server raises the
+// process's soft open-file limit to cover what it can use (two descriptors
+// for each of its connections, what its request threads hold while they
+// answer) beside these, up to the hard limit; where the hard limit leaves
+// less, it takes fewer connections than 512, so that it never takes them
+// (see OpenFileLimit.h). A page that cannot be opened for want of
+// descriptors all the same is answered 503 with "Retry-After: 1".
+inline constexpr size_t kPexoDescriptorReserve = 64;
+void PexoSetDescriptorReserve(size_t descriptors);
+
+// What a started server made of the open-file limit, for its program to
+// say at start: "open-file limit 1736 (raised from 1024): 512 connections
+// at most, 152 descriptors kept for <keptFor>", or, where the hard limit
+// left less, "at most 164 connections at once, not 512: the open-file limit
+// of 1024 (the hard limit) leaves no more beside the 152 descriptors kept
+// for <keptFor>" (that form begins "at most"); "" for an unknown handle.
+std::string PexoGetOpenFilesText(PexoServerHandle handle, const std::string& keptFor);
 
 // Why the last PexoStartupHTTPServer on the calling thread failed; "" after
 // a successful start.

@@ -295,6 +295,7 @@ bool InstallUnit(const UnitDefinition& unit, std::string* error) {
   text += "\n[Service]\nType=simple\nUser=" + unit.user + "\nExecStart=" + QuoteUnitWord(unit.command) + "\n";
   for (const auto& [k, v] : unit.environment) text += "Environment=" + QuoteUnitWord(k + "=" + v) + "\n";
   text += "Restart=on-failure\nRestartSec=30\nTimeoutStopSec=120\nNoNewPrivileges=yes\n";
+  if (unit.openFiles != 0) text += "LimitNOFILE=" + std::to_string(unit.openFiles) + "\n";
   text += "\n[Install]\nWantedBy=multi-user.target\n";
 
   const std::string path = UnitFilePath(unit.unitName);

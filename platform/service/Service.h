@@ -10,6 +10,7 @@
 // (the ServiceUnitFolder setting, default /etc/systemd/system) and run as a
 // dedicated unprivileged user (ServiceUser, default "kzr"); no password is
 // ever written. Stopping and deleting go through systemctl when systemd runs.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -92,6 +93,7 @@ struct UnitDefinition {
   std::vector<std::string> dependencies;  // units started first
   std::string user;                       // account that runs the service
   std::vector<std::pair<std::string, std::string>> environment;
+  size_t openFiles = 0;  // its open-file limit, soft and hard (LimitNOFILE); 0: systemd's
 };
 
 // Writes (or replaces) the unit file and reloads systemd when it runs.

@@ -953,6 +953,43 @@ void ExpectAnsweredBesideHostileNeighbours(const NeighbourTarget& target, pid_t 
   ::testing::Test::RecordProperty("crowding_percent", static_cast<int>(figures.crowding * 100));
 }
 
+LargeFileCrowd::LargeFileCrowd(int port, const std::string& path, int addresses, int perAddress) {
+  const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+  m_Thread = std::thread([this, port, request, addresses, perAddress] { Run(port, request, addresses, perAddress); });
+}
+
+LargeFileCrowd::~LargeFileCrowd() {
+  m_Stop = true;
+  if (m_Thread.joinable()) m_Thread.join();
+}
+
+void LargeFileCrowd::Run(int port, const std::string& request, int addresses, int perAddress) {
+  std::vector<int> fds(static_cast<size_t>(addresses * perAddress), -1);
+  while (!m_Stop) {
+    for (size_t i = 0; i < fds.size() && !m_Stop; ++i) {
+      int& fd = fds[i];
+      if (fd >= 0) {
+        // Its answer waits unread; only an end (a close or a reset) counts.
+        pollfd p{fd, POLLRDHUP, 0};
+        if (::poll(&p, 1, 0) == 0 || (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) == 0) continue;
+        ::close(fd);
+        ++m_Ended;
+      }
+      fd = RawClient::Connect(port, Address(10, static_cast<int>(i) / perAddress).c_str());
+      if (fd < 0) continue;
+      ++m_Opened;
+      if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+        ::close(fd);
+        fd = -1;
+      }
+    }
+    for (int i = 0; i < 2 && !m_Stop; ++i) std::this_thread::sleep_for(milliseconds(100));
+  }
+  for (int fd : fds) {
+    if (fd >= 0) ::close(fd);
+  }
+}
+
 std::string HttpsWithLogins(const TempDir& dir) {
   EXPECT_TRUE(MakeCertificate(dir));
   // A yescrypt hash at the system's default cost, as passwd writes it.

@@ -29,11 +29,13 @@
 // comes 50 ms after its head.
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/TestEnv.h"
@@ -122,6 +124,29 @@ inline constexpr long long kGateBoundKib = 512 * (32 + 16 + 64 + 64 + 40) + 17 *
 // connections held at most N KiB at once"), in KiB; -1 when `output` has
 // no such line.
 long long GatePeakKib(const std::string& output);
+
+// Clients that each ask for a large file (`path`, over plain HTTP) and read
+// nothing of its answer, `perAddress` connections from each of `addresses`
+// addresses (127.0.10.1 and on), every one opened again once the server
+// ends it: each holds a socket of the server and the file it answers from.
+// Until the object goes.
+class LargeFileCrowd {
+ public:
+  LargeFileCrowd(int port, const std::string& path, int addresses, int perAddress);
+  ~LargeFileCrowd();
+  LargeFileCrowd(const LargeFileCrowd&) = delete;
+  LargeFileCrowd& operator=(const LargeFileCrowd&) = delete;
+  // Connections opened so far, and those of them the server has ended.
+  int Opened() const { return m_Opened.load(); }
+  int Ended() const { return m_Ended.load(); }
+
+ private:
+  void Run(int port, const std::string& request, int addresses, int perAddress);
+  std::atomic<bool> m_Stop{false};
+  std::atomic<int> m_Opened{0};
+  std::atomic<int> m_Ended{0};
+  std::thread m_Thread;
+};
 
 // The settings of HTTPS with logins: a certificate, its key and a password
 // file of the user "admin" with the password "secret" (a yescrypt hash at

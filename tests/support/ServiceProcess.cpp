@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
+#include <sstream>
 
 #include "analyser/foundation/KZRDatabase.h"
 #include "analyser/foundation/QX7Database.h"
@@ -120,6 +122,13 @@ pid_t ServiceInstallation::Start(const std::string& odbcIni, const char* argumen
   const pid_t pid = fork();
   if (pid == 0) {
     if (!odbcIni.empty()) setenv("ODBCINI", odbcIni.c_str(), 1);
+    if (m_softFiles != 0 || m_hardFiles != 0) {
+      rlimit files{};
+      getrlimit(RLIMIT_NOFILE, &files);
+      if (m_hardFiles != 0) files.rlim_max = m_hardFiles;
+      if (m_softFiles != 0) files.rlim_cur = m_softFiles;
+      if (setrlimit(RLIMIT_NOFILE, &files) != 0) _exit(125);
+    }
     if (!stderrFile.empty()) {
       const int fd = open(stderrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       if (fd < 0 || dup2(fd, STDERR_FILENO) < 0) _exit(126);
@@ -129,6 +138,18 @@ pid_t ServiceInstallation::Start(const std::string& odbcIni, const char* argumen
     _exit(127);
   }
   return pid;
+}
+
+StopAtEnd::~StopAtEnd() {
+  if (m_pid > 0 && kill(m_pid, SIGTERM) == 0) WaitExit(m_pid, 60);
+}
+
+size_t OpenFileLimit(pid_t pid) {
+  std::istringstream limits(ReadFile("/proc/" + std::to_string(pid) + "/limits"));
+  for (std::string line; std::getline(limits, line);) {
+    if (line.rfind("Max open files", 0) == 0) return std::strtoul(line.c_str() + 14, nullptr, 10);
+  }
+  return 0;
 }
 
 int WaitExit(pid_t pid, int seconds) {

@@ -2,6 +2,7 @@
 // Running the service program itself in a test: an installation folder and
 // settings of its own, monitored servers added to both databases, the process
 // started, waited for and stopped.
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -60,6 +61,13 @@ class ServiceInstallation {
   static void AddServer(int key, const std::string& serial, const std::string& name, const std::string& community,
                         const std::string& agent);
 
+  // The open-file limits the program starts with (soft, hard; 0 leaves one
+  // as the test's): a machine that gives a service fewer descriptors.
+  void SetOpenFileLimits(rlim_t soft, rlim_t hard) {
+    m_softFiles = soft;
+    m_hardFiles = hard;
+  }
+
   // Starts the program of KZR_SERVICE_BINARY with `args` (and ODBCINI when
   // given), its standard error into `stderrFile` when one is named; returns
   // its process id.
@@ -71,6 +79,26 @@ class ServiceInstallation {
   std::string m_install;
   int m_port = 0;
   std::unique_ptr<ScopedRegistry> m_reg;
+  rlim_t m_softFiles = 0;
+  rlim_t m_hardFiles = 0;
+};
+
+// The soft open-file limit of process `pid` ("Max open files" in its
+// /proc limits); 0 when it cannot be read.
+size_t OpenFileLimit(pid_t pid);
+
+// Stops process `pid` with SIGTERM, and waits for it a minute at most, as
+// it goes, however the test ends; unless released (the test stops it).
+class StopAtEnd {
+ public:
+  explicit StopAtEnd(pid_t pid) : m_pid(pid) {}
+  ~StopAtEnd();
+  StopAtEnd(const StopAtEnd&) = delete;
+  StopAtEnd& operator=(const StopAtEnd&) = delete;
+  void Release() { m_pid = 0; }
+
+ private:
+  pid_t m_pid;
 };
 
 // The exit status, 128 when a signal ended it, -1 when it did not end in time.

@@ -1,6 +1,11 @@
 #include "tests/support/TestEnv.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 
 #include <cstdlib>
 #include <filesystem>
@@ -37,6 +42,33 @@ int OpenFiles(pid_t pid) {
   }
   closedir(dir);
   return count;
+}
+
+NoFreeDescriptors::NoFreeDescriptors() {
+  if (getrlimit(RLIMIT_NOFILE, &m_saved) != 0) return;
+  int highest = 2;
+  if (DIR* dir = opendir("/proc/self/fd")) {
+    while (dirent* entry = readdir(dir)) {
+      if (entry->d_name[0] != '.') highest = std::max(highest, std::atoi(entry->d_name));
+    }
+    closedir(dir);
+  }
+  rlimit lowered = m_saved;
+  lowered.rlim_cur = static_cast<rlim_t>(highest) + 1;
+  if (setrlimit(RLIMIT_NOFILE, &lowered) != 0) return;
+  for (;;) {
+    const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      m_held = errno == EMFILE;
+      break;
+    }
+    m_taken.push_back(fd);
+  }
+}
+
+NoFreeDescriptors::~NoFreeDescriptors() {
+  for (int fd : m_taken) close(fd);
+  setrlimit(RLIMIT_NOFILE, &m_saved);
 }
 
 std::string ReadFile(const std::string& path) {

@@ -1,9 +1,11 @@
 #pragma once
 // Small helpers shared by the test programs: temporary folders and a
 // settings file pointed at by KZR_REGISTRY_FILE.
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 namespace kzr::test {
 
@@ -64,6 +66,25 @@ class ScopedEnv {
 // How many files (sockets among them) process `pid` has open; 0 when it
 // cannot be read.
 int OpenFiles(pid_t pid);
+
+// Leaves the calling process no free descriptor while it lives, as a crowd
+// that has taken them all would: the soft open-file limit is lowered to just
+// past the highest descriptor open, and every free number below it is
+// taken. Gives them back, and the limit, when it goes.
+class NoFreeDescriptors {
+ public:
+  NoFreeDescriptors();
+  ~NoFreeDescriptors();
+  NoFreeDescriptors(const NoFreeDescriptors&) = delete;
+  NoFreeDescriptors& operator=(const NoFreeDescriptors&) = delete;
+  // Whether an open now fails with EMFILE.
+  bool Held() const { return m_held; }
+
+ private:
+  rlimit m_saved{};
+  std::vector<int> m_taken;
+  bool m_held = false;
+};
 
 // The source tree (KZR_SOURCE_DIR, set by CTest), for data files.
 std::string SourceDir();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -127,6 +128,53 @@ TEST_F(LogTest, RemovingTheFileStopsLogging) {
   std::filesystem::remove(LogFile());
   EXPECT_FALSE(LogMessage("two"));
   EXPECT_FALSE(std::filesystem::exists(LogFile()));
+}
+
+// The file is kept open between lines: removed or renamed away, logging is
+// off (nothing lands anywhere, the old file gets nothing more), and a file
+// made anew under the name gets the next lines.
+TEST_F(LogTest, AFileRemovedOrRenamedAndMadeAnewGetsTheNextLines) {
+  const std::string moved = LogFile() + ".old";
+  const std::pair<const char*, std::function<void()>> cases[] = {
+      {"removed", [] { std::filesystem::remove(LogFile()); }},
+      {"renamed", [&] { std::filesystem::rename(LogFile(), moved); }},
+  };
+  for (const auto& [name, away] : cases) {
+    SCOPED_TRACE(name);
+    std::filesystem::remove(moved);
+    StartLogging();
+    ASSERT_TRUE(LogMessage("first file"));
+    away();
+    EXPECT_FALSE(LogMessage("while there is none"));
+    EXPECT_FALSE(std::filesystem::exists(LogFile()));
+    StartLogging();
+    EXPECT_TRUE(LogMessage("second file"));
+    const auto lines = Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(std::regex_match(lines[0], std::regex(kStamp + ": second file"))) << lines[0];
+    if (std::filesystem::exists(moved)) {
+      EXPECT_EQ(kzr::test::ReadFile(moved).find("while there is none"), std::string::npos);
+      EXPECT_EQ(kzr::test::ReadFile(moved).find("second file"), std::string::npos);
+    }
+  }
+  std::filesystem::remove(moved);
+}
+
+// A crowd that has taken every descriptor of the process cannot silence the
+// log: the file open since the last line takes the next one.
+TEST_F(LogTest, ALineLandsWhenNoDescriptorIsFree) {
+  StartLogging();
+  ASSERT_TRUE(LogMessage("before"));
+  {
+    kzr::test::NoFreeDescriptors none;
+    ASSERT_TRUE(none.Held());
+    EXPECT_TRUE(LogSubjectMessage("srv", "Sample of 2026-12-16 10:00:00 not stored: Too many open files"));
+  }
+  const auto lines = Lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(std::regex_match(
+      lines[1], std::regex(kStamp + ": srv - Sample of 2026-12-16 10:00:00 not stored: Too many open files")))
+      << lines[1];
 }
 
 // A request value or an agent text with a line break must not forge a line

@@ -1431,6 +1431,38 @@ TEST_F(PexoServerTest, CompressingAScriptCostsLittleCpu) {
   EXPECT_LT(used, kAsked * 15.0);
 }
 
+// A page that the server cannot open for want of descriptors (a crowd has
+// them all) gets a whole 503 that asks the client to come again, before any
+// byte of the page; once descriptors are free again the page is served.
+TEST_F(PexoServerTest, APageWithoutADescriptorGetsAWhole503) {
+  const std::string large = CountedText(300000);
+  WriteFile(m_pages.File("large.bin"), large);
+  Start();
+  const std::pair<const char*, std::string> pages[] = {{"Home.htm", "<html>home</html>"}, {"large.bin", large}};
+  for (const auto& [page, body] : pages) {
+    SCOPED_TRACE(page);
+    const std::string request = std::string("GET /KZR/") + page + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    // The connection's first request is served while descriptors are free
+    // (its socket accepted; what the sanitizers check once with a pipe of
+    // their own checked), its second while none is.
+    RawClient client(RawClient::Connect(PexoGetServerPort(m_handle)), false, std::chrono::milliseconds(15000));
+    ASSERT_TRUE(client.Ok());
+    ASSERT_TRUE(client.Send(request));
+    Answer answer = ReadOne(client);
+    EXPECT_EQ(answer.head.rfind("HTTP/1.1 200 ", 0), 0u) << answer.head;
+    {
+      kzr::test::NoFreeDescriptors none;
+      ASSERT_TRUE(none.Held());
+      ASSERT_TRUE(client.Send(request));
+      answer = ReadOne(client);
+    }
+    EXPECT_EQ(answer.head.rfind("HTTP/1.1 503 ", 0), 0u) << answer.head;
+    EXPECT_NE(answer.head.find("\r\nRetry-After: 1\r\n"), std::string::npos) << answer.head;
+    EXPECT_EQ(answer.body, "503 Service Unavailable");
+    EXPECT_EQ(Status(std::string("/KZR/") + page), 200);
+  }
+}
+
 TEST(PexoServerSettingsTest, ListensOnThePortItsSettingNames) {
   const std::string port = FreePort();
   ScopedRegistry registry(std::string(kSettingsSection) + "PlaybackHttpPort=" + port + "\n" + "HttpPort=not-a-port\n");

@@ -72,6 +72,7 @@ TEST(ServiceUnit, InstallWritesAUnitWithoutSecretsAndDeleteRemovesIt) {
   unit.dependencies = {"caldervz"};
   unit.user = "nobody";
   unit.environment = {{"KZR_REGISTRY_FILE", "/etc/kzr/registry 100%.ini"}};
+  unit.openFiles = 4096;
   std::string error;
   ASSERT_TRUE(InstallUnit(unit, &error)) << error;
   const std::string path = dir.Path() + "/units/kzr.service";
@@ -96,7 +97,8 @@ TEST(ServiceUnit, InstallWritesAUnitWithoutSecretsAndDeleteRemovesIt) {
   for (const Directive& d : {Directive{"\nStartLimitIntervalSec=600\n", unitSection, serviceSection},
                              Directive{"\nStartLimitBurst=5\n", unitSection, serviceSection},
                              Directive{"\nRestart=on-failure\n", serviceSection, installSection},
-                             Directive{"\nRestartSec=30\n", serviceSection, installSection}}) {
+                             Directive{"\nRestartSec=30\n", serviceSection, installSection},
+                             Directive{"\nLimitNOFILE=4096\n", serviceSection, installSection}}) {
     const size_t at = text.find(d.line);
     EXPECT_TRUE(at > d.from && at < d.to) << d.line << text;
   }

@@ -40,75 +40,9 @@ constexpr int kLockSeconds = 25;
 // time is its due time.
 constexpr time_t kSampleSeconds = 1;
 
-struct Server {
-  const char* serial;
-  const char* name;
-};
-const Server kServers[] = {{"KZRTEST0001", "testsrv"}, {"KZRTEST0002", "testsrv2"}};
-
 int Samples(const std::string& serial) {
   return kzr::test::CountRows(DbFixture::kOwnDsn,
                               "SELECT COUNT(*) AS n FROM Server_Metrics WHERE Server_Id = '" + serial + "'");
-}
-
-// Seconds since 1970 of a sortable local time ("2026-12-14 10:00:00").
-time_t Seconds(const std::string& sortable) {
-  std::tm tm{};
-  std::istringstream in(sortable);
-  in >> std::get_time(&tm, "%Y-%m-%d %H:%M:%S");
-  tm.tm_isdst = -1;
-  return std::mktime(&tm);
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-// The sample times a server's log lines name as not stored, with the reasons.
-std::map<time_t, std::string> NotStored(const std::string& log, const std::string& name) {
-  const std::regex line(": " + name + R"( - Sample of (\d{4}-\d\d-\d\d \d\d:\d\d:\d\d) not stored(.*)$)");
-  std::map<time_t, std::string> samples;
-  for (const std::string& l : Lines(log)) {
-    std::smatch m;
-    if (std::regex_search(l, m, line)) samples[Seconds(m[1])] = m[2];
-  }
-  return samples;
-}
-
-// The due times of a server's samples that its log lines name as skipped
-// ("Sample due at <time> skipped: ...", "<n> samples due from <time>
-// skipped: ...").
-std::vector<time_t> Skipped(const std::string& log, const std::string& name) {
-  const std::regex line(": " + name +
-                        R"( - (?:Sample due at|(\d+) samples due from) (\d{4}-\d\d-\d\d \d\d:\d\d:\d\d) skipped: )");
-  std::vector<time_t> due;
-  for (const std::string& l : Lines(log)) {
-    std::smatch m;
-    if (!std::regex_search(l, m, line)) continue;
-    const int count = m[1].matched ? std::stoi(m[1]) : 1;
-    for (int i = 0; i < count; ++i) due.push_back(Seconds(m[2]) + i * kSampleSeconds);
-  }
-  return due;
-}
-
-// The stored sample times of a server.
-std::vector<time_t> Stored(const std::string& serial) {
-  std::unique_ptr<kzr::db::Recordset> rows;
-  std::vector<time_t> times;
-  if (kzr::db::Error e = DbFixture::Connect(DbFixture::kOwnDsn)
-                             ->Execute("SELECT Sample_Time FROM Server_Metrics WHERE Server_Id = ?",
-                                       {kzr::db::Param(std::string(serial))}, &rows)) {
-    ADD_FAILURE() << e.description;
-    return times;
-  }
-  for (bool eof = false; !rows->IsEOF(eof) && !eof; static_cast<void>(rows->MoveNext())) {
-    std::optional<std::string> value;
-    if (!rows->GetValue(0, value) && value) times.push_back(Seconds(*value));
-  }
-  return times;
 }
 
 // Holds the own database locked from another process (SQLite: the sqlite3
@@ -183,23 +117,15 @@ TEST_P(LockedDatabase, StoresGiveUpWithinSecondsTheLockedSamplesAreLoggedAndReco
   ServiceInstallation install;
   kzr::test::TempDir agents;
   kzr::test::SnmpSimulator sim(kzr::test::FastAgents(agents, kSampleSeconds));
-  for (size_t i = 0; i < std::size(kServers); ++i) {
-    ServiceInstallation::AddServer(static_cast<int>(i + 1), kServers[i].serial, kServers[i].name, kServers[i].name,
-                                   sim.Address());
+  for (size_t i = 0; i < std::size(kRecordedServers); ++i) {
+    ServiceInstallation::AddServer(static_cast<int>(i + 1), kRecordedServers[i].serial, kRecordedServers[i].name,
+                                   kRecordedServers[i].name, sim.Address());
   }
-  // The agents report new data four times a second, so that every due
-  // sample runs.
-  std::atomic<bool> stop{false};
-  std::thread ticker([&] {
-    for (int n = 2000; !stop.load(); ++n) {
-      for (const Server& s : kServers) sim.SetOctets(s.name, "1.3.6.1.4.1.232.19.2.2.2.0", std::to_string(n));
-      std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    }
-  });
+  auto ticker = std::make_unique<NewDataTicker>(sim);
 
   const pid_t pid = install.Start();
-  const bool recording =
-      kzr::test::WaitFor([] { return Samples(kServers[0].serial) >= 2 && Samples(kServers[1].serial) >= 2; }, 120);
+  const bool recording = kzr::test::WaitFor(
+      [] { return Samples(kRecordedServers[0].serial) >= 2 && Samples(kRecordedServers[1].serial) >= 2; }, 120);
 
   const time_t lockStart = std::time(nullptr);
   auto lock = std::make_unique<ForeignLock>();
@@ -211,8 +137,8 @@ TEST_P(LockedDatabase, StoresGiveUpWithinSecondsTheLockedSamplesAreLoggedAndReco
   // Recording resumes: a sample of each server stored after the lock.
   const bool resumed = kzr::test::WaitFor(
       [&] {
-        for (const Server& s : kServers) {
-          const std::vector<time_t> stored = Stored(s.serial);
+        for (const RecordedServer& s : kRecordedServers) {
+          const std::vector<time_t> stored = SampleTraces("", s).stored;
           if (std::none_of(stored.begin(), stored.end(), [&](time_t t) { return t >= lockEnd; })) return false;
         }
         return true;
@@ -220,8 +146,7 @@ TEST_P(LockedDatabase, StoresGiveUpWithinSecondsTheLockedSamplesAreLoggedAndReco
       60);
   ASSERT_EQ(::kill(pid, SIGTERM), 0);
   const int exitStatus = kzr::test::WaitExit(pid, 90);
-  stop = true;
-  ticker.join();
+  ticker.reset();
 
   const std::string log = install.Log();
   EXPECT_EQ(exitStatus, 0) << log;
@@ -247,12 +172,13 @@ TEST_P(LockedDatabase, StoresGiveUpWithinSecondsTheLockedSamplesAreLoggedAndReco
   std::printf("%s, %s: longest store %.0f ms\n", kzr::test::EngineName(kzr::test::CurrentEngine()), GetParam().name,
               longest);
 
-  for (const Server& s : kServers) {
+  for (const RecordedServer& s : kRecordedServers) {
     SCOPED_TRACE(s.name);
+    const SampleTraces traces(log, s);
     // The samples of the lock are logged as not stored, with the reason. How
     // many depends on how long each waits before it gives up (on a busy
     // machine the due times between are skipped, as checked below).
-    const std::map<time_t, std::string> lost = NotStored(log, s.name);
+    const std::map<time_t, std::string>& lost = traces.notStored;
     int duringLock = 0;
     for (const auto& [t, reason] : lost) {
       if (t < lockStart || t > lockEnd) continue;
@@ -266,7 +192,7 @@ TEST_P(LockedDatabase, StoresGiveUpWithinSecondsTheLockedSamplesAreLoggedAndReco
     // first stored after it: each second has its sample (stored, or logged
     // as not stored) or a line that names it as skipped, and only one of
     // them, however long the runs took.
-    const std::vector<time_t> stored = Stored(s.serial);
+    const std::vector<time_t>& stored = traces.stored;
     time_t lastBefore = 0;
     time_t firstAfter = std::numeric_limits<time_t>::max();
     for (time_t t : stored) {
@@ -275,16 +201,9 @@ TEST_P(LockedDatabase, StoresGiveUpWithinSecondsTheLockedSamplesAreLoggedAndReco
     }
     ASSERT_GT(lastBefore, 0);
     ASSERT_LT(firstAfter, std::numeric_limits<time_t>::max());
-    const std::vector<time_t> skipped = Skipped(log, s.name);
-    std::map<time_t, int> traces;
-    for (time_t t : stored) ++traces[t];
-    for (const auto& entry : lost) ++traces[entry.first];
-    for (time_t t : skipped) ++traces[t];
-    std::string silent, twice;
-    for (time_t t = lastBefore; t <= firstAfter; ++t) {
-      if (traces[t] == 0) silent += " " + std::to_string(t);
-      if (traces[t] > 1) twice += " " + std::to_string(t);
-    }
+    const std::vector<time_t>& skipped = traces.skipped;
+    const std::string silent = traces.Seconds(lastBefore, firstAfter, 0);
+    const std::string twice = traces.Seconds(lastBefore, firstAfter, 2);
     EXPECT_EQ(silent, "") << "nothing stored or logged of the samples due at these times\n" << log;
     EXPECT_EQ(twice, "") << "more than one trace of the samples due at these times\n" << log;
     const auto inLock = [&](time_t t) { return t >= lockStart && t <= lockEnd; };

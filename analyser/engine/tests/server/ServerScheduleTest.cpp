@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <ctime>
 #include <functional>
 #include <iomanip>
@@ -20,6 +22,7 @@
 
 #include "analyser/engine/tests/server/ServerTestSupport.h"
 #include "analyser/foundation/GenericObject.h"
+#include "analyser/foundation/KZRException.h"
 
 namespace kzr::test {
 namespace {
@@ -502,6 +505,73 @@ TEST_F(ServerScheduleTest, FailedSessionOpen) {
     EXPECT_TRUE(server->IsActive()) << "an unreachable server stays monitored";
   }
   EXPECT_NE(LogText().find("unreachable - Open SNMP Session failed"), std::string::npos);
+}
+
+// A session that the process cannot open because a crowd holds every
+// descriptor is no failure of the agent: the server keeps its configuration
+// and its status, each due sample meanwhile leaves its line with the
+// reason, and the next due time after the descriptors are free again gets
+// its sample. Before, the second such run in a row released the
+// configuration for 300 s, and its lines were lost with the log.
+TEST_F(ServerScheduleTest, ASessionWithoutDescriptorsKeepsTheServerAndItsNextSample) {
+  struct Case {
+    int32_t mode;
+    const char* key;
+    const char* name;
+    const char* line;  // of the due time whose session did not open, after the name
+  } cases[] = {
+      {0, "RUN3", "crowded", "Sample due at %s skipped: the agent's session could not be opened at %s: "},
+      {1, "RUN4", "crowdedlog", "Sample of %s not stored: the agent's session could not be opened: "},
+  };
+  // The sanitizers check an object's type the first time with a pipe of
+  // their own: the session's exception is made once while descriptors are free.
+  EXPECT_EQ(CKZRException(CKZRException::kSnmpOpenFailed, EMFILE).OsError(), static_cast<uint32_t>(EMFILE));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_now = kStart;
+    auto server = MakeServer<ScriptedServer>(c.key, kCommunity, c.name, 3, c.mode);
+    Run(*server, kStart);
+    SetMarker();
+    m_now = kStart + 60;
+    Run(*server, m_now);
+    ASSERT_EQ(server->collects, 1);
+    ASSERT_EQ(server->GetErrorClass(), ServerDevice::kErrorLastRunOk);
+    const int32_t status = server->GetStatus();
+
+    // Two due samples in a row without a descriptor.
+    for (uint32_t due : {kStart + 120, kStart + 180}) {
+      m_now = due;
+      ASSERT_TRUE(server->IsSampleDue(due));
+      {
+        NoFreeDescriptors none;
+        ASSERT_TRUE(none.Held());
+        EXPECT_FALSE(server->OpenSNMP());
+      }
+      EXPECT_EQ(server->GetState(), ServerDevice::kStateSnmpOpenFailed);
+      EXPECT_FALSE(server->IsConfigInvalid());
+      EXPECT_EQ(server->GetStatus(), status);
+      EXPECT_EQ(server->GetErrorClass(), ServerDevice::kErrorLastRunOk);
+      EXPECT_EQ(server->GetNextSample(), due + 60);
+      EXPECT_EQ(server->GetSampleTime(), Sortable(kStart + 60));  // the last sample taken
+      char line[256];
+      std::snprintf(line, sizeof line, c.line, Sortable(due).c_str(), Sortable(due).c_str());
+      const std::string log = LogText();
+      const size_t at = log.find(std::string(c.name) + " - " + line);
+      ASSERT_NE(at, std::string::npos) << log;
+      EXPECT_NE(log.find("Too many open files", at), std::string::npos) << log;
+    }
+    EXPECT_EQ(server->collects, 1);
+
+    // The descriptors are free again: the next due time has its sample.
+    SetMarker();
+    m_now = kStart + 240;
+    ASSERT_TRUE(server->IsSampleDue(m_now));
+    Run(*server, m_now);
+    EXPECT_EQ(server->collects, 2);
+    EXPECT_EQ(server->GetSampleTime(), Sortable(kStart + 240));
+    EXPECT_EQ(server->GetState(), ServerDevice::kStateOk);
+    EXPECT_EQ(server->NextRunTime(), kStart + 260);
+  }
 }
 
 TEST_F(ServerScheduleTest, AgentSampleInterval) {

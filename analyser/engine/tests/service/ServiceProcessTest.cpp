@@ -21,8 +21,11 @@
 #include <thread>
 #include <vector>
 
+#include "analyser/engine/ServerManager.h"
+#include "analyser/engine/ServiceEntry.h"
 #include "analyser/foundation/KZRDatabase.h"
 #include "analyser/foundation/QX7Database.h"
+#include "platform/pexo/OpenFileLimit.h"
 #include "tests/support/DbFixture.h"
 #include "tests/support/ServiceProcess.h"
 #include "tests/support/SnmpSimulator.h"
@@ -241,6 +244,14 @@ TEST_F(ServiceProcessTest, InstallAndUninstallTheUnit) {
   EXPECT_NE(unit.find("User=nobody"), std::string::npos);
   EXPECT_NE(unit.find("After=caldervz.service"), std::string::npos);
   EXPECT_NE(unit.find("Environment=\"KZR_REGISTRY_FILE="), std::string::npos);
+  // Enough descriptors for every connection of the web server beside the
+  // recording's, whatever the soft limit systemd would give.
+  EXPECT_NE(unit.find("\nLimitNOFILE=" + std::to_string(kServiceOpenFiles) + "\n"), std::string::npos) << unit;
+  const kzr::pexo::OpenFilePlan plan =
+      kzr::pexo::PlanOpenFiles(kzr::pexo::GateLimits(), static_cast<size_t>(GetServerManager()->DescriptorReserve()),
+                               64, 1024, kServiceOpenFiles);
+  EXPECT_LE(plan.wanted, kServiceOpenFiles);
+  EXPECT_EQ(plan.connections, plan.most);
   ASSERT_EQ(run("uninstall"), 0);
   EXPECT_FALSE(fs::exists(units + "/kzr.service"));
 }

@@ -49,13 +49,7 @@ class HostileNeighbours : public ::testing::Test {
     const std::string errors = install.Dir().File("stderr.txt");
     const pid_t pid = install.Start("", nullptr, errors);
     ASSERT_GT(pid, 0);
-    // Ended however the test ends.
-    struct Stop {
-      pid_t pid;
-      ~Stop() {
-        if (pid > 0 && kill(pid, SIGTERM) == 0) kzr::test::WaitExit(pid, 60);
-      }
-    } stop{pid};
+    kzr::test::StopAtEnd stop(pid);
     ASSERT_TRUE(kzr::test::WaitFor([&] { return install.Log().find("Listening on ") != std::string::npos; }, 60))
         << install.Log();
     NeighbourTarget target;
@@ -68,7 +62,7 @@ class HostileNeighbours : public ::testing::Test {
     target.credentials = credentials;
     kzr::test::ExpectAnsweredBesideHostileNeighbours(target, pid, [&] {
       // It still stops in order.
-      stop.pid = 0;
+      stop.Release();
       EXPECT_EQ(kill(pid, SIGTERM), 0);
       EXPECT_EQ(kzr::test::WaitExit(pid, 60), 0) << install.Log();
       return kzr::test::ReadFile(errors);

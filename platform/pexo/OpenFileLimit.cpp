@@ -1,0 +1,66 @@
+#include "platform/pexo/OpenFileLimit.h"
+
+#include <dirent.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <limits>
+
+namespace kzr::pexo {
+namespace {
+
+size_t AsSize(rlim_t value) {
+  return value == RLIM_INFINITY || value > std::numeric_limits<size_t>::max() ? std::numeric_limits<size_t>::max()
+                                                                              : static_cast<size_t>(value);
+}
+
+// The descriptors the process holds (the listing's own not counted); 64
+// when /proc cannot say.
+size_t HeldDescriptors() {
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (dir == nullptr) return 64;
+  size_t count = 0;
+  while (dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] != '.') ++count;
+  }
+  ::closedir(dir);
+  return count > 0 ? count - 1 : 0;
+}
+
+}  // namespace
+
+OpenFilePlan PlanOpenFiles(const GateLimits& limits, size_t reserve, size_t held, size_t soft, size_t hard) {
+  OpenFilePlan plan;
+  plan.held = held;
+  plan.reserve = reserve;
+  plan.before = soft;
+  plan.hard = hard;
+  plan.most = limits.maxConnections;
+  const size_t beside = held + kGateOwnFiles + limits.requestThreads * kFilesPerRequestThread + reserve;
+  plan.wanted = beside + 2 * limits.maxConnections;
+  plan.limit = std::max(soft, std::min(plan.wanted, hard));
+  const size_t room = plan.limit > beside ? plan.limit - beside : 0;
+  plan.connections = std::clamp(room / 2, std::min(kFewestConnections, plan.most), plan.most);
+  return plan;
+}
+
+OpenFilePlan TakeOpenFiles(const GateLimits& limits, size_t reserve) {
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) != 0) {
+    files.rlim_cur = files.rlim_max = 1024;
+  }
+  const size_t held = HeldDescriptors();
+  OpenFilePlan plan = PlanOpenFiles(limits, reserve, held, AsSize(files.rlim_cur), AsSize(files.rlim_max));
+  if (plan.limit > plan.before) {
+    rlimit raised = files;
+    raised.rlim_cur = static_cast<rlim_t>(plan.limit);
+    if (::setrlimit(RLIMIT_NOFILE, &raised) != 0) {
+      plan = PlanOpenFiles(limits, reserve, held, plan.before, plan.before);
+      plan.hard = AsSize(files.rlim_max);
+    }
+  }
+  return plan;
+}
+
+}  // namespace kzr::pexo

@@ -1,0 +1,50 @@
+#pragma once
+// The descriptors of a program that serves pages. At its start a server
+// raises the process's soft open-file limit to what it can use, up to the
+// hard limit: what the process holds already, the gate's own, two for each
+// of its connections (the socket and the file of a large answer, which the
+// connection writes from the file), what each request thread holds at once
+// while it answers, and a reserve that the program keeps for the rest of
+// its work (the service: its recording). Where the hard limit leaves less,
+// the gate takes fewer connections, so that it never takes the reserve: a
+// connection waits in the listening queue meanwhile, as when every slot is
+// taken.
+#include <cstddef>
+
+#include "platform/pexo/GateConnection.h"
+
+namespace kzr::pexo {
+
+// What one request thread holds open at once while it answers, at most:
+// the page it reads and the program's database connections (on SQLite
+// three descriptors each: the file, its write-ahead log and its shared
+// memory; a handler may use both databases), and a file it reads.
+inline constexpr size_t kFilesPerRequestThread = 8;
+// The gate's own: the listening socket, the acceptor's wake-up, each
+// loop's wait and wake-up.
+inline constexpr size_t kGateOwnFiles = 16;
+// The fewest connections a gate takes, whatever the limit (a browser opens
+// six at once).
+inline constexpr size_t kFewestConnections = 8;
+
+struct OpenFilePlan {
+  size_t held = 0;         // open when the server started
+  size_t reserve = 0;      // kept for the rest of the program
+  size_t wanted = 0;       // what the server and the reserve can use
+  size_t before = 0;       // the soft limit found
+  size_t limit = 0;        // the soft limit now
+  size_t hard = 0;         // the hard limit
+  size_t connections = 0;  // the connections the gate takes at most
+  size_t most = 0;         // ... of the gate's own bound (GateLimits::maxConnections)
+};
+
+// The plan for a gate of `limits` beside `reserve` descriptors, when the
+// process holds `held` and its limits are `soft` and `hard`.
+OpenFilePlan PlanOpenFiles(const GateLimits& limits, size_t reserve, size_t held, size_t soft, size_t hard);
+
+// Counts the descriptors the process holds, plans, and raises the soft
+// limit as planned (a limit that cannot be raised stays, and the plan
+// follows it).
+OpenFilePlan TakeOpenFiles(const GateLimits& limits, size_t reserve);
+
+}  // namespace kzr::pexo
