@@ -171,43 +171,57 @@ void GateConnection::StartPace(Clock::time_point now) {
   m_PaceOut = Answering();
   m_Moved = 0;
   m_UnderWaySince = now;
-  m_MovedAt = now;
   m_Paces[0] = PaceSample{now, Moved(false)};
   m_PaceCount = 1;
   m_PaceNewest = 0;
-  if (m_Slot != nullptr) GateSlots::Paced(m_Slot, 0, m_MovedAt, m_UnderWaySince);
+  if (m_Slot != nullptr) GateSlots::Paced(m_Slot, 0, now + GateSlots::kStall);
 }
 
 void GateConnection::Sample(Clock::time_point now, bool waiting) {
   // From a request to its answer or back: what moves is another side's.
   if (Answering() != m_PaceOut) StartPace(now);
-  const uint64_t before = m_Moved;
-  if (Moved(waiting) > before) m_MovedAt = now;
-  // A few moments of the window are enough to tell what it moved over it.
+  Moved(waiting);
+  // A few moments of the window are enough to tell what it moved over it:
+  // each stands for a part of it, and holds what had moved by the end of
+  // that part (a burst at its start counts in no window after it).
   if (now - m_Paces[m_PaceNewest].at >= GateSlots::kPaceWindow / kPaceSamples) {
     m_PaceNewest = (m_PaceNewest + 1) % kPaceSamples;
     m_Paces[m_PaceNewest] = PaceSample{now, m_Moved};
     m_PaceCount = std::min(m_PaceCount + 1, kPaceSamples);
+  } else {
+    m_Paces[m_PaceNewest].moved = m_Moved;
   }
-  if (m_Slot != nullptr) GateSlots::Paced(m_Slot, Recent(now), m_MovedAt, m_UnderWaySince);
+  if (m_Slot != nullptr) GateSlots::Paced(m_Slot, Pace(now), SlowFrom());
 }
 
-uint64_t GateConnection::Recent(Clock::time_point now, std::chrono::milliseconds* span) const {
+uint32_t GateConnection::Pace(Clock::time_point now) const {
   // From the newest moment a whole window ago, or the oldest one kept.
   const PaceSample* from = &m_Paces[m_PaceNewest];
   for (size_t i = 0; i < m_PaceCount; ++i) {
     from = &m_Paces[(m_PaceNewest + kPaceSamples - i) % kPaceSamples];
     if (now - from->at >= GateSlots::kPaceWindow) break;
   }
-  if (span != nullptr) *span = std::chrono::duration_cast<std::chrono::milliseconds>(now - from->at);
-  return m_Moved - from->moved;
+  const auto span = std::max(std::chrono::duration_cast<std::chrono::milliseconds>(now - from->at), GateSlots::kStall);
+  const uint64_t pace = (m_Moved - from->moved) * 1000 / static_cast<uint64_t>(span.count());
+  return static_cast<uint32_t>(std::min<uint64_t>(pace, UINT32_MAX));
 }
 
-uint32_t GateConnection::Pace(Clock::time_point now) const {
-  std::chrono::milliseconds span{0};
-  const uint64_t recent = Recent(now, &span);
-  const uint64_t pace = recent * 1000 / static_cast<uint64_t>(std::max(span, GateSlots::kStall).count());
-  return static_cast<uint32_t>(std::min<uint64_t>(pace, UINT32_MAX));
+GateConnection::Clock::time_point GateConnection::SlowFrom() const {
+  // Each moment kept is where its window begins for a while (the oldest
+  // until the next is a window old, the newest from then on): over that
+  // while, what it has moved since that moment must last at the minimum.
+  Clock::time_point slow = Clock::time_point::max();
+  for (size_t i = 0; i < m_PaceCount; ++i) {
+    const size_t at = (m_PaceNewest + kPaceSamples + 1 + i - m_PaceCount) % kPaceSamples;
+    const PaceSample& sample = m_Paces[at];
+    const auto lasts = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+        static_cast<double>(m_Moved - sample.moved) / static_cast<double>(GateSlots::kMinimumPace)));
+    Clock::time_point from = sample.at + std::max<Clock::duration>(lasts, GateSlots::kStall);
+    if (i > 0) from = std::max(from, sample.at + GateSlots::kPaceWindow);
+    const bool newest = i + 1 == m_PaceCount;
+    if (newest || from < m_Paces[(at + 1) % kPaceSamples].at + GateSlots::kPaceWindow) slow = std::min(slow, from);
+  }
+  return std::max(slow, m_UnderWaySince + GateSlots::kStall);
 }
 
 bool GateConnection::Slow(Clock::time_point now) {

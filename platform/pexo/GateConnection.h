@@ -189,10 +189,12 @@ class GateConnection {
   // the slots its pace.
   void Sample(Clock::time_point now, bool waiting = false);
   // What it moved over its last GateSlots::kPaceWindow (or since it is
-  // under way, when that is less), in bytes, and over how long; and that a
-  // second (over GateSlots::kStall at least).
-  uint64_t Recent(Clock::time_point now, std::chrono::milliseconds* span = nullptr) const;
+  // under way, when that is less), a second (over GateSlots::kStall at
+  // least), in bytes.
   uint32_t Pace(Clock::time_point now) const;
+  // From when, moving no more, it would be slower than
+  // GateSlots::kMinimumPace, having been under way for GateSlots::kStall.
+  Clock::time_point SlowFrom() const;
   // Whether it has been under way for GateSlots::kStall at least and moves
   // slower than GateSlots::kMinimumPace (counted now, and what waits in its
   // socket with it).
@@ -256,11 +258,13 @@ class GateConnection {
   bool m_DrainHeld = false;
   // The time its loop has it filed under (GateLoop::Refile; max: none).
   Clock::time_point m_Filed = Clock::time_point::max();
-  // Its pace: the bytes it moved as counted at a few moments of its last
-  // kPaceWindow (one every kPaceWindow / kPaceSamples at most), since when
-  // it is under way, the bytes moved as last counted and when they last
-  // grew. What the gate itself read and wrote, past its TLS session, and
-  // how much of what was written the send queue held when last asked.
+  // Its pace: the bytes it moved as counted over a few parts of its last
+  // kPaceWindow (each of kPaceWindow / kPaceSamples at least, from its
+  // start on, with what had moved by its last count; the oldest first
+  // from m_PaceNewest + 1), since when it is under way, the bytes moved as
+  // last counted. What the gate itself read and wrote, past its
+  // TLS session, and how much of what was written the send queue held
+  // when last asked.
   struct PaceSample {
     Clock::time_point at;
     uint64_t moved = 0;
@@ -272,7 +276,6 @@ class GateConnection {
   bool m_PaceOut = false;  // it counts what the client takes, not what comes
   Clock::time_point m_UnderWaySince;
   uint64_t m_Moved = 0;
-  Clock::time_point m_MovedAt;
   uint64_t m_ReadBytes = 0;
   uint64_t m_WrittenBytes = 0;
   uint64_t m_QueuedAt = 0;                  // written, as of the last look at the send queue

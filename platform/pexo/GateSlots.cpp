@@ -69,26 +69,20 @@ GateSlots::Slot* GateSlots::Candidate(const std::string* peer, Clock::time_point
       if (askable(slot)) return slot;
     }
   }
-  // The slowest of those under way for kStall at least, as their owners
-  // last counted them: what one moved over its window, over the time it
-  // has been under way now (a window at most); one that has not moved for
-  // a whole window has moved nothing in it.
-  const Clock::rep window = std::chrono::duration_cast<Clock::duration>(kPaceWindow).count();
-  const Clock::rep second = std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(1)).count();
+  // The slowest of those under way that their owners found too slow, or
+  // would by now, having moved no more since; among equals the one slow
+  // longest.
   Slot* slowest = nullptr;
-  uint64_t slowestPace = kMinimumPace;
-  Clock::rep slowestMoved = 0;
+  uint32_t slowestPace = 0;
+  Clock::rep slowestFrom = 0;
   for (Slot* slot : m_UnderWay) {
-    const Clock::rep under = ticks - slot->since.load(std::memory_order_relaxed);
-    if (!askable(slot) || under < stall) continue;
-    const Clock::rep moved = slot->moved.load(std::memory_order_relaxed);
-    const uint64_t recent = ticks - moved >= window ? 0 : slot->recent.load(std::memory_order_relaxed);
-    const uint64_t pace = static_cast<uint64_t>(static_cast<double>(recent) * static_cast<double>(second) /
-                                                static_cast<double>(std::min(under, window)));
-    if (pace < slowestPace || (slowest != nullptr && pace == slowestPace && moved < slowestMoved)) {
+    const Clock::rep from = slot->slowFrom.load(std::memory_order_relaxed);
+    if (!askable(slot) || from > ticks) continue;
+    const uint32_t pace = slot->pace.load(std::memory_order_relaxed);
+    if (slowest == nullptr || pace < slowestPace || (pace == slowestPace && from < slowestFrom)) {
       slowest = slot;
       slowestPace = pace;
-      slowestMoved = moved;
+      slowestFrom = from;
     }
   }
   return slowest;
@@ -134,8 +128,7 @@ GateSlots::Slot* GateSlots::Take(int fd, const std::string& peer, SlotOwner* own
   slot->peer = peer;
   slot->owner = owner;
   slot->kind = Kind::kUnderWay;
-  slot->moved.store(now.time_since_epoch().count(), std::memory_order_relaxed);
-  slot->since.store(now.time_since_epoch().count(), std::memory_order_relaxed);
+  slot->slowFrom.store((now + kStall).time_since_epoch().count(), std::memory_order_relaxed);
   slot->queued = m_UnderWay.insert(m_UnderWay.end(), slot);
   ++m_PerPeer[peer];
   m_Peak = std::max(m_Peak, ++m_Taken);
@@ -158,10 +151,9 @@ void GateSlots::Set(Slot* slot, Kind kind) {
   if (wake) m_Room.notify_all();
 }
 
-void GateSlots::Paced(Slot* slot, uint64_t recent, Clock::time_point when, Clock::time_point since) {
-  slot->recent.store(recent, std::memory_order_relaxed);
-  slot->moved.store(when.time_since_epoch().count(), std::memory_order_relaxed);
-  slot->since.store(since.time_since_epoch().count(), std::memory_order_relaxed);
+void GateSlots::Paced(Slot* slot, uint32_t pace, Clock::time_point slowFrom) {
+  slot->pace.store(pace, std::memory_order_relaxed);
+  slot->slowFrom.store(slowFrom.time_since_epoch().count(), std::memory_order_relaxed);
 }
 
 void GateSlots::Refuse(uint64_t serial) {

@@ -20,7 +20,9 @@
 //   - connections under way (a TLS handshake, a head or a body arriving,
 //     an answer being taken by the client) that have been under way for
 //     kStall or more and moved less than kMinimumPace over their last
-//     kPaceWindow, the slowest first.
+//     kPaceWindow, the slowest first (as their owners last measured them:
+//     each says when, moving no more, it would be that slow, and how fast
+//     it moved then).
 // A connection that is busy (its request framed and waiting for a thread,
 // with a request thread, or its whole body come and waiting for room) is
 // never asked, nor is one moving fast enough. The kinds and paces here are
@@ -101,10 +103,10 @@ class GateSlots {
   // The owner says what its connection is now; one that becomes idle or
   // lingering is the newest of its kind.
   void Set(Slot* slot, Kind kind);
-  // The owner's connection has moved `recent` bytes over its last
-  // kPaceWindow (or since `since`, when it has been under way for less),
-  // the last of them at `when`.
-  static void Paced(Slot* slot, uint64_t recent, Clock::time_point when, Clock::time_point since);
+  // The owner's connection moves at `pace` (bytes a second over its last
+  // kPaceWindow), and, moving no more, would be too slow to keep its slot
+  // from `slowFrom` on.
+  static void Paced(Slot* slot, uint32_t pace, Clock::time_point slowFrom);
   // The owner keeps the connection it was asked for (`serial`): it is not
   // asked again for kStall. Nothing when the ask is no longer open.
   void Refuse(uint64_t serial);
@@ -157,12 +159,10 @@ struct GateSlots::Slot {
   bool asked = false;
   // When its owner last kept it though asked (steady clock ticks; 0 never).
   Clock::rep kept = 0;
-  // What it moved over its last window as its owner last counted it, when
-  // it last moved, and since when it is under way (steady clock ticks):
-  // written by the owner, read by the acceptor.
-  std::atomic<uint64_t> recent{0};
-  std::atomic<Clock::rep> moved{0};
-  std::atomic<Clock::rep> since{0};
+  // Its pace as its owner last measured it, and from when it may be asked
+  // (steady clock ticks): written by the owner, read by the acceptor.
+  std::atomic<uint32_t> pace{0};
+  std::atomic<Clock::rep> slowFrom{0};
   std::list<Slot>::iterator self;
   Queue::iterator queued;  // in the queue of its kind, if it has one
 };

@@ -16,7 +16,14 @@
 // handshakes that offer only the finite-field group ffdhe8192 and first
 // records that announce a ClientHello of 131,000 bytes, (with logins)
 // failed logins with user names of 5,400 bytes, and a client that
-// pipelines 120 requests for the page and reads the 100th answer slowly.
+// pipelines 120 requests for the page and reads the 100th answer slowly;
+// and those that move, but slower than a client: 128 connections from two
+// addresses lingering after a bad line or "Connection: close", never
+// reading and sending a byte every 0.5 s, 256 heads sent a byte every 0.5 s
+// or 0.9 s from four addresses, 128 readers of the large page at 512 bytes
+// a second; beside them 32 readers of 100 pipelined requests for it at 8
+// KiB a second, and whole bodies of 72 KiB that wait for the room the
+// stalled bodies hold. Each is opened again once the server lets it go.
 // The page client
 // meanwhile asks, each on a fresh connection from another address (another
 // user's machine), for a page and for a small POST whose 12-byte body

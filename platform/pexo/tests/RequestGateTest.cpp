@@ -873,25 +873,6 @@ class RuleServer {
 
 using Clock = std::chrono::steady_clock;
 
-// A socket from `from` to the port whose receive buffer is small, so that
-// the client's reading, not its buffer, paces an answer.
-int ConnectReadingSlowly(int port, const char* from) {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  const int small = 2048;
-  setsockopt(s, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  inet_pton(AF_INET, from, &addr.sin_addr);
-  bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  if (connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    close(s);
-    return -1;
-  }
-  return s;
-}
-
 // What a row's client did: what it read, and when it was through with
 // what it came for (its answer whole, or the end the gate gave it).
 struct Played {
@@ -992,7 +973,7 @@ std::vector<RuleRow> RuleRows() {
     return std::make_unique<RawClient>(RawClient::Connect(port, kFrom), tls != nullptr);
   };
   auto reader = [](int port, SSL_CTX* tls) {
-    return std::make_unique<RawClient>(ConnectReadingSlowly(port, kFrom), tls != nullptr,
+    return std::make_unique<RawClient>(RawClient::Connect(port, kFrom, 2048), tls != nullptr,
                                        std::chrono::milliseconds(10000));
   };
   auto sendsOn = [](RawClient& client) {
