@@ -544,12 +544,15 @@ class Holding {
     std::string all;
     char buf[512];
     for (ssize_t n; (n = conn.Read(buf, sizeof buf)) > 0;) all.append(buf, static_cast<size_t>(n));
-    if (all.rfind("GET /hold", 0) == 0) {
-      std::unique_lock<std::mutex> lock(m_Mutex);
-      m_Changed.wait(lock, [&] { return m_Open; });
-    }
+    Hold(all);
     const std::string answer = m_Naming ? "ok " + all.substr(0, all.find("\r\n")) + "\n" : "ok\n";
     return conn.Write(answer.data(), answer.size()) == static_cast<ssize_t>(answer.size());
+  }
+  // Waits until Open when `request` is a "GET /hold".
+  void Hold(const std::string& request) {
+    if (request.rfind("GET /hold", 0) != 0) return;
+    std::unique_lock<std::mutex> lock(m_Mutex);
+    m_Changed.wait(lock, [&] { return m_Open; });
   }
   void Open() {
     {
@@ -746,40 +749,37 @@ TEST_F(RequestGateTest, AWholeBodyWaitingForRoomIsNeverGivenUp) {
   AWholeBodyWaitingForRoomIsNeverGivenUp(m_limits, nullptr);
 }
 
-// "GET /hold" is held until Open, "GET /fill" fills the socket itself
-// (raw, as no answer is written), so that whatever the gate writes next
-// waits; every other request as AnswerBody.
-class HoldOrFill {
+// "GET /hold" is held until Open; "GET /big/N" answered with N bytes 'b';
+// "GET /fill" fills the socket itself (raw: no answer is written), so that
+// whatever the gate writes next waits; a request with a body "ok <its
+// size>\n", any other "ok <its first line>\n"; "Connection: close" is the
+// connection's last answer.
+class RuleServer {
  public:
   bool Serve(GateConnection& conn) {
     std::string all;
     char buf[4096];
     for (ssize_t n; (n = conn.Read(buf, sizeof buf)) > 0;) all.append(buf, static_cast<size_t>(n));
-    if (all.rfind("GET /fill", 0) == 0) {
+    const std::string line = all.substr(0, all.find("\r\n"));
+    if (line.rfind("GET /fill", 0) == 0) {
       const std::string fill(64 * 1024, 'f');
       while (send(conn.Fd(), fill.data(), fill.size(), MSG_DONTWAIT | MSG_NOSIGNAL) > 0) {
       }
       return true;
     }
-    if (all.rfind("GET /hold", 0) == 0) {
-      std::unique_lock<std::mutex> lock(m_Mutex);
-      m_Changed.wait(lock, [&] { return m_Open; });
-    }
-    const std::string answer = "ok " + all.substr(0, all.find("\r\n")) + "\n";
-    return conn.Write(answer.data(), answer.size()) == static_cast<ssize_t>(answer.size());
+    m_Holding.Hold(all);
+    std::string answer = "ok " + line + "\n";
+    size_t big = 0;
+    if (std::sscanf(line.c_str(), "GET /big/%zu ", &big) == 1) answer = std::string(big, 'b');
+    const size_t end = all.find("\r\n\r\n");
+    if (line.rfind("POST", 0) == 0) answer = "ok " + std::to_string(all.size() - end - 4) + "\n";
+    if (conn.Write(answer.data(), answer.size()) != static_cast<ssize_t>(answer.size())) return false;
+    return all.find("Connection: close") == std::string::npos;
   }
-  void Open() {
-    {
-      std::lock_guard<std::mutex> lock(m_Mutex);
-      m_Open = true;
-    }
-    m_Changed.notify_all();
-  }
+  void Open() { m_Holding.Open(); }
 
  private:
-  std::mutex m_Mutex;
-  std::condition_variable m_Changed;
-  bool m_Open = false;
+  Holding m_Holding;
 };
 
 // A request whose "100 Continue" waits on a full socket, the client reading
@@ -791,7 +791,7 @@ void AStalledContinueIsNotAskedForOverAndOver(GateLimits limits, SSL_CTX* tls) {
   limits.requestDeadline = std::chrono::milliseconds(20000);
   limits.writeStall = std::chrono::milliseconds(20000);
   limits.maxConnections = 2;
-  HoldOrFill serve;
+  RuleServer serve;
   RequestGate gate(
       limits, [&](GateConnection& conn) { return serve.Serve(conn); }, tls);
   int fds[2];
@@ -834,42 +834,6 @@ TEST_F(RequestGateTest, AStalledContinueIsNotAskedForOverAndOver) {
 // slot. A connection that moves too little gives way to it soon; one that
 // moves fast enough, or may not go, goes on to its end, and only then (idle
 // or lingering, its answer arrived) makes room.
-
-// "GET /hold" is held until Open; "GET /big/N" answered with N bytes 'b';
-// a request with a body "ok <its size>\n", any other "ok <its first
-// line>\n"; "Connection: close" is the connection's last answer.
-class RuleServer {
- public:
-  bool Serve(GateConnection& conn) {
-    std::string all;
-    char buf[4096];
-    for (ssize_t n; (n = conn.Read(buf, sizeof buf)) > 0;) all.append(buf, static_cast<size_t>(n));
-    const std::string line = all.substr(0, all.find("\r\n"));
-    if (line.rfind("GET /hold", 0) == 0) {
-      std::unique_lock<std::mutex> lock(m_Mutex);
-      m_Changed.wait(lock, [&] { return m_Open; });
-    }
-    std::string answer = "ok " + line + "\n";
-    size_t big = 0;
-    if (std::sscanf(line.c_str(), "GET /big/%zu ", &big) == 1) answer = std::string(big, 'b');
-    const size_t end = all.find("\r\n\r\n");
-    if (line.rfind("POST", 0) == 0) answer = "ok " + std::to_string(all.size() - end - 4) + "\n";
-    if (conn.Write(answer.data(), answer.size()) != static_cast<ssize_t>(answer.size())) return false;
-    return all.find("Connection: close") == std::string::npos;
-  }
-  void Open() {
-    {
-      std::lock_guard<std::mutex> lock(m_Mutex);
-      m_Open = true;
-    }
-    m_Changed.notify_all();
-  }
-
- private:
-  std::mutex m_Mutex;
-  std::condition_variable m_Changed;
-  bool m_Open = false;
-};
 
 using Clock = std::chrono::steady_clock;
 
