@@ -121,10 +121,9 @@ GateConnection::~GateConnection() {
   }
 }
 
-void GateConnection::Mark(GateSlots::Kind kind) {
+void GateConnection::Mark(GateSlots::Kind kind, bool anew) {
   if (kind == m_Kind) return;
-  // A lingering one whose answer is still being taken goes on at its pace.
-  if (kind == GateSlots::Kind::kUnderWay && m_Kind != GateSlots::Kind::kLingering) StartPace(Clock::now());
+  if (kind == GateSlots::Kind::kUnderWay && anew) StartPace(Clock::now());
   if (m_Slot != nullptr) m_Gate.m_Slots.Set(m_Slot, kind);
   m_Kind = kind;
 }
@@ -171,7 +170,7 @@ void GateConnection::StartPace(Clock::time_point now) {
   m_PaceOut = Answering();
   m_Moved = 0;
   m_UnderWaySince = now;
-  m_Paces[0] = PaceSample{now, Moved(false)};
+  m_Paces[0] = PaceSample{now, now, Moved(false)};
   m_PaceCount = 1;
   m_PaceNewest = 0;
   if (m_Slot != nullptr) GateSlots::Paced(m_Slot, 0, now + GateSlots::kStall);
@@ -182,13 +181,14 @@ void GateConnection::Sample(Clock::time_point now, bool waiting) {
   if (Answering() != m_PaceOut) StartPace(now);
   Moved(waiting);
   // A few moments of the window are enough to tell what it moved over it:
-  // each stands for a part of it, and holds what had moved by the end of
-  // that part (a burst at its start counts in no window after it).
+  // each part of it keeps its last count (a burst at a connection's start
+  // counts in no window after it).
   if (now - m_Paces[m_PaceNewest].at >= GateSlots::kPaceWindow / kPaceSamples) {
     m_PaceNewest = (m_PaceNewest + 1) % kPaceSamples;
-    m_Paces[m_PaceNewest] = PaceSample{now, m_Moved};
+    m_Paces[m_PaceNewest] = PaceSample{now, now, m_Moved};
     m_PaceCount = std::min(m_PaceCount + 1, kPaceSamples);
   } else {
+    m_Paces[m_PaceNewest].last = now;
     m_Paces[m_PaceNewest].moved = m_Moved;
   }
   if (m_Slot != nullptr) GateSlots::Paced(m_Slot, Pace(now), SlowFrom());
@@ -199,9 +199,10 @@ uint32_t GateConnection::Pace(Clock::time_point now) const {
   const PaceSample* from = &m_Paces[m_PaceNewest];
   for (size_t i = 0; i < m_PaceCount; ++i) {
     from = &m_Paces[(m_PaceNewest + kPaceSamples - i) % kPaceSamples];
-    if (now - from->at >= GateSlots::kPaceWindow) break;
+    if (now - from->last >= GateSlots::kPaceWindow) break;
   }
-  const auto span = std::max(std::chrono::duration_cast<std::chrono::milliseconds>(now - from->at), GateSlots::kStall);
+  const auto span =
+      std::max(std::chrono::duration_cast<std::chrono::milliseconds>(now - from->last), GateSlots::kStall);
   const uint64_t pace = (m_Moved - from->moved) * 1000 / static_cast<uint64_t>(span.count());
   return static_cast<uint32_t>(std::min<uint64_t>(pace, UINT32_MAX));
 }
@@ -216,10 +217,10 @@ GateConnection::Clock::time_point GateConnection::SlowFrom() const {
     const PaceSample& sample = m_Paces[at];
     const auto lasts = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
         static_cast<double>(m_Moved - sample.moved) / static_cast<double>(GateSlots::kMinimumPace)));
-    Clock::time_point from = sample.at + std::max<Clock::duration>(lasts, GateSlots::kStall);
-    if (i > 0) from = std::max(from, sample.at + GateSlots::kPaceWindow);
+    Clock::time_point from = sample.last + lasts;
+    if (i > 0) from = std::max(from, sample.last + GateSlots::kPaceWindow);
     const bool newest = i + 1 == m_PaceCount;
-    if (newest || from < m_Paces[(at + 1) % kPaceSamples].at + GateSlots::kPaceWindow) slow = std::min(slow, from);
+    if (newest || from < m_Paces[(at + 1) % kPaceSamples].last + GateSlots::kPaceWindow) slow = std::min(slow, from);
   }
   return std::max(slow, m_UnderWaySince + GateSlots::kStall);
 }
@@ -229,10 +230,13 @@ bool GateConnection::Slow(Clock::time_point now) {
   return now - m_UnderWaySince >= GateSlots::kStall && Pace(now) < GateSlots::kMinimumPace;
 }
 
-bool GateConnection::InputWaiting() const {
-  if (!m_Buffer.empty()) return true;
+bool GateConnection::Unread() const {
   int waiting = 0;
-  if (::ioctl(m_Fd, FIONREAD, &waiting) == 0 && waiting > 0) return true;
+  return ::ioctl(m_Fd, FIONREAD, &waiting) == 0 && waiting > 0;
+}
+
+bool GateConnection::InputWaiting() const {
+  if (!m_Buffer.empty() || Unread()) return true;
   // A record that has come in part sits in the session, not the socket.
   return m_Tls && SSL_has_pending(m_Tls.get()) == 1;
 }

@@ -210,12 +210,14 @@ class GateConnection {
   // Whether bytes of a request have come (read, being framed or framed).
   bool RequestBegun() const;
   // Tells the slots what the connection is now. One that comes to be under
-  // way from anything but lingering starts its pace anew.
-  void Mark(GateSlots::Kind kind);
+  // way starts its pace anew, unless not `anew` (an answer still being
+  // taken goes on at its pace).
+  void Mark(GateSlots::Kind kind, bool anew = true);
   // Whether bytes have come that nothing has framed yet: in the gate's own
-  // buffer, in its socket, or held by its TLS session (a record that has
-  // come only in part too).
+  // buffer, in its socket (Unread), or held by its TLS session (a record
+  // that has come only in part too).
   bool InputWaiting() const;
+  bool Unread() const;
   // Lets its body be read past the room (or no longer).
   void SetExempt(bool exempt);
 
@@ -260,13 +262,14 @@ class GateConnection {
   Clock::time_point m_Filed = Clock::time_point::max();
   // Its pace: the bytes it moved as counted over a few parts of its last
   // kPaceWindow (each of kPaceWindow / kPaceSamples at least, from its
-  // start on, with what had moved by its last count; the oldest first
+  // start `at` on, with its last count and when that was; the oldest first
   // from m_PaceNewest + 1), since when it is under way, the bytes moved as
-  // last counted. What the gate itself read and wrote, past its
-  // TLS session, and how much of what was written the send queue held
-  // when last asked.
+  // last counted. What the gate itself read and wrote, past its TLS
+  // session, and how much of what was written the send queue held when
+  // last asked.
   struct PaceSample {
     Clock::time_point at;
+    Clock::time_point last;
     uint64_t moved = 0;
   };
   static constexpr size_t kPaceSamples = 8;

@@ -34,7 +34,6 @@ bool GateLoop::Fill(GateConnection& conn, bool* got) {
     ssl_st* tls = conn.m_Tls.get();
     conn.m_WantWrite = false;
     ERR_clear_error();
-    bool shaken = false;
     if (!conn.m_Handshaken) {
       // A handshake under way: its slot may go to a new connection only
       // while it moves too slowly.
@@ -46,20 +45,14 @@ bool GateLoop::Fill(GateConnection& conn, bool* got) {
         return wait != 0;
       }
       conn.m_Handshaken = true;
-      shaken = true;
       ERR_clear_error();
     }
     n = SSL_read(tls, chunk, sizeof chunk);
     if (n <= 0) {
+      // A record that has come in part: a request under way, though the
+      // socket holds none of it now.
+      if (SSL_has_pending(tls) == 1) conn.Mark(GateSlots::Kind::kUnderWay);
       const short wait = conn.TlsWait(static_cast<int>(n));
-      if (SSL_has_pending(tls) == 1) {
-        // A record that has come in part: a request under way, though the
-        // socket holds none of it now.
-        conn.Mark(GateSlots::Kind::kUnderWay);
-      } else if (shaken && wait == POLLIN && !conn.RequestBegun() && conn.m_Buffer.empty()) {
-        // A session made and no request yet: idle, as between requests.
-        conn.Mark(GateSlots::Kind::kIdle);
-      }
       conn.m_WantWrite = wait == POLLOUT;
       return wait != 0;
     }

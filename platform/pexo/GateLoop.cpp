@@ -209,10 +209,9 @@ GateLoop::Next GateLoop::Answered(GateConnection& conn) {
   }
   conn.m_Deadline = Clock::now() + m_Limits.requestDeadline;
   if (conn.m_Buffer.empty() && !conn.PendingInput()) {
-    // Idle until its next request: it may make room for a new connection;
-    // while the client still takes its answer from the socket, as a
-    // lingering one does, once that has arrived.
-    conn.Mark(conn.Queued() > 0 ? GateSlots::Kind::kLingering : GateSlots::Kind::kIdle);
+    // Idle until its next request: it may make room for a new connection,
+    // once its answer has arrived.
+    conn.Mark(GateSlots::Kind::kIdle);
     return Next::kWait;
   }
   // The next request came behind the answer: under way, as its answer was.
@@ -361,7 +360,10 @@ GateLoop::GiveUp GateLoop::MayGiveUp(GateConnection& conn, Clock::time_point now
   if (answered && conn.Arrived()) return GiveUp::kClose;
   // Its answer is still being taken: it goes on at its pace, with those
   // under way.
-  if (conn.m_Kind == GateSlots::Kind::kLingering) conn.Mark(GateSlots::Kind::kUnderWay);
+  if (answered) conn.Mark(GateSlots::Kind::kUnderWay, false);
+  // Bytes of its request wait in its socket, not yet read: the gate is
+  // behind, not the client (it reads them at its next turn).
+  if (!conn.Answering() && conn.Unread()) return GiveUp::kNo;
   if (!conn.Slow(now)) return GiveUp::kNo;
   if (!conn.m_Out.empty() || conn.m_Closing) return GiveUp::kReset;
   return conn.RequestBegun() || !conn.m_Buffer.empty() ? GiveUp::kRefuse : GiveUp::kClose;

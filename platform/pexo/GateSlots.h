@@ -12,8 +12,9 @@
 // free when it closes) or says no (Refuse), and the acceptor asks the next.
 // The one rule: the connection that moves least gives way. What may be
 // asked, in this order:
-//   - idle connections (nothing of a request: between two requests, or a
-//     TLS session made and no request yet), the one idle longest first;
+//   - idle connections (nothing of a request: between two requests), the
+//     one idle longest first: its owner gives it up once its answer has
+//     arrived (nothing left in the socket);
 //   - lingering ones (refused, or answered their last: the gate waits for
 //     the client to close), the one lingering longest first: its owner
 //     gives it up once its answer has arrived (nothing left in the socket);
