@@ -4,9 +4,11 @@
 // the socket takes them, one write of at most kWriteBytes a turn (Flush),
 // reading a file a piece at a time as it goes, and gives up the connection
 // when the socket takes nothing for writeStall.
+#include <linux/sockios.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <unistd.h>
@@ -148,6 +150,7 @@ bool GateConnection::Flush() {
       }
       return false;
     }
+    m_WrittenBytes += static_cast<uint64_t>(n);
   }
   m_OutAt += static_cast<size_t>(n);
   m_WriteDeadline = Clock::now() + m_Limits.writeStall;
@@ -174,25 +177,40 @@ void GateConnection::Linger(Clock::time_point deadline) {
   std::string().swap(m_Buffer);
   DropRequest();
   m_Deadline = deadline;
-  m_DrainAt = Clock::now() + kDrainEvery;
+  m_DrainAt = Clock::now();
   if (m_Out.empty()) EndSending();
 }
 
 void GateConnection::EndSending() {
-  if (!m_EndSending) return;
-  m_EndSending = false;
+  if (!m_EndSending || !m_Out.empty()) return;
   if (m_Tls && m_Handshaken && !m_TlsFailed) {
     ERR_clear_error();
-    SSL_shutdown(m_Tls.get());
+    const int sent = SSL_shutdown(m_Tls.get());
+    // No room in the socket for the close_notify: it waits in the session
+    // for room, and the sending side stays open until it has gone.
+    if (sent < 0 && SSL_get_error(m_Tls.get(), sent) == SSL_ERROR_WANT_WRITE) {
+      ERR_clear_error();
+      m_OutWait = POLLOUT;
+      return;
+    }
     ERR_clear_error();
   }
+  m_EndSending = false;
+  m_OutWait = 0;
   ::shutdown(m_Fd, SHUT_WR);
+  // Answered whole: what it holds now is the client's to take.
+  Mark(GateSlots::Kind::kLingering);
 }
+
+bool GateConnection::Arrived() { return m_Out.empty() && !m_EndSending && Queued() == 0; }
 
 bool GateConnection::Drain() {
   char chunk[GateLimits::kReadBytes];
   const ssize_t n = ::recv(m_Fd, chunk, sizeof chunk, MSG_DONTWAIT);
-  if (n > 0) return true;
+  if (n > 0) {
+    m_ReadBytes += static_cast<uint64_t>(n);
+    return true;
+  }
   if (n == 0) return false;
   return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
 }

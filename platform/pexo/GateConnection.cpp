@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <linux/sockios.h>
+#include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <sys/ioctl.h>
@@ -11,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -65,9 +68,9 @@ GateConnection::GateConnection(int fd, RequestGate& gate, ssl_ctx_st* tls, GateS
       m_Gate(gate),
       m_Limits(gate.m_Limits),
       m_Slot(slot),
-      m_Heard(Clock::now()),
       m_TlsContext(tls),
-      m_Deadline(m_Heard + gate.m_Limits.requestDeadline) {
+      m_Deadline(Clock::now() + gate.m_Limits.requestDeadline) {
+  StartPace(m_Deadline - gate.m_Limits.requestDeadline);
   const int flags = ::fcntl(fd, F_GETFL, 0);
   if (flags >= 0 && (flags & O_NONBLOCK) == 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
   // The kernel's buffer of what is sent, fixed rather than grown by the
@@ -118,20 +121,122 @@ GateConnection::~GateConnection() {
   }
 }
 
-void GateConnection::Mark(GateSlots::Kind kind) {
+void GateConnection::Mark(GateSlots::Kind kind, bool anew) {
   if (kind == m_Kind) return;
+  if (kind == GateSlots::Kind::kUnderWay && anew) StartPace(Clock::now());
   if (m_Slot != nullptr) m_Gate.m_Slots.Set(m_Slot, kind);
   m_Kind = kind;
 }
 
-void GateConnection::Heard(Clock::time_point when) {
-  m_Heard = when;
-  if (m_Slot != nullptr) GateSlots::Heard(m_Slot, when);
+bool GateConnection::Answering() const {
+  // Answered, its answer still in the socket: the client is taking it.
+  const bool taking = m_PaceOut && m_Queued > 0 && m_Kind != GateSlots::Kind::kBusy;
+  return m_Answering || !m_Out.empty() || m_Closing || m_Kind == GateSlots::Kind::kLingering || taking;
+}
+
+uint64_t GateConnection::Written() const {
+  return m_WrittenBytes + (m_Tls ? BIO_number_written(SSL_get_wbio(m_Tls.get())) : 0);
+}
+
+int GateConnection::Queued() {
+  int queued = 0;
+  if (::ioctl(m_Fd, SIOCOUTQ, &queued) != 0 || queued < 0) queued = 0;
+  m_Queued = queued;
+  m_QueuedAt = Written();
+  return queued;
+}
+
+uint64_t GateConnection::Moved(bool waiting) {
+  uint64_t moved = 0;
+  int count = 0;
+  if (!m_PaceOut) {
+    // What came of the request, on the wire (past the TLS session too).
+    moved = m_ReadBytes + (m_Tls ? BIO_number_read(SSL_get_rbio(m_Tls.get())) : 0);
+    if (waiting && ::ioctl(m_Fd, FIONREAD, &count) == 0 && count > 0) moved += static_cast<uint64_t>(count);
+  } else {
+    // What of the answer has left the socket's send queue: the client has
+    // it. The queue is asked only while it may hold something: after a
+    // write, or while it held bytes at the last look.
+    const uint64_t written = Written();
+    if (written != m_QueuedAt || m_Queued > 0) Queued();
+    const uint64_t queued = static_cast<uint64_t>(m_Queued);
+    moved = written > queued ? written - queued : 0;
+  }
+  m_Moved = std::max(m_Moved, moved);
+  return m_Moved;
+}
+
+void GateConnection::StartPace(Clock::time_point now) {
+  m_PaceOut = Answering();
+  m_Moved = 0;
+  m_UnderWaySince = now;
+  m_Paces[0] = PaceSample{now, now, Moved(false)};
+  m_PaceCount = 1;
+  m_PaceNewest = 0;
+  if (m_Slot != nullptr) GateSlots::Paced(m_Slot, 0, now + GateSlots::kStall);
+}
+
+void GateConnection::Sample(Clock::time_point now, bool waiting) {
+  // From a request to its answer or back: what moves is another side's.
+  if (Answering() != m_PaceOut) StartPace(now);
+  Moved(waiting);
+  // A few moments of the window are enough to tell what it moved over it:
+  // each part of it keeps its last count (a burst at a connection's start
+  // counts in no window after it).
+  if (now - m_Paces[m_PaceNewest].at >= GateSlots::kPaceWindow / kPaceSamples) {
+    m_PaceNewest = (m_PaceNewest + 1) % kPaceSamples;
+    m_Paces[m_PaceNewest] = PaceSample{now, now, m_Moved};
+    m_PaceCount = std::min(m_PaceCount + 1, kPaceSamples);
+  } else {
+    m_Paces[m_PaceNewest].last = now;
+    m_Paces[m_PaceNewest].moved = m_Moved;
+  }
+  if (m_Slot != nullptr) GateSlots::Paced(m_Slot, Pace(now), SlowFrom());
+}
+
+uint32_t GateConnection::Pace(Clock::time_point now) const {
+  // From the newest moment a whole window ago, or the oldest one kept.
+  const PaceSample* from = &m_Paces[m_PaceNewest];
+  for (size_t i = 0; i < m_PaceCount; ++i) {
+    from = &m_Paces[(m_PaceNewest + kPaceSamples - i) % kPaceSamples];
+    if (now - from->last >= GateSlots::kPaceWindow) break;
+  }
+  const auto span =
+      std::max(std::chrono::duration_cast<std::chrono::milliseconds>(now - from->last), GateSlots::kStall);
+  const uint64_t pace = (m_Moved - from->moved) * 1000 / static_cast<uint64_t>(span.count());
+  return static_cast<uint32_t>(std::min<uint64_t>(pace, UINT32_MAX));
+}
+
+GateConnection::Clock::time_point GateConnection::SlowFrom() const {
+  // Each moment kept is where its window begins for a while (the oldest
+  // until the next is a window old, the newest from then on): over that
+  // while, what it has moved since that moment must last at the minimum.
+  Clock::time_point slow = Clock::time_point::max();
+  for (size_t i = 0; i < m_PaceCount; ++i) {
+    const size_t at = (m_PaceNewest + kPaceSamples + 1 + i - m_PaceCount) % kPaceSamples;
+    const PaceSample& sample = m_Paces[at];
+    const auto lasts = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+        static_cast<double>(m_Moved - sample.moved) / static_cast<double>(GateSlots::kMinimumPace)));
+    Clock::time_point from = sample.last + lasts;
+    if (i > 0) from = std::max(from, sample.last + GateSlots::kPaceWindow);
+    const bool newest = i + 1 == m_PaceCount;
+    if (newest || from < m_Paces[(at + 1) % kPaceSamples].last + GateSlots::kPaceWindow) slow = std::min(slow, from);
+  }
+  return std::max(slow, m_UnderWaySince + GateSlots::kStall);
+}
+
+bool GateConnection::Slow(Clock::time_point now) {
+  Sample(now, true);
+  return now - m_UnderWaySince >= GateSlots::kStall && Pace(now) < GateSlots::kMinimumPace;
+}
+
+bool GateConnection::Unread() const {
+  int waiting = 0;
+  return ::ioctl(m_Fd, FIONREAD, &waiting) == 0 && waiting > 0;
 }
 
 bool GateConnection::InputWaiting() const {
-  int waiting = 0;
-  if (::ioctl(m_Fd, FIONREAD, &waiting) == 0 && waiting > 0) return true;
+  if (!m_Buffer.empty() || Unread()) return true;
   // A record that has come in part sits in the session, not the socket.
   return m_Tls && SSL_has_pending(m_Tls.get()) == 1;
 }

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <sys/types.h>
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -142,10 +143,24 @@ class GateConnection {
   // bytes unread, the socket would send a reset, and the client would lose
   // what it had not yet read of the answer.
   void Linger(Clock::time_point deadline);
+  // Once the answer is written: the TLS session's close_notify, then the
+  // sending side's end. A close_notify that the socket has no room for
+  // waits for it (m_OutWait), the sending side open meanwhile.
   void EndSending();
+  // Whether the answered (or lingering) connection's answer has reached
+  // the client: written whole, the close_notify too, and nothing of it left
+  // in the socket. Then it holds nothing that the client needs.
+  bool Arrived();
+  // What the socket's send queue holds now (what the client has not taken
+  // of what was written), as also kept for Moved; and what was written on
+  // the wire so far.
+  int Queued();
+  uint64_t Written() const;
   // Reads and drops what has come (one read); false once the client has
-  // closed. A lingering connection is drained one read every kDrainEvery: a
-  // client that sends on cannot make the loop read as fast as it sends.
+  // closed. A lingering connection is read as what the client sends comes,
+  // one read every kDrainEvery at most (its loop stops watching its input
+  // until then): a client that sends on cannot make the loop read as fast
+  // as it sends, and one that sends now and then costs one read each time.
   bool Drain();
   static constexpr std::chrono::milliseconds kDrainEvery{100};
 
@@ -157,6 +172,33 @@ class GateConnection {
   // Whether the TLS session holds decrypted input that the socket will not
   // tell of (a record that has only partly come is not such input).
   bool PendingInput() const;
+  // ---- its pace (GateSlots.h): what it has moved, and how fast
+  // Whether it moves an answer (being written, its last, the gate's own,
+  // or one still in its socket) rather than a request.
+  bool Answering() const;
+  // The bytes it has moved, counted on from its start: while it moves a
+  // request, those that arrived (with `waiting`, those in its socket not
+  // yet read too); while it moves an answer, those that the client took
+  // (written, and no longer in the socket's send queue). Never less than
+  // the last count of the same.
+  uint64_t Moved(bool waiting);
+  // Starts its pace anew: under way from `now`, with what it has moved so
+  // far behind it.
+  void StartPace(Clock::time_point now);
+  // Counts what it has moved as of `now` (`waiting`: see Moved) and tells
+  // the slots its pace.
+  void Sample(Clock::time_point now, bool waiting = false);
+  // What it moved over its last GateSlots::kPaceWindow (or since it is
+  // under way, when that is less), a second (over GateSlots::kStall at
+  // least), in bytes.
+  uint32_t Pace(Clock::time_point now) const;
+  // From when, moving no more, it would be slower than
+  // GateSlots::kMinimumPace, having been under way for GateSlots::kStall.
+  Clock::time_point SlowFrom() const;
+  // Whether it has been under way for GateSlots::kStall at least and moves
+  // slower than GateSlots::kMinimumPace (counted now, and what waits in its
+  // socket with it).
+  bool Slow(Clock::time_point now);
   // The body being read or framed, and the memory its buffer takes past
   // the connection's own allowance (its part of the shared room).
   bool ReadingBody() const;
@@ -167,13 +209,15 @@ class GateConnection {
   void DropRequest();
   // Whether bytes of a request have come (read, being framed or framed).
   bool RequestBegun() const;
-  // Tells the slots what the connection is now.
-  void Mark(GateSlots::Kind kind);
-  // The connection has sent something now.
-  void Heard(Clock::time_point when);
-  // Whether bytes have come that nothing has framed yet: in its socket, or
-  // held by its TLS session (a record that has come only in part too).
+  // Tells the slots what the connection is now. One that comes to be under
+  // way starts its pace anew, unless not `anew` (an answer still being
+  // taken goes on at its pace).
+  void Mark(GateSlots::Kind kind, bool anew = true);
+  // Whether bytes have come that nothing has framed yet: in the gate's own
+  // buffer, in its socket (Unread), or held by its TLS session (a record
+  // that has come only in part too).
   bool InputWaiting() const;
+  bool Unread() const;
   // Lets its body be read past the room (or no longer).
   void SetExempt(bool exempt);
 
@@ -181,8 +225,7 @@ class GateConnection {
   RequestGate& m_Gate;
   const GateLimits& m_Limits;
   GateSlots::Slot* m_Slot;
-  GateSlots::Kind m_Kind = GateSlots::Kind::kSilent;
-  Clock::time_point m_Heard;   // when it last sent something
+  GateSlots::Kind m_Kind = GateSlots::Kind::kUnderWay;
   bool m_GivenUp = false;      // given up for a new connection
   GateLoop* m_Loop = nullptr;  // the loop that watches it
   ssl_ctx_st* m_TlsContext;
@@ -211,8 +254,35 @@ class GateConnection {
   Clock::time_point m_BodyDeadline = Clock::time_point::max();
   // When the socket must have taken more of the answer (max: none waits).
   Clock::time_point m_WriteDeadline = Clock::time_point::max();
-  // After a refusal: when what the client still sends is read again.
-  Clock::time_point m_DrainAt = Clock::time_point::max();
+  // While it lingers: when what the client sends may be read again, and
+  // whether it waits for that (its input not watched until then).
+  Clock::time_point m_DrainAt;
+  bool m_DrainHeld = false;
+  // The time its loop has it filed under (GateLoop::Refile; max: none).
+  Clock::time_point m_Filed = Clock::time_point::max();
+  // Its pace: the bytes it moved as counted over a few parts of its last
+  // kPaceWindow (each of kPaceWindow / kPaceSamples at least, from its
+  // start `at` on, with its last count and when that was; the oldest first
+  // from m_PaceNewest + 1), since when it is under way, the bytes moved as
+  // last counted. What the gate itself read and wrote, past its TLS
+  // session, and how much of what was written the send queue held when
+  // last asked.
+  struct PaceSample {
+    Clock::time_point at;
+    Clock::time_point last;
+    uint64_t moved = 0;
+  };
+  static constexpr size_t kPaceSamples = 8;
+  std::array<PaceSample, kPaceSamples> m_Paces;
+  size_t m_PaceCount = 0;
+  size_t m_PaceNewest = 0;
+  bool m_PaceOut = false;  // it counts what the client takes, not what comes
+  Clock::time_point m_UnderWaySince;
+  uint64_t m_Moved = 0;
+  uint64_t m_ReadBytes = 0;
+  uint64_t m_WrittenBytes = 0;
+  uint64_t m_QueuedAt = 0;                  // written, as of the last look at the send queue
+  int m_Queued = 0;                         // what the send queue held then
   std::unique_ptr<RequestReader> m_Reader;  // the request being framed
   uint64_t m_Counted = 0;                   // its body's part of the shared room, as counted
   uint64_t m_CountedBuffers = 0;            // all its buffers, as counted

@@ -36,8 +36,8 @@ bool GateLoop::Fill(GateConnection& conn, bool* got) {
     ERR_clear_error();
     if (!conn.m_Handshaken) {
       // A handshake under way: its slot may go to a new connection only
-      // once it has stalled.
-      conn.Mark(GateSlots::Kind::kSilent);
+      // while it moves too slowly.
+      conn.Mark(GateSlots::Kind::kUnderWay);
       const int done = SSL_accept(tls);
       if (done != 1) {
         const short wait = conn.TlsWait(done);
@@ -51,7 +51,7 @@ bool GateLoop::Fill(GateConnection& conn, bool* got) {
     if (n <= 0) {
       // A record that has come in part: a request under way, though the
       // socket holds none of it now.
-      if (SSL_has_pending(tls) == 1) conn.Mark(GateSlots::Kind::kSilent);
+      if (SSL_has_pending(tls) == 1) conn.Mark(GateSlots::Kind::kUnderWay);
       const short wait = conn.TlsWait(static_cast<int>(n));
       conn.m_WantWrite = wait == POLLOUT;
       return wait != 0;
@@ -60,10 +60,11 @@ bool GateLoop::Fill(GateConnection& conn, bool* got) {
     n = ::recv(conn.Fd(), chunk, sizeof chunk, MSG_DONTWAIT);
     if (n == 0) return false;
     if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+    conn.m_ReadBytes += static_cast<uint64_t>(n);
   }
   // A request under way from its first byte: it is given up for a new
-  // connection only once it has stalled.
-  conn.Mark(GateSlots::Kind::kSilent);
+  // connection only while it moves too slowly.
+  conn.Mark(GateSlots::Kind::kUnderWay);
   if (conn.m_Buffer.empty()) {
     // Room for all that may wait in it, once: a fresh string reserves just
     // that, and it never grows past it.
@@ -137,6 +138,8 @@ void GateLoop::SetPaused(GateConnection& conn, bool paused) {
   if (conn.m_Paused == paused) return;
   conn.m_Paused = paused;
   if (paused) {
+    // Its bytes have come: it is never given up while it waits.
+    conn.Mark(GateSlots::Kind::kBusy);
     // What it holds does not change while it waits.
     conn.m_PausedHeld = conn.m_Counted;
     m_Gate.CountPaused(static_cast<int64_t>(conn.m_PausedHeld));
@@ -174,6 +177,10 @@ void GateLoop::ResumeBodies() {
 GateLoop::Next GateLoop::Progress(GateConnection& conn) {
   bool got = false;
   const Next next = Advance(conn, &got);
+  // Read on after it waited for room: under way again.
+  if (conn.m_Kind == GateSlots::Kind::kBusy && !conn.m_Paused && conn.ReadingBody() && !conn.m_Closing) {
+    conn.Mark(GateSlots::Kind::kUnderWay);
+  }
   // A body's time without a byte runs only while the gate reads it.
   if (next != Next::kWait || conn.m_Closing || conn.m_Paused || conn.m_Parked || !conn.m_Out.empty() ||
       !conn.ReadingBody()) {
@@ -197,14 +204,19 @@ GateLoop::Next GateLoop::Advance(GateConnection& conn, bool* got) {
       return Next::kWait;
     }
     if (conn.m_Ready) return conn.m_Out.empty() ? Next::kServe : Next::kWait;
-    // One read a turn; and none while a "100 Continue" waits to be written.
-    if (read || !conn.m_Out.empty()) return Next::kWait;
+    // None while a "100 Continue" waits to be written.
+    if (!conn.m_Out.empty()) return Next::kWait;
+    // A body whose next read could pass the room waits, unread, and so does
+    // one whose bytes read already the room did not take: no read of its
+    // socket would tell of them.
     if (MustPause(conn, conn.m_Buffer.size() + GateLimits::kReadBytes)) {
       SetPaused(conn, true);
       // A body that waits anew: do the waiting ones hold all the room now?
       if (!waited) m_RoomChanged = true;
       return Next::kWait;
     }
+    // One read a turn.
+    if (read) return Next::kWait;
     if (!Fill(conn, got)) {
       // The client has closed its side: what came before may be a whole
       // request still, or one to refuse (its answer is written, then the
@@ -234,8 +246,6 @@ std::string GateLoop::RefusalText(int status) {
 }
 
 void GateLoop::Refuse(GateConnection& conn, int status) const {
-  // A refused request keeps its slot until the connection ends.
-  conn.Mark(GateSlots::Kind::kBusy);
   conn.Send(RefusalText(status));
   // The client may still be sending what was refused: closing now, with
   // that unread, would reset the connection and could lose the answer on

@@ -18,7 +18,8 @@ using Clock = std::chrono::steady_clock;
 
 int MillisLeft(Clock::time_point deadline) {
   if (deadline == Clock::time_point::max()) return 60000;
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  // Rounded up: a wait that ends before the deadline would only wait again.
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
   return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 60000));
 }
 
@@ -102,9 +103,12 @@ void GateLoop::Stop() {
 uint32_t GateLoop::EventsFor(const GateConnection& conn) {
   const bool writing = !conn.m_Out.empty();
   const uint32_t out = conn.m_OutWait == POLLIN ? EPOLLIN : EPOLLOUT;
-  // A lingering one (refused, or after its last answer): its end (then
-  // what is left is read to it), and what it sends now and then (EndLate).
-  if (conn.m_Closing) return EPOLLRDHUP | (writing ? out : 0u);
+  // A lingering one (refused, or after its last answer): room for the rest
+  // of its answer and its close_notify, its end (then what is left is read
+  // to it), and what it sends, unless it waits to be read again.
+  if (conn.m_Closing) {
+    return EPOLLRDHUP | (writing || conn.m_EndSending ? out : 0u) | (conn.m_DrainHeld ? 0u : EPOLLIN);
+  }
   if (writing) return out;
   if (conn.m_Paused || conn.m_Parked) return 0;
   return EPOLLIN | EPOLLRDHUP | (conn.m_WantWrite ? EPOLLOUT : 0u);
@@ -116,22 +120,54 @@ void GateLoop::Watch(std::unique_ptr<GateConnection> conn) {
   ev.data.fd = conn->Fd();
   if (::epoll_ctl(m_Epoll, EPOLL_CTL_ADD, conn->Fd(), &ev) != 0) return;  // closes it
   conn->m_Events = ev.events;
+  // Back with its answer: under way until the client has taken it.
+  if (conn->m_Answering && !conn->m_Out.empty()) conn->Mark(GateSlots::Kind::kUnderWay);
   // An answer to write, a request that came behind the one answered, or
   // input that the TLS session holds: no event may tell of them.
   const bool now = !conn->m_Out.empty() || conn->m_Answering || !conn->m_Buffer.empty() || conn->PendingInput();
   const int fd = conn->Fd();
+  Refile(*conn);
   m_Waiting[fd] = std::move(conn);
   if (now) m_Again.push_back(fd);
 }
 
-void GateLoop::Unwatch(Watched::iterator it) {
+std::unique_ptr<GateConnection> GateLoop::Unwatch(Watched::iterator it) {
   ::epoll_ctl(m_Epoll, EPOLL_CTL_DEL, it->first, nullptr);
+  Unfile(*it->second);
+  std::unique_ptr<GateConnection> conn = std::move(it->second);
   m_Waiting.erase(it);
+  return conn;
 }
 
 GateLoop::Watched::iterator GateLoop::Close(Watched::iterator it) {
   // Closing its socket takes it out of the epoll set.
+  Unfile(*it->second);
   return m_Waiting.erase(it);
+}
+
+GateLoop::Clock::time_point GateLoop::Due(const GateConnection& conn) {
+  Clock::time_point due = std::min(conn.m_Deadline, conn.m_BodyDeadline);
+  if (!conn.m_Out.empty()) due = std::min(due, conn.m_WriteDeadline);
+  if (conn.m_DrainHeld) due = std::min(due, conn.m_DrainAt);
+  return due;
+}
+
+void GateLoop::Refile(GateConnection& conn) {
+  const Clock::time_point due = Due(conn);
+  if (due == conn.m_Filed) return;
+  Unfile(conn);
+  if (due != Clock::time_point::max()) m_Timers.emplace(due, conn.Fd());
+  conn.m_Filed = due;
+}
+
+void GateLoop::Unfile(GateConnection& conn) {
+  if (conn.m_Filed != Clock::time_point::max()) m_Timers.erase({conn.m_Filed, conn.Fd()});
+  conn.m_Filed = Clock::time_point::max();
+}
+
+void GateLoop::Keep(GateConnection& conn) {
+  Interest(conn);
+  Refile(conn);
 }
 
 void GateLoop::Interest(GateConnection& conn) {
@@ -148,18 +184,16 @@ void GateLoop::Settle(Watched::iterator it, Next next) {
     Close(it);
   } else if (next == Next::kWait) {
     GateConnection& conn = *it->second;
-    Interest(conn);
+    Keep(conn);
     // Input that the TLS session holds already: no event will tell of it.
     if (!conn.m_Paused && !conn.m_Parked && conn.PendingInput()) m_Again.push_back(it->first);
   } else if (m_Gate.ThreadsBusy()) {
     // Framed while every request thread has a request: it waits here,
     // watched for its end only, until one is free.
     Park(*it->second);
-    Interest(*it->second);
+    Keep(*it->second);
   } else {
-    std::unique_ptr<GateConnection> ready = std::move(it->second);
-    Unwatch(it);
-    m_Gate.Hand(std::move(ready));
+    m_Gate.Hand(Unwatch(it));
   }
 }
 
@@ -175,13 +209,12 @@ GateLoop::Next GateLoop::Answered(GateConnection& conn) {
   }
   conn.m_Deadline = Clock::now() + m_Limits.requestDeadline;
   if (conn.m_Buffer.empty() && !conn.PendingInput()) {
-    // Idle until its next request: it may make room for a new connection.
+    // Idle until its next request: it may make room for a new connection,
+    // once its answer has arrived.
     conn.Mark(GateSlots::Kind::kIdle);
     return Next::kWait;
   }
-  // The next request came behind the answer: under way from now.
-  conn.Heard(Clock::now());
-  conn.Mark(GateSlots::Kind::kSilent);
+  // The next request came behind the answer: under way, as its answer was.
   return Progress(conn);
 }
 
@@ -189,8 +222,6 @@ bool GateLoop::Turn(Watched::iterator it, uint32_t events) {
   GateConnection& conn = *it->second;
   if (conn.m_Turn == m_Turn) return false;  // its share of this turn is taken
   conn.m_Turn = m_Turn;
-  // Something has come: it is not silent (its slot is kept).
-  if ((events & EPOLLIN) != 0) conn.Heard(Clock::now());
   if (conn.m_Parked || conn.m_Paused) {
     // Watched for nothing while it waits: the client has gone.
     if ((events & (EPOLLHUP | EPOLLERR)) != 0) Close(it);
@@ -202,36 +233,52 @@ bool GateLoop::Turn(Watched::iterator it, uint32_t events) {
       return true;
     }
     conn.Recount();
+    // How fast the client takes it.
+    conn.Sample(Clock::now());
     if (!conn.m_Out.empty()) {
       if (!conn.m_Closing) {
-        Interest(conn);  // nothing else until it is written
+        Keep(conn);  // nothing else until it is written
         return true;
       }
-    } else {
-      conn.EndSending();
-      if (conn.m_Answering) {
-        Settle(it, Answered(conn));
-        return true;
-      }
-      if (conn.m_Ready) {
-        Settle(it, Next::kServe);
-        return true;
-      }
+    } else if (conn.m_Answering) {
+      Settle(it, Answered(conn));
+      return true;
+    } else if (conn.m_Ready) {
+      Settle(it, Next::kServe);
+      return true;
     }
   } else if (conn.m_Answering) {
     Settle(it, Answered(conn));
     return true;
   }
   if (conn.m_Closing) {
-    if (!conn.Drain()) {
-      Close(it);
-    } else {
-      Interest(conn);
-    }
+    LingerTurn(it, events);
     return true;
   }
-  Settle(it, Progress(conn));
+  const Next next = Progress(conn);
+  if (conn.m_Kind == GateSlots::Kind::kUnderWay) conn.Sample(Clock::now());
+  Settle(it, next);
   return true;
+}
+
+void GateLoop::LingerTurn(Watched::iterator it, uint32_t events) {
+  GateConnection& conn = *it->second;
+  conn.EndSending();
+  if ((events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0) {
+    const Clock::time_point now = Clock::now();
+    // A client that has closed is read to its end; one that sends on, one
+    // read a kDrainEvery.
+    if ((events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) == 0 && now < conn.m_DrainAt) {
+      conn.m_DrainHeld = true;
+    } else {
+      if (!conn.Drain()) {
+        Close(it);
+        return;
+      }
+      conn.m_DrainAt = now + GateConnection::kDrainEvery;
+    }
+  }
+  Keep(conn);
 }
 
 void GateLoop::Park(GateConnection& conn) {
@@ -249,66 +296,77 @@ void GateLoop::Unpark() {
     auto it = m_Waiting.find(parked[i]);
     if (it == m_Waiting.end() || !it->second->m_Parked) continue;
     it->second->m_Parked = false;
-    std::unique_ptr<GateConnection> ready = std::move(it->second);
-    Unwatch(it);
-    m_Gate.Hand(std::move(ready));
+    m_Gate.Hand(Unwatch(it));
   }
   // The rest wait on, oldest first, before any parked since.
   m_Parked.insert(m_Parked.begin(), parked.begin() + static_cast<std::ptrdiff_t>(i), parked.end());
   m_AnyParked = !m_Parked.empty();
 }
 
-GateLoop::Clock::time_point GateLoop::NextScan() const {
-  return m_ScanDue ? std::min(m_Nearest, m_LastScan + kScanEvery) : m_Nearest;
-}
-
 void GateLoop::EndLate() {
   const Clock::time_point now = Clock::now();
-  m_LastScan = now;
-  m_ScanDue = false;
-  m_Nearest = Clock::time_point::max();
-  for (auto it = m_Waiting.begin(); it != m_Waiting.end();) {
-    GateConnection& late = *it->second;
-    const bool unwritten = !late.m_Out.empty() && late.m_WriteDeadline <= now;
-    const bool stalled = late.m_BodyDeadline <= now;
-    if (!unwritten && late.m_Deadline > now && !stalled) {
-      if (late.m_Closing && late.m_Out.empty() && late.m_DrainAt <= now) {
-        if (!late.Drain()) {
-          it = Close(it);
-          continue;
-        }
-        late.m_DrainAt = now + GateConnection::kDrainEvery;
-      }
-      m_Nearest = std::min({m_Nearest, late.m_Deadline, late.m_BodyDeadline,
-                            late.m_Out.empty() ? Clock::time_point::max() : late.m_WriteDeadline,
-                            late.m_Closing && late.m_Out.empty() ? late.m_DrainAt : Clock::time_point::max()});
-      ++it;
-      continue;
-    }
-    const bool begun = !late.m_Buffer.empty() || (late.m_Reader && late.m_Reader->HeadDone());
-    late.m_Reset = unwritten;
-    if (!unwritten && !late.m_Closing && begun) {
-      // Told what it is, with what the socket takes of it, and closed.
-      Refuse(late, 408);
-    }
-    it = Close(it);
+  while (!m_Timers.empty() && m_Timers.begin()->first <= now) {
+    const int fd = m_Timers.begin()->second;
+    m_Timers.erase(m_Timers.begin());
+    auto it = m_Waiting.find(fd);
+    if (it == m_Waiting.end()) continue;
+    it->second->m_Filed = Clock::time_point::max();
+    Expire(it, now);
   }
 }
 
-bool GateLoop::MayGiveUp(GateConnection& conn, Clock::time_point now) {
-  // Framed, answered, refused or with a request thread: never.
-  if (conn.m_Kind == GateSlots::Kind::kBusy || conn.m_Ready || conn.m_Parked || conn.m_Answering || conn.m_Closing ||
-      !conn.m_Out.empty()) {
-    return false;
+void GateLoop::Expire(Watched::iterator it, Clock::time_point now) {
+  GateConnection& late = *it->second;
+  const bool unwritten = !late.m_Out.empty() && late.m_WriteDeadline <= now;
+  const bool stalled = late.m_BodyDeadline <= now;
+  if (!unwritten && late.m_Deadline > now && !stalled) {
+    if (late.m_DrainHeld && late.m_DrainAt <= now) {
+      // A lingering one that sent on: its next read, and its input watched
+      // again.
+      late.m_DrainHeld = false;
+      if (!late.Drain()) {
+        Close(it);
+        return;
+      }
+      late.m_DrainAt = now + GateConnection::kDrainEvery;
+    }
+    Keep(late);
+    return;
   }
-  if (conn.InputWaiting()) {
+  const bool begun = !late.m_Buffer.empty() || (late.m_Reader && late.m_Reader->HeadDone());
+  late.m_Reset = unwritten;
+  if (!unwritten && !late.m_Closing && begun) {
+    // Told what it is, with what the socket takes of it, and closed.
+    Refuse(late, 408);
+  }
+  Close(it);
+}
+
+GateLoop::GiveUp GateLoop::MayGiveUp(GateConnection& conn, Clock::time_point now) {
+  // Framed, waiting for a thread, its answer written whole and not yet
+  // looked at, or its whole body come and waiting for room: never.
+  if (conn.m_Kind == GateSlots::Kind::kBusy || conn.m_Ready || conn.m_Parked || conn.m_Paused ||
+      (conn.m_Answering && conn.m_Out.empty())) {
+    return GiveUp::kNo;
+  }
+  const bool answered = conn.m_Kind == GateSlots::Kind::kIdle || conn.m_Kind == GateSlots::Kind::kLingering;
+  if (answered && !conn.m_Closing && conn.InputWaiting()) {
     // Bytes have come that nothing has framed yet: a request under way.
-    conn.Heard(now);
-    conn.Mark(GateSlots::Kind::kSilent);
-    return false;
+    conn.Mark(GateSlots::Kind::kUnderWay);
+    return GiveUp::kNo;
   }
-  if (conn.m_Kind == GateSlots::Kind::kIdle) return true;
-  return now - conn.m_Heard >= GateSlots::kStall;
+  // Between two requests or after its last, its answer has reached the
+  // client: what it holds, the client does not need.
+  if (answered && conn.Arrived()) return GiveUp::kClose;
+  // Its answer is still being taken: it goes on at its pace, with those
+  // under way.
+  if (answered) conn.Mark(GateSlots::Kind::kUnderWay, false);
+  // Bytes of its request wait in its socket, not yet read: the gate is
+  // behind, not the client (it reads them at its next turn).
+  if (!conn.Answering() && conn.Unread()) return GiveUp::kNo;
+  if (!conn.Slow(now)) return GiveUp::kNo;
+  if (!conn.m_Out.empty() || conn.m_Closing) return GiveUp::kReset;
+  return conn.RequestBegun() || !conn.m_Buffer.empty() ? GiveUp::kRefuse : GiveUp::kClose;
 }
 
 void GateLoop::AnswerAsks(std::vector<std::pair<int, uint64_t>>& asks) {
@@ -316,15 +374,25 @@ void GateLoop::AnswerAsks(std::vector<std::pair<int, uint64_t>>& asks) {
   for (const auto& [fd, serial] : asks) {
     auto it = m_Waiting.find(fd);
     // Not watched here now (with a request thread, or ended): it stays.
-    if (it == m_Waiting.end() || it->second->m_Slot == nullptr || it->second->m_Slot->serial != serial ||
-        !MayGiveUp(*it->second, now)) {
+    const GiveUp how = it == m_Waiting.end() || it->second->m_Slot == nullptr || it->second->m_Slot->serial != serial
+                           ? GiveUp::kNo
+                           : MayGiveUp(*it->second, now);
+    if (how == GiveUp::kNo) {
       m_Gate.m_Slots.Refuse(serial);
       continue;
     }
     GateConnection& conn = *it->second;
     conn.m_GivenUp = true;
-    // A request that stalled is told so, if its socket takes it now.
-    if (conn.RequestBegun() || !conn.m_Buffer.empty()) conn.Send(RefusalText(408));
+    if (how == GiveUp::kRefuse) {
+      // A request that stalled is told so, if its socket takes it now.
+      conn.Send(RefusalText(408));
+    } else if (how == GiveUp::kReset) {
+      // An answer that the client takes too slowly ends as a stalled one.
+      conn.m_Reset = true;
+    } else if (conn.m_Closing) {
+      // What the client sent last, so that the close is no reset.
+      conn.Drain();
+    }
     Close(it);
   }
   asks.clear();
@@ -355,7 +423,6 @@ void GateLoop::Run() {
     for (auto& conn : incoming) Watch(std::move(conn));
     // After the new ones are watched: an ask may be for one of them.
     if (!asks.empty()) AnswerAsks(asks);
-    if (!incoming.empty()) m_ScanDue = true;
     if (m_Draining.load()) CloseIdle();
     if (finishing && m_Waiting.empty()) {
       std::lock_guard<std::mutex> lock(m_Mutex);
@@ -366,13 +433,15 @@ void GateLoop::Run() {
       continue;
     }
 
-    // Wake at the nearest deadline, and at least every quarter second; at
-    // once when a connection has input or an answer that no event will
-    // tell of.
-    const int wait = m_Again.empty() ? std::min(250, MillisLeft(NextScan())) : 0;
+    // Wake at the nearest deadline; at once when a connection has input or
+    // an answer that no event will tell of; every quarter second while
+    // requests wait for a thread or bodies for room, whose turn another
+    // thread may have let pass untold.
+    const Clock::time_point nearest = m_Timers.empty() ? Clock::time_point::max() : m_Timers.begin()->first;
+    const int most = m_AnyParked.load() || m_AnyPaused.load() ? 250 : 60000;
+    const int wait = m_Again.empty() ? std::min(most, MillisLeft(nearest)) : 0;
     const int n = ::epoll_wait(m_Epoll, events.data(), static_cast<int>(events.size()), wait);
     ++m_Turn;
-    if (n > 0 || !m_Again.empty()) m_ScanDue = true;
     for (int i = 0; i < n; ++i) {
       const int fd = events[i].data.fd;
       if (fd == m_Wake) {
@@ -396,10 +465,11 @@ void GateLoop::Run() {
     // Threads may have come free before a request waited for one (and so
     // told no one): the count itself is looked at too.
     if (m_AnyParked.load() && (m_ThreadsFreed.exchange(false) || !m_Gate.ThreadsBusy())) Unpark();
-    if (Clock::now() >= NextScan()) EndLate();
+    EndLate();
   }
   m_Parked.clear();
   m_Again.clear();
+  m_Timers.clear();
   m_Waiting.clear();
 }
 

@@ -10,12 +10,18 @@
 // then the loop goes on to the next, so that no client holds the loop
 // longer than any other and every deadline holds whatever a client sends
 // or fails to read.
+//
+// Deadlines: each connection is filed under its nearest one, and the loop
+// wakes for the first of them only, and looks at the connections it is due
+// for only: a loop that holds many connections, lingering ones included,
+// costs nothing while none of them sends or is due.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -62,28 +68,40 @@ class GateLoop : public SlotOwner {
   void Wake();
   void Watch(std::unique_ptr<GateConnection> conn);
   // Stops watching a connection that goes on elsewhere (a request thread).
-  void Unwatch(Watched::iterator it);
+  std::unique_ptr<GateConnection> Unwatch(Watched::iterator it);
   // Closes a connection; the next one.
   Watched::iterator Close(Watched::iterator it);
   // Acts on what Progress found for the watched connection at `it`.
   void Settle(Watched::iterator it, Next next);
+  // Watches the connection for what it waits for now, and files it under
+  // its nearest deadline.
+  void Keep(GateConnection& conn);
   // One turn of a watched connection that `events` (of epoll; 0 for none)
-  // tell of: writes what waits, drains a refused one, or goes on (Progress).
-  // False when its share of this turn was taken already.
+  // tell of: writes what waits, drains a lingering one, or goes on
+  // (Progress). False when its share of this turn was taken already.
   bool Turn(Watched::iterator it, uint32_t events);
+  // The turn of a lingering one (refused, or after its last answer): the
+  // rest of its answer and its end (EndSending), and what the client sends
+  // read and dropped, one read a kDrainEvery at most.
+  void LingerTurn(Watched::iterator it, uint32_t events);
   // After its answer: the connection waits for its next request.
   Next Answered(GateConnection& conn);
   // Watches for what the connection waits for (room to write its answer or
   // for its TLS session; only its end while it waits for room or a thread).
   static uint32_t EventsFor(const GateConnection& conn);
   void Interest(GateConnection& conn);
-  // Requests that did not arrive in time, bodies that stopped coming and
-  // answers that the socket stopped taking. It looks at every connection,
-  // so it runs at the nearest deadline it found, and after turns that may
-  // have set new ones at most every kScanEvery.
+  // The nearest of the connection's deadlines (max: none): its request's
+  // or lingering's time, its body's, its answer's, and the end of a wait
+  // for reading what a lingering one sends.
+  static Clock::time_point Due(const GateConnection& conn);
+  // Files the connection under Due (or takes it out of the file).
+  void Refile(GateConnection& conn);
+  void Unfile(GateConnection& conn);
+  // Acts on the connections whose deadline has come: requests that did not
+  // arrive in time, bodies that stopped coming, answers that the socket
+  // stopped taking, lingering ones whose reading may go on.
   void EndLate();
-  Clock::time_point NextScan() const;
-  static constexpr std::chrono::milliseconds kScanEvery{50};
+  void Expire(Watched::iterator it, Clock::time_point now);
   // While draining: closes the connections that have no answer to write.
   void CloseIdle();
   // The framed requests that waited for a request thread go to one,
@@ -93,9 +111,15 @@ class GateLoop : public SlotOwner {
   // Answers the asks for room: gives the connection up when it may make
   // room, else tells the slots it stays.
   void AnswerAsks(std::vector<std::pair<int, uint64_t>>& asks);
-  // Whether the connection may go for a new one now: idle with nothing
-  // come, or silent for GateSlots::kStall with nothing come.
-  bool MayGiveUp(GateConnection& conn, Clock::time_point now);
+  // Whether the connection may go for a new one now, and how: the one rule
+  // (GateSlots.h). Idle with nothing come, or lingering with its answer
+  // arrived: closed. Under way for GateSlots::kStall and slower than
+  // GateSlots::kMinimumPace: a request begun is told 408, an answer being
+  // taken is cut as a stalled one is (a reset), a handshake closed. Never
+  // one busy: framed, with or waiting for a thread, or a body come and
+  // waiting for room.
+  enum class GiveUp { kNo, kClose, kRefuse, kReset };
+  GiveUp MayGiveUp(GateConnection& conn, Clock::time_point now);
 
   // ---- the framing (GateFraming.cpp)
   // Reads once (doing the TLS handshake first) while the request is not
@@ -144,14 +168,13 @@ class GateLoop : public SlotOwner {
 
   // Loop thread only: the watched connections, the ones to turn again
   // without an event (input that the TLS session holds, an answer to
-  // write), the ones that wait for a thread (oldest first), and the turn.
+  // write), the ones that wait for a thread (oldest first), the turn, and
+  // the connections by their nearest deadline.
   Watched m_Waiting;
   std::vector<int> m_Again;
   std::vector<int> m_Parked;
   uint64_t m_Turn = 0;
-  Clock::time_point m_Nearest = Clock::time_point::max();  // as the last scan found it
-  Clock::time_point m_LastScan;
-  bool m_ScanDue = false;  // turns since that scan may have set nearer deadlines
+  std::set<std::pair<Clock::time_point, int>> m_Timers;
   std::thread m_Thread;
   std::once_flag m_Stopped;
 };

@@ -5,8 +5,9 @@
 namespace kzr::pexo {
 namespace {
 
-// How often a waiting acceptor looks again without being woken: a silent
-// connection may be asked once it has been silent long enough.
+// How often a waiting acceptor looks again without being woken: a
+// connection under way may be asked once it has moved too little for long
+// enough.
 constexpr std::chrono::milliseconds kLookAgain{250};
 
 }  // namespace
@@ -22,7 +23,7 @@ bool GateSlots::WaitForFree(size_t wanted, Clock::time_point until) {
     const Clock::time_point now = Clock::now();
     if (now >= until) break;
     // Woken when a slot comes free, an ask is refused or a connection
-    // becomes idle.
+    // becomes idle or lingers.
     m_Room.wait_until(lock, std::min(until, now + kLookAgain));
   }
   --m_Waiters;
@@ -42,31 +43,54 @@ void GateSlots::Stop() {
   m_Room.notify_all();
 }
 
+GateSlots::Queue* GateSlots::QueueOf(Kind kind) {
+  switch (kind) {
+    case Kind::kIdle: return &m_Idle;
+    case Kind::kLingering: return &m_Lingering;
+    case Kind::kUnderWay: return &m_UnderWay;
+    case Kind::kBusy: break;
+  }
+  return nullptr;
+}
+
 void GateSlots::Dequeue(Slot* slot) {
-  if (slot->kind == Kind::kIdle) m_Idle.erase(slot->queued);
-  if (slot->kind == Kind::kSilent) m_Silent.erase(slot->queued);
+  if (Queue* queue = QueueOf(slot->kind)) queue->erase(slot->queued);
 }
 
 GateSlots::Slot* GateSlots::Candidate(const std::string* peer, Clock::time_point now) {
-  for (Slot* slot : m_Idle) {
-    if (!slot->asked && (peer == nullptr || slot->peer == *peer)) return slot;
-  }
-  const Clock::rep latest = (now - kStall).time_since_epoch().count();
-  Slot* silent = nullptr;
-  Clock::rep oldest = latest;
-  for (Slot* slot : m_Silent) {
-    if (slot->asked || (peer != nullptr && slot->peer != *peer)) continue;
-    const Clock::rep heard = slot->heard.load(std::memory_order_relaxed);
-    if (heard <= oldest) {
-      oldest = heard;
-      silent = slot;
+  const Clock::rep ticks = now.time_since_epoch().count();
+  const Clock::rep stall = std::chrono::duration_cast<Clock::duration>(kStall).count();
+  // Not asked now, nor kept by its owner a moment ago, and of `peer`.
+  auto askable = [&](const Slot* slot) {
+    return !slot->asked && (slot->kept == 0 || ticks - slot->kept >= stall) && (peer == nullptr || slot->peer == *peer);
+  };
+  for (Queue* queue : {&m_Idle, &m_Lingering}) {
+    for (Slot* slot : *queue) {
+      if (askable(slot)) return slot;
     }
   }
-  return silent;
+  // The slowest of those under way that their owners found too slow, or
+  // would by now, having moved no more since; among equals the one slow
+  // longest.
+  Slot* slowest = nullptr;
+  uint32_t slowestPace = 0;
+  Clock::rep slowestFrom = 0;
+  for (Slot* slot : m_UnderWay) {
+    const Clock::rep from = slot->slowFrom.load(std::memory_order_relaxed);
+    if (!askable(slot) || from > ticks) continue;
+    const uint32_t pace = slot->pace.load(std::memory_order_relaxed);
+    if (slowest == nullptr || pace < slowestPace || (pace == slowestPace && from < slowestFrom)) {
+      slowest = slot;
+      slowestPace = pace;
+      slowestFrom = from;
+    }
+  }
+  return slowest;
 }
 
 void GateSlots::Ask(Slot* slot) {
   slot->asked = true;
+  ++m_Asks;
   m_Asked[slot->serial] = slot;
   slot->owner->AskToGiveUp(slot->fd, slot->serial);
 }
@@ -86,12 +110,13 @@ void GateSlots::AskForRoom(size_t wanted) {
 GateSlots::Slot* GateSlots::Take(int fd, const std::string& peer, SlotOwner* owner) {
   std::lock_guard<std::mutex> lock(m_Mutex);
   if (m_Stopped || m_Taken >= m_Most) return nullptr;
+  const Clock::time_point now = Clock::now();
   auto held = m_PerPeer.find(peer);
   if (held != m_PerPeer.end() && held->second >= m_PerAddress) {
     // Over its share only while as many of its own are asked to go, and
     // never by more than a few.
     if (held->second >= m_PerAddress + kOverShare) return nullptr;
-    Slot* own = Candidate(&peer, Clock::now());
+    Slot* own = Candidate(&peer, now);
     if (own == nullptr) return nullptr;
     Ask(own);
   }
@@ -102,9 +127,9 @@ GateSlots::Slot* GateSlots::Take(int fd, const std::string& peer, SlotOwner* own
   slot->serial = m_NextSerial++;
   slot->peer = peer;
   slot->owner = owner;
-  slot->kind = Kind::kSilent;
-  slot->heard.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
-  slot->queued = m_Silent.insert(m_Silent.end(), slot);
+  slot->kind = Kind::kUnderWay;
+  slot->slowFrom.store((now + kStall).time_since_epoch().count(), std::memory_order_relaxed);
+  slot->queued = m_UnderWay.insert(m_UnderWay.end(), slot);
   ++m_PerPeer[peer];
   m_Peak = std::max(m_Peak, ++m_Taken);
   return slot;
@@ -117,19 +142,18 @@ void GateSlots::Set(Slot* slot, Kind kind) {
     if (slot->kind == kind) return;
     Dequeue(slot);
     slot->kind = kind;
-    if (kind == Kind::kIdle) {
-      slot->queued = m_Idle.insert(m_Idle.end(), slot);
-      wake = m_Waiters > 0;
-    } else if (kind == Kind::kSilent) {
-      slot->queued = m_Silent.insert(m_Silent.end(), slot);
+    if (Queue* queue = QueueOf(kind)) {
+      slot->queued = queue->insert(queue->end(), slot);
+      // A waiting acceptor may ask it now.
+      wake = kind != Kind::kUnderWay && m_Waiters > 0;
     }
   }
-  // A waiting acceptor may ask it now.
   if (wake) m_Room.notify_all();
 }
 
-void GateSlots::Heard(Slot* slot, Clock::time_point when) {
-  slot->heard.store(when.time_since_epoch().count(), std::memory_order_relaxed);
+void GateSlots::Paced(Slot* slot, uint32_t pace, Clock::time_point slowFrom) {
+  slot->pace.store(pace, std::memory_order_relaxed);
+  slot->slowFrom.store(slowFrom.time_since_epoch().count(), std::memory_order_relaxed);
 }
 
 void GateSlots::Refuse(uint64_t serial) {
@@ -139,6 +163,7 @@ void GateSlots::Refuse(uint64_t serial) {
     auto it = m_Asked.find(serial);
     if (it == m_Asked.end()) return;
     it->second->asked = false;
+    it->second->kept = std::max<Clock::rep>(Clock::now().time_since_epoch().count(), 1);
     m_Asked.erase(it);
     wake = m_Waiters > 0;
   }
@@ -176,6 +201,11 @@ size_t GateSlots::PeakTaken() const {
 size_t GateSlots::GivenUp() const {
   std::lock_guard<std::mutex> lock(m_Mutex);
   return m_GivenUp;
+}
+
+size_t GateSlots::Asks() const {
+  std::lock_guard<std::mutex> lock(m_Mutex);
+  return m_Asks;
 }
 
 }  // namespace kzr::pexo

@@ -7,18 +7,30 @@
 // connection waits to be accepted, the acceptor asks the thread that owns
 // a connection that may make room to give it up (SlotOwner::AskToGiveUp),
 // and waits: the owner looks at what the connection has read, what waits
-// in its socket and what its TLS session holds, and decides. It gives the
-// connection up (its slot comes free when it closes) or says no (Refuse),
-// and the acceptor asks the next. What may be asked, in this order:
-//   - idle connections (nothing of a request: between two requests, or a
-//     TLS session made and no request yet), the one idle longest first;
-//   - silent ones (a TLS handshake, or a request being read) that have
-//     sent nothing for kStall or more, the one silent longest first.
-// A connection that is busy (with a request thread, its answer being
-// written, its request framed and waiting for a thread, refused) is never
-// asked. The kinds here are the owners' word for what their connections
-// are; an owner checks again before it gives one up, so a kind that is a
-// moment old costs an ask, never a request.
+// in its socket, what its TLS session holds and what the client has taken
+// of its answer, and decides. It gives the connection up (its slot comes
+// free when it closes) or says no (Refuse), and the acceptor asks the next.
+// The one rule: the connection that moves least gives way. What may be
+// asked, in this order:
+//   - idle connections (nothing of a request: between two requests), the
+//     one idle longest first: its owner gives it up once its answer has
+//     arrived (nothing left in the socket);
+//   - lingering ones (refused, or answered their last: the gate waits for
+//     the client to close), the one lingering longest first: its owner
+//     gives it up once its answer has arrived (nothing left in the socket);
+//   - connections under way (a TLS handshake, a head or a body arriving,
+//     an answer being taken by the client) that have been under way for
+//     kStall or more and moved less than kMinimumPace over their last
+//     kPaceWindow, the slowest first (as their owners last measured them:
+//     each says when, moving no more, it would be that slow, and how fast
+//     it moved then).
+// A connection that is busy (its request framed and waiting for a thread,
+// with a request thread, or its whole body come and waiting for room) is
+// never asked, nor is one moving fast enough. The kinds and paces here are
+// the owners' word for what their connections are; an owner checks again
+// before it gives one up, so a word that is a moment old costs an ask,
+// never a request. A connection that its owner keeps is not asked again
+// for kStall: no ask and refusal go round between the acceptor and a loop.
 //
 // A peer address at its share makes room among its own connections the
 // same way: its new connection is taken while one of its own is asked to
@@ -48,14 +60,23 @@ class GateSlots {
  public:
   using Clock = std::chrono::steady_clock;
   enum class Kind {
-    kBusy,    // never asked
-    kIdle,    // nothing of a request: asked first, idle longest first
-    kSilent,  // a handshake or a request under way: asked once silent for kStall
+    kBusy,       // never asked
+    kIdle,       // nothing of a request: asked first, idle longest first
+    kLingering,  // its last answer given: asked next, lingering longest first
+    kUnderWay,   // a handshake, a request or an answer moving: asked when slow, slowest first
   };
-  // How long a handshake or a request must have sent nothing before its
-  // slot may go to a new connection: a client that is sending is never
-  // given up, one that has stalled while the slots are full is.
+  // How long a connection must have been under way before its pace counts:
+  // a client's request comes whole well within it.
   static constexpr std::chrono::milliseconds kStall{1000};
+  // The pace of a connection under way is what it moved over this last
+  // while: bytes of a request that arrived, or of an answer that the
+  // client took.
+  static constexpr std::chrono::milliseconds kPaceWindow{4000};
+  // Slower than this, in bytes a second, a connection under way may give
+  // way: a browser's head and form come whole, and its reads keep pace
+  // with its link. So a crowd holds the slots only while each of its
+  // connections moves this much at least.
+  static constexpr uint32_t kMinimumPace = 1024;
   // Connections asked at once to make room, at most: as many as wait to
   // be accepted, so that a queue of them is taken in a few rounds.
   static constexpr size_t kMostAsks = 32;
@@ -76,17 +97,19 @@ class GateSlots {
   void Stop();
 
   // A free slot for the connection on `fd` from `peer` (an address without
-  // its port), owned by `owner`, silent since now. Null when none is free,
-  // the peer holds its share and none of its own may make room, or the
-  // slots have stopped: the caller closes the socket.
+  // its port), owned by `owner`, under way since now. Null when none is
+  // free, the peer holds its share and none of its own may make room, or
+  // the slots have stopped: the caller closes the socket.
   Slot* Take(int fd, const std::string& peer, SlotOwner* owner);
-  // The owner says what its connection is now; one that becomes idle is
-  // the newest idle.
+  // The owner says what its connection is now; one that becomes idle or
+  // lingering is the newest of its kind.
   void Set(Slot* slot, Kind kind);
-  // The owner's connection has sent something (read, or seen waiting).
-  static void Heard(Slot* slot, Clock::time_point when);
-  // The owner keeps the connection it was asked for (`serial`): it is under
-  // way. Nothing when the ask is no longer open.
+  // The owner's connection moves at `pace` (bytes a second over its last
+  // kPaceWindow), and, moving no more, would be too slow to keep its slot
+  // from `slowFrom` on.
+  static void Paced(Slot* slot, uint32_t pace, Clock::time_point slowFrom);
+  // The owner keeps the connection it was asked for (`serial`): it is not
+  // asked again for kStall. Nothing when the ask is no longer open.
   void Refuse(uint64_t serial);
   // The connection has ended (its socket is still open); `givenUp` when
   // its owner gave it up for a new connection.
@@ -95,11 +118,13 @@ class GateSlots {
   // Connections that hold a slot now, and the most that did.
   size_t Taken() const;
   size_t PeakTaken() const;
-  // Connections given up for new ones so far.
+  // Connections given up for new ones so far, and the asks made for them.
   size_t GivenUp() const;
+  size_t Asks() const;
 
  private:
   using Queue = std::list<Slot*>;
+  Queue* QueueOf(Kind kind);
   void Dequeue(Slot* slot);
   // The connection to ask next (of `peer`, or of any peer when null), or null.
   Slot* Candidate(const std::string* peer, Clock::time_point now);
@@ -113,13 +138,15 @@ class GateSlots {
   std::condition_variable m_Room;
   std::list<Slot> m_Slots;  // every slot until released
   Queue m_Idle;             // kIdle, idle longest first
-  Queue m_Silent;           // kSilent
+  Queue m_Lingering;        // kLingering, lingering longest first
+  Queue m_UnderWay;         // kUnderWay
   std::unordered_map<std::string, size_t> m_PerPeer;
   std::unordered_map<uint64_t, Slot*> m_Asked;  // open asks, by serial
   uint64_t m_NextSerial = 1;
   size_t m_Taken = 0;
   size_t m_Peak = 0;
   size_t m_GivenUp = 0;
+  size_t m_Asks = 0;
   int m_Waiters = 0;  // threads in WaitForFree
   bool m_Stopped = false;
 };
@@ -129,13 +156,16 @@ struct GateSlots::Slot {
   uint64_t serial = 0;
   std::string peer;
   SlotOwner* owner = nullptr;
-  Kind kind = Kind::kSilent;
+  Kind kind = Kind::kUnderWay;
   bool asked = false;
-  // When the connection last sent something, as its owner saw it (steady
-  // clock ticks): written by the owner, read by the acceptor.
-  std::atomic<Clock::rep> heard{0};
+  // When its owner last kept it though asked (steady clock ticks; 0 never).
+  Clock::rep kept = 0;
+  // Its pace as its owner last measured it, and from when it may be asked
+  // (steady clock ticks): written by the owner, read by the acceptor.
+  std::atomic<uint32_t> pace{0};
+  std::atomic<Clock::rep> slowFrom{0};
   std::list<Slot>::iterator self;
-  Queue::iterator queued;  // in m_Idle or m_Silent, by kind
+  Queue::iterator queued;  // in the queue of its kind, if it has one
 };
 
 }  // namespace kzr::pexo

@@ -40,9 +40,12 @@
 // whether a loop watches it or a request thread answers it, until it ends.
 // A connection is accepted only into a free slot: while none is, the ones
 // that come wait in the listening socket's queue, and the acceptor asks
-// the loops to give up connections that may make room: idle ones, then
-// handshakes and requests silent for a second (GateSlots.h). The loop that
-// owns a connection decides; one whose bytes have come is never given up.
+// the loops to give up connections that may make room, the one that moves
+// least first: idle ones, then lingering ones whose answer has arrived,
+// then handshakes, requests and answers moving slower than
+// GateSlots::kMinimumPace (GateSlots.h). The loop that owns a connection
+// decides; one that moves fast enough, one whose request has come whole
+// and one whose body waits for room are never given up.
 //
 // Limits: a request must arrive within requestDeadline from the start of
 // its connection (or from the end of the answer before it; over HTTPS the
@@ -134,6 +137,8 @@ class RequestGate {
   size_t Connections() const { return m_Slots.Taken(); }
   size_t PeakConnections() const { return m_Slots.PeakTaken(); }
   size_t GivenUp() const { return m_Slots.GivenUp(); }
+  // The owners asked to give a connection up so far.
+  size_t AsksForRoom() const { return m_Slots.Asks(); }
   // Requests framed and not yet answered (waiting for or with a thread),
   // and the most there were.
   size_t InService() const { return m_InService.load(); }

@@ -166,6 +166,70 @@ class Neighbours {
       });
     }
     Run([this, host, script] { Ranges(host, script); });
+    StartMovers(host, post);
+  }
+
+  // The connections that move, but less than a client needs to: they may
+  // fill the gate only to give way to the page client. Lingering ones after
+  // a bad line or "Connection: close" that never read and send a byte every
+  // half second; heads sent a byte every 0.5 s and 0.9 s; readers of the
+  // large page at 512 bytes a second through a small receive buffer; beside
+  // them readers of 100 pipelined requests for it at 8 KiB a second (on
+  // loopback the server sees their reading in steps of 64 KiB), and whole
+  // bodies past their own 64 KiB that wait for the room the stalled bodies
+  // hold, none of which may be given up.
+  void StartMovers(const std::string& host, const std::string& post) {
+    const std::string lastAnswer = "GET " + m_Target.page + " HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n";
+    Run([this, lastAnswer] {
+      size_t n = 0;
+      KeepMoving(
+          "lingering", 128, 7, 2, 0, milliseconds(500),
+          [&](RawClient& client) { return client.Send(n++ % 2 == 0 ? "bad line\r\n\r\n" : lastAnswer); },
+          [](RawClient& client, size_t&) {
+            // A byte past the session (over HTTPS no record): the server
+            // drops it, or, having let the connection go, resets it.
+            return ::send(client.Fd(), "x", 1, MSG_NOSIGNAL | MSG_DONTWAIT) < 0 && errno != EAGAIN ? "let go" : "";
+          });
+    });
+    const std::string head =
+        "GET " + m_Target.page + " HTTP/1.1\r\n" + host + "X-Slow: " + std::string(40, 's') + "\r\n\r\n";
+    for (const auto& [every, addresses] : {std::pair{milliseconds(500), 3}, std::pair{milliseconds(900), 1}}) {
+      Run([this, head, every = every, addresses = addresses] {
+        KeepMoving(
+            "head a byte every " + std::to_string(every.count()) + " ms", static_cast<size_t>(addresses) * kShare,
+            8 + (every.count() > 500 ? 1 : 0), addresses, 0, every, [](RawClient&) { return true; },
+            [&](RawClient& client, size_t& sent) -> std::string {
+              // Ended (its answer, then the end of what the server sends).
+              pollfd p{client.Fd(), POLLRDHUP, 0};
+              if (::poll(&p, 1, 0) != 0) return StatusOf(client.ReadAnswer());
+              if (sent < head.size() && !client.Send(head.substr(sent++, 1))) return "reset";
+              return "";
+            });
+      });
+    }
+    const std::string big =
+        "GET " + (m_Target.big.empty() ? m_Target.page : m_Target.big) + " HTTP/1.1\r\n" + host + "\r\n";
+    // Off the socket, as the bytes come on the wire, a quarter second's
+    // share at a time.
+    auto reads = [](size_t share) {
+      return [share](RawClient& client, size_t&) -> std::string {
+        std::string buf(share, '\0');
+        const ssize_t n = ::recv(client.Fd(), buf.data(), buf.size(), MSG_DONTWAIT);
+        if (n > 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))) return "";
+        return n == 0 ? "closed" : "reset";
+      };
+    };
+    Run([this, big, reads] {
+      KeepMoving(
+          "reader at 512 B/s", 128, 10, 2, 2048, milliseconds(250), [&](RawClient& client) { return client.Send(big); },
+          reads(128));
+    });
+    Run([this, big, reads] {
+      KeepMoving(
+          "100 pipelined read at 8 KiB/s", 32, 10, 1, 0, milliseconds(250),
+          [&](RawClient& client) { return client.Send(Repeat(big, 100)); }, reads(2048));
+    });
+    for (int i = 0; i < 4; ++i) Run([this, post, i] { WholeBodies(post, Address(11, i)); });
   }
 
   // Only connections that each leave a TLS record half sent or send a
@@ -237,6 +301,50 @@ class Neighbours {
   void Tally(const std::string& what) {
     std::lock_guard<std::mutex> lock(m_Mutex);
     ++m_Answers[what];
+  }
+
+  // Keeps `count` connections from `addresses` addresses of `group` (each
+  // within its share), with a receive buffer of `receiveBuffer` bytes (0:
+  // the system's), each begun by `begin` and moved on by `move` every
+  // `every` (with a count of its own, 0 at first); a connection that `move`
+  // finds ended (it says how) is counted as `kind` with that, and opened
+  // again.
+  void KeepMoving(const std::string& kind, size_t count, int group, int addresses, int receiveBuffer,
+                  milliseconds every, const std::function<bool(RawClient&)>& begin,
+                  const std::function<std::string(RawClient&, size_t&)>& move) {
+    std::vector<std::pair<std::unique_ptr<RawClient>, size_t>> held(count);
+    size_t opened = 0;
+    while (!m_Stop) {
+      const Clock::time_point next = Clock::now() + every;
+      for (auto& [client, moved] : held) {
+        if (m_Stop) break;
+        if (client) {
+          const std::string ended = move(*client, moved);
+          if (ended.empty()) continue;
+          Tally(kind + " " + ended);
+        }
+        const std::string from = Address(group, static_cast<int>(opened++ % static_cast<size_t>(addresses)));
+        const int fd = RawClient::Connect(m_Target.port, from.c_str(), receiveBuffer);
+        client = fd < 0 ? nullptr : std::make_unique<RawClient>(fd, m_Target.tls, milliseconds(2000));
+        moved = 0;
+        if (client && (!client->Ok() || !begin(*client))) client.reset();
+      }
+      while (!m_Stop && Clock::now() < next) std::this_thread::sleep_for(milliseconds(50));
+    }
+  }
+
+  // A body of 72 KiB, past its own 64 KiB, sent whole at once, and its
+  // answer, again and again: beside the stalled bodies it waits for room,
+  // its bytes come, and must never be given up.
+  void WholeBodies(const std::string& post, const std::string& from) {
+    const std::string body = "device_key=1&" + std::string(72 * 1024 - 13, 'w');
+    const std::string request = post + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    while (!m_Stop) {
+      std::unique_ptr<RawClient> client = Connect(milliseconds(15000), from);
+      if (!client || !client->Send(request)) continue;
+      const std::string answer = client->ReadAnswer();
+      if (!m_Stop) Count("whole body waiting for room", answer);
+    }
   }
 
   // Waits for the answer, and for the close after it, a second at a time,
@@ -476,7 +584,7 @@ class Neighbours {
     }
     if (!m_Target.credentials.empty()) {
       for (int i = 0; i < 2; ++i) Run([this, host] { LongUserNames(host, ""); });
-      for (int i = 0; i < 64; ++i) Run([this, host, i] { LongUserNames(host, Address(7, i % 8)); });
+      for (int i = 0; i < 64; ++i) Run([this, host, i] { LongUserNames(host, Address(12, i % 8)); });
     }
     Run([this, host] { LastAnswerReadSlowly(host); });
   }
@@ -914,6 +1022,9 @@ void ExpectAnsweredBesideHostileNeighbours(const NeighbourTarget& target, pid_t 
   };
   EXPECT_EQ(unanswered("ask and close"), 0) << Describe(figures);
   EXPECT_EQ(unanswered("request in two parts"), 0) << Describe(figures);
+  // A body whose bytes have come and that waits for room is never given up.
+  const auto stalledWhole = figures.hostileAnswers.find("whole body waiting for room 408");
+  EXPECT_TRUE(stalledWhole == figures.hostileAnswers.end()) << Describe(figures);
   // Connections that wait for the rest of a record or a head cost no CPU:
   // a loop that turned on them would take a part of every quarter second,
   // even on a busy machine, where other work may take a second at once.

@@ -22,7 +22,14 @@
 // slowly, and pipelined requests for a script that ask it compressed with
 // br, as fast as they are answered. A client that logs in as the page
 // client does asks ranges of the large page and of the script meanwhile,
-// and checks each answer against the whole file.
+// and checks each answer against the whole file. And those that move, but
+// slower than a client: 128 connections from two addresses lingering after
+// a bad line or "Connection: close", never reading and sending a byte
+// every 0.5 s, 256 heads sent a byte every 0.5 s or 0.9 s from four
+// addresses, 128 readers of the large page at 512 bytes a second; beside
+// them 32 readers of 100 pipelined requests for it at 8 KiB a second, and
+// whole bodies of 72 KiB that wait for the room the stalled bodies hold.
+// Each is opened again once the server lets it go.
 // The page client
 // meanwhile asks, each on a fresh connection from another address (another
 // user's machine), for a page and for a small POST whose 12-byte body

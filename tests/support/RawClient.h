@@ -97,9 +97,12 @@ class RawClient {
     ERR_clear_error();
   }
   // Connects to 127.0.0.1:port, from `source` (another loopback address
-  // stands for another machine) when given.
-  static int Connect(int port, const char* source = nullptr) {
+  // stands for another machine) when given; with a receive buffer of
+  // `receiveBuffer` bytes when given (a small one: the client's reading,
+  // not its buffer, paces what it takes).
+  static int Connect(int port, const char* source = nullptr, int receiveBuffer = 0) {
     const int s = socket(AF_INET, SOCK_STREAM, 0);
+    if (receiveBuffer > 0) setsockopt(s, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     if (source != nullptr) {
       sockaddr_in from{};
       from.sin_family = AF_INET;

@@ -2,7 +2,9 @@
 // offers nothing else refused at its hello, before any key is made; a
 // ClientHello that announces more than its bound refused before OpenSSL
 // reads it, the first and the second that a HelloRetryRequest asks for;
-// each session counted in the gate's buffers.
+// the close_notify of a last answer not lost to a full socket. (What each
+// session counts in the gate's buffers, against what OpenSSL holds for it:
+// tests/tlsmemory.)
 #include "platform/pexo/GateTls.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +15,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -30,7 +33,6 @@ using kzr::pexo::GateConnection;
 using kzr::pexo::GateLimits;
 using kzr::pexo::RequestGate;
 using kzr::test::HelloStart;
-using kzr::test::RawClient;
 
 // Reads the framed request and answers "ok".
 bool AnswerOk(GateConnection& conn) {
@@ -269,32 +271,63 @@ TEST_F(GateTlsTest, ASecondHelloAnnouncedPastItsBoundIsRefusedAtOnce) {
       true);
 }
 
-// Every TLS session counts in the gate's buffers at what OpenSSL holds for
-// it: while its handshake runs, and once it is done, and nothing once it
-// has closed.
-TEST_F(GateTlsTest, EachSessionCountsInTheGatesBuffers) {
-  RequestGate gate(m_limits, &AnswerOk, m_context.get());
-  std::vector<std::unique_ptr<RawClient>> done;
-  std::vector<int> shaking;
-  for (int i = 0; i < 4; ++i) {
-    done.push_back(std::make_unique<RawClient>(Connect(gate), true));
-    ASSERT_TRUE(done.back()->Ok());
+// A connection's last answer whose socket is full when the gate ends the
+// TLS session: the close_notify waits for room and goes before the sending
+// side is shut, so that the client sees the session end in order, not a
+// connection cut.
+TEST_F(GateTlsTest, TheCloseNotifyWaitsForRoomInTheSocket) {
+  std::atomic<size_t> filled{0};
+  RequestGate gate(
+      m_limits,
+      [&](GateConnection& conn) {
+        std::string request;
+        char buf[4096];
+        for (ssize_t n; (n = conn.Read(buf, sizeof buf)) > 0;) request.append(buf, static_cast<size_t>(n));
+        if (request.rfind("GET /fill", 0) != 0) return conn.Write("ok\n", 3) == 3;
+        // The socket filled past the session, as the answer before would:
+        // no room is left for a record.
+        const std::string fill(64 * 1024, 'f');
+        size_t total = 0;
+        for (ssize_t n; (n = send(conn.Fd(), fill.data(), fill.size(), MSG_DONTWAIT | MSG_NOSIGNAL)) > 0;) {
+          total += static_cast<size_t>(n);
+        }
+        filled = total;
+        return false;  // its last
+      },
+      m_context.get());
+  Context context(SSL_CTX_new(TLS_client_method()));
+  SSL_CTX_set_verify(context.get(), SSL_VERIFY_NONE, nullptr);
+  const int fd = Connect(gate);
+  const timeval wait{5, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  Session tls(SSL_new(context.get()));
+  SSL_set_fd(tls.get(), fd);
+  ASSERT_EQ(SSL_connect(tls.get()), 1);
+  // A first answer: what the session sent after its handshake is read too.
+  const std::string first = "GET / HTTP/1.1\r\nHost: h\r\n\r\n";
+  ASSERT_EQ(SSL_write(tls.get(), first.data(), static_cast<int>(first.size())), static_cast<int>(first.size()));
+  char answer[3] = {};
+  ASSERT_EQ(SSL_read(tls.get(), answer, sizeof answer), 3);
+  const std::string last = "GET /fill HTTP/1.1\r\nHost: h\r\n\r\n";
+  ASSERT_EQ(SSL_write(tls.get(), last.data(), static_cast<int>(last.size())), static_cast<int>(last.size()));
+  for (int i = 0; i < 300 && filled == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_GT(filled.load(), 0u);
+  // The gate ends the session on the full socket meanwhile.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::string raw(filled.load(), '\0');
+  for (size_t got = 0; got < raw.size();) {
+    const ssize_t n = recv(fd, raw.data() + got, raw.size() - got, 0);
+    ASSERT_GT(n, 0);
+    got += static_cast<size_t>(n);
   }
-  for (int i = 0; i < 3; ++i) {
-    shaking.push_back(Connect(gate));
-    const std::string start = HelloStart(304, 300);
-    ASSERT_EQ(send(shaking.back(), start.data(), start.size(), MSG_NOSIGNAL), static_cast<ssize_t>(start.size()));
-  }
-  const uint64_t expected = 4 * kzr::pexo::kTlsSessionBytes + 3 * kzr::pexo::kTlsHandshakeBytes;
-  for (int i = 0; i < 300 && gate.BufferedBytes() != expected; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_EQ(gate.BufferedBytes(), expected);
-  done.clear();
-  for (int fd : shaking) close(fd);
-  for (int i = 0; i < 300 && gate.BufferedBytes() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(gate.BufferedBytes(), 0u);
-  EXPECT_GE(gate.PeakBufferedBytes(), expected);
+  char more[16];
+  const int end = SSL_read(tls.get(), more, sizeof more);
+  const int error = SSL_get_error(tls.get(), end);
+  ERR_clear_error();
+  EXPECT_EQ(end, 0);
+  EXPECT_EQ(error, SSL_ERROR_ZERO_RETURN) << "the session was cut without its close_notify";
+  tls.reset();
+  close(fd);
 }
 
 }  // namespace

@@ -18,6 +18,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <functional>
+#include <future>
 #include <cstring>
 #include <chrono>
 #include <mutex>
@@ -452,9 +454,10 @@ std::unique_ptr<RawClient> Open(int port, const char* from, SSL_CTX* tls) {
 }
 
 // A full gate takes a new connection only into a slot that is free: the
-// idle connections make room, the requests under way that keep coming are
-// never given up, and every connection it accepts is answered, however many
-// come and go meanwhile.
+// idle connections make room, the requests under way that keep coming
+// (at 2 KiB a second, as fast as a client needs) are never given up, and
+// every connection it accepts is answered, however many come and go
+// meanwhile.
 void AFullGateTakesNewConnectionsOnlyIntoFreeSlots(GateLimits limits, SSL_CTX* tls) {
   // Far from the trickled requests' time, which their handshakes (slow on
   // a busy machine) count in.
@@ -462,31 +465,32 @@ void AFullGateTakesNewConnectionsOnlyIntoFreeSlots(GateLimits limits, SSL_CTX* t
   limits.maxConnections = 6;
   limits.connectionsPerAddress = 64;
   limits.requestThreads = 4;
+  limits.maxHeadBytes = 16 * 1024;
   RequestGate gate(limits, &AnswerBody, tls);
   Listener listener;
   gate.Listen(listener.fd);
-  // A head and a body that come a byte every 150 ms.
-  auto head = Open(listener.port, "127.0.0.2", tls);
-  auto body = Open(listener.port, "127.0.0.2", tls);
-  ASSERT_TRUE(head->Ok() && body->Ok());
-  ASSERT_TRUE(head->Send("GET /a HTTP/1.1\r\nHost: h\r\n"));
-  ASSERT_TRUE(body->Send("POST /b HTTP/1.1\r\nHost: h\r\nContent-Length: 16\r\n\r\n"));
   std::vector<std::unique_ptr<RawClient>> idle;
   for (int i = 0; i < 4; ++i) {
     idle.push_back(Open(listener.port, "127.0.0.3", tls));
     ASSERT_TRUE(idle.back()->Send("GET /i HTTP/1.1\r\nHost: h\r\n\r\n"));
     ASSERT_EQ(idle.back()->ReadBytes(5), "ok 0\n");
   }
+  // A head and a body that come 300 bytes every 150 ms.
+  auto head = Open(listener.port, "127.0.0.2", tls);
+  auto body = Open(listener.port, "127.0.0.2", tls);
+  ASSERT_TRUE(head->Ok() && body->Ok());
+  ASSERT_TRUE(head->Send("GET /a HTTP/1.1\r\nHost: h\r\n"));
+  ASSERT_TRUE(body->Send("POST /b HTTP/1.1\r\nHost: h\r\nContent-Length: 3000\r\n\r\n"));
   std::atomic<int> answered{0};
   std::atomic<int> lost{0};
   std::atomic<bool> trickling{true};
   std::thread trickle([&] {
-    const std::string headRest = "X-Slow: 0123456789\r\n\r\n";
-    const std::string bodyRest = "0123456789abcdef";
-    for (size_t i = 0; i < headRest.size(); ++i) {
+    const std::string headRest = "X-Slow: " + std::string(2992, 's') + "\r\n\r\n";
+    const std::string bodyRest(3000, 'b');
+    for (size_t i = 0; i < headRest.size(); i += 300) {
       std::this_thread::sleep_for(std::chrono::milliseconds(150));
-      head->Send(headRest.substr(i, 1));
-      if (i < bodyRest.size()) body->Send(bodyRest.substr(i, 1));
+      head->Send(headRest.substr(i, 300));
+      if (i < bodyRest.size()) body->Send(bodyRest.substr(i, 300));
     }
     // The crowd goes on while the gate is full of idle connections, until
     // enough have come and gone (a busy machine makes fewer in the trickle).
@@ -515,7 +519,7 @@ void AFullGateTakesNewConnectionsOnlyIntoFreeSlots(GateLimits limits, SSL_CTX* t
   two.join();
   own.join();
   EXPECT_EQ(head->ReadBytes(5), "ok 0\n");
-  EXPECT_EQ(body->ReadBytes(6), "ok 16\n");
+  EXPECT_EQ(body->ReadBytes(8), "ok 3000\n");
   EXPECT_EQ(lost, 0) << "connections accepted and then closed unanswered, of " << answered + lost;
   EXPECT_GT(answered, 20);
   EXPECT_LE(gate.PeakConnections(), limits.maxConnections);
@@ -540,12 +544,15 @@ class Holding {
     std::string all;
     char buf[512];
     for (ssize_t n; (n = conn.Read(buf, sizeof buf)) > 0;) all.append(buf, static_cast<size_t>(n));
-    if (all.rfind("GET /hold", 0) == 0) {
-      std::unique_lock<std::mutex> lock(m_Mutex);
-      m_Changed.wait(lock, [&] { return m_Open; });
-    }
+    Hold(all);
     const std::string answer = m_Naming ? "ok " + all.substr(0, all.find("\r\n")) + "\n" : "ok\n";
     return conn.Write(answer.data(), answer.size()) == static_cast<ssize_t>(answer.size());
+  }
+  // Waits until Open when `request` is a "GET /hold".
+  void Hold(const std::string& request) {
+    if (request.rfind("GET /hold", 0) != 0) return;
+    std::unique_lock<std::mutex> lock(m_Mutex);
+    m_Changed.wait(lock, [&] { return m_Open; });
   }
   void Open() {
     {
@@ -630,8 +637,8 @@ TEST_F(RequestGateTest, ARequestThatComesInPartsIsNeverGivenUp) {
 }
 
 // With every slot held by requests that sent a byte and then nothing, a new
-// connection waits about a second: then the one silent longest is told 408
-// and gives its slot up.
+// connection waits about a second: then one of them (they moved alike) is
+// told 408 and gives its slot up, the others stay.
 void RequestsThatStallGiveWayWhenTheGateIsFull(GateLimits limits, SSL_CTX* tls) {
   limits.requestDeadline = std::chrono::milliseconds(20000);
   limits.maxConnections = 4;
@@ -654,14 +661,492 @@ void RequestsThatStallGiveWayWhenTheGateIsFull(GateLimits limits, SSL_CTX* tls) 
   // Well before the request's time; at least the second of silence.
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   EXPECT_EQ(gate.GivenUp(), 1u);
-  bool closed = false;
-  EXPECT_EQ(stalled.front()->ReadUntilClosed(&closed).rfind("HTTP/1.1 408 ", 0), 0u) << "the one silent longest";
-  EXPECT_TRUE(closed);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  int told = 0;
+  for (auto& client : stalled) {
+    if (!Hangs(client->Fd(), 0)) continue;
+    ++told;
+    bool closed = false;
+    EXPECT_EQ(client->ReadUntilClosed(&closed).rfind("HTTP/1.1 408 ", 0), 0u);
+    EXPECT_TRUE(closed);
+  }
+  EXPECT_EQ(told, 1);
 }
 
 TEST_F(RequestGateTest, RequestsThatStallGiveWayWhenTheGateIsFull) {
   RequestsThatStallGiveWayWhenTheGateIsFull(m_limits, nullptr);
 }
+
+// A body that comes whole in one read while the room cannot take it waits
+// for room, and, the only one waiting, is read on past the room at once,
+// not left unread until its request's time is out.
+void ABodyThatComesInOneReadWaitsForRoomAndIsRead(GateLimits limits, SSL_CTX* tls) {
+  limits.requestDeadline = std::chrono::milliseconds(6000);
+  limits.bodyAllowance = 0;
+  limits.maxHeldBodies = 1024;
+  RequestGate gate(limits, &AnswerBody, tls);
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  gate.Admit(fds[1]);
+  RawClient client(fds[0], tls != nullptr);
+  ASSERT_TRUE(client.Ok());
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(client.Send("PUT / HTTP/1.1\r\nHost: h\r\nContent-Length: 1500\r\n\r\n" + std::string(1500, 'b')));
+  EXPECT_EQ(client.ReadBytes(8), "ok 1500\n");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3000));
+}
+
+TEST_F(RequestGateTest, ABodyThatComesInOneReadWaitsForRoomAndIsRead) {
+  ABodyThatComesInOneReadWaitsForRoomAndIsRead(m_limits, nullptr);
+}
+
+// A body whose bytes have all come and that waits for room among the held
+// bodies (its reading paused, its bytes in the gate's buffer, none in its
+// socket) is never given up for a new connection, however long the gate is
+// full: the body that holds the room and moves a byte every 0.3 s gives
+// way, told 408, and the waiting one is then read and answered.
+void AWholeBodyWaitingForRoomIsNeverGivenUp(GateLimits limits, SSL_CTX* tls) {
+  limits.requestDeadline = std::chrono::milliseconds(20000);
+  limits.bodyStall = std::chrono::milliseconds(20000);
+  limits.maxConnections = 2;
+  limits.bodyAllowance = 0;
+  limits.maxHeldBodies = 1024;
+  RequestGate gate(limits, &AnswerBody, tls);
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  gate.Admit(fds[1]);
+  RawClient holder(fds[0], tls != nullptr);
+  ASSERT_TRUE(holder.Ok());
+  // Read past the room, alone: it holds all of it.
+  ASSERT_TRUE(holder.Send("PUT /a HTTP/1.1\r\nHost: h\r\nContent-Length: 100000\r\n\r\n" + std::string(1500, 'a')));
+  std::atomic<bool> trickling{true};
+  std::thread trickle([&] {
+    while (trickling && holder.Send("a")) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  });
+  WaitUntilHeld(gate, limits.maxHeldBodies + 1);
+  ASSERT_GT(gate.HeldBodyBytes(), limits.maxHeldBodies);
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  gate.Admit(fds[1]);
+  RawClient whole(fds[0], tls != nullptr);
+  ASSERT_TRUE(whole.Ok());
+  ASSERT_TRUE(whole.Send("PUT /b HTTP/1.1\r\nHost: h\r\nContent-Length: 600\r\n\r\n" + std::string(600, 'b')));
+  // Both have been under way for more than a second: the holder moves at a
+  // few bytes a second, the whole body has waited silent all that while.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  EXPECT_TRUE(gate.Admit(fds[1])) << "no room made within 2 s";
+  RawClient late(fds[0], tls != nullptr);
+  ASSERT_TRUE(late.Ok());
+  ASSERT_TRUE(late.Send("GET /c HTTP/1.1\r\nHost: h\r\n\r\n"));
+  EXPECT_EQ(late.ReadBytes(5), "ok 0\n");
+  EXPECT_EQ(whole.ReadBytes(7), "ok 600\n") << "the whole body waiting for room was given up";
+  trickling = false;
+  trickle.join();
+  EXPECT_EQ(holder.ReadUntilClosed().rfind("HTTP/1.1 408 ", 0), 0u) << "the holder moved least";
+}
+
+TEST_F(RequestGateTest, AWholeBodyWaitingForRoomIsNeverGivenUp) {
+  AWholeBodyWaitingForRoomIsNeverGivenUp(m_limits, nullptr);
+}
+
+// "GET /hold" is held until Open; "GET /big/N" answered with N bytes 'b';
+// "GET /fill" fills the socket itself (raw: no answer is written), so that
+// whatever the gate writes next waits; a request with a body "ok <its
+// size>\n", any other "ok <its first line>\n"; "Connection: close" is the
+// connection's last answer.
+class RuleServer {
+ public:
+  bool Serve(GateConnection& conn) {
+    std::string all;
+    char buf[4096];
+    for (ssize_t n; (n = conn.Read(buf, sizeof buf)) > 0;) all.append(buf, static_cast<size_t>(n));
+    const std::string line = all.substr(0, all.find("\r\n"));
+    if (line.rfind("GET /fill", 0) == 0) {
+      const std::string fill(64 * 1024, 'f');
+      while (send(conn.Fd(), fill.data(), fill.size(), MSG_DONTWAIT | MSG_NOSIGNAL) > 0) {
+      }
+      return true;
+    }
+    m_Holding.Hold(all);
+    std::string answer = "ok " + line + "\n";
+    size_t big = 0;
+    if (std::sscanf(line.c_str(), "GET /big/%zu ", &big) == 1) answer = std::string(big, 'b');
+    const size_t end = all.find("\r\n\r\n");
+    if (line.rfind("POST", 0) == 0) answer = "ok " + std::to_string(all.size() - end - 4) + "\n";
+    if (conn.Write(answer.data(), answer.size()) != static_cast<ssize_t>(answer.size())) return false;
+    return all.find("Connection: close") == std::string::npos;
+  }
+  void Open() { m_Holding.Open(); }
+
+ private:
+  Holding m_Holding;
+};
+
+// A request whose "100 Continue" waits on a full socket, the client reading
+// nothing, while a new connection waits for its slot (the other slot held
+// by a request with a thread): the waiting connection asks for it once in a
+// while, not over and over as fast as the loop can say no, and it makes
+// room, as a stalled answer does.
+void AStalledContinueIsNotAskedForOverAndOver(GateLimits limits, SSL_CTX* tls) {
+  limits.requestDeadline = std::chrono::milliseconds(20000);
+  limits.writeStall = std::chrono::milliseconds(20000);
+  limits.maxConnections = 2;
+  RuleServer serve;
+  RequestGate gate(
+      limits, [&](GateConnection& conn) { return serve.Serve(conn); }, tls);
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  gate.Admit(fds[1]);
+  RawClient stalled(fds[0], tls != nullptr);
+  ASSERT_TRUE(stalled.Ok());
+  ASSERT_TRUE(stalled.Send("GET /fill HTTP/1.1\r\nHost: h\r\n\r\n"
+                           "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n"));
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  gate.Admit(fds[1]);
+  RawClient held(fds[0], tls != nullptr);
+  ASSERT_TRUE(held.Ok());
+  ASSERT_TRUE(held.Send("GET /hold HTTP/1.1\r\nHost: h\r\n\r\n"));
+  for (int i = 0; i < 300 && gate.InService() < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // Under way for more than a second, and silent.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const size_t before = gate.AsksForRoom();
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  const auto start = std::chrono::steady_clock::now();
+  const bool admitted = gate.Admit(fds[1]);
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  const size_t asks = gate.AsksForRoom() - before;
+  std::printf("a connection waited %lld ms for a slot; %zu asks for room meanwhile\n",
+              static_cast<long long>(waited.count()), asks);
+  EXPECT_LE(asks, 10u);
+  EXPECT_TRUE(admitted) << "the stalled one made no room";
+  close(fds[0]);
+  serve.Open();
+  EXPECT_EQ(held.ReadBytes(22), "ok GET /hold HTTP/1.1\n");
+}
+
+TEST_F(RequestGateTest, AStalledContinueIsNotAskedForOverAndOver) {
+  AStalledContinueIsNotAskedForOverAndOver(m_limits, nullptr);
+}
+
+// ---- the one rule of a full gate, a row for each state a connection can
+// be in (docs/DEVELOPING.md): with every slot held by a request with a
+// thread and a connection in that state, a new connection waits for a
+// slot. A connection that moves too little gives way to it soon; one that
+// moves fast enough, or may not go, goes on to its end, and only then (idle
+// or lingering, its answer arrived) makes room.
+
+using Clock = std::chrono::steady_clock;
+
+// What a row's client did: what it read, and when it was through with
+// what it came for (its answer whole, or the end the gate gave it).
+struct Played {
+  std::string seen;
+  Clock::time_point through;
+};
+
+// Sends `bytes` in pieces of `piece` bytes every `every`.
+bool SendPaced(RawClient& client, const std::string& bytes, size_t piece, std::chrono::milliseconds every) {
+  for (size_t at = 0; at < bytes.size(); at += piece) {
+    if (at > 0) std::this_thread::sleep_for(every);
+    if (!client.Send(bytes.substr(at, piece))) return false;
+  }
+  return true;
+}
+
+// Reads `count` bytes, `piece` every `every`; fewer when the connection
+// ends first.
+std::string ReadPaced(RawClient& client, size_t count, size_t piece, std::chrono::milliseconds every) {
+  std::string out;
+  while (out.size() < count) {
+    const std::string got = client.ReadBytes(std::min(piece, count - out.size()));
+    if (got.empty()) break;
+    out += got;
+    std::this_thread::sleep_for(every);
+  }
+  return out;
+}
+
+// A ClientHello of about 12 KB (a padding extension), as a client that
+// sends it over a slow link would.
+int AddRulePadding(SSL*, unsigned int, unsigned int, const unsigned char** out, size_t* outlen, X509*, size_t, int*,
+                   void*) {
+  static const std::string padding(12000, 'p');
+  *out = reinterpret_cast<const unsigned char*>(padding.data());
+  *outlen = padding.size();
+  return 1;
+}
+
+// A TLS client on `fd` whose first flight (its ClientHello) is sent by
+// `send` as it likes; the rest of the handshake as usual. Null when it
+// fails.
+struct FreeSsl {
+  void operator()(SSL* s) const { SSL_free(s); }
+};
+std::unique_ptr<SSL, FreeSsl> ShakeHandsSlowly(int fd, bool padded,
+                                               const std::function<bool(const std::string&)>& send) {
+  static SSL_CTX* plain = [] {
+    SSL_CTX* c = SSL_CTX_new(TLS_client_method());
+    SSL_CTX_set_verify(c, SSL_VERIFY_NONE, nullptr);
+    return c;
+  }();
+  static SSL_CTX* large = [] {
+    SSL_CTX* c = SSL_CTX_new(TLS_client_method());
+    SSL_CTX_set_verify(c, SSL_VERIFY_NONE, nullptr);
+    SSL_CTX_add_custom_ext(c, 0xff43, SSL_EXT_CLIENT_HELLO, &AddRulePadding, nullptr, nullptr, nullptr, nullptr);
+    return c;
+  }();
+  std::unique_ptr<SSL, FreeSsl> tls(SSL_new(padded ? large : plain));
+  BIO* in = BIO_new(BIO_s_mem());
+  BIO* out = BIO_new(BIO_s_mem());
+  SSL_set_bio(tls.get(), in, out);
+  SSL_connect(tls.get());
+  char* data = nullptr;
+  const long size = BIO_get_mem_data(out, &data);
+  const std::string hello(data, static_cast<size_t>(size > 0 ? size : 0));
+  ERR_clear_error();
+  if (hello.empty() || !send(hello)) return nullptr;
+  // The rest over the socket itself.
+  SSL_set_fd(tls.get(), fd);
+  const int done = SSL_connect(tls.get());
+  ERR_clear_error();
+  if (done != 1) return nullptr;
+  return tls;
+}
+
+struct RuleRow {
+  const char* state;
+  bool tlsOnly;
+  // Whether it gives way to the new connection, or goes on to its end.
+  bool givesWay;
+  // How it begins and moves: `client` connected from its own address.
+  std::function<Played(int port, SSL_CTX* tls)> play;
+  // What it must have seen: its answer, or its end.
+  std::function<bool(const std::string&)> saw;
+  // Request threads: one, held, leaves it waiting for a thread, until the
+  // hold opens this long after the new connection came.
+  size_t threads = 2;
+  std::chrono::milliseconds openAfter{0};
+};
+
+bool Starts(const std::string& seen, const std::string& with) { return seen.rfind(with, 0) == 0; }
+
+std::vector<RuleRow> RuleRows() {
+  using std::chrono::milliseconds;
+  constexpr const char* kFrom = "127.0.0.2";
+  auto open = [](int port, SSL_CTX* tls) {
+    return std::make_unique<RawClient>(RawClient::Connect(port, kFrom), tls != nullptr);
+  };
+  auto reader = [](int port, SSL_CTX* tls) {
+    return std::make_unique<RawClient>(RawClient::Connect(port, kFrom, 2048), tls != nullptr,
+                                       std::chrono::milliseconds(10000));
+  };
+  auto sendsOn = [](RawClient& client) {
+    // A byte every 0.3 s, raw (over TLS no record), until the gate lets go.
+    while (send(client.Fd(), "x", 1, MSG_NOSIGNAL) == 1) std::this_thread::sleep_for(milliseconds(300));
+  };
+  constexpr size_t kBig = 300000;
+  std::vector<RuleRow> rows;
+  rows.push_back({"idle", false, true,
+                  [=](int port, SSL_CTX* tls) {
+                    auto client = open(port, tls);
+                    client->Send("GET /i HTTP/1.1\r\nHost: h\r\n\r\n");
+                    std::string seen = client->ReadBytes(19);
+                    bool closed = false;
+                    seen += client->ReadUntilClosed(&closed);
+                    if (closed) seen += " closed";
+                    return Played{seen, Clock::now()};
+                  },
+                  [](const std::string& seen) { return seen == "ok GET /i HTTP/1.1\n closed"; }});
+  rows.push_back({"lingering, its answer arrived (it never reads, and sends a byte every 0.3 s)", false, true,
+                  [=](int port, SSL_CTX* tls) {
+                    auto client = open(port, tls);
+                    client->Send("GET /i HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+                    sendsOn(*client);
+                    const Clock::time_point through = Clock::now();
+                    return Played{client->ReadUntilClosed(), through};
+                  },
+                  [](const std::string& seen) { return seen == "ok GET /i HTTP/1.1\n"; }});
+  rows.push_back({"lingering, its answer being taken at 160 KiB/s", false, false,
+                  [=](int port, SSL_CTX* tls) {
+                    auto client = reader(port, tls);
+                    client->Send("GET /big/" + std::to_string(kBig) +
+                                 " HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+                    const std::string seen = ReadPaced(*client, kBig, 16384, milliseconds(100));
+                    return Played{seen.size() == kBig ? "whole" : std::to_string(seen.size()), Clock::now()};
+                  },
+                  [](const std::string& seen) { return seen == "whole"; }});
+  rows.push_back({"an answer being taken at 320 bytes a second", false, true,
+                  [=](int port, SSL_CTX* tls) {
+                    auto client = reader(port, tls);
+                    client->Send("GET /big/" + std::to_string(kBig) + " HTTP/1.1\r\nHost: h\r\n\r\n");
+                    // Off the socket itself, as they come on the wire.
+                    size_t got = 0;
+                    char piece[64];
+                    for (ssize_t n; got < kBig && (n = recv(client->Fd(), piece, sizeof piece, 0)) > 0;) {
+                      got += static_cast<size_t>(n);
+                      std::this_thread::sleep_for(milliseconds(200));
+                    }
+                    return Played{got >= kBig ? "whole" : "cut", Clock::now()};
+                  },
+                  [](const std::string& seen) { return seen == "cut"; }});
+  rows.push_back({"an answer being taken at 160 KiB/s", false, false,
+                  [=](int port, SSL_CTX* tls) {
+                    auto client = reader(port, tls);
+                    client->Send("GET /big/" + std::to_string(kBig) + " HTTP/1.1\r\nHost: h\r\n\r\n");
+                    const std::string seen = ReadPaced(*client, kBig, 16384, milliseconds(100));
+                    return Played{seen.size() == kBig ? "whole" : std::to_string(seen.size()), Clock::now()};
+                  },
+                  [](const std::string& seen) { return seen == "whole"; }});
+  rows.push_back({"a head arriving a byte every 0.3 s", false, true,
+                  [=](int port, SSL_CTX* tls) {
+                    auto client = open(port, tls);
+                    SendPaced(*client, "GET /h HTTP/1.1\r\nHost: h\r\nX-Slow: " + std::string(100, 's'), 1,
+                              milliseconds(300));
+                    return Played{client->ReadUntilClosed(), Clock::now()};
+                  },
+                  [](const std::string& seen) { return Starts(seen, "HTTP/1.1 408 "); }});
+  rows.push_back({"a head arriving at 8 KiB/s", false, false,
+                  [=](int port, SSL_CTX* tls) {
+                    auto client = open(port, tls);
+                    SendPaced(*client, "GET /h HTTP/1.1\r\nHost: h\r\nX-Fast: " + std::string(24000, 'f') + "\r\n\r\n",
+                              800, milliseconds(100));
+                    return Played{client->ReadBytes(19), Clock::now()};
+                  },
+                  [](const std::string& seen) { return seen == "ok GET /h HTTP/1.1\n"; }});
+  rows.push_back({"a body arriving a byte every 0.3 s", false, true,
+                  [=](int port, SSL_CTX* tls) {
+                    auto client = open(port, tls);
+                    client->Send("POST /b HTTP/1.1\r\nHost: h\r\nContent-Length: 10000\r\n\r\n");
+                    SendPaced(*client, std::string(100, 'b'), 1, milliseconds(300));
+                    return Played{client->ReadUntilClosed(), Clock::now()};
+                  },
+                  [](const std::string& seen) { return Starts(seen, "HTTP/1.1 408 "); }});
+  rows.push_back({"a body arriving at 8 KiB/s", false, false,
+                  [=](int port, SSL_CTX* tls) {
+                    auto client = open(port, tls);
+                    client->Send("POST /b HTTP/1.1\r\nHost: h\r\nContent-Length: 24000\r\n\r\n");
+                    SendPaced(*client, std::string(24000, 'b'), 800, milliseconds(100));
+                    return Played{client->ReadBytes(9), Clock::now()};
+                  },
+                  [](const std::string& seen) { return seen == "ok 24000\n"; }});
+  RuleRow parked{"a request waiting for a thread", false, false,
+                 [=](int port, SSL_CTX* tls) {
+                   auto client = open(port, tls);
+                   client->SetWait(milliseconds(10000));
+                   client->Send("GET /w HTTP/1.1\r\nHost: h\r\n\r\n");
+                   const std::string seen = client->ReadBytes(19);
+                   return Played{seen, Clock::now()};
+                 },
+                 [](const std::string& seen) { return seen == "ok GET /w HTTP/1.1\n"; }};
+  parked.threads = 1;
+  parked.openAfter = milliseconds(3000);
+  rows.push_back(parked);
+  rows.push_back({"a TLS handshake arriving a byte every 0.2 s", true, true,
+                  [=](int port, SSL_CTX*) {
+                    RawClient client(RawClient::Connect(port, kFrom), false, milliseconds(10000));
+                    const auto tls = ShakeHandsSlowly(client.Fd(), false, [&](const std::string& hello) {
+                      for (char c : hello.substr(0, 60)) {
+                        if (send(client.Fd(), &c, 1, MSG_NOSIGNAL) != 1) return false;
+                        std::this_thread::sleep_for(milliseconds(200));
+                      }
+                      return false;
+                    });
+                    bool closed = false;
+                    const std::string seen = client.ReadUntilClosed(&closed);
+                    return Played{closed ? "closed" + seen : "open", Clock::now()};
+                  },
+                  [](const std::string& seen) { return seen == "closed"; }});
+  rows.push_back({"a TLS handshake arriving at 8 KiB/s (a hello of 12 KB)", true, false,
+                  [=](int port, SSL_CTX*) {
+                    const int fd = RawClient::Connect(port, kFrom);
+                    const auto tls = ShakeHandsSlowly(fd, true, [&](const std::string& hello) {
+                      for (size_t at = 0; at < hello.size(); at += 800) {
+                        if (at > 0) std::this_thread::sleep_for(milliseconds(100));
+                        const std::string piece = hello.substr(at, 800);
+                        if (send(fd, piece.data(), piece.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(piece.size())) {
+                          return false;
+                        }
+                      }
+                      return true;
+                    });
+                    std::string seen = "no handshake";
+                    if (tls) {
+                      const std::string request = "GET /t HTTP/1.1\r\nHost: h\r\n\r\n";
+                      SSL_write(tls.get(), request.data(), static_cast<int>(request.size()));
+                      char answer[19] = {};
+                      int got = 0;
+                      for (int n; got < 19 && (n = SSL_read(tls.get(), answer + got, 19 - got)) > 0;) got += n;
+                      seen.assign(answer, static_cast<size_t>(got));
+                      ERR_clear_error();
+                    }
+                    close(fd);
+                    return Played{seen, Clock::now()};
+                  },
+                  [](const std::string& seen) { return seen == "ok GET /t HTTP/1.1\n"; }});
+  return rows;
+}
+
+// Plays every row at once, each beside a gate of its own.
+void TheConnectionThatMovesLeastGivesWay(GateLimits limits, SSL_CTX* tls) {
+  limits.requestDeadline = std::chrono::milliseconds(20000);
+  limits.writeStall = std::chrono::milliseconds(20000);
+  limits.bodyStall = std::chrono::milliseconds(20000);
+  limits.maxHeadBytes = 32 * 1024;
+  limits.maxConnections = 2;
+  limits.loopThreads = 1;
+  std::vector<std::thread> played;
+  for (const RuleRow& row : RuleRows()) {
+    if (row.tlsOnly && tls == nullptr) continue;
+    played.emplace_back([limits, tls, row]() mutable {
+      SCOPED_TRACE(std::string(tls != nullptr ? "TLS, " : "") + row.state);
+      limits.requestThreads = row.threads;
+      RuleServer server;
+      RequestGate gate(
+          limits, [&](GateConnection& conn) { return server.Serve(conn); }, tls);
+      Listener listener;
+      gate.Listen(listener.fd);
+      RawClient held(RawClient::Connect(listener.port, "127.0.0.9"), tls != nullptr, std::chrono::milliseconds(20000));
+      ASSERT_TRUE(held.Send("GET /hold HTTP/1.1\r\nHost: h\r\n\r\n"));
+      for (int i = 0; i < 500 && gate.InService() < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      auto play = std::async(std::launch::async, [&] { return row.play(listener.port, tls); });
+      // Under way a moment: the new connection comes while it moves.
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      const Clock::time_point came = Clock::now();
+      std::future<Clock::time_point> opened;
+      if (row.openAfter.count() > 0) {
+        opened = std::async(std::launch::async, [&] {
+          std::this_thread::sleep_for(row.openAfter);
+          const Clock::time_point at = Clock::now();
+          server.Open();
+          return at;
+        });
+      }
+      RawClient late(RawClient::Connect(listener.port, "127.0.0.3"), tls != nullptr, std::chrono::milliseconds(20000));
+      EXPECT_TRUE(late.Send("GET /n HTTP/1.1\r\nHost: h\r\n\r\n"));
+      EXPECT_EQ(late.ReadBytes(19), "ok GET /n HTTP/1.1\n");
+      const Clock::time_point answered = Clock::now();
+      const Played did = play.get();
+      const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(answered - came);
+      std::printf("%s%s: the new connection waited %lld ms; it saw \"%s\"\n", tls != nullptr ? "TLS, " : "", row.state,
+                  static_cast<long long>(waited.count()), did.seen.substr(0, 40).c_str());
+      EXPECT_TRUE(row.saw(did.seen)) << did.seen.substr(0, 200);
+      if (row.givesWay) {
+        // Soon: a second under way, and a few of its moves.
+        EXPECT_LT(waited, std::chrono::milliseconds(8000));
+      } else {
+        // Only once it was through.
+        EXPECT_GE(answered, did.through - std::chrono::milliseconds(50));
+      }
+      if (opened.valid()) {
+        EXPECT_GE(answered, opened.get()) << "answered while every thread was held";
+      }
+      server.Open();
+    });
+  }
+  for (std::thread& t : played) t.join();
+}
+
+TEST_F(RequestGateTest, TheConnectionThatMovesLeastGivesWay) { TheConnectionThatMovesLeastGivesWay(m_limits, nullptr); }
 
 // With every slot held by requests with a thread, a new connection waits
 // in the listening socket's queue until one of them ends. A peer address
@@ -894,6 +1379,22 @@ TEST_F(TlsGateTest, ARequestThatComesInPartsIsNeverGivenUp) {
 
 TEST_F(TlsGateTest, RequestsThatStallGiveWayWhenTheGateIsFull) {
   RequestsThatStallGiveWayWhenTheGateIsFull(m_limits, m_context.get());
+}
+
+TEST_F(TlsGateTest, ABodyThatComesInOneReadWaitsForRoomAndIsRead) {
+  ABodyThatComesInOneReadWaitsForRoomAndIsRead(m_limits, m_context.get());
+}
+
+TEST_F(TlsGateTest, AWholeBodyWaitingForRoomIsNeverGivenUp) {
+  AWholeBodyWaitingForRoomIsNeverGivenUp(m_limits, m_context.get());
+}
+
+TEST_F(TlsGateTest, AStalledContinueIsNotAskedForOverAndOver) {
+  AStalledContinueIsNotAskedForOverAndOver(m_limits, m_context.get());
+}
+
+TEST_F(TlsGateTest, TheConnectionThatMovesLeastGivesWay) {
+  TheConnectionThatMovesLeastGivesWay(m_limits, m_context.get());
 }
 
 TEST_F(TlsGateTest, AClientThatNeverShakesHandsIsClosedAtTheDeadline) {

@@ -3,9 +3,11 @@
 // this program's allocation functions): a handshake at its peak, with every
 // kind of key exchange the gate takes and hellos of the largest size it
 // lets through; a session idle, and with a record under way both ways; a
-// session kept for resumption; a hello that announces 131,000 bytes, first
-// or second after a HelloRetryRequest. Each must stay within the figure at
-// which the gate counts it (GateTls.h).
+// session kept for resumption, and the cache full past its size; a hello
+// that announces 131,000 bytes, first or second after a HelloRetryRequest.
+// Each must stay within the figure at which the gate counts it
+// (GateTls.h), and the gate's own count of many sessions at once must hold
+// what OpenSSL holds for them.
 #include <gtest/gtest.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
@@ -303,7 +305,7 @@ TEST_F(TlsMemoryTest, EachSessionHoldsNoMoreThanTheGateCountsForIt) {
 
 // The sessions of TLS 1.2 full handshakes that the context keeps for
 // resumption (for a client that takes no ticket): each within its figure,
-// and no more of them than the cache holds.
+// and, past the cache's size, the oldest go: it never holds more.
 TEST_F(TlsMemoryTest, TheSessionCacheIsBounded) {
   RequestGate gate(m_limits, &Answer, m_context.get());
   Context client = ClientContext({"TLS 1.2", TLS1_2_VERSION, "X25519", false});
@@ -317,24 +319,95 @@ TEST_F(TlsMemoryTest, TheSessionCacheIsBounded) {
   }
   const long cachedBefore = SSL_CTX_sess_number(m_context.get());
   const int64_t before = g_live.load();
-  constexpr int kSessions = 40;
-  for (int i = 0; i < kSessions; ++i) {
-    int fd = -1;
-    Session tls = Shake(gate, client.get(), &fd);
-    // Ended in order: a session ended otherwise is not kept.
+  // A handshake each, ended in order (a session ended otherwise is not
+  // kept): a hundred more than the cache holds.
+  const long sessions = kzr::pexo::kSessionCache + 100;
+  for (long i = 0; i < sessions; ++i) {
+    const int fd = Connect(gate);
+    Session tls(SSL_new(client.get()));
+    SSL_set_fd(tls.get(), fd);
+    ASSERT_EQ(SSL_connect(tls.get()), 1) << "handshake " << i;
     SSL_shutdown(tls.get());
+    ERR_clear_error();
     tls.reset();
     close(fd);
   }
   Settle();
-  const long cached = SSL_CTX_sess_number(m_context.get()) - cachedBefore;
-  ASSERT_EQ(cached, kSessions);
-  const int64_t each = (g_live.load() - before) / cached;
-  std::printf("a TLS 1.2 session kept for resumption: %lld bytes; the cache keeps %ld\n", static_cast<long long>(each),
-              SSL_CTX_sess_get_cache_size(m_context.get()));
+  // Full (a session or so may have gone as its connection ended), and
+  // never more: the oldest made way for the newest.
+  const long cached = SSL_CTX_sess_number(m_context.get());
+  const long dropped = SSL_CTX_sess_cache_full(m_context.get());
+  EXPECT_LE(cached, kzr::pexo::kSessionCache);
+  EXPECT_GE(cached, kzr::pexo::kSessionCache - 4);
+  EXPECT_GE(dropped, sessions + cachedBefore - kzr::pexo::kSessionCache);
+  const int64_t each = (g_live.load() - before) / (cached - cachedBefore);
+  std::printf("%ld TLS 1.2 handshakes: the cache keeps %ld sessions (its size %ld), %ld made way, %lld bytes each\n",
+              sessions, cached, SSL_CTX_sess_get_cache_size(m_context.get()), dropped, static_cast<long long>(each));
   EXPECT_LE(each, static_cast<int64_t>(kzr::pexo::kTlsCachedSessionBytes));
   EXPECT_EQ(SSL_CTX_sess_get_cache_size(m_context.get()), kzr::pexo::kSessionCache);
   ::testing::Test::RecordProperty("cached_session_bytes", static_cast<int>(each));
+}
+
+// The gate's count of its buffers holds at least what OpenSSL holds for
+// its sessions, however many there are and wherever their handshakes are:
+// four sessions made (one with a record under way both ways), and three
+// handshakes whose client sent its hello and stopped (the server's flight
+// sent, its key exchange made). Once they have closed, both go back.
+TEST_F(TlsMemoryTest, EachSessionCountsInTheGatesBuffers) {
+  RequestGate gate(m_limits, &Answer, m_context.get());
+  Context client = ClientContext({"TLS 1.3", TLS1_3_VERSION, "X25519", false});
+  {
+    int fd = -1;
+    Session tls = Shake(gate, client.get(), &fd);
+    tls.reset();
+    close(fd);
+    Settle();
+  }
+  const int64_t before = Mark();
+  std::vector<std::pair<Session, int>> done;
+  for (int i = 0; i < 4; ++i) {
+    int fd = -1;
+    Session tls = Shake(gate, client.get(), &fd);
+    done.emplace_back(std::move(tls), fd);
+  }
+  // One with a record under way both ways: an answer of 1 MiB it does not
+  // read, and the first bytes of a record that never comes whole.
+  const std::string big = "GET /big HTTP/1.1\r\nHost: h\r\n\r\n";
+  ASSERT_EQ(SSL_write(done[0].first.get(), big.data(), static_cast<int>(big.size())), static_cast<int>(big.size()));
+  ASSERT_EQ(send(done[0].second, "\x17\x03\x03\x00\x40\x01\x02\x03", 8, MSG_NOSIGNAL), 8);
+  std::vector<std::pair<Session, int>> shaking;
+  for (int i = 0; i < 3; ++i) {
+    const int fd = Connect(gate);
+    Session tls(SSL_new(client.get()));
+    BIO* in = BIO_new(BIO_s_mem());
+    BIO* out = BIO_new(BIO_s_mem());
+    SSL_set_bio(tls.get(), in, out);
+    SSL_connect(tls.get());
+    ERR_clear_error();
+    char* hello = nullptr;
+    const long size = BIO_get_mem_data(out, &hello);
+    ASSERT_GT(size, 0);
+    ASSERT_EQ(send(fd, hello, static_cast<size_t>(size), MSG_NOSIGNAL), size);
+    shaking.emplace_back(std::move(tls), fd);
+  }
+  Settle();
+  const int64_t held = g_live.load() - before;
+  const uint64_t counted = gate.BufferedBytes();
+  std::printf("4 sessions and 3 handshakes: OpenSSL holds %lld bytes for them, the gate counts %llu\n",
+              static_cast<long long>(held), static_cast<unsigned long long>(counted));
+  EXPECT_GT(held, 0);
+  EXPECT_GE(counted, static_cast<uint64_t>(held));
+  EXPECT_GE(gate.PeakBufferedBytes(), static_cast<uint64_t>(g_peak.load() - before));
+  for (auto* sessions : {&done, &shaking}) {
+    for (auto& [tls, fd] : *sessions) {
+      tls.reset();
+      close(fd);
+    }
+  }
+  for (int i = 0; i < 300 && gate.BufferedBytes() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(gate.BufferedBytes(), 0u);
+  // The loop's thread keeps a little of its own (its error state).
+  EXPECT_LT(g_live.load() - before, 4096);
 }
 
 // A 50-byte record announcing a ClientHello of 131,000 bytes: OpenSSL
