@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <linux/sockios.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
@@ -78,6 +79,15 @@ GateConnection::GateConnection(int fd, RequestGate& gate, ssl_ctx_st* tls, GateS
   const int sendBuffer = GateLimits::kSendBuffer;
   if (::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer) != 0) {
     std::fprintf(stderr, "HTTP server: cannot bound a connection's send buffer: %s\n", std::strerror(errno));
+  }
+  // Every answer is written whole, as the socket takes it: nothing is gained
+  // by holding a short write back. Held back, the first answer after a TLS
+  // handshake (behind the session tickets, written just before it) waited
+  // for the client's delayed acknowledgement, 40 ms. A socket of no TCP
+  // (a test's socket pair) has no such option.
+  int bare = 1;
+  if (::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &bare, sizeof bare) != 0 && errno != EOPNOTSUPP) {
+    std::fprintf(stderr, "HTTP server: cannot send a connection's writes at once: %s\n", std::strerror(errno));
   }
 }
 

@@ -10,6 +10,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -1341,6 +1342,35 @@ TEST_F(TlsGateTest, TheHandshakeCountsInTheRequestsTime) {
 
 TEST_F(TlsGateTest, TheGatesOwnAnswersAreWrittenWholeOverTls) {
   TheGatesOwnAnswersAreWrittenWhole(m_limits, m_context.get());
+}
+
+// An answer leaves as soon as it is written: the first one after a TLS
+// handshake follows the session tickets at once, rather than waiting for
+// the client to acknowledge them (its delayed acknowledgement, 40 ms, on
+// every new connection of a page).
+TEST_F(TlsGateTest, AnswersAreNotHeldBackBehindWhatWasSentBefore) {
+  m_limits.requestDeadline = std::chrono::milliseconds(5000);
+  // Says whether its connection's writes leave at once.
+  auto serve = [](GateConnection& conn) {
+    char buf[512];
+    while (conn.Read(buf, sizeof buf) > 0) {
+    }
+    int bare = 0;
+    socklen_t size = sizeof bare;
+    getsockopt(conn.Fd(), IPPROTO_TCP, TCP_NODELAY, &bare, &size);
+    const std::string answer = bare != 0 ? "at once\n" : "held back\n";
+    return conn.Write(answer.data(), answer.size()) == static_cast<ssize_t>(answer.size());
+  };
+  for (SSL_CTX* tls : {static_cast<SSL_CTX*>(nullptr), m_context.get()}) {
+    SCOPED_TRACE(tls != nullptr ? "TLS" : "plain");
+    RequestGate gate(m_limits, serve, tls);
+    Listener listener;
+    gate.Listen(listener.fd);
+    std::unique_ptr<RawClient> client = Open(listener.port, "127.0.0.2", tls);
+    ASSERT_TRUE(client->Ok());
+    ASSERT_TRUE(client->Send("GET / HTTP/1.1\r\nHost: h\r\n\r\n"));
+    EXPECT_EQ(client->ReadBytes(8), "at once\n");
+  }
 }
 
 // A record that has only partly come holds no decrypted input: the loops
