@@ -9,7 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <filesystem>
 #include <regex>
 #include <sstream>
@@ -38,11 +41,38 @@ std::string FastAgents(const TempDir& dir, int seconds) {
 }
 
 int FreeTcpPort() {
-  // Ask the kernel for a free port, then release it for the service.
-  int s = socket(AF_INET, SOCK_STREAM, 0);
+  // Below the range that the system gives the clients' own ends: a port it
+  // picked there, free on 127.0.0.1 a moment ago, may be the end of a
+  // client on another loopback address (the crowds of the hostile tests
+  // come from many), and then a service that listens on every address
+  // cannot take it. Free on the wildcard of both families now.
+  int first = 32768;
+  if (std::FILE* range = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+    if (std::fscanf(range, "%d", &first) != 1) first = 32768;
+    std::fclose(range);
+  }
+  const int low = 10000;
+  const int high = std::max(low + 1000, first) - 1;
+  std::random_device seed;
+  std::uniform_int_distribution<int> pick(low, high);
+  for (int tries = 0; tries < 1000; ++tries) {
+    const int port = pick(seed);
+    const int s = socket(AF_INET6, SOCK_STREAM, 0);
+    int v6only = 0;
+    setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, &v6only, sizeof v6only);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_any;
+    a.sin6_port = htons(static_cast<uint16_t>(port));
+    const bool free = s >= 0 && bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    if (s >= 0) close(s);
+    if (free) return port;
+  }
+  // No IPv6 here: the system's pick on IPv4's wildcard.
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
   bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
   socklen_t len = sizeof a;
   getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);

@@ -20,7 +20,8 @@ namespace kzr::test {
 // SnmpSimulator.
 std::string FastAgents(const TempDir& dir, int seconds = 2);
 
-// A TCP port on loopback that was free a moment ago.
+// A TCP port that was free on every address a moment ago, outside the
+// range of the clients' own ends.
 int FreeTcpPort();
 
 // A port on loopback held by a listening socket while the object lives, as
