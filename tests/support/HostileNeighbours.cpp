@@ -27,6 +27,7 @@
 #include <thread>
 
 #include "tests/support/RawClient.h"
+#include "tests/support/SocketAcks.h"
 #include "tests/support/TlsHellos.h"
 
 namespace kzr::test {
@@ -782,6 +783,7 @@ class Neighbours {
       if (!client) continue;
       const std::string wire = client->Seal(request);
       const size_t half = wire.size() / 2;
+      const uint64_t acked = BytesAcked(client->Fd());
       if (::send(client->Fd(), wire.data(), half, MSG_NOSIGNAL) != static_cast<ssize_t>(half)) {
         client.reset();
         continue;
@@ -790,7 +792,10 @@ class Neighbours {
       ::send(client->Fd(), wire.data() + half, wire.size() - half, MSG_NOSIGNAL);
       const std::string answer = client->ReadAnswer();
       if (m_Stop) break;
-      Count("request in two parts", answer);
+      // The server may let an idle connection go just as its next request
+      // leaves the client (a client then asks again, as this one does): a
+      // request whose first part never reached the server was not given up.
+      if (!answer.empty() || BytesAcked(client->Fd()) >= acked + half) Count("request in two parts", answer);
       if (answer.empty()) client.reset();
       std::this_thread::sleep_for(milliseconds(300));
     }
