@@ -27,30 +27,30 @@ std::optional<uint64_t> Number(std::string_view digits) {
   return value;
 }
 
-// One range-spec: "first-last", "first-" or "-suffix"; nothing when it is
+// One asked range: "first-last", "first-" or "-suffix"; nothing when it is
 // none. A suffix has no first byte.
-struct Spec {
+struct Asked {
   std::optional<uint64_t> first;
   uint64_t last = 0;  // or the suffix's length
   bool open = false;  // "first-"
 };
 
-std::optional<Spec> ReadSpec(std::string_view text) {
+std::optional<Asked> ReadAsked(std::string_view text) {
   const size_t dash = text.find('-');
   if (dash == std::string_view::npos) return std::nullopt;
-  Spec spec;
+  Asked one;
   const std::optional<uint64_t> last = Number(text.substr(dash + 1));
   if (dash == 0) {
     if (!last) return std::nullopt;
-    spec.last = *last;
-    return spec;
+    one.last = *last;
+    return one;
   }
-  spec.first = Number(text.substr(0, dash));
-  if (!spec.first) return std::nullopt;
-  spec.open = dash + 1 == text.size();
-  if (!spec.open && (!last || *last < *spec.first)) return std::nullopt;
-  if (last) spec.last = *last;
-  return spec;
+  one.first = Number(text.substr(0, dash));
+  if (!one.first) return std::nullopt;
+  one.open = dash + 1 == text.size();
+  if (!one.open && (!last || *last < *one.first)) return std::nullopt;
+  if (last) one.last = *last;
+  return one;
 }
 
 }  // namespace
@@ -70,19 +70,19 @@ ByteRange ChooseRange(std::string_view range, uint64_t size) {
   range.remove_prefix(kUnit.size());
   // A list: its items apart by commas with blanks around them; empty items
   // do not count.
-  std::optional<Spec> only;
-  int specs = 0;
+  std::optional<Asked> only;
+  int asked = 0;
   while (!range.empty()) {
     const size_t comma = range.find(',');
     const std::string_view item = Trimmed(range.substr(0, comma));
     range.remove_prefix(comma == std::string_view::npos ? range.size() : comma + 1);
     if (item.empty()) continue;
-    std::optional<Spec> spec = ReadSpec(item);
-    if (!spec) return whole;
-    only = spec;
-    ++specs;
+    std::optional<Asked> one = ReadAsked(item);
+    if (!one) return whole;
+    only = one;
+    ++asked;
   }
-  if (specs != 1) return whole;
+  if (asked != 1) return whole;
   ByteRange part;
   if (!only->first) {
     if (size == 0) return whole;

@@ -48,7 +48,7 @@ constexpr unsigned char kRetryRandom[32] = {0xCF, 0x21, 0xAD, 0x74, 0xE5, 0x9A, 
                                             0x8C, 0x5E, 0x07, 0x9E, 0x09, 0xE2, 0xC8, 0xA8, 0x33, 0x9C};
 
 constexpr unsigned char kHandshake = 0x16;
-constexpr unsigned char kChangeCipherSpec = 0x14;
+constexpr unsigned char kCipherSwitch = 0x14;
 constexpr unsigned char kAlert = 0x15;
 constexpr unsigned char kClientHello = 0x01;
 constexpr unsigned char kServerHello = 0x02;
@@ -104,7 +104,7 @@ bool Follow(Hellos& h, const unsigned char* bytes, size_t n) {
         // A message's header split over records: no client sends that, and
         // the length it announces would pass unseen.
         if (h.messageLeft == 0 && h.recordLeft < sizeof h.message) return false;
-      } else if (h.record[0] != kChangeCipherSpec && h.record[0] != kAlert) {
+      } else if (h.record[0] != kCipherSwitch && h.record[0] != kAlert) {
         // Encrypted data (TLS 1.3), or no TLS: no hello comes in it.
         h.watching = false;
         break;

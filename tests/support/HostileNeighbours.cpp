@@ -629,7 +629,7 @@ class Neighbours {
   // a HelloRetryRequest, then a second hello announcing 131,000 bytes, each
   // opened again once the server ends it.
   void RetriedHellos() {
-    const std::string second = kzr::test::ChangeCipherSpec() + kzr::test::HugeHelloStart();
+    const std::string second = kzr::test::CipherSwitchRecord() + kzr::test::HugeHelloStart();
     KeepOpen(
         20,
         [&] {

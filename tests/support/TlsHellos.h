@@ -63,9 +63,9 @@ inline std::string HelloForARetry() {
   return record + message;
 }
 
-// A change-cipher-spec record, which a TLS 1.3 client in its compatible
+// A cipher-switch record (type 20), which a TLS 1.3 client in its compatible
 // mode sends before its second hello.
-inline std::string ChangeCipherSpec() { return std::string("\x14\x03\x03\x00\x01\x01", 6); }
+inline std::string CipherSwitchRecord() { return std::string("\x14\x03\x03\x00\x01\x01", 6); }
 
 // Sends HelloForARetry on the connected socket `fd` and reads the server's
 // answer (within `wait`): true when it is a HelloRetryRequest.
@@ -92,7 +92,7 @@ inline bool AskedToRetry(int fd, std::chrono::milliseconds wait = std::chrono::m
   const size_t record =
       static_cast<size_t>(static_cast<unsigned char>(answer[3])) << 8 | static_cast<unsigned char>(answer[4]);
   if (record < 38 || !read(5 + record)) return false;
-  // What the server sends behind it (a change of cipher spec, in its
+  // What the server sends behind it (a cipher-switch record, in its
   // compatible mode) comes with it.
   pollfd more{fd, POLLIN, 0};
   for (char buf[64]; ::poll(&more, 1, 100) == 1 && ::recv(fd, buf, sizeof buf, MSG_DONTWAIT) > 0;) {

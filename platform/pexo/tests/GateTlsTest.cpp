@@ -253,17 +253,17 @@ TEST_F(GateTlsTest, AHelloAnnouncedPastItsBoundIsRefusedAtOnce) {
 
 // After a HelloRetryRequest the client sends a second ClientHello, and
 // OpenSSL reserves room for its announced length alike: one announced past
-// the bound ends the connection at once, however it comes (behind a change
-// of cipher spec, as a client in its compatible mode sends it, or its
+// the bound ends the connection at once, however it comes (behind a
+// cipher-switch record, as a client in its compatible mode sends it, or its
 // record header alone first); one within the bound waits for its rest.
 TEST_F(GateTlsTest, ASecondHelloAnnouncedPastItsBoundIsRefusedAtOnce) {
   const size_t bound = kzr::pexo::kMaxClientHello;
-  const std::string ccs = kzr::test::ChangeCipherSpec();
+  const std::string ccs = kzr::test::CipherSwitchRecord();
   ExpectRefusedAtOnce(
       m_limits, m_context.get(),
       {
           {"131,000 bytes in a 50-byte record", kzr::test::HugeHelloStart(), 0, true},
-          {"131,000 bytes behind a change of cipher spec", ccs + kzr::test::HugeHelloStart(), 0, true},
+          {"131,000 bytes behind a cipher-switch record", ccs + kzr::test::HugeHelloStart(), 0, true},
           {"131,000 bytes, the record header alone first", ccs + kzr::test::HugeHelloStart(), ccs.size() + 5, true},
           {"the bound and one", HelloStart(bound + 4, bound + 1), 0, true},
           {"a short second hello", ccs + HelloStart(304, 300) + std::string(32, 'h'), 0, false},

@@ -428,7 +428,7 @@ TEST_F(TlsMemoryTest, AHugeHelloAnnouncementCostsNoRoom) {
       if (retried) {
         ASSERT_TRUE(kzr::test::AskedToRetry(fd));
       }
-      const std::string bytes = (retried ? kzr::test::ChangeCipherSpec() : "") + kzr::test::HugeHelloStart();
+      const std::string bytes = (retried ? kzr::test::CipherSwitchRecord() : "") + kzr::test::HugeHelloStart();
       ASSERT_EQ(send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
       char c;
       EXPECT_LE(recv(fd, &c, 1, 0), 0);  // closed
