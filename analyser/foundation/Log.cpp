@@ -53,34 +53,6 @@ bool WriteLines(const std::function<void(FILE*, const char* stamp)>& write) {
 
 }  // namespace
 
-std::string LogSafeText(const std::string& text) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(text.size());
-  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-  for (size_t i = 0; i < text.size();) {
-    const uint8_t b = bytes[i];
-    if (b >= 0x20 && b < 0x7F) {
-      out += static_cast<char>(b);
-      ++i;
-      continue;
-    }
-    const size_t len = b >= 0x80 ? Utf8SequenceLength(bytes + i, text.size() - i) : 0;
-    // U+0080 to U+009F (0xC2 0x80-0x9F) are control characters too: escaped
-    // byte by byte below.
-    if (len != 0 && !(b == 0xC2 && bytes[i + 1] <= 0x9F)) {
-      out.append(text, i, len);
-      i += len;
-      continue;
-    }
-    out += "\\x";
-    out += kHex[b >> 4];
-    out += kHex[b & 0xF];
-    ++i;
-  }
-  return out;
-}
-
 Lock& GetLogLock() {
   static Lock lock;
   return lock;

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/text/LogText.h"
+
 class Lock;
 
 // Always true: whether a line lands is decided by the file alone. Callers
@@ -20,12 +22,7 @@ bool IsLoggingEnabled();
 // renamed or replaced. Called only by the log functions, inside the log lock.
 FILE* OpenLogFile();
 
-// Every text a log function writes goes through this first: texts from
-// requests and agents must not add lines of their own or raw bytes to the
-// log. Control characters (line breaks included, U+0080 to U+009F as their
-// two bytes), DEL and bytes that are not well-formed UTF-8 are written \xHH;
-// everything else is copied.
-std::string LogSafeText(const std::string& text);
+// Every text a log function writes goes through LogSafeText first.
 
 bool LogMessage(const std::string& text);
 bool LogSubjectMessage(const std::string& subject, const std::string& message);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/registry/Registry.h"
+#include "platform/text/LogText.h"
 
 // Removes trailing white space (blank, tab, LF, VT, FF, CR) in place and
 // returns a copy of the trimmed text.
@@ -46,10 +47,7 @@ void Utf16ToUtf8(const char16_t* source, char* dest);
 // Convenience form of the same conversion.
 std::string Utf16ToUtf8(const std::u16string& source);
 
-// Length of the well-formed UTF-8 multi-byte sequence at `p` (2 to 4, with
-// `left` bytes available), or 0. Overlong forms, surrogates and code points
-// above U+10FFFF are not well formed.
-size_t Utf8SequenceLength(const uint8_t* p, size_t left);
+// Utf8SequenceLength: the length of a well-formed UTF-8 character.
 
 // The text as valid UTF-8: each byte that starts no well-formed character
 // (a lone continuation byte, a cut sequence, an overlong form, a surrogate,
