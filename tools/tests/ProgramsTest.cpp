@@ -30,16 +30,16 @@
 #include <thread>
 #include <vector>
 
+#include "platform/instance/SingleInstance.h"
 #include "tests/support/DisplayServers.h"
 #include "tests/support/ServiceProcess.h"
 #include "tests/support/TestEnv.h"
-#include "tools/common/SingleInstance.h"
 
+using kzr::instance::SingleInstance;
 using kzr::test::FakeDisplay;
 using kzr::test::ReadFile;
 using kzr::test::TempDir;
 using kzr::test::WriteFile;
-using kzr::tools::SingleInstance;
 namespace fs = std::filesystem;
 
 namespace {
