@@ -8,7 +8,7 @@
 #include "analyser/foundation/InstallFolder.h"
 #include "analyser/foundation/Log.h"
 #include "analyser/web/HttpFrontEnd.h"
-#include "tools/common/SingleInstance.h"
+#include "platform/instance/SingleInstance.h"
 
 namespace {
 
@@ -21,12 +21,12 @@ bool ClaimInstallation() {
   std::error_code error;
   // No folder to hold the lock: the start is refused further on, saying why.
   if (folder == " " || !std::filesystem::is_directory(folder, error)) return true;
-  static kzr::tools::SingleInstance instance(kServiceName, folder);
+  static kzr::instance::SingleInstance instance(kServiceName, folder);
   switch (instance.Acquire()) {
-    case kzr::tools::SingleInstance::kAcquired:
+    case kzr::instance::SingleInstance::kAcquired:
       static_cast<void>(instance.Describe("process " + std::to_string(getpid())));  // a description only
       return true;
-    case kzr::tools::SingleInstance::kHeldElsewhere: {
+    case kzr::instance::SingleInstance::kHeldElsewhere: {
       const std::string holder = instance.Holder();
       std::fprintf(stderr,
                    "KZR: the service of the installation folder %s is running already%s; stop it first (this start "
@@ -34,9 +34,9 @@ bool ClaimInstallation() {
                    LogSafeText(folder).c_str(), holder.empty() ? "" : (" as " + holder).c_str());
       return false;
     }
-    case kzr::tools::SingleInstance::kFailed: break;
+    case kzr::instance::SingleInstance::kFailed: break;
   }
-  std::fprintf(stderr, "KZR: %s\n", instance.FailureText(kzr::tools::Language::kEnglish).c_str());
+  std::fprintf(stderr, "KZR: %s\n", instance.FailureText(kzr::Language::kEnglish).c_str());
   return false;
 }
 

@@ -180,7 +180,7 @@ class Connection {
 // and a later open on the same thread with the same connection string takes
 // one of them instead of connecting anew (statement handle included). A
 // worker that stores a sample every few seconds then connects once for as
-// long as it runs; the count of connects no longer grows with the samples.
+// long as it runs; the count of connects does not grow with the samples.
 // A connection is not kept when it is in a state that cannot be handed on
 // (a rollback that failed, a connection failure) or when the driver reports
 // it dead; at most a few are kept. Created and destroyed on one thread;

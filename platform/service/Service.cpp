@@ -52,6 +52,24 @@ std::string QuoteUnitWord(const std::string& v) {
   return out + "\"";
 }
 
+// In the child between fork and exec (async-signal-safe calls only): an
+// ignored signal and the signal mask outlast exec, so a program started here
+// would otherwise inherit what this process chose for itself (SIGPIPE
+// ignored, the stop signals blocked). Every disposition goes back to its
+// default, then nothing stays blocked, as when a shell starts a program.
+void ResetSignalsForExec() {
+  struct sigaction byDefault;
+  std::memset(&byDefault, 0, sizeof byDefault);
+  byDefault.sa_handler = SIG_DFL;
+  sigemptyset(&byDefault.sa_mask);
+  // SIGKILL, SIGSTOP and the C library's own signals refuse; they are at
+  // their defaults anyway.
+  for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &byDefault, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
 }  // namespace
 
 int RunProgram(const std::vector<std::string>& args) { return RunProgramFor(args, -1); }
@@ -64,6 +82,7 @@ int RunProgramFor(const std::vector<std::string>& args, int timeoutMs) {
   const pid_t pid = fork();
   if (pid < 0) return -1;
   if (pid == 0) {
+    ResetSignalsForExec();
     execvp(argv[0], argv.data());
     _exit(127);
   }
@@ -109,6 +128,7 @@ bool StartProgram(const std::vector<std::string>& args) {
     }
     if (grandchild == 0) {
       setsid();
+      ResetSignalsForExec();
       execvp(argv[0], argv.data());
       const int err = errno;
       (void)!write(pipeFds[1], &err, sizeof err);
@@ -153,6 +173,7 @@ int RunProgramQuietly(const std::vector<std::string>& args, std::string* notStar
     dup2(null, STDIN_FILENO);
     dup2(null, STDOUT_FILENO);
     dup2(null, STDERR_FILENO);
+    ResetSignalsForExec();
     execvp(argv[0], argv.data());
     const int err = errno;
     (void)!write(pipeFds[1], &err, sizeof err);

@@ -70,6 +70,10 @@ ServiceStatus CurrentStatus();
 // Delivers a control to the registered handler as a signal would (tests).
 bool SendControl(uint32_t control);
 
+// A program started by any of these begins as one that a shell starts: every
+// signal at its default disposition and none blocked, whatever this process
+// ignores or blocks.
+//
 // Runs a program (found on PATH, no shell) and waits for it: its exit
 // status, or -1 when it could not be started or did not exit normally.
 int RunProgram(const std::vector<std::string>& args);

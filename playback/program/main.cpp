@@ -16,13 +16,13 @@
 #include <thread>
 
 #include "analyser/foundation/Log.h"
+#include "platform/instance/SingleInstance.h"
 #include "platform/pexo/PexoServer.h"
 #include "playback/lib/PlaybackActions.h"
 #include "playback/lib/PlaybackTexts.h"
 #include "playback/lib/RecordedFile.h"
 #include "playback/program/KeyPress.h"
 #include "tools/common/Browser.h"
-#include "tools/common/SingleInstance.h"
 
 namespace {
 
@@ -102,16 +102,15 @@ int main() {
   const std::string folder = std::filesystem::current_path(error).string();
   // One copy per installation: the lock belongs to the folder served, so
   // that copies of other installations run beside it.
-  kzr::tools::SingleInstance instance(kMutexName, folder);
-  const kzr::tools::SingleInstance::Result taken = instance.Acquire();
-  if (taken == kzr::tools::SingleInstance::kFailed) {
+  kzr::instance::SingleInstance instance(kMutexName, folder);
+  const kzr::instance::SingleInstance::Result taken = instance.Acquire();
+  if (taken == kzr::instance::SingleInstance::kFailed) {
     const bool japanese = InstallationLanguage() == "ja";
-    std::fprintf(
-        stderr, "%s\n",
-        instance.FailureText(japanese ? kzr::tools::Language::kJapanese : kzr::tools::Language::kEnglish).c_str());
+    std::fprintf(stderr, "%s\n",
+                 instance.FailureText(japanese ? kzr::Language::kJapanese : kzr::Language::kEnglish).c_str());
     return 1;
   }
-  if (taken == kzr::tools::SingleInstance::kHeldElsewhere) {
+  if (taken == kzr::instance::SingleInstance::kHeldElsewhere) {
     // Every part reaches the terminal as plain text: the holder's lines come
     // escaped, and so must the folder's name, which may hold any byte.
     const std::string holder = instance.Holder();

@@ -13,46 +13,11 @@
 
 namespace addserver {
 
-const char* const kUsage = "Usage: scripts/add-server [--build BUILD] DIR NAME HOST[:PORT] COMMUNITY\n"
-                           "       (the program itself: kzr-add-server DIR NAME HOST[:PORT] COMMUNITY)\n"
-                           "  --build    the build folder whose setup/kzr-add-server runs, given\n"
-                           "             anywhere among the words (default: build/run, built when needed)\n"
-                           "  DIR        an installation made by scripts/setup (or the folder of\n"
-                           "             scripts/run): its registry.ini, odbc/odbc.ini and the\n"
-                           "             management stand-in that they name\n"
-                           "  NAME       the server's name, as the service's lists show it: any text\n"
-                           "             but an empty one or one with outer blanks, at most 255\n"
-                           "             characters (the width of the name columns)\n"
-                           "  HOST       an IPv4 address or a host name that resolves to one; PORT the\n"
-                           "             agent's UDP port (default 161)\n"
-                           "  COMMUNITY  the SNMP community the agent answers to\n"
-                           "\n"
-                           "Registers a server in an installation's management stand-in, as the\n"
-                           "management software would on finding it, so that the service offers it\n"
-                           "among the servers it may monitor.\n"
-                           "\n"
-                           "It reads the server's agent with the service's own SNMP session (the\n"
-                           "version of the SnmpVersion setting, 3 s a try, 2 retries): the serial\n"
-                           "number, the model, the operating system and the host agent's version, each\n"
-                           "text as the service reads it. It registers nothing when the agent does not\n"
-                           "answer, reports no serial number, or reports an operating system that the\n"
-                           "service does not support (the table Supported_Software of the own\n"
-                           "database), or when NAME or the serial number is registered already: the\n"
-                           "service offers only servers with a serial number, a supported system and\n"
-                           "an address, and two rows of one name or one serial number would be one\n"
-                           "server twice. A model that the catalogue (Supported_Servers) does not know\n"
-                           "as the service looks it up is registered with a warning: the service\n"
-                           "monitors it without the model's limits. Every refusal says why and changes\n"
-                           "nothing.\n"
-                           "\n"
-                           "One row in each of the tables devices, DB_DEVICEINFOEX, IPADDRESS (index 0),\n"
-                           "DEVICESNMPSETTINGS and, when the agent names its host agent, DC_SWINVENTORY,\n"
-                           "under the next free device key, in one transaction, every value bound. The\n"
-                           "service reads them at its start and on \"Update Server List\" of the\n"
-                           "monitored-server page; start monitoring the server there.\n"
-                           "\n"
-                           "Exit status: 0 registered; 2 a wrong input (the command line, DIR, a name\n"
-                           "already there); 1 refused by what the agent or the databases say.\n";
+// The help text is a file of its own, which scripts/add-server prints without
+// building this program.
+const char* const kUsage =
+#include "setup/addserver/Usage.inc"
+    ;
 
 namespace {
 

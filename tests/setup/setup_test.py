@@ -455,6 +455,50 @@ class SetupScriptTest(unittest.TestCase):
         self.assertEqual(list(empty.iterdir()), [])
         self.assertEqual(afile.read_text(), "x")
 
+        # A build folder that holds no build: both scripts refuse it in the
+        # set-up's own sentence before anything is made (named relative to
+        # where they were started, said in full).
+        nobuild = self.top / "nobuild"
+        nobuild.mkdir()
+        before = self.management()
+        for script, words, missing in (
+                (SETUP, ["--build", "nobuild", "new"], "analyser/kzr"),
+                (ADD_SERVER, ["--build", "nobuild", str(self.dir), "srv1", "127.0.0.1", "public"],
+                 "setup/kzr-add-server"),
+                (ADD_SERVER, [str(self.dir), "srv1", "127.0.0.1", "public", "--build", "nobuild"],
+                 "setup/kzr-add-server")):
+            r = subprocess.run([str(script), *words], cwd=self.top, capture_output=True, text=True, timeout=60)
+            said = ("%s: the build folder %s holds no build (%s is missing); give the folder in which the programs "
+                    "were built, or leave --build out to build them in build/run; nothing was made\n"
+                    % (script.name, nobuild, missing))
+            self.assertEqual((r.returncode, r.stdout, r.stderr), (2, "", said), words)
+        self.assertFalse(new.exists())
+        self.assertEqual(list(nobuild.iterdir()), [])
+        self.assertEqual(self.management(), before)
+
+    def test_3_help_at_once(self):
+        """--help is answered from the checkout alone: in a copy of the
+        scripts and the help text, where nothing can be built, no build
+        folder appears."""
+        checkout = self.top / "checkout"
+        for f in ("scripts/setup", "scripts/add-server", "setup/addserver/Usage.txt"):
+            (checkout / f).parent.mkdir(parents=True, exist_ok=True)
+            shutil.copy2(SOURCE / f, checkout / f)
+        usage = (SOURCE / "setup" / "addserver" / "Usage.txt").read_text()
+        for script, words, starts in (("setup", ["--help"], "# Makes DIR a complete installation"),
+                                      ("add-server", ["--help"], usage),
+                                      ("add-server", ["-h"], usage),
+                                      ("add-server", ["--build", str(BUILD), "--help"], usage)):
+            r = subprocess.run([str(checkout / "scripts" / script), *words], cwd=self.top, capture_output=True,
+                               text=True, timeout=60)
+            self.assertEqual((r.returncode, r.stderr), (0, ""), words)
+            self.assertTrue(r.stdout.startswith(starts), (script, words, r.stdout))
+        self.assertFalse((checkout / "build").exists())
+        # The program's own help is that text.
+        r = subprocess.run([str(BUILD / "setup" / "kzr-add-server"), "--help"], capture_output=True, text=True,
+                           timeout=60)
+        self.assertEqual((r.returncode, r.stdout), (0, usage))
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

@@ -6,9 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/text/Language.h"
+
 namespace kzr::tools {
 
-enum class Language { kEnglish, kJapanese };
+using kzr::Language;
 
 // The user's language from the environment, as the C library reads it
 // (LC_ALL, then LC_MESSAGES, then LANG): a Japanese locale ("ja", "ja_JP",

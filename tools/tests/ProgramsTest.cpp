@@ -30,16 +30,16 @@
 #include <thread>
 #include <vector>
 
+#include "platform/instance/SingleInstance.h"
 #include "tests/support/DisplayServers.h"
 #include "tests/support/ServiceProcess.h"
 #include "tests/support/TestEnv.h"
-#include "tools/common/SingleInstance.h"
 
+using kzr::instance::SingleInstance;
 using kzr::test::FakeDisplay;
 using kzr::test::ReadFile;
 using kzr::test::TempDir;
 using kzr::test::WriteFile;
-using kzr::tools::SingleInstance;
 namespace fs = std::filesystem;
 
 namespace {
@@ -621,7 +621,7 @@ std::vector<std::string> LockFilesIn(const std::string& folder) {
 // one started from a desktop login (with /run/user/<uid> and its
 // XDG_RUNTIME_DIR), find one lock: a second copy is refused whether the
 // session folder came after the first copy started or went (the last
-// logout) while it ran. Before, the two found two locks, and both ran.
+// logout) while it ran: the two never find two locks, so never both run.
 TEST_F(ProgramsTest, EveryStartOfAnAccountFindsOneLockWhateverItsLoginSessions) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root, to run copies under another account and make its session folder";
   SessionFolder session(other);
@@ -679,11 +679,11 @@ TEST_F(ProgramsTest, EveryStartOfAnAccountFindsOneLockWhateverItsLoginSessions) 
 // A display that does not let the window program in ends it within about
 // 10 s with its sentence, which names the display and why, and status 1:
 // a listener that takes the connection and closes it (ssh -X whose X server
-// has gone: status 134 before, in Qt's abort), one that says nothing (it
-// waited without end), an address that never takes the connection (135 s
-// before), an X server that refuses the account (Qt's abort). One that
-// lets it in is used as before: the window is made (and refused, as the
-// test holds the lock).
+// has gone, which Qt would end in its abort, status 134), one that says
+// nothing (which Qt would wait for without end), an address that never
+// takes the connection (which Qt would try for 135 s), an X server that
+// refuses the account (Qt's abort). One that lets it in is used: the window
+// is made (and refused, as the test holds the lock).
 TEST_F(ProgramsTest, WindowProgramsEndSoonWithTheReasonOnADisplayThatDoesNotLetThemIn) {
   const kzr::test::VirtualX server;
   ASSERT_TRUE(server.Running()) << server.Problem();

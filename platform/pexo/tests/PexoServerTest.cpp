@@ -1015,8 +1015,8 @@ TEST(PexoServerFramingTest, SlowBodiesDoNotHoldUpOthers) {
         break;
       }
       EXPECT_EQ(res->status, 200) << "request " << i;
-      // Generous: before, a page waited for a thread until the bodies'
-      // time was out, 8 s and more.
+      // Generous: a page that waited for a thread until the bodies' time was
+      // out would take 8 s and more.
       EXPECT_LT(took, std::chrono::milliseconds(2000)) << "request " << i;
       slowest = std::max(slowest, took);
       std::this_thread::sleep_for(std::chrono::milliseconds(400));
@@ -1046,8 +1046,8 @@ size_t ResidentBytes() {
 // A chunked PUT far past the bound, sent as fast as the server takes it, is
 // refused once its chunks pass 1 MiB, and the server holds little of it.
 // The bound on the memory is generous: the sanitizer build keeps freed
-// memory a while; before, the server read a body like this whole and grew
-// by all of it.
+// memory a while; a server that read a body like this whole would grow by
+// all of it.
 TEST(PexoServerFramingTest, AChunkedPutPastTheBoundTakesNoMoreMemoryThanTheBound) {
   TempDir dir("kzr-pexo-memory");
   ServerUnderTest server(dir, /*tls=*/false, /*logins=*/false);

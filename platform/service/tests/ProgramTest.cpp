@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "platform/service/Service.h"
@@ -74,4 +77,58 @@ TEST(RunProgramTest, ABoundedRunGivesTheStatusOrKillsAProgramThatDoesNotEnd) {
   const std::string marker = dir.File("after-sleep");
   EXPECT_EQ(RunProgramFor({"sh", "-c", "sleep 30; touch \"$1\"", "sh", marker}, 200), -1);
   EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+// This process ignores SIGPIPE and blocks the stop signals (the web layer and
+// the service dispatcher do both); each way of starting a program gives the
+// program every signal at its default and none blocked, as a shell would.
+TEST(ProgramSignalsTest, EveryStartedProgramBeginsWithNoSignalIgnoredOrBlocked) {
+  struct Start {
+    const char* name;
+    std::function<bool(const std::vector<std::string>&)> start;
+  };
+  const Start starts[] = {
+      {"RunProgram", [](const std::vector<std::string>& args) { return RunProgram(args) == 0; }},
+      {"RunProgramFor", [](const std::vector<std::string>& args) { return RunProgramFor(args, 60000) == 0; }},
+      {"StartProgram", [](const std::vector<std::string>& args) { return StartProgram(args); }},
+      {"RunProgramQuietly",
+       [](const std::vector<std::string>& args) {
+         std::string notStarted;
+         return RunProgramQuietly(args, &notStarted) == 0;
+       }},
+  };
+
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  struct sigaction previousPipe {};
+  ASSERT_EQ(sigaction(SIGPIPE, &ignore, &previousPipe), 0);
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGINT);
+  sigset_t previousMask;
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &stopSignals, &previousMask), 0);
+
+  kzr::test::TempDir dir;
+  for (const Start& start : starts) {
+    SCOPED_TRACE(start.name);
+    const std::string file = dir.File(start.name);
+    // grep reads its own status; the shell only puts its output in the file.
+    // (No ASSERT here: the signals are put back below whatever happens.)
+    if (!start.start({"sh", "-c", "exec grep -E '^Sig(Ign|Blk):' /proc/self/status > \"$1\"", "sh", file})) {
+      ADD_FAILURE() << "not started";
+      continue;
+    }
+    // StartProgram does not wait: the two lines come when they come.
+    std::string status = kzr::test::ReadFile(file);
+    for (int i = 0; i < 600 && std::count(status.begin(), status.end(), '\n') < 2; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      status = kzr::test::ReadFile(file);
+    }
+    EXPECT_EQ(status, "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
+  }
+
+  pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
+  sigaction(SIGPIPE, &previousPipe, nullptr);
 }

@@ -335,10 +335,10 @@ bool SameSettings(const struct termios& a, const struct termios& b) {
 }  // namespace
 
 // A refused start on a terminal waits for one key, any key, without a line
-// and without echo, and ends on it (before, "x" was shown and it waited
-// for Enter); the terminal is put back as it was, also when SIGINT,
-// SIGTERM or SIGHUP ends the program while it waits, and the rest of a
-// key's sequence is not left to the shell.
+// and without echo, and ends on it (no "x" shown, no wait for Enter); the
+// terminal is put back as it was, also when SIGINT, SIGTERM or SIGHUP ends
+// the program while it waits, and the rest of a key's sequence is not left
+// to the shell.
 TEST_F(PlaybackProgramTest, ARefusedStartOnATerminalEndsOnAnyKeyAndPutsTheTerminalBack) {
   const Installation a(top, "a");
   Copy first(a, runtime.Path(), Output("first"));
@@ -403,8 +403,9 @@ TEST_F(PlaybackProgramTest, ACopyThatWasKilledBlocksNoStart) {
 
 // What cannot be a recorded file is refused at once, whatever it is: a pipe
 // that no one writes, a device without an end, a line or a sample of 300
-// MiB. Before, /dev/zero grew the program without end and a pipe held its
-// request for good; a line of 300 MiB took 451 MiB.
+// MiB: /dev/zero must not grow the program without end, a pipe must not
+// hold its request for good, and a line of 300 MiB must not be read into
+// memory (the program grows by less than 200 MiB over all of them).
 TEST_F(PlaybackProgramTest, WhatCannotBeARecordedFileIsRefusedAtOnceInBoundedMemory) {
   const Installation a(top, "a");
   const SampleSession session;
@@ -453,8 +454,8 @@ TEST_F(PlaybackProgramTest, WhatCannotBeARecordedFileIsRefusedAtOnceInBoundedMem
 
 // A term ends the program within seconds while a request reads a long file,
 // and the request is told that the program is ending, not what its cut reads
-// seemed to find in the file (before: "ERR_1004" and "The recorded file ends
-// early, after the sample of ..."; the file ends with its end tags). Samples
+// seemed to find in the file (not "ERR_1004" and "The recorded file ends
+// early, after the sample of ...": the file ends with its end tags). Samples
 // each with a line of 8 MiB (a hole: on no disk), 2,000 of them: 16 GiB,
 // minutes of reading. A start whose range begins after the last of them,
 // and ">" onto a whole sample after which as many follow that cannot be

@@ -1,10 +1,12 @@
 // Purgeon: deletes a finished recorded session from the own database.
+#include "platform/instance/SingleInstance.h"
 #include "platform/registry/Registry.h"
 #include "tools/cleanup/window/Form4.h"
 #include "tools/cleanup/window/PurgeonStrings.h"
 #include "tools/common/Messages.h"
 #include "tools/common/ToolSettings.h"
 
+using kzr::instance::SingleInstance;
 using namespace kzr::tools;
 using namespace kzr::tools::cleanup;
 

@@ -68,12 +68,12 @@ ToolApplication::~ToolApplication() {
   if (m_bSetBoxes) SetMessageBoxes(std::move(m_previous));
 }
 
-std::optional<int> RefuseSecondCopy(SingleInstance& lock, const std::string& text, const std::string& title,
-                                    Language language) {
+std::optional<int> RefuseSecondCopy(kzr::instance::SingleInstance& lock, const std::string& text,
+                                    const std::string& title, Language language) {
   switch (lock.Acquire()) {
-    case SingleInstance::kAcquired: return std::nullopt;
-    case SingleInstance::kHeldElsewhere: ShowMessage(text, title, MessageIcon::kInformation); return 0;
-    case SingleInstance::kFailed: break;
+    case kzr::instance::SingleInstance::kAcquired: return std::nullopt;
+    case kzr::instance::SingleInstance::kHeldElsewhere: ShowMessage(text, title, MessageIcon::kInformation); return 0;
+    case kzr::instance::SingleInstance::kFailed: break;
   }
   ShowMessage(lock.FailureText(language), title, MessageIcon::kCritical);
   return 1;

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/instance/SingleInstance.h"
 #include "tools/common/Messages.h"
-#include "tools/common/SingleInstance.h"
 #include "tools/common/StringTable.h"
 
 namespace kzr::tools {
@@ -48,8 +48,8 @@ class ToolApplication {
 // nothing when this copy runs on: held elsewhere, shows `text` with the
 // information icon under `title` (0); when the lock cannot be made, says why
 // in `language` with the critical icon (1).
-std::optional<int> RefuseSecondCopy(SingleInstance& lock, const std::string& text, const std::string& title,
-                                    Language language);
+std::optional<int> RefuseSecondCopy(kzr::instance::SingleInstance& lock, const std::string& text,
+                                    const std::string& title, Language language);
 
 // What a window program says of itself on the command line.
 struct ProgramUsage {

@@ -1,10 +1,11 @@
 // Pullita: writes a recorded session of the own database, or a range of it,
 // to a recorded-session file.
+#include "platform/instance/SingleInstance.h"
 #include "platform/registry/Registry.h"
-#include "tools/common/SingleInstance.h"
 #include "tools/common/qt/ToolApplication.h"
 #include "tools/export/window/MainAll.h"
 
+using kzr::instance::SingleInstance;
 using namespace kzr::tools;
 using namespace kzr::tools::exporter;
 

@@ -1,10 +1,12 @@
 // Sumora: reports on a recorded session of one server, as an HTML summary
 // and a CSV extract of its rows.
+#include "platform/instance/SingleInstance.h"
 #include "platform/registry/Registry.h"
 #include "tools/common/Messages.h"
 #include "tools/reporting/window/SumoraStrings.h"
 #include "tools/reporting/window/frmMain.h"
 
+using kzr::instance::SingleInstance;
 using namespace kzr::tools;
 using namespace kzr::tools::reporting;
 

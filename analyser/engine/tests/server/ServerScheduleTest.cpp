@@ -511,8 +511,8 @@ TEST_F(ServerScheduleTest, FailedSessionOpen) {
 // descriptor is no failure of the agent: the server keeps its configuration
 // and its status, each due sample meanwhile leaves its line with the
 // reason, and the next due time after the descriptors are free again gets
-// its sample. Before, the second such run in a row released the
-// configuration for 300 s, and its lines were lost with the log.
+// its sample. Two such runs in a row are shown: the second, too, keeps the
+// configuration (none is released for 300 s) and leaves its line in the log.
 TEST_F(ServerScheduleTest, ASessionWithoutDescriptorsKeepsTheServerAndItsNextSample) {
   struct Case {
     int32_t mode;

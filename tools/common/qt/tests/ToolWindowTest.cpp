@@ -10,10 +10,12 @@
 #include <optional>
 #include <unistd.h>
 
+#include "platform/instance/SingleInstance.h"
 #include "tests/support/TestEnv.h"
 #include "tools/common/qt/ToolApplication.h"
 #include "tools/common/qt/tests/support/OffscreenWindow.h"
 
+using kzr::instance::SingleInstance;
 using namespace kzr::tools;
 
 namespace {

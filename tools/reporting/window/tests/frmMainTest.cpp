@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "analyser/engine/tests/server/ServerTestSupport.h"
+#include "platform/instance/SingleInstance.h"
 #include "tools/common/Messages.h"
-#include "tools/common/SingleInstance.h"
 #include "tools/common/qt/tests/support/OffscreenWindow.h"
 #include "tools/reporting/tests/run/RunTestSupport.h"
 #include "tools/reporting/window/HelpWindows.h"
@@ -24,6 +24,7 @@
 namespace kzr::test {
 namespace {
 
+using kzr::instance::SingleInstance;
 using namespace kzr::tools;
 using namespace kzr::tools::reporting;
 

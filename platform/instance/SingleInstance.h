@@ -20,9 +20,9 @@
 // or the new ones, never a part.
 #include <string>
 
-#include "tools/common/StringTable.h"
+#include "platform/text/Language.h"
 
-namespace kzr::tools {
+namespace kzr::instance {
 
 class SingleInstance {
  public:
@@ -81,4 +81,4 @@ class SingleInstance {
   int m_folder = -1;
 };
 
-}  // namespace kzr::tools
+}  // namespace kzr::instance

@@ -1,6 +1,7 @@
-#include "tools/common/SingleInstance.h"
+#include "platform/instance/SingleInstance.h"
 
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -10,13 +11,13 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
-#include "analyser/foundation/Log.h"
-#include "analyser/foundation/Sha256.h"
+#include "platform/text/LogText.h"
 
-namespace kzr::tools {
+namespace kzr::instance {
 namespace {
 
 // A descriptor, closed with the object.
@@ -134,6 +135,25 @@ Descriptor OpenRuntimeFolder(const std::string& folder, bool make, std::string& 
   return fd;
 }
 
+// The first 64 bits of the SHA-256 digest of `text`, as 16 hex digits: a
+// file name of fixed length, whatever the path.
+std::string ShortDigest(const std::string& text) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (EVP_Digest(text.data(), text.size(), digest, &size, EVP_sha256(), nullptr) != 1 || size < 8) {
+    // Only an out-of-memory can fail here; a name without its digest would
+    // let two installations share one lock.
+    throw std::runtime_error("SHA-256 failed");
+  }
+  static const char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned int i = 0; i < 8; ++i) {
+    hex.push_back(kHex[digest[i] >> 4]);
+    hex.push_back(kHex[digest[i] & 0xF]);
+  }
+  return hex;
+}
+
 std::string FileName(const std::string& name) {
   std::string file;
   for (char c : name) {
@@ -202,8 +222,7 @@ SingleInstance::Place SingleInstance::Locate() const {
       faccessat(AT_FDCWD, where.c_str(), W_OK | X_OK, AT_EACCESS) == 0) {
     return Place{where, "." + base + ".lock", "." + base + ".holder", std::move(fd)};
   }
-  // 64 bits of the digest: a file name of fixed length, whatever the path.
-  const std::string file = FileName(m_name) + "." + Sha256Hex(real.string()).substr(0, 16);
+  const std::string file = FileName(m_name) + "." + ShortDigest(real.string());
   return Place{RuntimeFolder(), file + ".lock", file + ".holder", Descriptor()};
 }
 
@@ -332,4 +351,4 @@ void SingleInstance::Release() {
   m_folder = -1;
 }
 
-}  // namespace kzr::tools
+}  // namespace kzr::instance
