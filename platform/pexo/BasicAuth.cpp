@@ -13,9 +13,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -147,19 +147,20 @@ PasswordFile::Reading PasswordFile::Read(const std::string& path, std::string* w
   int error = 0;
   if (::fstat(fd, &st) != 0) {
     error = errno;
-  } else if (!S_ISREG(st.st_mode)) {
-    error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    m_Stamp.error = error;
   } else {
+    // The stamp of what is read (of a folder in its place too, so that it
+    // is not looked into again while it stays).
     m_Stamp = FileStamp::Of(st);
-    char buffer[8192];
-    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        error = errno;
-        break;
-      }
-      text.append(buffer, static_cast<size_t>(n));
+    if (!S_ISREG(st.st_mode)) error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+  }
+  char buffer[8192];
+  for (ssize_t n; error == 0 && (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
+    if (n < 0) {
+      if (errno != EINTR) error = errno;
+      continue;
     }
+    text.append(buffer, static_cast<size_t>(n));
   }
   ::close(fd);
   if (error != 0) {
@@ -603,11 +604,6 @@ void RecentLogins::Follow(uint64_t generation) {
   m_Generation = generation;
   m_Index.clear();
   m_Order.clear();
-}
-
-size_t RecentLogins::Size() {
-  std::lock_guard<std::mutex> lock(m_Mutex);
-  return m_Order.size();
 }
 
 void RecentLogins::Add(const std::string& digest) {

@@ -326,7 +326,6 @@ class RecentLogins {
   void Add(const std::string& digest);
   // Forgets every login when `generation` is newer than the last one seen.
   void Follow(uint64_t generation);
-  size_t Size();
 
   static constexpr size_t kMost = 256;
 
