@@ -441,7 +441,8 @@ size_t LoginThrottle::Pairs() const {
 
 // ---- HashTurns
 
-HashTurns::Outcome HashTurns::Take(const std::string& key, int standing, Clock::time_point deadline) {
+HashTurns::Outcome HashTurns::Take(const std::string& key, int standing, Clock::time_point deadline,
+                                   const std::function<void()>& queued) {
   std::unique_lock<std::mutex> lock(m_Mutex);
   // One hash at a time per address.
   if (!m_Addresses.insert(key).second) return Outcome::kAddressBusy;
@@ -470,6 +471,7 @@ HashTurns::Outcome HashTurns::Take(const std::string& key, int standing, Clock::
     m_Waiting.erase(worst);
   }
   m_Waiting.push_back(&self);
+  if (queued) queued();
   m_Changed.notify_all();
   m_Changed.wait_until(lock, deadline, [&] { return self.granted || self.dropped; });
   if (self.granted) {
@@ -524,25 +526,33 @@ HashesUnderWay::Outcome HashesUnderWay::Join(const std::string& digest, Clock::t
   }
   // Held here, so that it outlives its place in the table.
   const std::shared_ptr<Hash> hash = found->second;
-  // A hash that runs ends within its own time; one that waits for its
-  // turn may take until the deadline, and holds a request thread for each
-  // request that waits for it.
-  const bool forTurn = !hash->running;
+  // A hash that runs, or is about to, ends within its own time; one queued
+  // for its turn may take until the deadline, and holds a request thread
+  // for each request that waits for it.
+  const bool forTurn = hash->queued;
   if (forTurn) {
     if (m_WaitingForTurn >= kMostAlike) return Outcome::kCrowded;
     ++m_WaitingForTurn;
   }
+  ++m_Waiting;
   const bool ended = m_Ended.wait_until(lock, deadline, [&] { return hash->ended; });
+  --m_Waiting;
   if (forTurn) --m_WaitingForTurn;
   if (!ended) return Outcome::kLate;
   if (hash->outcome != Outcome::kAgain) ++m_Shared;
   return hash->outcome;
 }
 
+void HashesUnderWay::Queued(const std::string& digest) {
+  std::lock_guard<std::mutex> lock(m_Mutex);
+  auto found = m_Hashes.find(digest);
+  if (found != m_Hashes.end()) found->second->queued = true;
+}
+
 void HashesUnderWay::Running(const std::string& digest) {
   std::lock_guard<std::mutex> lock(m_Mutex);
   auto found = m_Hashes.find(digest);
-  if (found != m_Hashes.end()) found->second->running = true;
+  if (found != m_Hashes.end()) found->second->queued = false;
 }
 
 void HashesUnderWay::End(const std::string& digest, Outcome outcome) {
@@ -553,6 +563,11 @@ void HashesUnderWay::End(const std::string& digest, Outcome outcome) {
   found->second->outcome = outcome;
   m_Hashes.erase(found);
   m_Ended.notify_all();
+}
+
+size_t HashesUnderWay::Waiting() const {
+  std::lock_guard<std::mutex> lock(m_Mutex);
+  return m_Waiting;
 }
 
 size_t HashesUnderWay::Shared() const {
@@ -733,7 +748,8 @@ Logins::Answer Logins::Check(const std::string& address, const std::string& auth
       HashesUnderWay::Outcome outcome = HashesUnderWay::Outcome::kAgain;
       ~Made() { hashes.End(digest, outcome); }
     } made{m_Hashes, digest};
-    switch (m_Turns.Take(key, m_Throttle.AddressFailures(key), deadline)) {
+    const auto queued = [&] { m_Hashes.Queued(digest); };
+    switch (m_Turns.Take(key, m_Throttle.AddressFailures(key), deadline, queued)) {
       case HashTurns::Outcome::kTaken: break;
       case HashTurns::Outcome::kAddressBusy: return {Verdict::kBusy, std::chrono::seconds(1)};
       case HashTurns::Outcome::kNoTurn: return {Verdict::kFull, std::chrono::seconds(1)};

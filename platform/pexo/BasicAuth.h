@@ -242,8 +242,10 @@ class HashTurns {
     kNoTurn,       // no turn came before the deadline, or the queue is full
   };
   // A turn for the address `key`, its `standing` being the failures the
-  // address has so far.
-  Outcome Take(const std::string& key, int standing, Clock::time_point deadline);
+  // address has so far; `queued`, when given, is called (under the turns'
+  // lock) when the request must wait in the queue.
+  Outcome Take(const std::string& key, int standing, Clock::time_point deadline,
+               const std::function<void()>& queued = nullptr);
   void Give(const std::string& key);
   // The most hashes that ran at once so far, and the turns taken.
   size_t MostRunning() const;
@@ -272,9 +274,10 @@ class HashTurns {
 // while their hash is made, from any address, wait for that one hash and
 // take its outcome, rather than making their own or being refused. A
 // browser opens several connections at once with the same credentials, and
-// a page's first requests all carry them. Waiting for a hash that runs
-// costs at most that hash; for one that still waits for its turn, at most
-// kMostAlike requests wait (of all credentials), the others are refused.
+// a page's first requests all carry them. Waiting for a hash that runs, or
+// is about to, costs at most that hash; for one queued for its turn (see
+// HashTurns), at most kMostAlike requests wait (of all credentials), and
+// the others are refused.
 class HashesUnderWay {
  public:
   using Clock = std::chrono::steady_clock;
@@ -286,19 +289,23 @@ class HashesUnderWay {
     kWrong,    // ... or wrong
     kAgain,    // it ended without an outcome (no turn): look again
     kLate,     // the deadline came first
-    kCrowded,  // too many wait for hashes that have no turn yet
+    kCrowded,  // too many wait for hashes queued for their turn
   };
   Outcome Join(const std::string& digest, Clock::time_point deadline);
-  // The hash of `digest`, made by the caller of Join, runs now.
+  // The hash of `digest`, made by the caller of Join, waits in the queue of
+  // the turns; and runs now.
+  void Queued(const std::string& digest);
   void Running(const std::string& digest);
   // It has ended with `outcome` (kIn, kWrong or kAgain).
   void End(const std::string& digest, Outcome outcome);
-  // The requests that took the outcome of another's hash so far.
+  // The requests that wait for another's hash now, and that took the
+  // outcome of another's hash so far.
+  size_t Waiting() const;
   size_t Shared() const;
 
  private:
   struct Hash {
-    bool running = false;
+    bool queued = false;
     bool ended = false;
     Outcome outcome = Outcome::kAgain;
   };
@@ -306,7 +313,8 @@ class HashesUnderWay {
   mutable std::mutex m_Mutex;  // guards everything below
   std::condition_variable m_Ended;
   std::unordered_map<std::string, std::shared_ptr<Hash>> m_Hashes;
-  size_t m_WaitingForTurn = 0;  // requests waiting for a hash that had no turn when they came
+  size_t m_Waiting = 0;
+  size_t m_WaitingForTurn = 0;  // of them, those that came while their hash was queued
   size_t m_Shared = 0;
 };
 

@@ -37,6 +37,7 @@ size_t HeapInUse() {
 #endif
 }
 
+using kzr::pexo::HashesUnderWay;
 using kzr::pexo::HashTurns;
 using kzr::pexo::LoginLog;
 using kzr::pexo::Logins;
@@ -366,6 +367,53 @@ TEST(LoginsTest, IdenticalCredentialsAtOnceShareOneHash) {
               logins.SharedHashes());
   EXPECT_EQ(std::count(verdicts.begin(), verdicts.end(), Logins::Verdict::kIn), 64);
   EXPECT_EQ(logins.Hashes(), 1u);
+}
+
+// Requests that wait for a hash of their credentials hold a request thread
+// each: any number for a hash that runs (it ends within its own time), at
+// most kMostAlike for hashes queued for their turn (they may wait until the
+// deadline); the others are refused at once. All take the outcome.
+TEST(LoginsTest, WaitersForAQueuedHashAreBounded) {
+  using Outcome = HashesUnderWay::Outcome;
+  const auto far = Clock::now() + std::chrono::seconds(30);
+  struct Case {
+    const char* name;
+    bool queued;
+    size_t waiters;  // that wait before the one more comes
+    Outcome more;    // what the one more gets at once, or kIn once it has waited
+  };
+  const Case cases[] = {
+      {"a hash that runs", false, 40, Outcome::kIn},
+      {"a hash queued for its turn", true, HashesUnderWay::kMostAlike, Outcome::kCrowded},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HashesUnderWay hashes;
+    ASSERT_EQ(hashes.Join("digest", far), Outcome::kMine);
+    if (c.queued) hashes.Queued("digest");
+    std::vector<Outcome> outcomes(c.waiters + 1, Outcome::kMine);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < c.waiters; ++i) threads.emplace_back([&, i] { outcomes[i] = hashes.Join("digest", far); });
+    for (int k = 0; k < 1000 && hashes.Waiting() < c.waiters; ++k) std::this_thread::sleep_for(milliseconds(10));
+    ASSERT_EQ(hashes.Waiting(), c.waiters);
+    threads.emplace_back([&] { outcomes.back() = hashes.Join("digest", far); });
+    if (c.more == Outcome::kCrowded) {
+      threads.back().join();
+      threads.pop_back();
+      EXPECT_EQ(outcomes.back(), Outcome::kCrowded);
+    } else {
+      for (int k = 0; k < 1000 && hashes.Waiting() <= c.waiters; ++k) std::this_thread::sleep_for(milliseconds(10));
+      EXPECT_EQ(hashes.Waiting(), c.waiters + 1);
+    }
+    hashes.End("digest", Outcome::kIn);
+    for (std::thread& t : threads) t.join();
+    const size_t in = static_cast<size_t>(std::count(outcomes.begin(), outcomes.end(), Outcome::kIn));
+    EXPECT_EQ(in, c.more == Outcome::kIn ? c.waiters + 1 : c.waiters);
+    EXPECT_EQ(hashes.Shared(), in);
+    // Ended, the next one makes its own.
+    EXPECT_EQ(hashes.Join("digest", far), Outcome::kMine);
+    hashes.End("digest", Outcome::kAgain);
+  }
 }
 
 // A login holds for the users it was checked against: taken again without
