@@ -156,7 +156,10 @@ class PasswordFileTest : public ::testing::Test {
       s_Hashes.emplace_back(password, Hash(password));
     }
   }
-  static void TearDownTestSuite() { s_Dir.reset(); }
+  static void TearDownTestSuite() {
+    s_Dir.reset();
+    s_Hashes.clear();
+  }
   void SetUp() override {
     PexoSetLogSink(&CollectLine);
     TakeFileLines();
