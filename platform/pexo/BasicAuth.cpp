@@ -2,20 +2,26 @@
 
 #include <arpa/inet.h>
 #include <crypt.h>
+#include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 #include <strings.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <utility>
 
 #include "platform/pexo/GateAddress.h"
+#include "platform/text/LogText.h"
 
 namespace kzr::pexo {
 namespace {
@@ -85,50 +91,6 @@ std::string Hex(std::string_view bytes) {
   return out;
 }
 
-// The bytes of a UTF-8 character that `text` begins with (1 to 4), or 0
-// when it begins with no whole, valid one.
-size_t CharacterBytes(std::string_view text) {
-  const auto b = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = b(0);
-  if (lead < 0x80) return 1;
-  size_t n = lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3 : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
-  if (n == 0 || text.size() < n) return 0;
-  for (size_t i = 1; i < n; ++i) {
-    if ((b(i) & 0xC0) != 0x80) return 0;
-  }
-  // No overlong form, no surrogate, nothing past U+10FFFF.
-  if ((lead == 0xE0 && b(1) < 0xA0) || (lead == 0xED && b(1) > 0x9F) || (lead == 0xF0 && b(1) < 0x90) ||
-      (lead == 0xF4 && b(1) > 0x8F)) {
-    return 0;
-  }
-  return n;
-}
-
-// A client's text for a log line: printable characters as they are; a
-// quote, a backslash, a control character (C1 ones too) and a byte that
-// starts no UTF-8 character as \xHH each byte, so that no text can end a
-// line or pass for the log's own.
-std::string EscapedForLog(std::string_view text) {
-  std::string out;
-  char code[5];
-  for (size_t i = 0; i < text.size();) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    size_t n = CharacterBytes(text.substr(i));
-    const bool control = n == 0 || (n == 1 && (c < 0x20 || c == 0x7F || c == '"' || c == '\\')) ||
-                         (n == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0);
-    if (!control) {
-      out.append(text.substr(i, n));
-      i += n;
-      continue;
-    }
-    for (n = std::max<size_t>(n, 1); n > 0; --n, ++i) {
-      std::snprintf(code, sizeof code, "\\x%02X", static_cast<unsigned char>(text[i]));
-      out += code;
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 bool IsLoopbackAddress(const std::string& address) {
@@ -144,33 +106,94 @@ bool IsLoopbackAddress(const std::string& address) {
   return false;
 }
 
-bool PasswordFile::Load(const std::string& path, std::string* why) {
+FileStamp FileStamp::Of(const struct stat& st) {
+  FileStamp stamp;
+  stamp.device = st.st_dev;
+  stamp.inode = st.st_ino;
+  stamp.size = st.st_size;
+  stamp.modified = st.st_mtim;
+  stamp.changed = st.st_ctim;
+  return stamp;
+}
+
+FileStamp FileStamp::Of(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) return Of(st);
+  FileStamp stamp;
+  stamp.error = errno;
+  return stamp;
+}
+
+bool FileStamp::operator==(const FileStamp& other) const {
+  return error == other.error && device == other.device && inode == other.inode && size == other.size &&
+         modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec &&
+         changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
+}
+
+PasswordFile::Reading PasswordFile::Read(const std::string& path, std::string* why) {
   m_Users.clear();
-  std::ifstream in(path);
-  if (!in) {
-    *why = "cannot read the password file " + path;
-    return false;
+  m_Path = path;
+  m_Stamp = FileStamp{};
+  // Not blocking: a named pipe put in the file's place must not hold up a
+  // login; it is no file to read.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    m_Stamp.error = errno;
+    *why = "cannot read the password file " + path + ": " + std::strerror(m_Stamp.error);
+    return Reading::kUnusable;
   }
-  std::string line;
+  std::string text;
+  struct stat st {};
+  int error = 0;
+  if (::fstat(fd, &st) != 0) {
+    error = errno;
+    m_Stamp.error = error;
+  } else {
+    // The stamp of what is read (of a folder in its place too, so that it
+    // is not looked into again while it stays).
+    m_Stamp = FileStamp::Of(st);
+    if (!S_ISREG(st.st_mode)) error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+  }
+  char buffer[8192];
+  for (ssize_t n; error == 0 && (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
+    if (n < 0) {
+      if (errno != EINTR) error = errno;
+      continue;
+    }
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  if (error != 0) {
+    *why = "cannot read the password file " + path + ": " +
+           (error == EINVAL ? std::string("not a regular file") : std::strerror(error));
+    return Reading::kUnusable;
+  }
   int number = 0;
-  while (std::getline(in, line)) {
+  for (size_t start = 0; start < text.size();) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string_view line(text.data() + start, end - start);
+    start = end + 1;
     ++number;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty() || line[0] == '#') continue;
     const size_t colon = line.find(':');
-    if (colon == 0 || colon == std::string::npos || colon + 1 == line.size()) {
+    if (colon == 0 || colon == std::string_view::npos || colon + 1 == line.size()) {
+      // The line's number only: it may hold a hash.
       *why = "line " + std::to_string(number) + " of the password file " + path + " is not \"user:hash\"";
       m_Users.clear();
-      return false;
+      return Reading::kUnusable;
     }
-    m_Users[line.substr(0, colon)] = line.substr(colon + 1);
+    m_Users[std::string(line.substr(0, colon))] = std::string(line.substr(colon + 1));
   }
   if (m_Users.empty()) {
     *why = "the password file " + path + " names no user";
-    return false;
+    return Reading::kNoUser;
   }
-  return true;
+  return Reading::kUsers;
 }
+
+bool PasswordFile::Load(const std::string& path, std::string* why) { return Read(path, why) == Reading::kUsers; }
 
 bool PasswordFile::Credentials(const std::string& authorization, std::string* user, std::string* password) {
   user->clear();
@@ -205,6 +228,72 @@ bool PasswordFile::Verify(const std::string& user, const std::string& password) 
     return false;
   }
   return VerifyHash(password, it->second);
+}
+
+// ---- CurrentUsers
+
+CurrentUsers::CurrentUsers(std::shared_ptr<const PasswordFile> loaded, Write log)
+    : m_Path(loaded->Path()),
+      m_Log(std::move(log)),
+      m_Users(std::move(loaded)),
+      m_Seen(m_Users->Stamp()),
+      m_Settled(Settled(m_Seen)) {}
+
+bool CurrentUsers::Settled(const FileStamp& stamp) {
+  if (stamp.error != 0) return true;
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  const auto at = [](const timespec& t) {
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+  };
+  const auto last = std::max(at(stamp.modified), at(stamp.changed));
+  // A time ahead of the clock has not settled either.
+  return at(now) - last >= kSettle || last - at(now) >= kSettle;
+}
+
+CurrentUsers::Users CurrentUsers::Now() {
+  if (m_Path.empty()) return {m_Users, 0};
+  // Looked at before the lock: a login whose file has not changed waits
+  // for no other's stat.
+  const FileStamp seen = FileStamp::Of(m_Path);
+  std::lock_guard<std::mutex> lock(m_Mutex);
+  if (seen != m_Seen || !m_Settled) ReadAgain(seen);
+  return {m_Users, m_Generation};
+}
+
+void CurrentUsers::ReadAgain(const FileStamp& seen) {
+  auto fresh = std::make_shared<PasswordFile>();
+  std::string why;
+  const PasswordFile::Reading reading = fresh->Read(m_Path, &why);
+  // The stamp of what was read; where nothing could be opened, what stat
+  // saw, so that the same trouble is not read again at each login.
+  m_Seen = fresh->Stamp().error == 0 ? fresh->Stamp() : seen;
+  m_Settled = Settled(m_Seen);
+  // A log line of what is wrong, once for each trouble.
+  const auto tell = [&](const std::string& tail) {
+    if (why == m_Trouble) return;
+    m_Trouble = why;
+    std::string line = LogSafeText(why);
+    line[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(line[0])));
+    m_Log(line + tail);
+  };
+  const auto users = [](size_t n) { return std::to_string(n) + (n == 1 ? " user" : " users"); };
+  if (reading == PasswordFile::Reading::kUnusable) {
+    tell("; logins go on with its last good contents (" + users(m_Users->Users()) + ")");
+    return;
+  }
+  const bool changed = !fresh->SameUsers(*m_Users);
+  if (changed) {
+    m_Users = std::move(fresh);
+    ++m_Generation;
+  }
+  if (reading == PasswordFile::Reading::kNoUser) {
+    tell(": no login passes until it names one");
+    return;
+  }
+  if (changed || !m_Trouble.empty())
+    m_Log("Read the password file " + LogSafeText(m_Path) + " again: " + users(m_Users->Users()));
+  m_Trouble.clear();
 }
 
 // ---- LoginThrottle
@@ -352,25 +441,11 @@ size_t LoginThrottle::Pairs() const {
 
 // ---- HashTurns
 
-HashTurns::Outcome HashTurns::Take(const std::string& key, const std::string& credentials, int standing,
-                                   Clock::time_point deadline) {
+HashTurns::Outcome HashTurns::Take(const std::string& key, int standing, Clock::time_point deadline,
+                                   const std::function<void()>& queued) {
   std::unique_lock<std::mutex> lock(m_Mutex);
-  auto busy = m_Addresses.find(key);
-  if (busy != m_Addresses.end()) {
-    // One hash at a time per address. The same credentials side by side
-    // wait for it: once it is done, its outcome is known (a success is
-    // recent, a failure counted).
-    if (busy->second.credentials != credentials || m_Alike >= kMostAlike) return Outcome::kAddressBusy;
-    const uint64_t serial = busy->second.serial;
-    ++m_Alike;
-    const bool ended = m_Changed.wait_until(lock, deadline, [&] {
-      auto it = m_Addresses.find(key);
-      return it == m_Addresses.end() || it->second.serial != serial;
-    });
-    --m_Alike;
-    return ended ? Outcome::kAgain : Outcome::kNoTurn;
-  }
-  m_Addresses.emplace(key, Address{credentials, m_Next++});
+  // One hash at a time per address.
+  if (!m_Addresses.insert(key).second) return Outcome::kAddressBusy;
   if (m_Running < kAtOnce && m_Waiting.empty()) {
     m_MostRunning = std::max(m_MostRunning, ++m_Running);
     ++m_Taken;
@@ -396,6 +471,7 @@ HashTurns::Outcome HashTurns::Take(const std::string& key, const std::string& cr
     m_Waiting.erase(worst);
   }
   m_Waiting.push_back(&self);
+  if (queued) queued();
   m_Changed.notify_all();
   m_Changed.wait_until(lock, deadline, [&] { return self.granted || self.dropped; });
   if (self.granted) {
@@ -439,6 +515,66 @@ size_t HashTurns::Taken() const {
   return m_Taken;
 }
 
+// ---- HashesUnderWay
+
+HashesUnderWay::Outcome HashesUnderWay::Join(const std::string& digest, Clock::time_point deadline) {
+  std::unique_lock<std::mutex> lock(m_Mutex);
+  auto found = m_Hashes.find(digest);
+  if (found == m_Hashes.end()) {
+    m_Hashes.emplace(digest, std::make_shared<Hash>());
+    return Outcome::kMine;
+  }
+  // Held here, so that it outlives its place in the table.
+  const std::shared_ptr<Hash> hash = found->second;
+  // A hash that runs, or is about to, ends within its own time; one queued
+  // for its turn may take until the deadline, and holds a request thread
+  // for each request that waits for it.
+  const bool forTurn = hash->queued;
+  if (forTurn) {
+    if (m_WaitingForTurn >= kMostAlike) return Outcome::kCrowded;
+    ++m_WaitingForTurn;
+  }
+  ++m_Waiting;
+  const bool ended = m_Ended.wait_until(lock, deadline, [&] { return hash->ended; });
+  --m_Waiting;
+  if (forTurn) --m_WaitingForTurn;
+  if (!ended) return Outcome::kLate;
+  if (hash->outcome != Outcome::kAgain) ++m_Shared;
+  return hash->outcome;
+}
+
+void HashesUnderWay::Queued(const std::string& digest) {
+  std::lock_guard<std::mutex> lock(m_Mutex);
+  auto found = m_Hashes.find(digest);
+  if (found != m_Hashes.end()) found->second->queued = true;
+}
+
+void HashesUnderWay::Running(const std::string& digest) {
+  std::lock_guard<std::mutex> lock(m_Mutex);
+  auto found = m_Hashes.find(digest);
+  if (found != m_Hashes.end()) found->second->queued = false;
+}
+
+void HashesUnderWay::End(const std::string& digest, Outcome outcome) {
+  std::lock_guard<std::mutex> lock(m_Mutex);
+  auto found = m_Hashes.find(digest);
+  if (found == m_Hashes.end()) return;
+  found->second->ended = true;
+  found->second->outcome = outcome;
+  m_Hashes.erase(found);
+  m_Ended.notify_all();
+}
+
+size_t HashesUnderWay::Waiting() const {
+  std::lock_guard<std::mutex> lock(m_Mutex);
+  return m_Waiting;
+}
+
+size_t HashesUnderWay::Shared() const {
+  std::lock_guard<std::mutex> lock(m_Mutex);
+  return m_Shared;
+}
+
 // ---- RecentLogins
 
 RecentLogins::RecentLogins() {
@@ -454,10 +590,12 @@ RecentLogins::RecentLogins() {
   }
 }
 
-std::string RecentLogins::DigestOf(const std::string& user, const std::string& password) const {
-  // The key, the user's length, the user and the password: no two pairs
-  // give one text.
+std::string RecentLogins::DigestOf(const std::string& user, const std::string& password, uint64_t generation) const {
+  // The key, the generation, the user's length, the user and the
+  // password: no two logins give one text.
   std::string text(reinterpret_cast<const char*>(m_Key), sizeof m_Key);
+  text += std::to_string(generation);
+  text += '/';
   text += std::to_string(user.size());
   text += ':';
   text += user;
@@ -473,6 +611,14 @@ bool RecentLogins::Has(const std::string& digest) {
   if (it == m_Index.end()) return false;
   m_Order.splice(m_Order.begin(), m_Order, it->second);
   return true;
+}
+
+void RecentLogins::Follow(uint64_t generation) {
+  std::lock_guard<std::mutex> lock(m_Mutex);
+  if (generation <= m_Generation) return;
+  m_Generation = generation;
+  m_Index.clear();
+  m_Order.clear();
 }
 
 void RecentLogins::Add(const std::string& digest) {
@@ -506,7 +652,7 @@ std::string LoginLog::ShownName(const std::string& user) {
     end = kShownBytes;
     while (end > 0 && (static_cast<unsigned char>(user[end]) & 0xC0) == 0x80) --end;
   }
-  std::string shown = "\"" + EscapedForLog(std::string_view(user).substr(0, end)) + "\"";
+  std::string shown = "\"" + LogSafeText(user.substr(0, end), LogTextPlace::kQuoted) + "\"";
   if (end < user.size()) {
     shown += "... (" + std::to_string(user.size()) + " bytes, SHA-256 " + Hex(Sha256(user).substr(0, 8)) + ")";
   }
@@ -537,7 +683,7 @@ void LoginLog::Failed(const std::string& address, const std::string& key, const 
     ++it->second->more;
     return;
   }
-  m_Write("Failed login for user " + ShownName(user) + " from " + EscapedForLog(address) + " (" +
+  m_Write("Failed login for user " + ShownName(user) + " from " + LogSafeText(address) + " (" +
           std::to_string(failures) + (failures == 1 ? " failure)" : " failures)"));
   if (m_Folds.size() >= kMostFolds) End(m_Folds.begin());
   m_Folds.push_back(Fold{key, now});
@@ -547,12 +693,22 @@ void LoginLog::Failed(const std::string& address, const std::string& key, const 
 // ---- Logins
 
 Logins::Logins(std::shared_ptr<const PasswordFile> users, LoginLog::Write log, std::chrono::milliseconds firstDelay)
-    : m_Users(std::move(users)), m_Throttle(firstDelay), m_Log(std::move(log)) {}
+    : m_Users(std::move(users), log), m_Throttle(firstDelay), m_Log(std::move(log)) {}
+
+Logins::Answer Logins::Failed(const std::string& address, const std::string& key, const std::string& user) {
+  const int failures = m_Throttle.Failed(key, user);
+  m_Log.Failed(address, key, user, failures);
+  return {Verdict::kWrong};
+}
 
 Logins::Answer Logins::Check(const std::string& address, const std::string& authorization) {
   m_Log.WriteEnded();
   // A request without credentials is a browser's first try, not a failure.
   if (authorization.empty()) return {Verdict::kNone};
+  // The users as the file is now: what was checked against older ones is
+  // forgotten.
+  const CurrentUsers::Users users = m_Users.Now();
+  m_Recent.Follow(users.generation);
   const std::string key = AddressKey(address);
   std::string user;
   std::string password;
@@ -568,42 +724,58 @@ Logins::Answer Logins::Check(const std::string& address, const std::string& auth
       return {Verdict::kWait, std::chrono::ceil<std::chrono::seconds>(left)};
     }
     if (!given) break;
-    if (digest.empty()) digest = m_Recent.DigestOf(user, password);
+    if (digest.empty()) digest = m_Recent.DigestOf(user, password, users.generation);
     if (m_Recent.Has(digest)) {
       m_Throttle.Succeeded(key, user);
       return {Verdict::kIn};
     }
-    switch (m_Turns.Take(key, digest, m_Throttle.AddressFailures(key), deadline)) {
-      case HashTurns::Outcome::kTaken: {
-        int failures;
-        {
-          // The turn goes back however the hash ends, and only once its
-          // outcome is known: the same credentials that wait for it need
-          // no hash of their own.
-          struct Held {
-            HashTurns& turns;
-            const std::string& key;
-            ~Held() { turns.Give(key); }
-          } held{m_Turns, key};
-          if (m_Users->Verify(user, password)) {
-            m_Recent.Add(digest);
-            m_Throttle.Succeeded(key, user);
-            return {Verdict::kIn};
-          }
-          failures = m_Throttle.Failed(key, user);
-        }
-        m_Log.Failed(address, key, user, failures);
-        return {Verdict::kWrong};
-      }
-      case HashTurns::Outcome::kAgain: continue;
+    // The same credentials under way, from whatever address: their outcome
+    // is this request's too.
+    switch (m_Hashes.Join(digest, deadline)) {
+      case HashesUnderWay::Outcome::kMine: break;
+      case HashesUnderWay::Outcome::kIn: m_Throttle.Succeeded(key, user); return {Verdict::kIn};
+      case HashesUnderWay::Outcome::kWrong: return Failed(address, key, user);
+      case HashesUnderWay::Outcome::kAgain: continue;
+      case HashesUnderWay::Outcome::kLate: return {Verdict::kFull, std::chrono::seconds(1)};
+      case HashesUnderWay::Outcome::kCrowded: return {Verdict::kBusy, std::chrono::seconds(1)};
+    }
+    // This request makes the hash. It ends however the hash ends, and only
+    // once its outcome is known (a success is recent, a failure counted):
+    // the same credentials that come after it need no hash of their own.
+    struct Made {
+      HashesUnderWay& hashes;
+      const std::string& digest;
+      HashesUnderWay::Outcome outcome = HashesUnderWay::Outcome::kAgain;
+      ~Made() { hashes.End(digest, outcome); }
+    } made{m_Hashes, digest};
+    const auto queued = [&] { m_Hashes.Queued(digest); };
+    switch (m_Turns.Take(key, m_Throttle.AddressFailures(key), deadline, queued)) {
+      case HashTurns::Outcome::kTaken: break;
       case HashTurns::Outcome::kAddressBusy: return {Verdict::kBusy, std::chrono::seconds(1)};
       case HashTurns::Outcome::kNoTurn: return {Verdict::kFull, std::chrono::seconds(1)};
     }
+    m_Hashes.Running(digest);
+    bool right;
+    {
+      struct Held {
+        HashTurns& turns;
+        const std::string& key;
+        ~Held() { turns.Give(key); }
+      } held{m_Turns, key};
+      right = users.file->Verify(user, password);
+    }
+    if (right) {
+      m_Recent.Add(digest);
+      m_Throttle.Succeeded(key, user);
+      made.outcome = HashesUnderWay::Outcome::kIn;
+      return {Verdict::kIn};
+    }
+    const Answer answer = Failed(address, key, user);
+    made.outcome = HashesUnderWay::Outcome::kWrong;
+    return answer;
   }
   // No credentials to hash: a failure all the same.
-  const int failures = m_Throttle.Failed(key, user);
-  m_Log.Failed(address, key, user, failures);
-  return {Verdict::kWrong};
+  return Failed(address, key, user);
 }
 
 }  // namespace kzr::pexo

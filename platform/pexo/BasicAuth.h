@@ -1,16 +1,20 @@
 #pragma once
 // Login check of the HTTP server: HTTP Basic authentication against a file
 // of crypt(3) hashes, one "user:hash" line per user ("#" lines and blank
-// lines are skipped).
+// lines are skipped). The file is followed as it is now: each login looks
+// at it (CurrentUsers) and reads it again when it has changed.
 //
 // A password hash is made to be slow: the system's default, yescrypt, takes
 // about 100 ms of a core and 16 MiB each. So a login that must be hashed
 // goes through Logins, which bounds what clients can make the server hash:
 // a few hashes at a time (HashTurns), one at a time per client address,
+// identical credentials side by side checked by one hash (HashesUnderWay),
 // failures slowed per user and address and per address as a whole
 // (LoginThrottle), logins just checked taken again without a hash
 // (RecentLogins), and failures written to the log in bounded lines
 // (LoginLog).
+#include <sys/stat.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -23,6 +27,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace kzr::pexo {
 
@@ -30,10 +35,35 @@ namespace kzr::pexo {
 // "localhost".
 bool IsLoopbackAddress(const std::string& address);
 
+// What stat tells of a file that changes when the file is written or
+// replaced (a rename over it included): its device and inode, its size,
+// its modification and change times to the nanosecond; or stat's error.
+struct FileStamp {
+  int error = 0;
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  timespec modified{};
+  timespec changed{};
+
+  static FileStamp Of(const std::string& path);
+  static FileStamp Of(const struct stat& st);
+  bool operator==(const FileStamp& other) const;
+  bool operator!=(const FileStamp& other) const { return !(*this == other); }
+};
+
 class PasswordFile {
  public:
-  // Reads the file; false, with the reason in `why`, when it cannot be read,
-  // has a malformed line or names no user.
+  enum class Reading {
+    kUsers,     // read, and names users
+    kNoUser,    // read, and names no user (it may be empty)
+    kUnusable,  // cannot be read, or has a line that is not "user:hash"
+  };
+  // Reads the file (the whole file or nothing); `why` says what is wrong
+  // unless it is kUsers: the file, and the number of a malformed line, never
+  // what the line holds.
+  Reading Read(const std::string& path, std::string* why);
+  // Read, and true only for kUsers.
   bool Load(const std::string& path, std::string* why);
   // One password hash: true when `user` is a user of the file and
   // `password` is theirs. An unknown user costs the same hash, so that the
@@ -48,8 +78,60 @@ class PasswordFile {
   // Credentials says it.
   static std::string UserName(const std::string& authorization);
 
+  // The file last read ("" for none), and its stamp as it was read (its
+  // error when it could not be opened).
+  const std::string& Path() const { return m_Path; }
+  const FileStamp& Stamp() const { return m_Stamp; }
+  size_t Users() const { return m_Users.size(); }
+  // Whether `other` has the same users with the same hashes.
+  bool SameUsers(const PasswordFile& other) const { return m_Users == other.m_Users; }
+
  private:
   std::map<std::string, std::string> m_Users;  // user -> hash
+  std::string m_Path;
+  FileStamp m_Stamp;
+};
+
+// The users of the password file as it is now. Each login asks (Now): the
+// file is looked at with stat, outside any lock, and read again under the
+// lock when its stamp has changed, so that the login is checked against
+// what the file holds when it comes, with no restart. A file that cannot be
+// read or has a malformed line leaves the last good users in force, and
+// says so once in the log (the file and the line, never a hash); a file
+// that names no user is taken as it is: no login passes until it names one.
+// Each change of the users is a new generation: what was checked against
+// the users of an older one (RecentLogins) no longer counts.
+//
+// A stamp can miss a second write within one tick of the file system's
+// clock when the size stays the same; so a file read within kSettle of its
+// last change is read again at the next login, until it has settled.
+class CurrentUsers {
+ public:
+  struct Users {
+    std::shared_ptr<const PasswordFile> file;
+    uint64_t generation = 0;
+  };
+  using Write = std::function<void(const std::string&)>;
+  // `loaded` as the file was read at the start; followed when it has a path.
+  CurrentUsers(std::shared_ptr<const PasswordFile> loaded, Write log);
+  Users Now();
+
+  static constexpr std::chrono::seconds kSettle{2};
+
+ private:
+  // Reads the file again; the lock is held.
+  void ReadAgain(const FileStamp& seen);
+  // True when the file's last change was kSettle ago or more.
+  static bool Settled(const FileStamp& stamp);
+
+  const std::string m_Path;
+  const Write m_Log;
+  std::mutex m_Mutex;  // guards everything below
+  std::shared_ptr<const PasswordFile> m_Users;
+  uint64_t m_Generation = 0;
+  FileStamp m_Seen;       // the stamp of the last read, good or not
+  bool m_Settled;         // false: read again at the next login
+  std::string m_Trouble;  // what the log was told is wrong with the file ("" for nothing)
 };
 
 // Failed logins per client address and user name together: from the third
@@ -137,36 +219,33 @@ class LoginThrottle {
 
 // The password hashes that run at once: at most kAtOnce, and one at a time
 // per client address (its key), so that no address takes every turn. A
-// request of an address whose hash runs is refused at once, unless it
-// carries the same credentials (a browser's requests side by side), which
-// wait for that hash and then look again (kAgain), kMostAlike of them at
-// most (of all addresses). A request of another
-// address waits for a free turn, at most until its deadline, among at most
-// kMostWaiting: the address that has failed least goes first (the first
-// come among equals), and one that has failed more gives its place in a
-// full queue up to one that has failed less. So a legitimate login waits
-// for at most the hashes under way when it comes, whatever the failing
-// addresses send. Each hash takes what the password file's hash asks
-// (yescrypt's default 16 MiB): kAtOnce of them at most. So logins hold
-// kAtOnce + kMostWaiting + kMostAlike request threads at most, fewer than
-// the server has.
+// request of an address whose hash runs is refused at once (identical
+// credentials never come here: they wait for the hash under way, see
+// HashesUnderWay). A request of another address waits for a free turn, at
+// most until its deadline, among at most kMostWaiting: the address that has
+// failed least goes first (the first come among equals), and one that has
+// failed more gives its place in a full queue up to one that has failed
+// less. So a legitimate login waits for at most the hashes under way when
+// it comes, whatever the failing addresses send. Each hash takes what the
+// password file's hash asks (yescrypt's default 16 MiB): kAtOnce of them at
+// most. So logins hold kAtOnce + kMostWaiting request threads at most, and
+// HashesUnderWay::kMostAlike more for hashes not yet running.
 class HashTurns {
  public:
   using Clock = std::chrono::steady_clock;
   static constexpr size_t kAtOnce = 2;
   static constexpr size_t kMostWaiting = 16;
-  // Requests that wait for a hash of the same credentials under way.
-  static constexpr size_t kMostAlike = 16;
 
   enum class Outcome {
     kTaken,        // the hash may run; Give when it is done
-    kAgain,        // the address's hash of the same credentials has ended: look again
-    kAddressBusy,  // the address has a hash of other credentials under way
+    kAddressBusy,  // the address has a hash under way
     kNoTurn,       // no turn came before the deadline, or the queue is full
   };
-  // A turn for the address `key`, for the credentials `credentials` (their
-  // digest), its `standing` being the failures the address has so far.
-  Outcome Take(const std::string& key, const std::string& credentials, int standing, Clock::time_point deadline);
+  // A turn for the address `key`, its `standing` being the failures the
+  // address has so far; `queued`, when given, is called (under the turns'
+  // lock) when the request must wait in the queue.
+  Outcome Take(const std::string& key, int standing, Clock::time_point deadline,
+               const std::function<void()>& queued = nullptr);
   void Give(const std::string& key);
   // The most hashes that ran at once so far, and the turns taken.
   size_t MostRunning() const;
@@ -179,20 +258,64 @@ class HashTurns {
     bool granted = false;
     bool dropped = false;
   };
-  struct Address {
-    std::string credentials;
-    uint64_t serial;
-  };
 
   mutable std::mutex m_Mutex;  // guards everything below
   std::condition_variable m_Changed;
-  std::unordered_map<std::string, Address> m_Addresses;  // each address with a hash running or waiting
+  std::unordered_set<std::string> m_Addresses;  // each address with a hash running or waiting
   std::list<Waiter*> m_Waiting;
   size_t m_Running = 0;
-  size_t m_Alike = 0;  // requests waiting for a hash of their credentials
   size_t m_MostRunning = 0;
   size_t m_Taken = 0;
   uint64_t m_Next = 0;
+};
+
+// The hashes of credentials under way, by the credentials' digest (of user,
+// password and the users' generation): identical credentials that come
+// while their hash is made, from any address, wait for that one hash and
+// take its outcome, rather than making their own or being refused. A
+// browser opens several connections at once with the same credentials, and
+// a page's first requests all carry them. Waiting for a hash that runs, or
+// is about to, costs at most that hash; for one queued for its turn (see
+// HashTurns), at most kMostAlike requests wait (of all credentials), and
+// the others are refused.
+class HashesUnderWay {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr size_t kMostAlike = 16;
+
+  enum class Outcome {
+    kMine,     // none under way: the caller makes the hash, and Ends it
+    kIn,       // the hash under way found the credentials right
+    kWrong,    // ... or wrong
+    kAgain,    // it ended without an outcome (no turn): look again
+    kLate,     // the deadline came first
+    kCrowded,  // too many wait for hashes queued for their turn
+  };
+  Outcome Join(const std::string& digest, Clock::time_point deadline);
+  // The hash of `digest`, made by the caller of Join, waits in the queue of
+  // the turns; and runs now.
+  void Queued(const std::string& digest);
+  void Running(const std::string& digest);
+  // It has ended with `outcome` (kIn, kWrong or kAgain).
+  void End(const std::string& digest, Outcome outcome);
+  // The requests that wait for another's hash now, and that took the
+  // outcome of another's hash so far.
+  size_t Waiting() const;
+  size_t Shared() const;
+
+ private:
+  struct Hash {
+    bool queued = false;
+    bool ended = false;
+    Outcome outcome = Outcome::kAgain;
+  };
+
+  mutable std::mutex m_Mutex;  // guards everything below
+  std::condition_variable m_Ended;
+  std::unordered_map<std::string, std::shared_ptr<Hash>> m_Hashes;
+  size_t m_Waiting = 0;
+  size_t m_WaitingForTurn = 0;  // of them, those that came while their hash was queued
+  size_t m_Shared = 0;
 };
 
 // Logins checked lately, kept as a keyed digest of user and password (the
@@ -200,19 +323,24 @@ class HashTurns {
 // a password): a browser sends its credentials with every request, and
 // only the first of them costs a hash. At most kMost, the least recently
 // used going first. Looked up only after the throttle, so that it never
-// lets a guess be tried faster than a hash would.
+// lets a guess be tried faster than a hash would. A login holds for the
+// users it was checked against: the digest takes in their generation, and
+// a newer generation forgets every digest (Follow).
 class RecentLogins {
  public:
   RecentLogins();
-  std::string DigestOf(const std::string& user, const std::string& password) const;
+  std::string DigestOf(const std::string& user, const std::string& password, uint64_t generation) const;
   bool Has(const std::string& digest);
   void Add(const std::string& digest);
+  // Forgets every login when `generation` is newer than the last one seen.
+  void Follow(uint64_t generation);
 
   static constexpr size_t kMost = 256;
 
  private:
   unsigned char m_Key[32];
   std::mutex m_Mutex;
+  uint64_t m_Generation = 0;
   std::list<std::string> m_Order;  // most recently used first
   std::unordered_map<std::string_view, std::list<std::string>::iterator> m_Index;
 };
@@ -277,21 +405,31 @@ class Logins {
     Verdict verdict;
     std::chrono::seconds retryAfter{0};  // for kWait, kBusy and kFull
   };
-  // A request waits this long at most for a hash turn.
+  // A request waits this long at most for a hash turn, or for the hash of
+  // its credentials under way.
   static constexpr std::chrono::milliseconds kLongestTurnWait{3000};
 
+  // `users` as the file was read at the start: followed as it changes
+  // (CurrentUsers); lines about it and failed logins go to `log`.
   Logins(std::shared_ptr<const PasswordFile> users, LoginLog::Write log,
          std::chrono::milliseconds firstDelay = std::chrono::milliseconds(1000));
   // Checks the Authorization header value of a request from `address`.
   Answer Check(const std::string& address, const std::string& authorization);
-  // The most hashes that ran at once so far, and the hashes run.
+  // The most hashes that ran at once so far, the hashes run, and the
+  // requests that took the outcome of another's hash.
   size_t MostHashesAtOnce() const { return m_Turns.MostRunning(); }
   size_t Hashes() const { return m_Turns.Taken(); }
+  size_t SharedHashes() const { return m_Hashes.Shared(); }
 
  private:
-  std::shared_ptr<const PasswordFile> m_Users;
+  // A failed login of `user` from `address` (its key `key`): counted and
+  // logged.
+  Answer Failed(const std::string& address, const std::string& key, const std::string& user);
+
+  CurrentUsers m_Users;
   LoginThrottle m_Throttle;
   HashTurns m_Turns;
+  HashesUnderWay m_Hashes;
   RecentLogins m_Recent;
   LoginLog m_Log;
 };

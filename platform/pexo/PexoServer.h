@@ -101,8 +101,11 @@
 //
 // Logins: when HttpPasswordFile names a file of "user:hash" lines (crypt(3)
 // hashes), every request must carry HTTP Basic credentials of one of its
-// users (401 with WWW-Authenticate otherwise). The Base64 value is decoded
-// strictly. A failed login is logged (user name, cut when long, and address;
+// users (401 with WWW-Authenticate otherwise). The file is looked at at each
+// login and read again when it has changed, so a change holds from the next
+// login with no restart; a file that cannot be read or has a malformed line
+// leaves its last good users in force (said once in the log). The Base64
+// value is decoded strictly. A failed login is logged (user name, cut when long, and address;
 // an address's further failures within a second folded into one line);
 // from the third failure of a user name from an address on, that user name
 // must wait before its next try from that address (1 s, doubled with each
@@ -110,7 +113,8 @@
 // the same address are not held up, unless the address has failed ten
 // times, with whatever names: then it waits as a whole. Password hashes run
 // two at a time, one per address (429 for a second one; 503 when no turn
-// comes within 3 s). The failures are kept in a table of at most 4 MiB,
+// comes within 3 s); a request with the same credentials as a hash under
+// way, from any address, waits for its outcome. The failures are kept in a table of at most 4 MiB,
 // whatever the names (see Logins in BasicAuth.h). An HttpAddress other than
 // loopback is refused unless the server speaks HTTPS and has a password
 // file, so nothing reachable from other machines answers without a login.

@@ -26,14 +26,15 @@ size_t Utf8SequenceLength(const uint8_t* p, size_t left) {
   return len;
 }
 
-std::string LogSafeText(const std::string& text) {
+std::string LogSafeText(const std::string& text, LogTextPlace place) {
   static const char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(text.size());
   const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
   for (size_t i = 0; i < text.size();) {
     const uint8_t b = bytes[i];
-    if (b >= 0x20 && b < 0x7F) {
+    const bool quoting = place == LogTextPlace::kQuoted && (b == '"' || b == '\\');
+    if (b >= 0x20 && b < 0x7F && !quoting) {
       out += static_cast<char>(b);
       ++i;
       continue;

@@ -132,29 +132,42 @@ TEST_F(LogTest, RemovingTheFileStopsLogging) {
 
 // The file is kept open between lines: removed or renamed away, logging is
 // off (nothing lands anywhere, the old file gets nothing more), and a file
-// made anew under the name gets the next lines.
+// made anew under the name gets the next lines. Renamed and made anew before
+// the next line (logrotate's "create"), the name still leads to a file, but
+// another one (device and inode): the next line lands there, not in the file
+// kept open.
 TEST_F(LogTest, AFileRemovedOrRenamedAndMadeAnewGetsTheNextLines) {
   const std::string moved = LogFile() + ".old";
-  const std::pair<const char*, std::function<void()>> cases[] = {
-      {"removed", [] { std::filesystem::remove(LogFile()); }},
-      {"renamed", [&] { std::filesystem::rename(LogFile(), moved); }},
+  struct Case {
+    const char* name;
+    std::function<void()> away;
+    bool madeAtOnce;  // a new file under the name before the next line
   };
-  for (const auto& [name, away] : cases) {
-    SCOPED_TRACE(name);
+  const Case cases[] = {
+      {"removed", [] { std::filesystem::remove(LogFile()); }, false},
+      {"renamed", [&] { std::filesystem::rename(LogFile(), moved); }, false},
+      {"renamed and made anew at once", [&] { std::filesystem::rename(LogFile(), moved); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     std::filesystem::remove(moved);
     StartLogging();
     ASSERT_TRUE(LogMessage("first file"));
-    away();
-    EXPECT_FALSE(LogMessage("while there is none"));
-    EXPECT_FALSE(std::filesystem::exists(LogFile()));
+    c.away();
+    if (!c.madeAtOnce) {
+      EXPECT_FALSE(LogMessage("while there is none"));
+      EXPECT_FALSE(std::filesystem::exists(LogFile()));
+    }
     StartLogging();
     EXPECT_TRUE(LogMessage("second file"));
     const auto lines = Lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_TRUE(std::regex_match(lines[0], std::regex(kStamp + ": second file"))) << lines[0];
     if (std::filesystem::exists(moved)) {
-      EXPECT_EQ(kzr::test::ReadFile(moved).find("while there is none"), std::string::npos);
-      EXPECT_EQ(kzr::test::ReadFile(moved).find("second file"), std::string::npos);
+      const std::string old = kzr::test::ReadFile(moved);
+      EXPECT_NE(old.find("first file"), std::string::npos);
+      EXPECT_EQ(old.find("while there is none"), std::string::npos);
+      EXPECT_EQ(old.find("second file"), std::string::npos);
     }
   }
   std::filesystem::remove(moved);
@@ -195,6 +208,9 @@ TEST_F(LogTest, TextsFromOutsideCannotAddLinesOrRawBytes) {
       {"C:\\path", "C:\\path"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(LogSafeText(in), out);
+  // Between quotes (a user name), a quote and a backslash are escaped too,
+  // in the same style.
+  EXPECT_EQ(LogSafeText("a\"b\\c\n\xc3\xa9", LogTextPlace::kQuoted), "a\\x22b\\x5cc\\x0a\xc3\xa9");
 
   StartLogging();
   ASSERT_TRUE(LogSubjectMessage("srv\nforged", "Leave X\n: Service Stopped"));

@@ -37,6 +37,7 @@ size_t HeapInUse() {
 #endif
 }
 
+using kzr::pexo::HashesUnderWay;
 using kzr::pexo::HashTurns;
 using kzr::pexo::LoginLog;
 using kzr::pexo::Logins;
@@ -335,6 +336,115 @@ TEST(LoginsTest, AnAddressRunsOneHashAtATime) {
   EXPECT_EQ(logins.MostHashesAtOnce(), 1u);
 }
 
+// Identical credentials at once, from eight addresses, wait for the one
+// hash under way and take its outcome: every request is let in, none is
+// answered busy, and one hash is made (those that come after it find the
+// login recent).
+TEST(LoginsTest, IdenticalCredentialsAtOnceShareOneHash) {
+  Logins logins(Users("$y$"), [](const std::string&) {});
+  const std::string credentials = Basic("admin", "secret");
+  std::vector<Logins::Verdict> verdicts(64);
+  std::vector<std::thread> threads;
+  std::mutex mutex;
+  std::condition_variable go;
+  bool started = false;
+  for (size_t i = 0; i < verdicts.size(); ++i) {
+    threads.emplace_back([&, i] {
+      {
+        std::unique_lock<std::mutex> lock(mutex);
+        go.wait(lock, [&] { return started; });
+      }
+      verdicts[i] = logins.Check("192.0.2." + std::to_string(i % 8 + 1), credentials).verdict;
+    });
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    started = true;
+  }
+  go.notify_all();
+  for (std::thread& t : threads) t.join();
+  std::printf("64 requests with the same credentials at once: %zu took the outcome of another's hash\n",
+              logins.SharedHashes());
+  EXPECT_EQ(std::count(verdicts.begin(), verdicts.end(), Logins::Verdict::kIn), 64);
+  EXPECT_EQ(logins.Hashes(), 1u);
+}
+
+// Requests that wait for a hash of their credentials hold a request thread
+// each: any number for a hash that runs (it ends within its own time), at
+// most kMostAlike for hashes queued for their turn (they may wait until the
+// deadline); the others are refused at once. All take the outcome.
+TEST(LoginsTest, WaitersForAQueuedHashAreBounded) {
+  using Outcome = HashesUnderWay::Outcome;
+  const auto far = Clock::now() + std::chrono::seconds(30);
+  struct Case {
+    const char* name;
+    bool queued;
+    size_t waiters;  // that wait before the one more comes
+    Outcome more;    // what the one more gets at once, or kIn once it has waited
+  };
+  const Case cases[] = {
+      {"a hash that runs", false, 40, Outcome::kIn},
+      {"a hash queued for its turn", true, HashesUnderWay::kMostAlike, Outcome::kCrowded},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HashesUnderWay hashes;
+    ASSERT_EQ(hashes.Join("digest", far), Outcome::kMine);
+    if (c.queued) hashes.Queued("digest");
+    std::vector<Outcome> outcomes(c.waiters + 1, Outcome::kMine);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < c.waiters; ++i) threads.emplace_back([&, i] { outcomes[i] = hashes.Join("digest", far); });
+    for (int k = 0; k < 1000 && hashes.Waiting() < c.waiters; ++k) std::this_thread::sleep_for(milliseconds(10));
+    ASSERT_EQ(hashes.Waiting(), c.waiters);
+    threads.emplace_back([&] { outcomes.back() = hashes.Join("digest", far); });
+    if (c.more == Outcome::kCrowded) {
+      threads.back().join();
+      threads.pop_back();
+      EXPECT_EQ(outcomes.back(), Outcome::kCrowded);
+    } else {
+      for (int k = 0; k < 1000 && hashes.Waiting() <= c.waiters; ++k) std::this_thread::sleep_for(milliseconds(10));
+      EXPECT_EQ(hashes.Waiting(), c.waiters + 1);
+    }
+    hashes.End("digest", Outcome::kIn);
+    for (std::thread& t : threads) t.join();
+    const size_t in = static_cast<size_t>(std::count(outcomes.begin(), outcomes.end(), Outcome::kIn));
+    EXPECT_EQ(in, c.more == Outcome::kIn ? c.waiters + 1 : c.waiters);
+    EXPECT_EQ(hashes.Shared(), in);
+    // Ended, the next one makes its own.
+    EXPECT_EQ(hashes.Join("digest", far), Outcome::kMine);
+    hashes.End("digest", Outcome::kAgain);
+  }
+}
+
+// A login holds for the users it was checked against: taken again without
+// a hash while the file's users stay (a file written anew with the same
+// users included), checked again once they change, whoever's line it was.
+TEST(LoginsTest, ARecentLoginHoldsWhileTheUsersStay) {
+  const std::shared_ptr<const PasswordFile> users = Users("$6$");
+  const std::string file = users->Path();
+  const std::string before = kzr::test::ReadFile(file);  // "admin:<hash>\noperator:<hash>\n"
+  const std::string adminLine = before.substr(0, before.find('\n') + 1);
+  Logins logins(users, [](const std::string&) {});
+  const std::string admin = Basic("admin", "secret");
+  struct Step {
+    const char* name;
+    std::string lines;  // the file's new contents; "" to leave it
+    size_t hashes;      // after the step and two logins of admin
+  };
+  const Step steps[] = {
+      {"as it was read", "", 1},
+      {"written anew, the same users", "# the same users\n" + before, 1},
+      {"another user's password changed", adminLine + "operator:" + adminLine.substr(6), 2},
+      {"left as it is", "", 2},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    if (!step.lines.empty()) kzr::test::WriteFile(file, step.lines);
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(logins.Check("192.0.2.1", admin).verdict, Logins::Verdict::kIn);
+    EXPECT_EQ(logins.Hashes(), step.hashes);
+  }
+}
+
 // 64 clients of eight addresses check new 5,400-byte names against a
 // yescrypt file as fast as they are answered, while another address logs
 // in now and then: no more than two hashes ever run at once, the failing
@@ -396,9 +506,9 @@ TEST(LoginsTest, HowTheLogShowsAUserName) {
       {"admin", "\"admin\""},
       {"", "\"\""},
       {"\xc3\xa9t\xc3\xa9 \xe6\x97\xa5", "\"\xc3\xa9t\xc3\xa9 \xe6\x97\xa5\""},
-      {"a\"b\\c\nd\r\x7f", "\"a\\x22b\\x5Cc\\x0Ad\\x0D\\x7F\""},
+      {"a\"b\\c\nd\r\x7f", "\"a\\x22b\\x5cc\\x0ad\\x0d\\x7f\""},
       // Bytes that start no character, a C1 control, an overlong form.
-      {"x\xff\xc3(\xc2\x85\xc0\xaf", "\"x\\xFF\\xC3(\\xC2\\x85\\xC0\\xAF\""},
+      {"x\xff\xc3(\xc2\x85\xc0\xaf", "\"x\\xff\\xc3(\\xc2\\x85\\xc0\\xaf\""},
       {cut64, "\"" + cut64 + "\""},
       {cut64 + "n", "\"" + cut64 + "\"... (65 bytes, SHA-256 1e3fb6d54587d70a)"},
       // Cut between two characters: the one across the 64th byte goes.
@@ -445,16 +555,16 @@ TEST(LoginsTest, FailuresOfOneAddressAreFoldedIntoALineASecond) {
 TEST(LoginsTest, HashTurnsGoToTheAddressThatFailedLeast) {
   HashTurns turns;
   const auto far = Clock::now() + std::chrono::seconds(30);
-  ASSERT_EQ(turns.Take("a", "1", 0, far), HashTurns::Outcome::kTaken);
-  ASSERT_EQ(turns.Take("b", "1", 0, far), HashTurns::Outcome::kTaken);
-  EXPECT_EQ(turns.Take("a", "2", 0, far), HashTurns::Outcome::kAddressBusy);
+  ASSERT_EQ(turns.Take("a", 0, far), HashTurns::Outcome::kTaken);
+  ASSERT_EQ(turns.Take("b", 0, far), HashTurns::Outcome::kTaken);
+  EXPECT_EQ(turns.Take("a", 0, far), HashTurns::Outcome::kAddressBusy);
   std::mutex mutex;
   std::vector<std::string> taken;  // in the order the turns came
   std::vector<std::string> refused;
   std::vector<std::thread> waiters;
   auto wait = [&](const std::string& key, int standing) {
     waiters.emplace_back([&, key, standing] {
-      const HashTurns::Outcome outcome = turns.Take(key, "1", standing, far);
+      const HashTurns::Outcome outcome = turns.Take(key, standing, far);
       std::lock_guard<std::mutex> lock(mutex);
       (outcome == HashTurns::Outcome::kTaken ? taken : refused).push_back(key);
     });
@@ -467,7 +577,7 @@ TEST(LoginsTest, HashTurnsGoToTheAddressThatFailedLeast) {
   wait("never failed 1", 0);
   // The queue is full: one that has failed as much as the most waits no
   // more; one that has failed less takes the place of the most failed.
-  EXPECT_EQ(turns.Take("failed 5 too", "1", 5, far), HashTurns::Outcome::kNoTurn);
+  EXPECT_EQ(turns.Take("failed 5 too", 5, far), HashTurns::Outcome::kNoTurn);
   wait("never failed 2", 0);
   {
     std::lock_guard<std::mutex> lock(mutex);
@@ -494,10 +604,10 @@ TEST(LoginsTest, HashTurnsGoToTheAddressThatFailedLeast) {
   for (std::thread& t : waiters) t.join();
   EXPECT_EQ(taken, expected);
   // Both turns taken: a request past its deadline gives up.
-  EXPECT_EQ(turns.Take("late", "1", 0, Clock::now() + milliseconds(100)), HashTurns::Outcome::kNoTurn);
+  EXPECT_EQ(turns.Take("late", 0, Clock::now() + milliseconds(100)), HashTurns::Outcome::kNoTurn);
   turns.Give(holders[holders.size() - 1]);
   turns.Give(holders[holders.size() - 2]);
-  EXPECT_EQ(turns.Take("late", "1", 0, far), HashTurns::Outcome::kTaken);
+  EXPECT_EQ(turns.Take("late", 0, far), HashTurns::Outcome::kTaken);
   turns.Give("late");
   EXPECT_EQ(turns.MostRunning(), HashTurns::kAtOnce);
 }

@@ -48,8 +48,8 @@ TEST(StartupSettingsTest, ARefusedSettingSaysWhereItLives) {
   }
   const std::vector<Refusal> more = {
       {"HttpPasswordFile=" + dir.File("missing"), kPexoPortAnyFree,
-       "cannot read the password file " + dir.File("missing"), "the password file is", "setting HttpPasswordFile",
-       "no logins"},
+       "cannot read the password file " + dir.File("missing") + ": " + std::strerror(ENOENT), "the password file is",
+       "setting HttpPasswordFile", "no logins"},
       {"HttpPasswordFile=" + dir.File("nobody"), kPexoPortAnyFree,
        "the password file " + dir.File("nobody") + " names no user", "the password file is", "setting HttpPasswordFile",
        "no logins"},
