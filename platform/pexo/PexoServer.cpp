@@ -169,6 +169,7 @@ GateLimits ServerLimits(const StartupSettings& settings) {
   limits.maxBodyBytes = kPexoMaxBodyBytes;
   limits.connectionsPerAddress = settings.perAddress;
   if (settings.files.connections != 0) limits.maxConnections = settings.files.connections;
+  if (settings.files.threads != 0) limits.requestThreads = settings.files.threads;
   return limits;
 }
 
@@ -479,7 +480,10 @@ std::string PexoGetOpenFilesText(PexoServerHandle handle, const std::string& kep
   if (files.connections < files.most) {
     return "at most " + std::to_string(files.connections) + " connections at once, not " + std::to_string(files.most) +
            ": the open-file limit of " + std::to_string(files.limit) +
-           (files.limit == files.hard ? " (the hard limit)" : "") + " leaves no more beside the " + reserve;
+           (files.limit == files.hard ? " (the hard limit)" : "") + " leaves no more beside the " + reserve +
+           (files.threads < files.mostThreads ? " (" + std::to_string(files.threads) + " request threads, not " +
+                                                    std::to_string(files.mostThreads) + ")"
+                                              : std::string());
   }
   return "open-file limit " + std::to_string(files.limit) +
          (files.limit > files.before ? " (raised from " + std::to_string(files.before) + ")" : std::string()) + ": " +
