@@ -422,6 +422,20 @@ bool PexoExportHtmlTags(PexoServerHandle handle, const char* prefix, const PexoH
   return true;
 }
 
+bool PexoSetHomePage(PexoServerHandle handle, const char* path) {
+  std::shared_ptr<Instance> instance = Find(handle);
+  if (!instance || path == nullptr || path[0] != '/') return false;
+  // A Location header's value: visible characters only.
+  for (const char* c = path; *c != '\0'; ++c) {
+    if (static_cast<unsigned char>(*c) <= ' ' || *c == 127) return false;
+  }
+  std::lock_guard<std::mutex> lock(instance->configMutex);
+  auto next = std::make_shared<Config>(*instance->config);
+  next->homePage = path;
+  instance->config = std::move(next);
+  return true;
+}
+
 bool PexoWaitForShutdown(PexoServerHandle handle) {
   std::shared_ptr<Instance> instance = Find(handle);
   if (!instance) return false;

@@ -237,6 +237,14 @@ bool PexoRegisterIsapiExtension(PexoServerHandle handle, const PexoExtensionReco
 // prefix replaces it.
 bool PexoExportHtmlTags(PexoServerHandle handle, const char* prefix, const PexoHtmlTag* tags);
 
+// Names the server's home page, a path ("/KZR/AdminHome.htm"). Then a GET
+// or HEAD of its folder ("/KZR" or "/KZR/", the prefix in any case) or of
+// "/", which name no file, is answered "302 Found" with the home page as
+// its Location: the address of the folder that a start line names opens
+// the home page. False (nothing changed) for an unknown handle, or a path
+// that does not begin with "/" or holds a blank or a control character.
+bool PexoSetHomePage(PexoServerHandle handle, const char* path);
+
 // Blocks until PexoSignalShutdown or PexoShutdownHTTPServer is called for the
 // handle (or its listener ends on its own).
 bool PexoWaitForShutdown(PexoServerHandle handle);

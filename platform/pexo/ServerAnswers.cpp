@@ -46,6 +46,18 @@ bool EndsConnection(const httplib::Request& req, const httplib::Response& res) {
   }
 }
 
+// Whether `path` is the address of the home page's folder ("/KZR", "/KZR/",
+// the prefix in any case) or the server's root ("/"): addresses that name
+// no file, which a person types or a start line names.
+bool IsHomeFolder(const std::string& homePage, const std::string& path) {
+  if (homePage.empty()) return false;
+  if (path == "/") return true;
+  std::string_view folder = std::string_view(homePage).substr(0, homePage.rfind('/'));
+  std::string_view asked = path;
+  if (!asked.empty() && asked.back() == '/') asked.remove_suffix(1);
+  return !folder.empty() && SameNoCase(asked, folder);
+}
+
 void Answer(Instance* instance, const httplib::Request& req, httplib::Response& res, const std::string& body) {
   t_servingInstance = instance;
   struct Reset {
@@ -53,6 +65,13 @@ void Answer(Instance* instance, const httplib::Request& req, httplib::Response& 
   } reset;
 
   std::shared_ptr<const Config> config = instance->Snapshot();
+  if (req.method != "POST" && IsHomeFolder(config->homePage, req.path)) {
+    if (!AllowedRequest(*instance, req, false, res)) return;
+    res.status = 302;
+    res.set_header("Location", config->homePage);
+    res.set_content("302 Found: " + config->homePage, "text/plain");
+    return;
+  }
   std::string rest;
   const Extension* ext = FindExtension(*config, req.path, &rest);
   if (ext == nullptr) {

@@ -1,7 +1,7 @@
 #pragma once
 // The answers of a server: the pages and actions of its extensions, the
-// headers that every answer carries, and what an error or an exception
-// answers.
+// redirect of the home page's folder, the headers that every answer
+// carries, and what an error or an exception answers.
 #include "platform/pexo/ServerInstance.h"
 
 namespace kzr::pexo {

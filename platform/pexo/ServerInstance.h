@@ -1,7 +1,7 @@
 #pragma once
 // One running server: the library's server behind its gate, where it
-// listens, and what its requests read (the extensions and their tags),
-// replaced as a whole when one of them changes.
+// listens, and what its requests read (the extensions, their tags and the
+// home page), replaced as a whole when one of them changes.
 #include <httplib.h>
 
 #include <atomic>
@@ -31,11 +31,13 @@ struct Tag {
   PexoTagHandler handler;
 };
 
-// What requests read; replaced as a whole when an extension or a tag table
-// arrives, so that a request works on one consistent snapshot.
+// What requests read; replaced as a whole when an extension, a tag table or
+// the home page arrives, so that a request works on one consistent
+// snapshot.
 struct Config {
   std::vector<Extension> extensions;
   std::map<std::string, std::vector<Tag>> tags;  // by lower-case prefix
+  std::string homePage;                          // "/KZR/AdminHome.htm"; "" for none
 };
 
 struct Instance {
