@@ -25,6 +25,8 @@ namespace {
 
 constexpr const char* kPrefix = "/KZR";
 
+constexpr const char* kHomePage = "AdminHome.htm";
+
 char g_adminLink[] = "<table><tr><td><a href=KZR/AdminHome.htm></a></td></tr></table>";
 // A stop that arrives while the server is still starting (before its handle
 // is known) is remembered here, so that the start ends instead of waiting
@@ -145,7 +147,6 @@ int RunHttpServer() {
   // The web server never takes the descriptors of the recording.
   PexoSetDescriptorReserve(static_cast<size_t>(GetServerManager()->DescriptorReserve()));
   PexoStartupHTTPServer(&block, &handle);
-  LogMessage("Tamso HTTP Server started");
   if (handle == 0) {
     // Port taken, bad settings, or an address reachable from other machines
     // without HTTPS and logins: the service has not started.
@@ -153,6 +154,9 @@ int RunHttpServer() {
     LogMessage("The HTTP server did not start - " + (why.empty() ? std::string("unknown reason") : why));
     return 1;
   }
+  LogMessage("Tamso HTTP Server started");
+  // The folder's address, which the start line names, opens the home page.
+  PexoSetHomePage(handle, (std::string(kPrefix) + "/" + kHomePage).c_str());
   SetHttpServerHandle(handle);
   if (g_stopRequested.load()) {
     PexoShutdownHTTPServer(handle);

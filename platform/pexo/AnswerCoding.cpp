@@ -6,11 +6,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+
+#include "platform/pexo/HttpText.h"
 
 namespace kzr::pexo {
 namespace {
@@ -21,24 +22,12 @@ constexpr int kBrotliQuality = 5;
 constexpr int kBrotliWindowBits = 16;
 constexpr int kGzipLevel = 6;
 
-std::string_view Trimmed(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 // The first item of a list up to `separator`, taken off the list.
 std::string_view NextItem(std::string_view& list, char separator) {
   const size_t at = list.find(separator);
   const std::string_view item = list.substr(0, at);
   list.remove_prefix(at == std::string_view::npos ? list.size() : at + 1);
   return item;
-}
-
-bool SameNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
 }
 
 // A weight ("0", "0.5", "1.000") in thousandths; -1 when it is none.
@@ -96,7 +85,11 @@ class EncoderMemory {
     unsigned char* piece = static_cast<unsigned char*>(p) - kAlign;
     const size_t size = *reinterpret_cast<size_t*>(piece);
     m_Now -= size;
-    if (piece < m_Block.get() || piece >= m_Block.get() + kCompressorBytes) {
+    // A piece of the system's lies anywhere: compared as addresses, since
+    // pointers into unrelated objects have no order.
+    const auto at = reinterpret_cast<std::uintptr_t>(piece);
+    const auto block = reinterpret_cast<std::uintptr_t>(m_Block.get());
+    if (at < block || at - block >= kCompressorBytes) {
       ::munmap(piece, size);
     } else if (piece + size == m_Block.get() + m_Used) {
       m_Used -= size;
@@ -206,7 +199,7 @@ AnswerCoding ChooseCoding(std::string_view acceptEncoding) {
     while (!parameters.empty()) {
       const std::string_view parameter = Trimmed(NextItem(parameters, ';'));
       // A weight that is none refuses the coding.
-      if (parameter.size() >= 2 && SameNoCase(parameter.substr(0, 2), "q=")) {
+      if (StartsNoCase(parameter, "q=")) {
         weight = std::max(0, Weight(parameter.substr(2)));
       }
     }
@@ -233,7 +226,7 @@ const char* CodingName(AnswerCoding coding) {
 
 bool CompressibleType(std::string_view contentType) {
   const std::string_view type = Trimmed(contentType.substr(0, contentType.find(';')));
-  if (type.size() > 5 && SameNoCase(type.substr(0, 5), "text/")) return !SameNoCase(type, "text/event-stream");
+  if (type.size() > 5 && StartsNoCase(type, "text/")) return !SameNoCase(type, "text/event-stream");
   for (std::string_view text : {"application/javascript", "application/x-javascript", "application/json",
                                 "application/xml", "application/xhtml+xml", "image/svg+xml"}) {
     if (SameNoCase(type, text)) return true;

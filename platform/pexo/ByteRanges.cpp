@@ -1,17 +1,12 @@
 #include "platform/pexo/ByteRanges.h"
 
-#include <cctype>
 #include <limits>
 #include <optional>
 
+#include "platform/pexo/HttpText.h"
+
 namespace kzr::pexo {
 namespace {
-
-std::string_view Trimmed(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 // Digits as a number, the largest one for a number past it; nothing for
 // no digits or anything else.
@@ -63,10 +58,7 @@ std::string ByteRange::ContentRange(uint64_t size) const {
 ByteRange ChooseRange(std::string_view range, uint64_t size) {
   ByteRange whole;
   constexpr std::string_view kUnit = "bytes=";
-  if (range.size() < kUnit.size()) return whole;
-  for (size_t i = 0; i < kUnit.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(range[i])) != kUnit[i]) return whole;
-  }
+  if (!StartsNoCase(range, kUnit)) return whole;
   range.remove_prefix(kUnit.size());
   // A list: its items apart by commas with blanks around them; empty items
   // do not count.

@@ -37,11 +37,25 @@ OpenFilePlan PlanOpenFiles(const GateLimits& limits, size_t reserve, size_t held
   plan.before = soft;
   plan.hard = hard;
   plan.most = limits.maxConnections;
-  const size_t beside = held + kGateOwnFiles + limits.requestThreads * kFilesPerRequestThread + reserve;
-  plan.wanted = beside + 2 * limits.maxConnections;
+  plan.mostThreads = limits.requestThreads;
+  const size_t beside = held + kGateOwnFiles + reserve;
+  const size_t gate = limits.requestThreads * kFilesPerRequestThread + 2 * limits.maxConnections;
+  plan.wanted = beside + gate;
   plan.limit = std::max(soft, std::min(plan.wanted, hard));
   const size_t room = plan.limit > beside ? plan.limit - beside : 0;
-  plan.connections = std::clamp(room / 2, std::min(kFewestConnections, plan.most), plan.most);
+  if (room >= gate) {
+    plan.threads = plan.mostThreads;
+    plan.connections = plan.most;
+    return plan;
+  }
+  // The gate in proportion to the room: as many threads of its own bound
+  // as the room is of what it would use, and the connections what the
+  // threads leave.
+  plan.threads = std::clamp(limits.requestThreads * room / gate, std::min(kFewestRequestThreads, plan.mostThreads),
+                            plan.mostThreads);
+  const size_t threadFiles = plan.threads * kFilesPerRequestThread;
+  const size_t left = room > threadFiles ? room - threadFiles : 0;
+  plan.connections = std::clamp(left / 2, std::min(kFewestConnections, plan.most), plan.most);
   return plan;
 }
 

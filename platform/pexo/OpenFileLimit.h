@@ -6,26 +6,32 @@
 // connection writes from the file), what each request thread holds at once
 // while it answers, and a reserve that the program keeps for the rest of
 // its work (the service: its recording). Where the hard limit leaves less,
-// the gate takes fewer connections, so that it never takes the reserve: a
-// connection waits in the listening queue meanwhile, as when every slot is
-// taken.
+// the gate shrinks as a whole, its request threads and its connections in
+// the proportion of its own bounds (eight connections a thread), so that it
+// never takes the reserve: a connection waits in the listening queue
+// meanwhile, as when every slot is taken.
 #include <cstddef>
 
 #include "platform/pexo/GateConnection.h"
 
 namespace kzr::pexo {
 
-// What one request thread holds open at once while it answers, at most:
-// the page it reads and the program's database connections (on SQLite
-// three descriptors each: the file, its write-ahead log and its shared
-// memory; a handler may use both databases), and a file it reads.
-inline constexpr size_t kFilesPerRequestThread = 8;
+// What one request thread holds open at once while it answers, at most.
+// The page it reads is closed before a handler runs (a large file's
+// descriptor goes to its connection, which counts it); a handler holds
+// what it opens: the service's hold at most two database connections at
+// once (discovery reads the management database while it holds its own;
+// on SQLite three descriptors each: the file, its write-ahead log and its
+// shared memory), or a server's tree file; Playback's one recorded file.
+inline constexpr size_t kFilesPerRequestThread = 6;
 // The gate's own: the listening socket, the acceptor's wake-up, each
 // loop's wait and wake-up.
 inline constexpr size_t kGateOwnFiles = 16;
 // The fewest connections a gate takes, whatever the limit (a browser opens
 // six at once).
 inline constexpr size_t kFewestConnections = 8;
+// The fewest request threads a gate runs, whatever the limit.
+inline constexpr size_t kFewestRequestThreads = 4;
 
 struct OpenFilePlan {
   size_t held = 0;         // open when the server started
@@ -36,6 +42,8 @@ struct OpenFilePlan {
   size_t hard = 0;         // the hard limit
   size_t connections = 0;  // the connections the gate takes at most
   size_t most = 0;         // ... of the gate's own bound (GateLimits::maxConnections)
+  size_t threads = 0;      // the request threads the gate runs
+  size_t mostThreads = 0;  // ... of the gate's own bound (GateLimits::requestThreads)
 };
 
 // The plan for a gate of `limits` beside `reserve` descriptors, when the

@@ -241,6 +241,14 @@ bool PexoRegisterIsapiExtension(PexoServerHandle handle, const PexoExtensionReco
 // prefix replaces it.
 bool PexoExportHtmlTags(PexoServerHandle handle, const char* prefix, const PexoHtmlTag* tags);
 
+// Names the server's home page, a path ("/KZR/AdminHome.htm"). Then a GET
+// or HEAD of its folder ("/KZR" or "/KZR/", the prefix in any case) or of
+// "/", which name no file, is answered "302 Found" with the home page as
+// its Location: the address of the folder that a start line names opens
+// the home page. False (nothing changed) for an unknown handle, or a path
+// that does not begin with "/" or holds a blank or a control character.
+bool PexoSetHomePage(PexoServerHandle handle, const char* path);
+
 // Blocks until PexoSignalShutdown or PexoShutdownHTTPServer is called for the
 // handle (or its listener ends on its own).
 bool PexoWaitForShutdown(PexoServerHandle handle);
@@ -270,18 +278,20 @@ void PexoSetLogSink(PexoLogSink sink);
 // process's soft open-file limit to cover what it can use (two descriptors
 // for each of its connections, what its request threads hold while they
 // answer) beside these, up to the hard limit; where the hard limit leaves
-// less, it takes fewer connections than 512, so that it never takes them
-// (see OpenFileLimit.h). A page that cannot be opened for want of
-// descriptors all the same is answered 503 with "Retry-After: 1".
+// less, it takes fewer connections than 512 and runs fewer request threads
+// than 64, so that it never takes them (see OpenFileLimit.h). A page that
+// cannot be opened for want of descriptors all the same is answered 503
+// with "Retry-After: 1".
 inline constexpr size_t kPexoDescriptorReserve = 64;
 void PexoSetDescriptorReserve(size_t descriptors);
 
 // What a started server made of the open-file limit, for its program to
-// say at start: "open-file limit 1736 (raised from 1024): 512 connections
+// say at start: "open-file limit 1596 (raised from 1024): 512 connections
 // at most, 152 descriptors kept for <keptFor>", or, where the hard limit
-// left less, "at most 164 connections at once, not 512: the open-file limit
+// left less, "at most 304 connections at once, not 512: the open-file limit
 // of 1024 (the hard limit) leaves no more beside the 152 descriptors kept
-// for <keptFor>" (that form begins "at most"); "" for an unknown handle.
+// for <keptFor> (38 request threads, not 64)" (that form begins "at
+// most"); "" for an unknown handle.
 std::string PexoGetOpenFilesText(PexoServerHandle handle, const std::string& keptFor);
 
 // Why the last PexoStartupHTTPServer on the calling thread failed; "" after

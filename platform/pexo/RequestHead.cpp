@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/pexo/HttpText.h"
+
 namespace kzr::pexo {
 namespace {
 
@@ -48,21 +50,6 @@ bool IsVisible(unsigned char c) { return (c > 0x20 && c < 0x7f) || c >= 0x80; }
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
-std::string_view TrimBlanks(std::string_view s) {
-  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    const unsigned char x = static_cast<unsigned char>(a[i]);
-    const unsigned char y = static_cast<unsigned char>(b[i]);
-    if (x != y && ((x | 0x20) != (y | 0x20) || (x | 0x20) < 'a' || (x | 0x20) > 'z')) return false;
-  }
-  return true;
-}
 
 // "GET /path HTTP/1.1": the method and whether the version is 1.0.
 bool RequestLine(std::string_view line, std::string_view* method, bool* http10) {
@@ -88,7 +75,7 @@ bool RequestLine(std::string_view line, std::string_view* method, bool* http10) 
 bool Codings(std::string_view value, std::vector<std::string_view>* codings) {
   for (;;) {
     const size_t comma = value.find(',');
-    const std::string_view item = TrimBlanks(value.substr(0, comma));
+    const std::string_view item = Trimmed(value.substr(0, comma));
     // A list may hold empty items ("a, , b").
     if (!item.empty()) {
       if (!IsToken(item)) return false;
@@ -196,11 +183,11 @@ HeadFraming CheckRequestHead(std::string_view head, uint64_t maxBody) {
     if (colon == std::string_view::npos) return Refused(400);
     const std::string_view name = line.substr(0, colon);
     if (!IsToken(name)) return Refused(400);
-    const std::string_view value = TrimBlanks(line.substr(colon + 1));
+    const std::string_view value = Trimmed(line.substr(colon + 1));
     for (char c : value) {
       if (!IsVisible(static_cast<unsigned char>(c)) && !IsBlank(c)) return Refused(400);
     }
-    if (EqualNoCase(name, "Content-Length")) {
+    if (SameNoCase(name, "Content-Length")) {
       if (hasLength || value.empty()) return Refused(400);
       hasLength = true;
       for (char c : value) {
@@ -211,14 +198,14 @@ HeadFraming CheckRequestHead(std::string_view head, uint64_t maxBody) {
           framing.length = framing.length > (UINT64_MAX - digit) / 10 ? UINT64_MAX : framing.length * 10 + digit;
         }
       }
-    } else if (EqualNoCase(name, "Transfer-Encoding")) {
+    } else if (SameNoCase(name, "Transfer-Encoding")) {
       ++codingLines;
       codingValue = value;
       if (!Codings(value, &codings)) return Refused(400);
-    } else if (EqualNoCase(name, "Expect")) {
+    } else if (SameNoCase(name, "Expect")) {
       // An HTTP/1.0 client knows no "100 Continue": its expectation is ignored.
-      framing.expectContinue = !http10 && EqualNoCase(value, "100-continue");
-    } else if (EqualNoCase(name, "Host")) {
+      framing.expectContinue = !http10 && SameNoCase(value, "100-continue");
+    } else if (SameNoCase(name, "Host")) {
       if (++hostLines > 1 || !IsHostValue(value)) return Refused(400);
     }
   }
@@ -227,13 +214,13 @@ HeadFraming CheckRequestHead(std::string_view head, uint64_t maxBody) {
   if (!http10 && hostLines == 0) return Refused(400);
 
   if (codingLines > 0) {
-    if (hasLength || http10 || codings.empty() || !EqualNoCase(codings.back(), "chunked")) return Refused(400);
+    if (hasLength || http10 || codings.empty() || !SameNoCase(codings.back(), "chunked")) return Refused(400);
     for (size_t i = 0; i + 1 < codings.size(); ++i) {
-      if (EqualNoCase(codings[i], "chunked")) return Refused(400);
+      if (SameNoCase(codings[i], "chunked")) return Refused(400);
     }
     if (codings.size() > 1) return Refused(501);
     // The library knows chunks only by one line that says just that.
-    if (codingLines > 1 || !EqualNoCase(codingValue, "chunked")) return Refused(400);
+    if (codingLines > 1 || !SameNoCase(codingValue, "chunked")) return Refused(400);
     framing.chunked = true;
   }
   const bool hasBody = framing.chunked || framing.length > 0;

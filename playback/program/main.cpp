@@ -28,6 +28,7 @@ namespace {
 
 const char kServerName[] = "kzrplayback";
 const char kPrefix[] = "/kzrplayback";
+const char kHomePage[] = "/KZRPlayback/PlaybackHome.htm";
 const char kMutexName[] = "{E6FC0BA6-9C64-4602-A701-894944D8F9BE}";
 
 char g_linkText[256];
@@ -157,8 +158,10 @@ int main() {
   record.pfnTerminateExtension = &PlaybackTerminateExtension;
   PexoRegisterIsapiExtension(handle, &record);
 
+  // The folder's address and "/" open the home page too.
+  PexoSetHomePage(handle, kHomePage);
   // The address really served (scheme, address and port of the settings).
-  const std::string home = PexoGetServerUrl(handle) + "/KZRPlayback/PlaybackHome.htm";
+  const std::string home = PexoGetServerUrl(handle) + kHomePage;
   instance.Describe(HolderText(home));  // as above
   std::printf("%s", StartedText(home).c_str());
   std::fflush(stdout);

@@ -43,6 +43,7 @@ class RunHttpServerTest : public ::testing::Test {
     WebTestDb().Activate();
     WebTestDb().ClearTables();
     kzr::test::WriteFile(m_dir.File("install/htm/Home.htm"), "<html>home</html>");
+    kzr::test::WriteFile(m_dir.File("install/htm/AdminHome.htm"), "<html>admin</html>");
     kzr::test::WriteFile(m_dir.File("install/htm/img/Dot.gif"), "GIF89a");
     kzr::test::WriteFile(m_dir.File("install/VDXLog.txt"), "");
     kzr::test::WriteFile(m_dir.File("mgmt/config/database.props"),
@@ -59,17 +60,28 @@ class RunHttpServerTest : public ::testing::Test {
 };
 
 TEST_F(RunHttpServerTest, RefusesThenRunsUntilStopped) {
-  // An address that other machines reach, without HTTPS and logins: the
-  // service does not start, says why, and ends with a failure.
-  {
-    kzr::test::ScopedRegistry registry(
-        Settings("HttpAddress=0.0.0.0\nHttpPort=" + std::to_string(FreeTcpPort()) + "\n"));
+  // Settings that the server cannot serve with (an address that other
+  // machines reach, without HTTPS and logins; a port that is none): the
+  // service does not start, says why, never says it started, and ends with
+  // a failure.
+  struct Refused {
+    std::string settings;
+    std::string why;
+  } const refusals[] = {
+      {"HttpAddress=0.0.0.0\nHttpPort=" + std::to_string(FreeTcpPort()) + "\n", "refusing to listen on 0.0.0.0"},
+      {"HttpPort=70000\n", "HttpPort=70000 is not a port"},
+  };
+  for (const Refused& r : refusals) {
+    SCOPED_TRACE(r.settings);
+    kzr::test::WriteFile(m_dir.File("install/VDXLog.txt"), "");
+    kzr::test::ScopedRegistry registry(Settings(r.settings));
     EXPECT_NE(RunHttpServer(), 0);
     EXPECT_EQ(GetHttpServerHandle(), 0u);
     const std::string log = Log();
-    EXPECT_NE(log.find("Tamso HTTP Server started"), std::string::npos) << log;
-    EXPECT_NE(log.find("The HTTP server did not start - refusing to listen on 0.0.0.0"), std::string::npos) << log;
+    EXPECT_EQ(log.find("started"), std::string::npos) << log;
+    EXPECT_NE(log.find("The HTTP server did not start - " + r.why), std::string::npos) << log;
   }
+  kzr::test::WriteFile(m_dir.File("install/VDXLog.txt"), "");
 
   const int port = FreeTcpPort();
   kzr::test::ScopedRegistry registry(Settings("HttpPort=" + std::to_string(port) + "\n"));
@@ -100,7 +112,27 @@ TEST_F(RunHttpServerTest, RefusesThenRunsUntilStopped) {
   EXPECT_EQ(res->status, 200);
 
   EXPECT_NE(GetHttpServerHandle(), 0u);
-  EXPECT_NE(Log().find("Listening on http://127.0.0.1:" + std::to_string(port) + "/KZR/"), std::string::npos) << Log();
+  const std::string log = Log();
+  const size_t started = log.find("Tamso HTTP Server started");
+  EXPECT_NE(started, std::string::npos) << log;
+  const size_t listening = log.find("Listening on http://127.0.0.1:" + std::to_string(port) + "/KZR/");
+  EXPECT_NE(listening, std::string::npos) << log;
+  EXPECT_LT(started, listening) << log;
+  // The address that the start line names, the folder's, and "/" lead a
+  // browser to the home page.
+  for (const char* folder : {"/KZR/", "/KZR", "/"}) {
+    SCOPED_TRACE(folder);
+    res = client.Get(folder);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 302);
+    EXPECT_EQ(res->get_header_value("Location"), "/KZR/AdminHome.htm");
+  }
+  httplib::Client browser("127.0.0.1", port);
+  browser.set_follow_location(true);
+  res = browser.Get("/KZR/");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->body, "<html>admin</html>");
 
   // The service's stop: the manager first, then the server.
   GetServerManager()->Destroy();

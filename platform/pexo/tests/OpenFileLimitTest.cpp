@@ -9,33 +9,43 @@ using kzr::pexo::GateLimits;
 using kzr::pexo::OpenFilePlan;
 using kzr::pexo::PlanOpenFiles;
 
-// With the gate's own limits (512 connections, 64 request threads) beside
-// 152 descriptors kept and 20 held: 700 beside the connections, 1,724
-// wanted. The soft limit is raised to that, up to the hard limit and never
-// lowered; a hard limit below it leaves the gate fewer connections (8 at
-// the fewest).
-TEST(OpenFileLimitTest, RaisesTheSoftLimitAndTakesFewerConnectionsWhereTheHardLimitLeavesLess) {
+// With the gate's own limits (512 connections, 64 request threads at 6
+// descriptors each) beside 152 descriptors kept and 20 held: 188 beside the
+// gate, 1,596 wanted. The soft limit is raised to that, up to the hard limit
+// and never lowered; a hard limit below it shrinks the gate as a whole, its
+// threads in proportion to the room and its connections what the threads
+// leave (4 threads and 8 connections at the fewest).
+TEST(OpenFileLimitTest, RaisesTheSoftLimitAndShrinksTheGateWhereTheHardLimitLeavesLess) {
+  using kzr::pexo::kFilesPerRequestThread;
+  using kzr::pexo::kGateOwnFiles;
   struct Case {
     size_t soft, hard;
-    size_t limit, connections;
+    size_t limit, threads, connections;
   } const cases[] = {
-      {1024, 524288, 1724, 512},  // systemd's default limits
-      {600, 20000, 1724, 512},   {65536, 65536, 65536, 512}, {1724, 1724, 1724, 512}, {1024, 1024, 1024, 162},
-      {600, 1024, 1024, 162},    {800, 800, 800, 50},        {256, 256, 256, 8},
+      {1024, 524288, 1596, 64, 512},  // systemd's default limits
+      {600, 20000, 1596, 64, 512},   {65536, 65536, 65536, 64, 512}, {1596, 1596, 1596, 64, 512},
+      {1595, 1595, 1595, 63, 512},   {1024, 1024, 1024, 38, 304},    {600, 1024, 1024, 38, 304},
+      {800, 800, 800, 27, 225},      {512, 512, 512, 14, 120},       {256, 256, 256, 4, 22},
+      {200, 200, 200, 4, 8},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.soft) + "/" + std::to_string(c.hard));
     const OpenFilePlan plan = PlanOpenFiles(GateLimits(), 152, 20, c.soft, c.hard);
-    EXPECT_EQ(plan.wanted, 1724u);
+    EXPECT_EQ(plan.wanted, 1596u);
     EXPECT_EQ(plan.limit, c.limit);
+    EXPECT_EQ(plan.threads, c.threads);
     EXPECT_EQ(plan.connections, c.connections);
     EXPECT_EQ(plan.most, 512u);
-    // The gate, at two descriptors a connection, never takes the reserve
-    // (but at the fewest connections).
-    if (c.connections > kzr::pexo::kFewestConnections) {
-      EXPECT_LE(plan.held + kzr::pexo::kGateOwnFiles + 64 * kzr::pexo::kFilesPerRequestThread + 2 * plan.connections +
-                    plan.reserve,
-                plan.limit);
+    EXPECT_EQ(plan.mostThreads, 64u);
+    // The gate never takes the reserve (but at its fewest), and what the
+    // limit leaves beside the reserve goes to it.
+    const size_t used =
+        plan.held + kGateOwnFiles + plan.threads * kFilesPerRequestThread + 2 * plan.connections + plan.reserve;
+    if (plan.connections > kzr::pexo::kFewestConnections) {
+      EXPECT_LE(used, plan.limit);
+      if (plan.connections < plan.most) {
+        EXPECT_LE(plan.limit - used, 1u);
+      }
     }
   }
 }
@@ -58,6 +68,7 @@ TEST(OpenFileLimitTest, TheProcessLimitIsRaisedAsPlanned) {
   EXPECT_EQ(plan.limit, plan.held + kzr::pexo::kGateOwnFiles + 4 * kzr::pexo::kFilesPerRequestThread + 200 + 30);
   EXPECT_EQ(now.rlim_cur, plan.limit);
   EXPECT_EQ(plan.connections, 100u);
+  EXPECT_EQ(plan.threads, 4u);
 }
 
 }  // namespace

@@ -249,6 +249,58 @@ TEST_F(PexoServerTest, ServesPagesUnderThePrefixInAnyCase) {
   }
 }
 
+// The address of the home page's folder, and "/", lead to the home page
+// (a browser follows the redirect); without a home page they name nothing.
+TEST_F(PexoServerTest, TheHomePagesFolderLeadsToTheHomePage) {
+  Start();
+  EXPECT_EQ(Status("/"), 404);
+  EXPECT_EQ(Status("/KZR/"), 404);
+  // Only a path, and one that a Location line can carry as it stands.
+  for (const char* refused : {"KZR/Home.htm", "", "/KZR/Ho me.htm", "/KZR/\r\nSet-Cookie: a=1", "/KZR/\x7f"}) {
+    EXPECT_FALSE(PexoSetHomePage(m_handle, refused)) << refused;
+  }
+  EXPECT_FALSE(PexoSetHomePage(m_handle, nullptr));
+  EXPECT_FALSE(PexoSetHomePage(m_handle + 1, "/KZR/Home.htm"));
+  EXPECT_EQ(Status("/"), 404);
+  ASSERT_TRUE(PexoSetHomePage(m_handle, "/KZR/Home.htm"));
+
+  struct Case {
+    const char* method;
+    const char* path;
+    int status;  // 302: to the home page
+  } const cases[] = {
+      {"GET", "/", 302},       {"GET", "/KZR", 302},   {"GET", "/KZR/", 302},
+      {"GET", "/kzr/", 302},   {"GET", "/Kzr", 302},   {"GET", "/?page=1", 302},
+      {"HEAD", "/", 302},      {"HEAD", "/KZR/", 302}, {"GET", "/KZR/Home.htm", 200},
+      {"GET", "/KZRX", 404},   {"GET", "/KZRX/", 404}, {"GET", "/KZR/Sub", 404},
+      {"GET", "/other/", 404}, {"POST", "/", 404},     {"POST", "/KZR/", 404},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.path);
+    httplib::Client client = Client();
+    const std::string method = c.method;
+    httplib::Result res = method == "GET"    ? client.Get(c.path)
+                          : method == "HEAD" ? client.Head(c.path)
+                                             : client.Post(c.path, "a=1", "application/x-www-form-urlencoded");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, c.status);
+    EXPECT_EQ(res->get_header_value("Location"), c.status == 302 ? "/KZR/Home.htm" : "");
+  }
+  // What a browser does with it: the home page.
+  httplib::Client browser = Client();
+  browser.set_follow_location(true);
+  for (const char* path : {"/", "/KZR/", "/kzr"}) {
+    httplib::Result res = browser.Get(path);
+    ASSERT_TRUE(res) << path;
+    EXPECT_EQ(res->status, 200) << path;
+    EXPECT_EQ(res->body, "<html>home</html>") << path;
+  }
+  // A name of another site pointed at this loopback server gets no redirect.
+  httplib::Result other = Client().Get("/", {{"Host", "evil.example:80"}});
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->status, 403);
+}
+
 TEST_F(PexoServerTest, ReplacesKnownMarkersAndDropsUnknownOnes) {
   Start();
   httplib::Client client = Client();

@@ -3,6 +3,7 @@
 // holds its one-copy lock, whatever runtime folder the environment names.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -191,6 +192,14 @@ TEST_F(PlaybackProgramTest, TwoInstallationsRunSideBySide) {
   ASSERT_TRUE(second.Started()) << second.Output();
   for (const Installation* installation : {&a, &b}) {
     EXPECT_EQ(kzr::test::HttpGet(installation->port, "/KZRPlayback/PlaybackHome.htm").status, 200);
+    // The folder's address and "/" lead to the home page.
+    for (const char* folder : {"/", "/kzrplayback", "/KZRPlayback/"}) {
+      httplib::Client client("127.0.0.1", installation->port);
+      const httplib::Result res = client.Get(folder);
+      ASSERT_TRUE(res) << folder;
+      EXPECT_EQ(res->status, 302) << folder;
+      EXPECT_EQ(res->get_header_value("Location"), "/KZRPlayback/PlaybackHome.htm") << folder;
+    }
   }
   // Each lock in its installation, none in the runtime folder.
   EXPECT_EQ(LockFiles(a.folder), std::vector<std::string>{a.folder + "/._E6FC0BA6-9C64-4602-A701-894944D8F9BE_.lock"});

@@ -1,0 +1,21 @@
+#pragma once
+// The server's logins: the password file that the setting HttpPasswordFile
+// names, and the check that every request carries the credentials of one
+// of its users (BasicAuth.h has the rules).
+#include <httplib.h>
+
+#include <memory>
+
+#include "platform/pexo/BasicAuth.h"
+
+namespace kzr::pexo {
+
+// The users of the password file that HttpPasswordFile names, in `users`
+// (null when the setting is not set); false (told, with the setting and
+// where it lives) when the file cannot be read.
+bool LoadPasswordSetting(std::shared_ptr<PasswordFile>* users);
+
+// Every request must carry the credentials of one of `users`.
+void RequireLogins(httplib::Server& server, std::shared_ptr<PasswordFile> users);
+
+}  // namespace kzr::pexo
