@@ -7,7 +7,6 @@
 #include <openssl/err.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -21,6 +20,7 @@
 #include <utility>
 
 #include "platform/pexo/GateAddress.h"
+#include "platform/pexo/HttpText.h"
 #include "platform/text/LogText.h"
 
 namespace kzr::pexo {
@@ -94,7 +94,7 @@ std::string Hex(std::string_view bytes) {
 }  // namespace
 
 bool IsLoopbackAddress(const std::string& address) {
-  if (strcasecmp(address.c_str(), "localhost") == 0) return true;
+  if (SameNoCase(address, "localhost")) return true;
   unsigned char bytes[16];
   if (inet_pton(AF_INET, address.c_str(), bytes) == 1) return bytes[0] == 127;
   if (inet_pton(AF_INET6, address.c_str(), bytes) == 1) {
@@ -198,7 +198,7 @@ bool PasswordFile::Load(const std::string& path, std::string* why) { return Read
 bool PasswordFile::Credentials(const std::string& authorization, std::string* user, std::string* password) {
   user->clear();
   password->clear();
-  if (authorization.size() < 6 || strncasecmp(authorization.c_str(), "Basic ", 6) != 0) return false;
+  if (!StartsNoCase(authorization, "Basic ")) return false;
   size_t start = 6;
   while (start < authorization.size() && authorization[start] == ' ') ++start;
   *user = "(not Base64)";
