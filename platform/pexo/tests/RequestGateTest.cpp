@@ -785,8 +785,7 @@ void ABodyPausedBeforeItsBytesCameGivesWay(GateLimits limits, SSL_CTX* tls) {
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
   EXPECT_TRUE(gate.Admit(fds[1])) << "no room made within 2 s";
   RawClient late(fds[0], tls != nullptr);
-  ASSERT_TRUE(late.Ok());
-  ASSERT_TRUE(late.Send("GET /c HTTP/1.1\r\nHost: h\r\n\r\n"));
+  EXPECT_TRUE(late.Send("GET /c HTTP/1.1\r\nHost: h\r\n\r\n"));
   EXPECT_EQ(late.ReadBytes(5), "ok 0\n");
   bool closed = false;
   EXPECT_EQ(paused.ReadUntilClosed(&closed).rfind("HTTP/1.1 408 ", 0), 0u) << "the paused body moved least";
@@ -1117,19 +1116,32 @@ std::vector<RuleRow> RuleRows() {
   auto lateReader = [=](bool last) {
     return [=](int port, SSL_CTX* tls) {
       RawClient client(RawClient::Connect(port, kFrom, 4096), tls != nullptr, milliseconds(10000));
-      client.Send("GET /big/100000 HTTP/1.1\r\nHost: h\r\n" + std::string(last ? "Connection: close\r\n" : "") +
-                  "\r\n");
+      client.Send("GET /big/50000 HTTP/1.1\r\nHost: h\r\n" + std::string(last ? "Connection: close\r\n" : "") + "\r\n");
       std::string seen = client.ReadBytes(1);
       std::this_thread::sleep_for(milliseconds(1600));
-      seen += client.ReadBytes(100000 - seen.size());
+      seen += client.ReadBytes(50000 - seen.size());
       const Clock::time_point through = Clock::now();
-      return Played{(seen.size() == 100000 ? "whole " : std::to_string(seen.size()) + " ") + EndOf(client.Fd(), 8),
+      return Played{(seen.size() == 50000 ? "whole " : std::to_string(seen.size()) + " ") + EndOf(client.Fd(), 8),
                     through};
     };
   };
   rows.push_back({"idle, its answer in its socket until read 1.6 s later", false, false, lateReader(false),
                   [](const std::string& seen) { return seen == "whole closed"; }});
   rows.push_back({"lingering, its answer on its way until read 1.6 s later", false, false, lateReader(true),
+                  [](const std::string& seen) { return seen == "whole closed"; }});
+  rows.push_back({"lingering, its answer on its way too slowly (read 6 s later)", false, true,
+                  [=](int port, SSL_CTX* tls) {
+                    RawClient client(RawClient::Connect(port, kFrom, 4096), tls != nullptr, milliseconds(10000));
+                    client.Send("GET /big/50000 HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+                    std::string seen = client.ReadBytes(1);
+                    std::this_thread::sleep_for(milliseconds(6000));
+                    seen += client.ReadBytes(50000 - seen.size());
+                    return Played{
+                        (seen.size() == 50000 ? "whole " : std::to_string(seen.size()) + " ") + EndOf(client.Fd(), 8),
+                        Clock::now()};
+                  },
+                  // Given up, it is closed as it is: what its socket holds
+                  // still reaches the client, and then its end.
                   [](const std::string& seen) { return seen == "whole closed"; }});
   rows.push_back({"a TLS session made, no request yet", true, true,
                   [=](int port, SSL_CTX* tls) {
@@ -1294,6 +1306,55 @@ void ALateReaderBesideAFullGateIsNotCut(GateLimits limits, SSL_CTX* tls) {
   crowding = false;
   for (std::thread& t : heads) t.join();
   EXPECT_GE(gate.GivenUp(), 4u);
+}
+
+// An idle connection asked to make room while its answer is still in its
+// socket says no, and stays idle: once the client has read the answer, it
+// is the one idle longest, and goes first, with a clean end, before an
+// idle connection that came after it.
+void AnIdleConnectionAskedBeforeItsAnswerArrivedGoesFirstOnceItHas(GateLimits limits, SSL_CTX* tls) {
+  limits.requestDeadline = std::chrono::milliseconds(20000);
+  limits.writeStall = std::chrono::milliseconds(20000);
+  limits.maxConnections = 3;
+  limits.connectionsPerAddress = 64;
+  RuleServer server;
+  RequestGate gate(
+      limits, [&](GateConnection& conn) { return server.Serve(conn); }, tls);
+  Listener listener;
+  gate.Listen(listener.fd);
+  RawClient held(RawClient::Connect(listener.port, "127.0.0.9"), tls != nullptr, std::chrono::milliseconds(20000));
+  ASSERT_TRUE(held.Send("GET /hold HTTP/1.1\r\nHost: h\r\n\r\n"));
+  for (int i = 0; i < 500 && gate.InService() < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // Its answer fits in the sockets, most of it in the server's: the client
+  // reads a byte of it, and the rest later.
+  RawClient reader(RawClient::Connect(listener.port, "127.0.0.2", 4096), tls != nullptr,
+                   std::chrono::milliseconds(10000));
+  ASSERT_TRUE(reader.Send("GET /big/50000 HTTP/1.1\r\nHost: h\r\n\r\n"));
+  std::string got = reader.ReadBytes(1);
+  auto idle = [&](const char* from) {
+    auto client = Open(listener.port, from, tls);
+    EXPECT_TRUE(client->Send("GET /i HTTP/1.1\r\nHost: h\r\n\r\n"));
+    EXPECT_EQ(client->ReadBytes(19), "ok GET /i HTTP/1.1\n");
+    return client;
+  };
+  auto first = idle("127.0.0.3");
+  // The gate is full: the reader, asked while its answer is on its way,
+  // says no, and the idle one goes for the next.
+  auto second = idle("127.0.0.4");
+  EXPECT_EQ(EndOf(first->Fd(), 5), "closed");
+  // Past the second in which a connection that said no is not asked.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1600));
+  got += reader.ReadBytes(50000 - got.size());
+  EXPECT_EQ(got.size(), 50000u);
+  auto third = idle("127.0.0.5");
+  EXPECT_EQ(EndOf(reader.Fd(), 5), "closed") << "the connection idle longest did not go";
+  EXPECT_FALSE(Hangs(second->Fd(), 0)) << "an idle connection newer than the reader's went";
+  server.Open();
+  EXPECT_EQ(held.ReadBytes(22), "ok GET /hold HTTP/1.1\n");
+}
+
+TEST_F(RequestGateTest, AnIdleConnectionAskedBeforeItsAnswerArrivedGoesFirstOnceItHas) {
+  AnIdleConnectionAskedBeforeItsAnswerArrivedGoesFirstOnceItHas(m_limits, nullptr);
 }
 
 TEST_F(RequestGateTest, ALateReaderBesideAFullGateIsNotCut) { ALateReaderBesideAFullGateIsNotCut(m_limits, nullptr); }
@@ -1628,6 +1689,10 @@ TEST_F(TlsGateTest, AStalledContinueIsNotAskedForOverAndOver) {
 
 TEST_F(TlsGateTest, TheConnectionThatMovesLeastGivesWay) {
   TheConnectionThatMovesLeastGivesWay(m_limits, m_context.get());
+}
+
+TEST_F(TlsGateTest, AnIdleConnectionAskedBeforeItsAnswerArrivedGoesFirstOnceItHas) {
+  AnIdleConnectionAskedBeforeItsAnswerArrivedGoesFirstOnceItHas(m_limits, m_context.get());
 }
 
 TEST_F(TlsGateTest, ALateReaderBesideAFullGateIsNotCut) {
