@@ -382,6 +382,11 @@ GateLoop::GiveUp GateLoop::MayGiveUp(GateConnection& conn, Clock::time_point now
     case State::kWithThread:
       // Its request has come, or its bytes wait for the gate: never.
       return GiveUp::kNo;
+    case State::kAnswering:
+      // Its answer written whole, not yet looked at: it is idle or lingers
+      // at its next turn.
+      if (conn.m_Out.empty()) return GiveUp::kNo;
+      break;
     case State::kIdleAnswerInSocket:
     case State::kIdle:
       // Bytes have come that nothing has framed yet: a request under way,
