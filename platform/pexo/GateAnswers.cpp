@@ -3,7 +3,8 @@
 // short ones (Send); the loop that watches the connection writes them as
 // the socket takes them, one write of at most kWriteBytes a turn (Flush),
 // reading a file a piece at a time as it goes, and gives up the connection
-// when the socket takes nothing for writeStall.
+// when the client takes nothing of it for writeStall (what the socket's send
+// queue holds does not go down).
 #include <linux/sockios.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -110,10 +111,15 @@ ssize_t GateConnection::Write(const char* ptr, size_t size) {
   return static_cast<ssize_t>(size);
 }
 
+void GateConnection::StartWriting(Clock::time_point now) {
+  m_TakenAt = now;
+  m_WriteLook = now + m_Limits.writeStall / 4;
+}
+
 void GateConnection::Send(const std::string& text) {
   if (m_Out.empty()) {
     m_OutAt = 0;
-    m_WriteDeadline = Clock::now() + m_Limits.writeStall;
+    StartWriting(Clock::now());
   }
   Queue(text.data(), text.size());
   Flush();
@@ -124,14 +130,13 @@ bool GateConnection::Flush() {
   m_OutWait = 0;
   if (m_Out.empty()) {
     DropOut();
-    m_WriteDeadline = Clock::time_point::max();
     return true;
   }
   const std::string& front = m_Out.front();
   const size_t piece = std::min(front.size() - m_OutAt, GateLimits::kWriteBytes);
   ssize_t n;
   if (Tls()) {
-    if (!m_Tls || !m_Handshaken || m_TlsFailed) return false;
+    if (!Handshaken() || m_TlsFailed) return false;
     ERR_clear_error();
     // After a write that waited, the same bytes again: the session may
     // hold part of them in a record of its own already.
@@ -152,8 +157,9 @@ bool GateConnection::Flush() {
     }
     m_WrittenBytes += static_cast<uint64_t>(n);
   }
+  // What the socket took is not what the client took: the stall is
+  // measured by what leaves the send queue (Moved).
   m_OutAt += static_cast<size_t>(n);
-  m_WriteDeadline = Clock::now() + m_Limits.writeStall;
   if (m_OutAt >= front.size()) {
     m_Out.pop_front();
     m_OutAt = 0;
@@ -161,7 +167,6 @@ bool GateConnection::Flush() {
   }
   if (m_Out.empty()) {
     DropOut();
-    m_WriteDeadline = Clock::time_point::max();
   } else {
     // The rest in a later turn, when the socket has room.
     m_OutWait = POLLOUT;
@@ -169,21 +174,17 @@ bool GateConnection::Flush() {
   return true;
 }
 
-void GateConnection::Linger(Clock::time_point deadline) {
-  m_Closing = true;
-  m_EndSending = true;
-  m_Ready = false;
+void GateConnection::Linger() {
   m_WantWrite = false;
   std::string().swap(m_Buffer);
   DropRequest();
-  m_Deadline = deadline;
-  m_DrainAt = Clock::now();
+  MoveTo(State::kLingeringAnswerOnItsWay);
   if (m_Out.empty()) EndSending();
 }
 
 void GateConnection::EndSending() {
-  if (!m_EndSending || !m_Out.empty()) return;
-  if (m_Tls && m_Handshaken && !m_TlsFailed) {
+  if (!Lingers() || m_Shut || !m_Out.empty()) return;
+  if (Handshaken() && !m_TlsFailed) {
     ERR_clear_error();
     const int sent = SSL_shutdown(m_Tls.get());
     // No room in the socket for the close_notify: it waits in the session
@@ -195,14 +196,21 @@ void GateConnection::EndSending() {
     }
     ERR_clear_error();
   }
-  m_EndSending = false;
+  m_Shut = true;
   m_OutWait = 0;
   ::shutdown(m_Fd, SHUT_WR);
-  // Answered whole: what it holds now is the client's to take.
-  Mark(GateSlots::Kind::kLingering);
+  // Answered whole: arrived at once when the socket holds nothing of it.
+  Arrived();
 }
 
-bool GateConnection::Arrived() { return m_Out.empty() && !m_EndSending && Queued() == 0; }
+bool GateConnection::Arrived() {
+  const bool idle = m_State == State::kIdleAnswerInSocket;
+  if (!idle && m_State != State::kLingeringAnswerOnItsWay)
+    return m_State == State::kIdle || m_State == State::kLingering;
+  if (!m_Out.empty() || (!idle && !m_Shut) || Queued() != 0) return false;
+  MoveTo(idle ? State::kIdle : State::kLingering);
+  return true;
+}
 
 bool GateConnection::Drain() {
   char chunk[GateLimits::kReadBytes];

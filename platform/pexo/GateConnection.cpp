@@ -69,9 +69,11 @@ GateConnection::GateConnection(int fd, RequestGate& gate, ssl_ctx_st* tls, GateS
       m_Gate(gate),
       m_Limits(gate.m_Limits),
       m_Slot(slot),
+      m_State(tls != nullptr ? State::kHandshake : State::kSessionNoRequest),
       m_TlsContext(tls),
       m_Deadline(Clock::now() + gate.m_Limits.requestDeadline) {
-  StartPace(m_Deadline - gate.m_Limits.requestDeadline);
+  m_TakenAt = m_Deadline - gate.m_Limits.requestDeadline;
+  StartPace(m_TakenAt);
   const int flags = ::fcntl(fd, F_GETFL, 0);
   if (flags >= 0 && (flags & O_NONBLOCK) == 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
   // The kernel's buffer of what is sent, fixed rather than grown by the
@@ -102,14 +104,11 @@ GateConnection::~GateConnection() {
   DropRequest();
   std::string().swap(m_Buffer);
   DropOut();
-  if (m_Paused) {
-    m_Gate.CountPaused(-static_cast<int64_t>(m_PausedHeld));
-    m_Paused = false;
-  }
+  if (m_PausedHeld != 0) m_Gate.CountPaused(-static_cast<int64_t>(m_PausedHeld));
   if (m_Tls) {
     // Tell the client the session ends, if the socket takes it now (a
-    // refusal has told it already).
-    if (m_Handshaken && !m_TlsFailed && !m_Closing && !m_Reset) {
+    // lingering one has told it already).
+    if (Handshaken() && !m_TlsFailed && !Lingers() && !m_Reset) {
       ERR_clear_error();
       SSL_shutdown(m_Tls.get());
       ERR_clear_error();
@@ -131,17 +130,120 @@ GateConnection::~GateConnection() {
   }
 }
 
-void GateConnection::Mark(GateSlots::Kind kind, bool anew) {
-  if (kind == m_Kind) return;
-  if (kind == GateSlots::Kind::kUnderWay && anew) StartPace(Clock::now());
-  if (m_Slot != nullptr) m_Gate.m_Slots.Set(m_Slot, kind);
-  m_Kind = kind;
+const char* GateConnection::StateName(State state) {
+  switch (state) {
+    case State::kHandshake: return "Handshake";
+    case State::kSessionNoRequest: return "SessionNoRequest";
+    case State::kHeadArriving: return "HeadArriving";
+    case State::kBodyArriving: return "BodyArriving";
+    case State::kBodyPaused: return "BodyPaused";
+    case State::kBodyWaitingForRoom: return "BodyWaitingForRoom";
+    case State::kWaitingForThread: return "WaitingForThread";
+    case State::kWithThread: return "WithThread";
+    case State::kAnswering: return "Answering";
+    case State::kIdleAnswerInSocket: return "IdleAnswerInSocket";
+    case State::kIdle: return "Idle";
+    case State::kLingeringAnswerOnItsWay: return "LingeringAnswerOnItsWay";
+    case State::kLingering: return "Lingering";
+  }
+  return "Unknown";
 }
 
-bool GateConnection::Answering() const {
-  // Answered, its answer still in the socket: the client is taking it.
-  const bool taking = m_PaceOut && m_Queued > 0 && m_Kind != GateSlots::Kind::kBusy;
-  return m_Answering || !m_Out.empty() || m_Closing || m_Kind == GateSlots::Kind::kLingering || taking;
+GateSlots::Kind GateConnection::KindOf(State state) {
+  switch (state) {
+    case State::kBodyWaitingForRoom:
+    case State::kWaitingForThread:
+    case State::kWithThread: return GateSlots::Kind::kBusy;
+    case State::kIdleAnswerInSocket:
+    case State::kIdle: return GateSlots::Kind::kIdle;
+    case State::kLingeringAnswerOnItsWay:
+    case State::kLingering: return GateSlots::Kind::kLingering;
+    case State::kHandshake:
+    case State::kSessionNoRequest:
+    case State::kHeadArriving:
+    case State::kBodyArriving:
+    case State::kBodyPaused:
+    case State::kAnswering: break;
+  }
+  return GateSlots::Kind::kUnderWay;
+}
+
+bool GateConnection::Paced(State state) {
+  switch (state) {
+    case State::kBodyWaitingForRoom:
+    case State::kWaitingForThread:
+    case State::kWithThread:
+    case State::kIdle:
+    case State::kLingering: return false;
+    case State::kHandshake:
+    case State::kSessionNoRequest:
+    case State::kHeadArriving:
+    case State::kBodyArriving:
+    case State::kBodyPaused:
+    case State::kAnswering:
+    case State::kIdleAnswerInSocket:
+    case State::kLingeringAnswerOnItsWay: break;
+  }
+  return true;
+}
+
+void GateConnection::MoveTo(State next) {
+  if (next == m_State) return;
+  const State was = m_State;
+  const Clock::time_point now = Clock::now();
+  m_State = next;
+  // Waiting for room, in either of its states: the room its body holds is
+  // counted once, and given back when it goes on.
+  CountWaiting();
+  if (was == State::kBodyArriving) m_BodyDeadline = Clock::time_point::max();
+  switch (next) {
+    case State::kAnswering:
+      // Stalled once the client takes nothing of it for writeStall.
+      StartWriting(now);
+      break;
+    case State::kLingeringAnswerOnItsWay:
+      // The client's time to take its answer and close.
+      m_Deadline = now + m_Limits.requestDeadline;
+      m_DrainAt = now;
+      m_Shut = false;
+      break;
+    case State::kIdleAnswerInSocket:
+    case State::kIdle:
+    case State::kHeadArriving:
+      // The next request's time runs from the end of the answer before.
+      if (was == State::kAnswering) m_Deadline = now + m_Limits.requestDeadline;
+      break;
+    default: break;
+  }
+  // Judged by its pace afresh: a request that comes after an answer or
+  // waited for room, an answer after its request thread. The handshake
+  // goes on into the first request, an answer into the time it is taken.
+  const bool answerBefore = was == State::kAnswering || was == State::kIdleAnswerInSocket;
+  if (Paced(next) && (!Paced(was) || (next == State::kHeadArriving && answerBefore))) StartPace(now);
+  if (m_Slot != nullptr && KindOf(next) != KindOf(was)) m_Gate.m_Slots.Set(m_Slot, KindOf(next));
+}
+
+void GateConnection::CountWaiting() {
+  const uint64_t held = WaitsForRoom() ? m_Counted : 0;
+  if (held == m_PausedHeld) return;
+  m_Gate.CountPaused(static_cast<int64_t>(held) - static_cast<int64_t>(m_PausedHeld));
+  m_PausedHeld = held;
+}
+
+void GateConnection::RequestBegins() {
+  if (m_State == State::kSessionNoRequest || m_State == State::kIdleAnswerInSocket || m_State == State::kIdle) {
+    MoveTo(State::kHeadArriving);
+  }
+}
+
+GateConnection::Clock::time_point GateConnection::StateDeadline() const {
+  switch (m_State) {
+    case State::kWaitingForThread:
+    case State::kWithThread:
+    case State::kAnswering: return Clock::time_point::max();
+    default: break;
+  }
+  return m_Deadline;
 }
 
 uint64_t GateConnection::Written() const {
@@ -156,83 +258,79 @@ int GateConnection::Queued() {
   return queued;
 }
 
-uint64_t GateConnection::Moved(bool waiting) {
-  uint64_t moved = 0;
+uint64_t GateConnection::Moved(Clock::time_point now, bool waiting) {
+  // What came of the client, on the wire (past the TLS session too).
+  uint64_t arrived = m_ReadBytes + (m_Tls ? BIO_number_read(SSL_get_rbio(m_Tls.get())) : 0);
   int count = 0;
-  if (!m_PaceOut) {
-    // What came of the request, on the wire (past the TLS session too).
-    moved = m_ReadBytes + (m_Tls ? BIO_number_read(SSL_get_rbio(m_Tls.get())) : 0);
-    if (waiting && ::ioctl(m_Fd, FIONREAD, &count) == 0 && count > 0) moved += static_cast<uint64_t>(count);
-  } else {
-    // What of the answer has left the socket's send queue: the client has
-    // it. The queue is asked only while it may hold something: after a
-    // write, or while it held bytes at the last look.
-    const uint64_t written = Written();
-    if (written != m_QueuedAt || m_Queued > 0) Queued();
-    const uint64_t queued = static_cast<uint64_t>(m_Queued);
-    moved = written > queued ? written - queued : 0;
+  if (waiting && ::ioctl(m_Fd, FIONREAD, &count) == 0 && count > 0) arrived += static_cast<uint64_t>(count);
+  // What of the gate's has left the socket's send queue: the client has
+  // it. The queue is asked only while it may hold something: after a
+  // write, or while it held bytes at the last look.
+  const uint64_t written = Written();
+  if (written != m_QueuedAt || m_Queued > 0) Queued();
+  const uint64_t queued = static_cast<uint64_t>(m_Queued);
+  const uint64_t taken = written > queued ? written - queued : 0;
+  if (taken > m_Taken) {
+    m_Taken = taken;
+    m_TakenAt = now;
   }
-  m_Moved = std::max(m_Moved, moved);
+  m_Moved = std::max(m_Moved, arrived + m_Taken);
   return m_Moved;
 }
 
 void GateConnection::StartPace(Clock::time_point now) {
-  m_PaceOut = Answering();
-  m_Moved = 0;
   m_UnderWaySince = now;
-  m_Paces[0] = PaceSample{now, now, Moved(false)};
+  // Counted before anything of what comes next: a first burst counts.
+  m_Paces[0] = PaceSample{now, Moved(now, false)};
   m_PaceCount = 1;
   m_PaceNewest = 0;
   if (m_Slot != nullptr) GateSlots::Paced(m_Slot, 0, now + GateSlots::kStall);
 }
 
 void GateConnection::Sample(Clock::time_point now, bool waiting) {
-  // From a request to its answer or back: what moves is another side's.
-  if (Answering() != m_PaceOut) StartPace(now);
-  Moved(waiting);
+  Moved(now, waiting);
   // A few moments of the window are enough to tell what it moved over it:
-  // each part of it keeps its last count (a burst at a connection's start
-  // counts in no window after it).
-  if (now - m_Paces[m_PaceNewest].at >= GateSlots::kPaceWindow / kPaceSamples) {
+  // each keeps the count seen first in its part, so that what moved after
+  // it counts until a window has passed.
+  if (now - m_Paces[m_PaceNewest].at >= GateSlots::kPaceWindow / 8) {
     m_PaceNewest = (m_PaceNewest + 1) % kPaceSamples;
-    m_Paces[m_PaceNewest] = PaceSample{now, now, m_Moved};
+    m_Paces[m_PaceNewest] = PaceSample{now, m_Moved};
     m_PaceCount = std::min(m_PaceCount + 1, kPaceSamples);
-  } else {
-    m_Paces[m_PaceNewest].last = now;
-    m_Paces[m_PaceNewest].moved = m_Moved;
   }
   if (m_Slot != nullptr) GateSlots::Paced(m_Slot, Pace(now), SlowFrom());
 }
 
 uint32_t GateConnection::Pace(Clock::time_point now) const {
   // From the newest moment a whole window ago, or the oldest one kept.
-  const PaceSample* from = &m_Paces[m_PaceNewest];
+  const PaceSample* from = nullptr;
   for (size_t i = 0; i < m_PaceCount; ++i) {
     from = &m_Paces[(m_PaceNewest + kPaceSamples - i) % kPaceSamples];
-    if (now - from->last >= GateSlots::kPaceWindow) break;
+    if (now - from->at >= GateSlots::kPaceWindow) break;
   }
-  const auto span =
-      std::max(std::chrono::duration_cast<std::chrono::milliseconds>(now - from->last), GateSlots::kStall);
+  const auto span = std::max(std::chrono::duration_cast<std::chrono::milliseconds>(now - from->at), GateSlots::kStall);
   const uint64_t pace = (m_Moved - from->moved) * 1000 / static_cast<uint64_t>(span.count());
   return static_cast<uint32_t>(std::min<uint64_t>(pace, UINT32_MAX));
 }
 
 GateConnection::Clock::time_point GateConnection::SlowFrom() const {
-  // Each moment kept is where its window begins for a while (the oldest
-  // until the next is a window old, the newest from then on): over that
-  // while, what it has moved since that moment must last at the minimum.
-  Clock::time_point slow = Clock::time_point::max();
+  // Each moment kept is where the window begins for a while: the oldest
+  // until the next is a window old, each later one from when it is a
+  // window old until the next is. Over that while, what it has moved since
+  // that moment must last at the minimum pace; the first while in which it
+  // does not is when it becomes slow.
   for (size_t i = 0; i < m_PaceCount; ++i) {
     const size_t at = (m_PaceNewest + kPaceSamples + 1 + i - m_PaceCount) % kPaceSamples;
     const PaceSample& sample = m_Paces[at];
     const auto lasts = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
         static_cast<double>(m_Moved - sample.moved) / static_cast<double>(GateSlots::kMinimumPace)));
-    Clock::time_point from = sample.last + lasts;
-    if (i > 0) from = std::max(from, sample.last + GateSlots::kPaceWindow);
+    Clock::time_point from = sample.at + lasts;
+    if (i > 0) from = std::max(from, sample.at + GateSlots::kPaceWindow);
     const bool newest = i + 1 == m_PaceCount;
-    if (newest || from < m_Paces[(at + 1) % kPaceSamples].last + GateSlots::kPaceWindow) slow = std::min(slow, from);
+    if (newest || from < m_Paces[(at + 1) % kPaceSamples].at + GateSlots::kPaceWindow) {
+      return std::max(from, m_UnderWaySince + GateSlots::kStall);
+    }
   }
-  return std::max(slow, m_UnderWaySince + GateSlots::kStall);
+  return m_UnderWaySince + GateSlots::kStall;
 }
 
 bool GateConnection::Slow(Clock::time_point now) {
@@ -267,8 +365,6 @@ ssize_t GateConnection::Read(char* ptr, size_t size) {
 
 bool GateConnection::Readable() const { return m_Served < m_Head.size() + m_Body.size(); }
 
-bool GateConnection::RequestBegun() const { return m_Reader != nullptr || m_Ready; }
-
 bool GateConnection::ReadingBody() const { return m_Reader && m_Reader->HeadDone() && !m_Reader->Done(); }
 
 uint64_t GateConnection::RoomNeeded(size_t capacity) const {
@@ -285,7 +381,7 @@ void GateConnection::Recount() {
   for (const std::string& piece : m_Out) buffers += HeapBytes(piece);
   if (m_Reader) buffers += HeapBytes(m_Reader->Head()) + HeapBytes(m_Reader->Body());
   // What OpenSSL holds for its session, at the most measured.
-  if (m_Tls) buffers += m_Handshaken ? kTlsSessionBytes : kTlsHandshakeBytes;
+  if (m_Tls) buffers += Handshaken() ? kTlsSessionBytes : kTlsHandshakeBytes;
   if (buffers != m_CountedBuffers) {
     m_Gate.CountBuffers(static_cast<int64_t>(buffers) - static_cast<int64_t>(m_CountedBuffers));
     m_CountedBuffers = buffers;
@@ -309,7 +405,7 @@ void GateConnection::DropRequest() {
   Recount();
 }
 
-bool GateConnection::PendingInput() const { return m_Tls && !m_Closing && SSL_pending(m_Tls.get()) > 0; }
+bool GateConnection::PendingInput() const { return m_Tls && !Lingers() && SSL_pending(m_Tls.get()) > 0; }
 
 void GateConnection::Peer(std::string& ip, int& port) const { ip = SocketAddress(m_Fd, true, &port); }
 

@@ -39,8 +39,9 @@ struct GateLimits {
   std::chrono::milliseconds requestDeadline{10000};
   // A body that gets no byte for this long, while it is read, is refused.
   std::chrono::milliseconds bodyStall{5000};
-  // An answer that the socket takes nothing of for this long ends its
-  // connection.
+  // An answer of which the client takes nothing for this long (nothing
+  // leaves the socket's send queue, however full the socket says it is)
+  // ends its connection.
   std::chrono::milliseconds writeStall{10000};
   size_t maxHeadBytes = 16 * 1024;
   size_t maxHeaderLines = 100;
@@ -78,12 +79,36 @@ std::string SocketAddress(int fd, bool peer, int* port = nullptr);
 
 class GateConnection {
  public:
+  // Where a connection is: one value, moved by its owner alone (MoveTo).
+  // What may give way when the gate is full, its deadline and what it holds
+  // follow from it (docs/DEVELOPING.md, "The request gate's connections",
+  // a row for each).
+  enum class State {
+    kHandshake,                // its TLS handshake under way
+    kSessionNoRequest,         // connected (over TLS, its session made), no byte of a request yet
+    kHeadArriving,             // bytes of a request have come, its head not whole
+    kBodyArriving,             // its head framed, its body being read
+    kBodyPaused,               // its body's next read waits for room, and no byte of it has come
+    kBodyWaitingForRoom,       // ... and bytes of it have come (in its socket, the gate's buffer or TLS session)
+    kWaitingForThread,         // framed whole, waiting for a request thread
+    kWithThread,               // a request thread answers it
+    kAnswering,                // that answer being written
+    kIdleAnswerInSocket,       // answered, may carry another; its answer still in its socket
+    kIdle,                     // ... its answer arrived: it holds nothing of a request
+    kLingeringAnswerOnItsWay,  // refused, or answered its last: its answer and its end on their way
+    kLingering,                // ... arrived: what the client still sends dropped until it closes
+  };
+  // The state's name in one word ("HeadArriving").
+  static const char* StateName(State state);
+
   // With `tls`, the connection speaks TLS as the server side of that
   // context; `slot` is the one it holds (GateSlots::Take).
   GateConnection(int fd, RequestGate& gate, ssl_ctx_st* tls, GateSlots::Slot* slot);
   ~GateConnection();
   GateConnection(const GateConnection&) = delete;
   GateConnection& operator=(const GateConnection&) = delete;
+
+  State CurrentState() const { return m_State; }
 
   // What a request thread uses while it answers the framed request:
   int Fd() const { return m_Fd; }
@@ -119,6 +144,32 @@ class GateConnection {
     void operator()(ssl_st* tls) const;
   };
 
+  // ---- its state
+  // The one move from a state to the next, and what it needs: the slots
+  // told its kind, its pace started anew when it comes to be judged by it
+  // afresh, the deadline of the state it enters, the room its body holds
+  // counted while it waits for room.
+  void MoveTo(State next);
+  // The kind the slots know a state by.
+  static GateSlots::Kind KindOf(State state);
+  // Whether a state is judged by how the connection moves (its pace).
+  static bool Paced(State state);
+  bool Lingers() const { return m_State == State::kLingeringAnswerOnItsWay || m_State == State::kLingering; }
+  bool WaitsForRoom() const { return m_State == State::kBodyPaused || m_State == State::kBodyWaitingForRoom; }
+  // Framed and waiting, with nothing to write first: filed in its loop's
+  // list of those waiting for a thread.
+  bool Parked() const { return m_State == State::kWaitingForThread && m_Out.empty(); }
+  bool Handshaken() const { return m_Tls != nullptr && m_State != State::kHandshake; }
+  // Counts the room its body holds among the bodies that wait for room
+  // while it waits (none once it goes on), as it holds it now.
+  void CountWaiting();
+  // Its first byte of a request has come (read, or a TLS record begun):
+  // one that waited for it, its head is arriving now.
+  void RequestBegins();
+  // The deadline of its state (max: none): a request's time, an idle
+  // one's, a lingering one's.
+  Clock::time_point StateDeadline() const;
+
   // ---- the writing of answers (GateAnswers.cpp)
   // What a TLS call that did not succeed waits for: POLLIN or POLLOUT; 0
   // when the connection has ended (closed, or failed: m_TlsFailed).
@@ -134,22 +185,27 @@ class GateConnection {
   // nothing else does; false when the file could not be read.
   bool NextFilePiece();
   // One write of what waits (at most kWriteBytes); false when the
-  // connection failed. Moves the write's deadline when the socket took some.
+  // connection failed.
   bool Flush();
+  // Starts the clock of a write: stalled once the client takes nothing of
+  // what waits for writeStall.
+  void StartWriting(Clock::time_point now);
   // After a refusal or the connection's last answer: drops what was read
   // and the request, ends the TLS session and the sending side once the
   // answer is written (EndSending), and reads and drops what the client
-  // still sends until it closes, `deadline` at most. Closed at once with
-  // bytes unread, the socket would send a reset, and the client would lose
-  // what it had not yet read of the answer.
-  void Linger(Clock::time_point deadline);
+  // still sends until it closes, for the request's time at most. Closed at
+  // once with bytes unread, the socket would send a reset, and the client
+  // would lose what it had not yet read of the answer.
+  void Linger();
   // Once the answer is written: the TLS session's close_notify, then the
   // sending side's end. A close_notify that the socket has no room for
   // waits for it (m_OutWait), the sending side open meanwhile.
   void EndSending();
-  // Whether the answered (or lingering) connection's answer has reached
-  // the client: written whole, the close_notify too, and nothing of it left
-  // in the socket. Then it holds nothing that the client needs.
+  // Whether the connection, answered (idle or lingering), holds nothing
+  // that the client needs: its answer written whole, a lingering one's
+  // close_notify and end too, and nothing of it left in the socket. An
+  // idle or lingering one found so moves on to its state of an answer
+  // arrived. False in any other state.
   bool Arrived();
   // What the socket's send queue holds now (what the client has not taken
   // of what was written), as also kept for Moved; and what was written on
@@ -172,18 +228,16 @@ class GateConnection {
   // Whether the TLS session holds decrypted input that the socket will not
   // tell of (a record that has only partly come is not such input).
   bool PendingInput() const;
-  // ---- its pace (GateSlots.h): what it has moved, and how fast
-  // Whether it moves an answer (being written, its last, the gate's own,
-  // or one still in its socket) rather than a request.
-  bool Answering() const;
-  // The bytes it has moved, counted on from its start: while it moves a
-  // request, those that arrived (with `waiting`, those in its socket not
-  // yet read too); while it moves an answer, those that the client took
-  // (written, and no longer in the socket's send queue). Never less than
-  // the last count of the same.
-  uint64_t Moved(bool waiting);
-  // Starts its pace anew: under way from `now`, with what it has moved so
-  // far behind it.
+  // ---- how it moves (GateSlots.h): one measure in every state, the bytes
+  // the client sent or took
+  // The bytes it has moved since its start: those of the client that
+  // arrived (with `waiting`, those in its socket not yet read too), and
+  // those of the gate that the client took (written, and no longer in the
+  // socket's send queue). Never less than the last count. Notes when the
+  // client last took some (m_TakenAt).
+  uint64_t Moved(Clock::time_point now, bool waiting);
+  // Starts its pace anew: under way from `now`, its window beginning at
+  // what it has moved so far, so that all it moves from now on counts.
   void StartPace(Clock::time_point now);
   // Counts what it has moved as of `now` (`waiting`: see Moved) and tells
   // the slots its pace.
@@ -207,12 +261,6 @@ class GateConnection {
   void Recount();
   // Drops the request framed or being framed, and its count.
   void DropRequest();
-  // Whether bytes of a request have come (read, being framed or framed).
-  bool RequestBegun() const;
-  // Tells the slots what the connection is now. One that comes to be under
-  // way starts its pace anew, unless not `anew` (an answer still being
-  // taken goes on at its pace).
-  void Mark(GateSlots::Kind kind, bool anew = true);
   // Whether bytes have come that nothing has framed yet: in the gate's own
   // buffer, in its socket (Unread), or held by its TLS session (a record
   // that has come only in part too).
@@ -225,14 +273,19 @@ class GateConnection {
   RequestGate& m_Gate;
   const GateLimits& m_Limits;
   GateSlots::Slot* m_Slot;
-  GateSlots::Kind m_Kind = GateSlots::Kind::kUnderWay;
-  bool m_GivenUp = false;      // given up for a new connection
+  State m_State;
   GateLoop* m_Loop = nullptr;  // the loop that watches it
   ssl_ctx_st* m_TlsContext;
   std::unique_ptr<ssl_st, TlsFree> m_Tls;
-  bool m_Handshaken = false;
-  bool m_TlsFailed = false;
+  // What is not a state: how the TLS session stands, how the connection
+  // ends, what its answer is.
+  bool m_TlsFailed = false;  // the session failed: nothing more goes through it
   bool m_WantWrite = false;  // the TLS session waits for room to write
+  bool m_GivenUp = false;    // ends given up for a new connection
+  bool m_Reset = false;      // ends with a reset: its answer stalled, what waits for the client goes
+  bool m_Keep = true;        // its answer leaves it to carry another request
+  bool m_Exempt = false;     // its body is read past the room (ResumeBodies)
+  bool m_Shut = false;       // lingering: its close_notify and the end of its sending side sent
   uint32_t m_Events = 0;     // what its loop's epoll watches for
   uint64_t m_Turn = 0;       // its loop's last turn that read or wrote it
   std::string m_Buffer;      // read ahead, not yet framed
@@ -249,57 +302,50 @@ class GateConnection {
   uint64_t m_FileLeft = 0;
   static constexpr size_t kOutPiece = GateLimits::kWriteBytes;
   short m_OutWait = 0;  // what writing it waits for (POLLOUT, or POLLIN over TLS)
+  // The deadline of its state: a request's, an idle one's, a lingering one's.
   Clock::time_point m_Deadline;
   // When the body being read must have sent more (max: no body is read).
   Clock::time_point m_BodyDeadline = Clock::time_point::max();
-  // When the socket must have taken more of the answer (max: none waits).
-  Clock::time_point m_WriteDeadline = Clock::time_point::max();
+  // While something waits to be written: when the client last took bytes
+  // (or the write began), and when the loop looks at the send queue again
+  // while the socket reports no room.
+  Clock::time_point m_TakenAt;
+  Clock::time_point m_WriteLook = Clock::time_point::max();
   // While it lingers: when what the client sends may be read again, and
   // whether it waits for that (its input not watched until then).
   Clock::time_point m_DrainAt;
   bool m_DrainHeld = false;
   // The time its loop has it filed under (GateLoop::Refile; max: none).
   Clock::time_point m_Filed = Clock::time_point::max();
-  // Its pace: the bytes it moved as counted over a few parts of its last
-  // kPaceWindow (each of kPaceWindow / kPaceSamples at least, from its
-  // start `at` on, with its last count and when that was; the oldest first
-  // from m_PaceNewest + 1), since when it is under way, the bytes moved as
-  // last counted. What the gate itself read and wrote, past its TLS
-  // session, and how much of what was written the send queue held when
-  // last asked.
+  // Its pace: the counts of what it moved seen at a few moments of its
+  // last kPaceWindow and a little before (one a kPaceWindow / 8 at most, the
+  // oldest first from m_PaceNewest + 1), since when it is under way, the
+  // bytes moved as last counted. What the gate itself read and wrote, past
+  // its TLS session, how much of what was written the send queue held when
+  // last asked, and what the client has taken of it.
   struct PaceSample {
     Clock::time_point at;
-    Clock::time_point last;
     uint64_t moved = 0;
   };
-  static constexpr size_t kPaceSamples = 8;
+  static constexpr size_t kPaceSamples = 10;
   std::array<PaceSample, kPaceSamples> m_Paces;
   size_t m_PaceCount = 0;
   size_t m_PaceNewest = 0;
-  bool m_PaceOut = false;  // it counts what the client takes, not what comes
   Clock::time_point m_UnderWaySince;
   uint64_t m_Moved = 0;
   uint64_t m_ReadBytes = 0;
   uint64_t m_WrittenBytes = 0;
   uint64_t m_QueuedAt = 0;                  // written, as of the last look at the send queue
   int m_Queued = 0;                         // what the send queue held then
+  uint64_t m_Taken = 0;                     // written and gone from the send queue
   std::unique_ptr<RequestReader> m_Reader;  // the request being framed
   uint64_t m_Counted = 0;                   // its body's part of the shared room, as counted
   uint64_t m_CountedBuffers = 0;            // all its buffers, as counted
   uint64_t m_PausedHeld = 0;                // its part of the room, as counted while it waits for room
   std::string m_Head;                       // the framed request ...
   std::string m_Body;
-  size_t m_Served = 0;        // ... and how much of it a request thread has read
-  size_t m_Requests = 0;      // the requests framed on it so far
-  bool m_Ready = false;       // the request is framed
-  bool m_Answering = false;   // the answer of a request thread waits to be written
-  bool m_Keep = true;         // ... and the connection may carry another request after it
-  bool m_Paused = false;      // its body is not read while the room is full
-  bool m_Parked = false;      // its request, framed, waits for a request thread
-  bool m_Exempt = false;      // its body is read all the same (ResumeBodies)
-  bool m_Reset = false;       // ends with a reset: its answer stalled, what waits for the client goes
-  bool m_Closing = false;     // refused or answered its last: waits for the client to close (Linger)
-  bool m_EndSending = false;  // ... and ends its sending side once the answer is written
+  size_t m_Served = 0;    // ... and how much of it a request thread has read
+  size_t m_Requests = 0;  // the requests framed on it so far
 };
 
 }  // namespace kzr::pexo

@@ -34,24 +34,21 @@ bool GateLoop::Fill(GateConnection& conn, bool* got) {
     ssl_st* tls = conn.m_Tls.get();
     conn.m_WantWrite = false;
     ERR_clear_error();
-    if (!conn.m_Handshaken) {
-      // A handshake under way: its slot may go to a new connection only
-      // while it moves too slowly.
-      conn.Mark(GateSlots::Kind::kUnderWay);
+    if (conn.m_State == GateConnection::State::kHandshake) {
       const int done = SSL_accept(tls);
       if (done != 1) {
         const short wait = conn.TlsWait(done);
         conn.m_WantWrite = wait == POLLOUT;
         return wait != 0;
       }
-      conn.m_Handshaken = true;
+      conn.MoveTo(GateConnection::State::kSessionNoRequest);
       ERR_clear_error();
     }
     n = SSL_read(tls, chunk, sizeof chunk);
     if (n <= 0) {
       // A record that has come in part: a request under way, though the
       // socket holds none of it now.
-      if (SSL_has_pending(tls) == 1) conn.Mark(GateSlots::Kind::kUnderWay);
+      if (SSL_has_pending(tls) == 1) conn.RequestBegins();
       const short wait = conn.TlsWait(static_cast<int>(n));
       conn.m_WantWrite = wait == POLLOUT;
       return wait != 0;
@@ -64,7 +61,7 @@ bool GateLoop::Fill(GateConnection& conn, bool* got) {
   }
   // A request under way from its first byte: it is given up for a new
   // connection only while it moves too slowly.
-  conn.Mark(GateSlots::Kind::kUnderWay);
+  conn.RequestBegins();
   if (conn.m_Buffer.empty()) {
     // Room for all that may wait in it, once: a fresh string reserves just
     // that, and it never grows past it.
@@ -100,14 +97,17 @@ int GateLoop::Frame(GateConnection& conn) {
     conn.m_Body = std::move(reader.Body());
     conn.m_Reader.reset();
     conn.m_Served = 0;
-    conn.m_Ready = true;
     ++conn.m_Requests;
     conn.SetExempt(false);
     // Come whole: it waits for a thread, if it must, without a deadline,
     // and is never given up.
-    conn.m_Deadline = Clock::time_point::max();
-    conn.Mark(GateSlots::Kind::kBusy);
-  } else if (reader.WantsContinue()) {
+    conn.MoveTo(GateConnection::State::kWaitingForThread);
+    return 0;
+  }
+  if (reader.HeadDone() && conn.m_State == GateConnection::State::kHeadArriving) {
+    conn.MoveTo(GateConnection::State::kBodyArriving);
+  }
+  if (reader.WantsContinue()) {
     // Always at once: a body's first bytes never wait for room.
     conn.Send("HTTP/1.1 100 Continue\r\n\r\n");
     reader.ContinueSent();
@@ -134,26 +134,10 @@ bool GateLoop::ReserveRoom(GateConnection& conn, size_t bytes) {
   return true;
 }
 
-void GateLoop::SetPaused(GateConnection& conn, bool paused) {
-  if (conn.m_Paused == paused) return;
-  conn.m_Paused = paused;
-  if (paused) {
-    // Its bytes have come: it is never given up while it waits.
-    conn.Mark(GateSlots::Kind::kBusy);
-    // What it holds does not change while it waits.
-    conn.m_PausedHeld = conn.m_Counted;
-    m_Gate.CountPaused(static_cast<int64_t>(conn.m_PausedHeld));
-    m_AnyPaused = true;
-  } else {
-    m_Gate.CountPaused(-static_cast<int64_t>(conn.m_PausedHeld));
-    conn.m_PausedHeld = 0;
-  }
-}
-
 void GateLoop::ResumeBodies() {
   std::vector<int> paused;
   for (const auto& [fd, conn] : m_Waiting) {
-    if (conn->m_Paused) paused.push_back(fd);
+    if (conn->WaitsForRoom()) paused.push_back(fd);
   }
   for (int fd : paused) {
     auto it = m_Waiting.find(fd);
@@ -164,7 +148,7 @@ void GateLoop::ResumeBodies() {
   // most, its bound nearest) goes on past the room, one at a time.
   GateConnection* most = nullptr;
   for (const auto& [fd, conn] : m_Waiting) {
-    if (conn->m_Paused && (most == nullptr || conn->m_Counted > most->m_Counted)) most = conn.get();
+    if (conn->WaitsForRoom() && (most == nullptr || conn->m_Counted > most->m_Counted)) most = conn.get();
   }
   m_AnyPaused = most != nullptr;
   if (most == nullptr || m_Gate.m_PausedHeld.load() < m_Gate.m_HeldBodies.load()) return;
@@ -177,13 +161,8 @@ void GateLoop::ResumeBodies() {
 GateLoop::Next GateLoop::Progress(GateConnection& conn) {
   bool got = false;
   const Next next = Advance(conn, &got);
-  // Read on after it waited for room: under way again.
-  if (conn.m_Kind == GateSlots::Kind::kBusy && !conn.m_Paused && conn.ReadingBody() && !conn.m_Closing) {
-    conn.Mark(GateSlots::Kind::kUnderWay);
-  }
   // A body's time without a byte runs only while the gate reads it.
-  if (next != Next::kWait || conn.m_Closing || conn.m_Paused || conn.m_Parked || !conn.m_Out.empty() ||
-      !conn.ReadingBody()) {
+  if (next != Next::kWait || conn.m_State != GateConnection::State::kBodyArriving || !conn.m_Out.empty()) {
     conn.m_BodyDeadline = Clock::time_point::max();
   } else if (got || conn.m_BodyDeadline == Clock::time_point::max()) {
     conn.m_BodyDeadline = Clock::now() + m_Limits.bodyStall;
@@ -193,8 +172,7 @@ GateLoop::Next GateLoop::Progress(GateConnection& conn) {
 }
 
 GateLoop::Next GateLoop::Advance(GateConnection& conn, bool* got) {
-  const bool waited = conn.m_Paused;
-  SetPaused(conn, false);
+  const bool waited = conn.WaitsForRoom();
   // What waits to be written goes whole before anything else.
   if (!conn.m_Out.empty()) return Next::kWait;
   for (bool read = false;; read = true) {
@@ -203,18 +181,26 @@ GateLoop::Next GateLoop::Advance(GateConnection& conn, bool* got) {
       Refuse(conn, refuse);  // then waits in the gate until the client has closed
       return Next::kWait;
     }
-    if (conn.m_Ready) return conn.m_Out.empty() ? Next::kServe : Next::kWait;
+    if (conn.m_State == GateConnection::State::kWaitingForThread)
+      return conn.m_Out.empty() ? Next::kServe : Next::kWait;
     // None while a "100 Continue" waits to be written.
     if (!conn.m_Out.empty()) return Next::kWait;
     // A body whose next read could pass the room waits, unread, and so does
     // one whose bytes read already the room did not take: no read of its
     // socket would tell of them.
     if (MustPause(conn, conn.m_Buffer.size() + GateLimits::kReadBytes)) {
-      SetPaused(conn, true);
+      // Its bytes come (read or waiting to be): it is never given up while
+      // it waits. None yet: it may be, as a body arriving.
+      conn.MoveTo(conn.InputWaiting() ? GateConnection::State::kBodyWaitingForRoom
+                                      : GateConnection::State::kBodyPaused);
+      conn.CountWaiting();
+      m_AnyPaused = true;
       // A body that waits anew: do the waiting ones hold all the room now?
       if (!waited) m_RoomChanged = true;
       return Next::kWait;
     }
+    // Room for its next read: it is read on.
+    if (conn.WaitsForRoom()) conn.MoveTo(GateConnection::State::kBodyArriving);
     // One read a turn.
     if (read) return Next::kWait;
     if (!Fill(conn, got)) {
@@ -226,7 +212,8 @@ GateLoop::Next GateLoop::Advance(GateConnection& conn, bool* got) {
         Refuse(conn, last);
         return Next::kWait;
       }
-      return conn.m_Ready && conn.m_Out.empty() ? Next::kServe : Next::kClose;
+      return conn.m_State == GateConnection::State::kWaitingForThread && conn.m_Out.empty() ? Next::kServe
+                                                                                            : Next::kClose;
     }
     if (!*got) return Next::kWait;
   }
@@ -251,7 +238,7 @@ void GateLoop::Refuse(GateConnection& conn, int status) const {
   // that unread, would reset the connection and could lose the answer on
   // its way. So the gate reads and drops the rest until the client closes,
   // within the request's time.
-  conn.Linger(Clock::now() + m_Limits.requestDeadline);
+  conn.Linger();
 }
 
 }  // namespace kzr::pexo

@@ -15,6 +15,7 @@ namespace kzr::pexo {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using State = GateConnection::State;
 
 int MillisLeft(Clock::time_point deadline) {
   if (deadline == Clock::time_point::max()) return 60000;
@@ -103,14 +104,24 @@ void GateLoop::Stop() {
 uint32_t GateLoop::EventsFor(const GateConnection& conn) {
   const bool writing = !conn.m_Out.empty();
   const uint32_t out = conn.m_OutWait == POLLIN ? EPOLLIN : EPOLLOUT;
-  // A lingering one (refused, or after its last answer): room for the rest
-  // of its answer and its close_notify, its end (then what is left is read
-  // to it), and what it sends, unless it waits to be read again.
-  if (conn.m_Closing) {
-    return EPOLLRDHUP | (writing || conn.m_EndSending ? out : 0u) | (conn.m_DrainHeld ? 0u : EPOLLIN);
+  switch (conn.m_State) {
+    case State::kLingeringAnswerOnItsWay:
+    case State::kLingering:
+      // Room for the rest of its answer and its close_notify, its end (then
+      // what is left is read to it), and what it sends, unless it waits to
+      // be read again.
+      return EPOLLRDHUP | (writing || !conn.m_Shut ? out : 0u) | (conn.m_DrainHeld ? 0u : EPOLLIN);
+    case State::kBodyPaused:
+      // Whether its bytes come.
+      return EPOLLIN | EPOLLRDHUP;
+    case State::kBodyWaitingForRoom:
+    case State::kWaitingForThread:
+    case State::kWithThread:
+      // Only its end (and what the gate still writes before it).
+      return writing ? out : 0u;
+    default: break;
   }
   if (writing) return out;
-  if (conn.m_Paused || conn.m_Parked) return 0;
   return EPOLLIN | EPOLLRDHUP | (conn.m_WantWrite ? EPOLLOUT : 0u);
 }
 
@@ -120,11 +131,10 @@ void GateLoop::Watch(std::unique_ptr<GateConnection> conn) {
   ev.data.fd = conn->Fd();
   if (::epoll_ctl(m_Epoll, EPOLL_CTL_ADD, conn->Fd(), &ev) != 0) return;  // closes it
   conn->m_Events = ev.events;
-  // Back with its answer: under way until the client has taken it.
-  if (conn->m_Answering && !conn->m_Out.empty()) conn->Mark(GateSlots::Kind::kUnderWay);
   // An answer to write, a request that came behind the one answered, or
   // input that the TLS session holds: no event may tell of them.
-  const bool now = !conn->m_Out.empty() || conn->m_Answering || !conn->m_Buffer.empty() || conn->PendingInput();
+  const bool now =
+      !conn->m_Out.empty() || conn->m_State == State::kAnswering || !conn->m_Buffer.empty() || conn->PendingInput();
   const int fd = conn->Fd();
   Refile(*conn);
   m_Waiting[fd] = std::move(conn);
@@ -146,8 +156,11 @@ GateLoop::Watched::iterator GateLoop::Close(Watched::iterator it) {
 }
 
 GateLoop::Clock::time_point GateLoop::Due(const GateConnection& conn) {
-  Clock::time_point due = std::min(conn.m_Deadline, conn.m_BodyDeadline);
-  if (!conn.m_Out.empty()) due = std::min(due, conn.m_WriteDeadline);
+  Clock::time_point due = conn.StateDeadline();
+  if (conn.m_State == State::kBodyArriving) due = std::min(due, conn.m_BodyDeadline);
+  // While something waits to be written: the next look at what the client
+  // has taken of it.
+  if (!conn.m_Out.empty()) due = std::min(due, conn.m_WriteLook);
   if (conn.m_DrainHeld) due = std::min(due, conn.m_DrainAt);
   return due;
 }
@@ -186,7 +199,7 @@ void GateLoop::Settle(Watched::iterator it, Next next) {
     GateConnection& conn = *it->second;
     Keep(conn);
     // Input that the TLS session holds already: no event will tell of it.
-    if (!conn.m_Paused && !conn.m_Parked && conn.PendingInput()) m_Again.push_back(it->first);
+    if (!conn.WaitsForRoom() && !conn.Parked() && conn.PendingInput()) m_Again.push_back(it->first);
   } else if (m_Gate.ThreadsBusy()) {
     // Framed while every request thread has a request: it waits here,
     // watched for its end only, until one is free.
@@ -198,23 +211,23 @@ void GateLoop::Settle(Watched::iterator it, Next next) {
 }
 
 GateLoop::Next GateLoop::Answered(GateConnection& conn) {
-  conn.m_Answering = false;
   if (m_Draining.load()) return Next::kClose;
   if (!conn.m_Keep) {
     // Its last answer ("Connection: close"), which may have requests
     // pipelined behind it, unread: it ends as after a refusal, so that
     // the answer reaches the client whole.
-    conn.Linger(Clock::now() + m_Limits.requestDeadline);
+    conn.Linger();
     return Next::kWait;
   }
-  conn.m_Deadline = Clock::now() + m_Limits.requestDeadline;
   if (conn.m_Buffer.empty() && !conn.PendingInput()) {
-    // Idle until its next request: it may make room for a new connection,
-    // once its answer has arrived.
-    conn.Mark(GateSlots::Kind::kIdle);
+    // Idle until its next request: it may make room for a new connection
+    // once its answer has arrived (at once when it has).
+    conn.MoveTo(State::kIdleAnswerInSocket);
+    conn.Arrived();
     return Next::kWait;
   }
-  // The next request came behind the answer: under way, as its answer was.
+  // The next request came behind the answer.
+  conn.MoveTo(State::kHeadArriving);
   return Progress(conn);
 }
 
@@ -222,9 +235,18 @@ bool GateLoop::Turn(Watched::iterator it, uint32_t events) {
   GateConnection& conn = *it->second;
   if (conn.m_Turn == m_Turn) return false;  // its share of this turn is taken
   conn.m_Turn = m_Turn;
-  if (conn.m_Parked || conn.m_Paused) {
-    // Watched for nothing while it waits: the client has gone.
-    if ((events & (EPOLLHUP | EPOLLERR)) != 0) Close(it);
+  // A body that waited for room before its bytes came: they come now, and
+  // wait for room, unread.
+  if (conn.m_State == State::kBodyPaused && (events & (EPOLLIN | EPOLLRDHUP)) != 0) {
+    conn.MoveTo(State::kBodyWaitingForRoom);
+  }
+  if (conn.Parked() || conn.WaitsForRoom()) {
+    // Watched for its end only while it waits: the client has gone.
+    if ((events & (EPOLLHUP | EPOLLERR)) != 0) {
+      Close(it);
+    } else {
+      Keep(conn);
+    }
     return true;
   }
   if (!conn.m_Out.empty()) {
@@ -236,27 +258,27 @@ bool GateLoop::Turn(Watched::iterator it, uint32_t events) {
     // How fast the client takes it.
     conn.Sample(Clock::now());
     if (!conn.m_Out.empty()) {
-      if (!conn.m_Closing) {
+      if (!conn.Lingers()) {
         Keep(conn);  // nothing else until it is written
         return true;
       }
-    } else if (conn.m_Answering) {
+    } else if (conn.m_State == State::kAnswering) {
       Settle(it, Answered(conn));
       return true;
-    } else if (conn.m_Ready) {
+    } else if (conn.m_State == State::kWaitingForThread) {
       Settle(it, Next::kServe);
       return true;
     }
-  } else if (conn.m_Answering) {
+  } else if (conn.m_State == State::kAnswering) {
     Settle(it, Answered(conn));
     return true;
   }
-  if (conn.m_Closing) {
+  if (conn.Lingers()) {
     LingerTurn(it, events);
     return true;
   }
   const Next next = Progress(conn);
-  if (conn.m_Kind == GateSlots::Kind::kUnderWay) conn.Sample(Clock::now());
+  if (GateConnection::Paced(conn.m_State)) conn.Sample(Clock::now());
   Settle(it, next);
   return true;
 }
@@ -282,8 +304,6 @@ void GateLoop::LingerTurn(Watched::iterator it, uint32_t events) {
 }
 
 void GateLoop::Park(GateConnection& conn) {
-  if (conn.m_Parked) return;
-  conn.m_Parked = true;
   m_Parked.push_back(conn.Fd());
   m_AnyParked = true;
 }
@@ -294,8 +314,7 @@ void GateLoop::Unpark() {
   size_t i = 0;
   for (; i < parked.size() && !m_Gate.ThreadsBusy(); ++i) {
     auto it = m_Waiting.find(parked[i]);
-    if (it == m_Waiting.end() || !it->second->m_Parked) continue;
-    it->second->m_Parked = false;
+    if (it == m_Waiting.end() || !it->second->Parked()) continue;
     m_Gate.Hand(Unwatch(it));
   }
   // The rest wait on, oldest first, before any parked since.
@@ -317,9 +336,19 @@ void GateLoop::EndLate() {
 
 void GateLoop::Expire(Watched::iterator it, Clock::time_point now) {
   GateConnection& late = *it->second;
-  const bool unwritten = !late.m_Out.empty() && late.m_WriteDeadline <= now;
-  const bool stalled = late.m_BodyDeadline <= now;
-  if (!unwritten && late.m_Deadline > now && !stalled) {
+  if (!late.m_Out.empty() && late.m_WriteLook <= now) {
+    // A write that waits for room: has the client taken anything since the
+    // last look? One that took nothing for writeStall has stalled.
+    late.Sample(now);
+    if (now - late.m_TakenAt >= m_Limits.writeStall) {
+      late.m_Reset = true;
+      Close(it);
+      return;
+    }
+    late.m_WriteLook = std::min(now + m_Limits.writeStall / 4, late.m_TakenAt + m_Limits.writeStall);
+  }
+  const bool stalled = late.m_State == State::kBodyArriving && late.m_BodyDeadline <= now;
+  if (late.StateDeadline() > now && !stalled) {
     if (late.m_DrainHeld && late.m_DrainAt <= now) {
       // A lingering one that sent on: its next read, and its input watched
       // again.
@@ -333,40 +362,69 @@ void GateLoop::Expire(Watched::iterator it, Clock::time_point now) {
     Keep(late);
     return;
   }
-  const bool begun = !late.m_Buffer.empty() || (late.m_Reader && late.m_Reader->HeadDone());
-  late.m_Reset = unwritten;
-  if (!unwritten && !late.m_Closing && begun) {
-    // Told what it is, with what the socket takes of it, and closed.
-    Refuse(late, 408);
+  switch (late.m_State) {
+    case State::kHeadArriving:
+    case State::kBodyArriving:
+    case State::kBodyPaused:
+    case State::kBodyWaitingForRoom:
+      // Told what it is, with what the socket takes of it, and closed.
+      Refuse(late, 408);
+      break;
+    default: break;
   }
   Close(it);
 }
 
 GateLoop::GiveUp GateLoop::MayGiveUp(GateConnection& conn, Clock::time_point now) {
-  // Framed, waiting for a thread, its answer written whole and not yet
-  // looked at, or its whole body come and waiting for room: never.
-  if (conn.m_Kind == GateSlots::Kind::kBusy || conn.m_Ready || conn.m_Parked || conn.m_Paused ||
-      (conn.m_Answering && conn.m_Out.empty())) {
-    return GiveUp::kNo;
+  switch (conn.m_State) {
+    case State::kBodyWaitingForRoom:
+    case State::kWaitingForThread:
+    case State::kWithThread:
+      // Its request has come, or its bytes wait for the gate: never.
+      return GiveUp::kNo;
+    case State::kAnswering:
+      // Its answer written whole, not yet looked at: it is idle or lingers
+      // at its next turn.
+      if (conn.m_Out.empty()) return GiveUp::kNo;
+      break;
+    case State::kIdleAnswerInSocket:
+    case State::kIdle:
+      // Bytes have come that nothing has framed yet: a request under way,
+      // from now.
+      if (conn.InputWaiting()) {
+        conn.MoveTo(State::kHeadArriving);
+        return GiveUp::kNo;
+      }
+      break;
+    case State::kBodyPaused:
+      // Its bytes came since: they wait for the gate.
+      if (conn.InputWaiting()) {
+        conn.MoveTo(State::kBodyWaitingForRoom);
+        return GiveUp::kNo;
+      }
+      break;
+    default: break;
   }
-  const bool answered = conn.m_Kind == GateSlots::Kind::kIdle || conn.m_Kind == GateSlots::Kind::kLingering;
-  if (answered && !conn.m_Closing && conn.InputWaiting()) {
-    // Bytes have come that nothing has framed yet: a request under way.
-    conn.Mark(GateSlots::Kind::kUnderWay);
-    return GiveUp::kNo;
-  }
-  // Between two requests or after its last, its answer has reached the
-  // client: what it holds, the client does not need.
-  if (answered && conn.Arrived()) return GiveUp::kClose;
-  // Its answer is still being taken: it goes on at its pace, with those
-  // under way.
-  if (answered) conn.Mark(GateSlots::Kind::kUnderWay, false);
+  // Answered, its answer arrived: it holds nothing that the client needs.
+  if (conn.Arrived()) return GiveUp::kClose;
   // Bytes of its request wait in its socket, not yet read: the gate is
   // behind, not the client (it reads them at its next turn).
-  if (!conn.Answering() && conn.Unread()) return GiveUp::kNo;
+  if (GateConnection::KindOf(conn.m_State) == GateSlots::Kind::kUnderWay && conn.m_State != State::kAnswering &&
+      conn.Unread()) {
+    return GiveUp::kNo;
+  }
   if (!conn.Slow(now)) return GiveUp::kNo;
-  if (!conn.m_Out.empty() || conn.m_Closing) return GiveUp::kReset;
-  return conn.RequestBegun() || !conn.m_Buffer.empty() ? GiveUp::kRefuse : GiveUp::kClose;
+  switch (conn.m_State) {
+    case State::kHeadArriving:
+    case State::kBodyArriving:
+    case State::kBodyPaused: return GiveUp::kRefuse;
+    case State::kAnswering: return GiveUp::kReset;
+    default: break;
+  }
+  // A handshake, or a session with no request: closed. An answer written
+  // whole and taken too slowly: closed as it is, the system sending on what
+  // its socket holds of it, never cut while the client may still read it.
+  return GiveUp::kClose;
 }
 
 void GateLoop::AnswerAsks(std::vector<std::pair<int, uint64_t>>& asks) {
@@ -389,7 +447,7 @@ void GateLoop::AnswerAsks(std::vector<std::pair<int, uint64_t>>& asks) {
     } else if (how == GiveUp::kReset) {
       // An answer that the client takes too slowly ends as a stalled one.
       conn.m_Reset = true;
-    } else if (conn.m_Closing) {
+    } else if (conn.Lingers()) {
       // What the client sent last, so that the close is no reset.
       conn.Drain();
     }
@@ -400,7 +458,7 @@ void GateLoop::AnswerAsks(std::vector<std::pair<int, uint64_t>>& asks) {
 
 void GateLoop::CloseIdle() {
   for (auto it = m_Waiting.begin(); it != m_Waiting.end();) {
-    if (it->second->m_Out.empty() && !it->second->m_Answering) {
+    if (it->second->m_Out.empty() && it->second->m_State != State::kAnswering) {
       it = Close(it);
     } else {
       ++it;

@@ -84,21 +84,23 @@ class GateLoop : public SlotOwner {
   // rest of its answer and its end (EndSending), and what the client sends
   // read and dropped, one read a kDrainEvery at most.
   void LingerTurn(Watched::iterator it, uint32_t events);
-  // After its answer: the connection waits for its next request.
+  // After its answer: the connection waits for its next request (idle),
+  // frames the one that came behind it, or lingers after its last.
   Next Answered(GateConnection& conn);
   // Watches for what the connection waits for (room to write its answer or
   // for its TLS session; only its end while it waits for room or a thread).
   static uint32_t EventsFor(const GateConnection& conn);
   void Interest(GateConnection& conn);
-  // The nearest of the connection's deadlines (max: none): its request's
-  // or lingering's time, its body's, its answer's, and the end of a wait
-  // for reading what a lingering one sends.
+  // The nearest of the connection's deadlines (max: none): its state's
+  // (GateConnection::StateDeadline), its body's while it is read, the next
+  // look at what the client took of what waits to be written, and the end
+  // of a wait for reading what a lingering one sends.
   static Clock::time_point Due(const GateConnection& conn);
   // Files the connection under Due (or takes it out of the file).
   void Refile(GateConnection& conn);
   void Unfile(GateConnection& conn);
   // Acts on the connections whose deadline has come: requests that did not
-  // arrive in time, bodies that stopped coming, answers that the socket
+  // arrive in time, bodies that stopped coming, answers that the client
   // stopped taking, lingering ones whose reading may go on.
   void EndLate();
   void Expire(Watched::iterator it, Clock::time_point now);
@@ -112,12 +114,15 @@ class GateLoop : public SlotOwner {
   // room, else tells the slots it stays.
   void AnswerAsks(std::vector<std::pair<int, uint64_t>>& asks);
   // Whether the connection may go for a new one now, and how: the one rule
-  // (GateSlots.h). Idle with nothing come, or lingering with its answer
-  // arrived: closed. Under way for GateSlots::kStall and slower than
-  // GateSlots::kMinimumPace: a request begun is told 408, an answer being
-  // taken is cut as a stalled one is (a reset), a handshake closed. Never
-  // one busy: framed, with or waiting for a thread, or a body come and
-  // waiting for room.
+  // (GateSlots.h), read from its state. Idle or lingering with its answer
+  // arrived: closed. Judged by its pace (GateConnection::Paced), under way
+  // for GateSlots::kStall and slower than GateSlots::kMinimumPace: a
+  // request begun is told 408, an answer being written is cut as a stalled
+  // one is (a reset), a handshake or a session with no request closed, and
+  // so is an idle or lingering one whose answer, written whole, is taken
+  // too slowly (the system sends on what its socket holds). Never one
+  // framed, with or waiting for a thread, or a body whose bytes have come
+  // and wait for room.
   enum class GiveUp { kNo, kClose, kRefuse, kReset };
   GiveUp MayGiveUp(GateConnection& conn, Clock::time_point now);
 
@@ -141,7 +146,6 @@ class GateLoop : public SlotOwner {
   // Takes the room that `bytes` more of the body would take past its
   // allowance; false when the room has not that much left.
   bool ReserveRoom(GateConnection& conn, size_t bytes);
-  void SetPaused(GateConnection& conn, bool paused);
   // Reads on the bodies that waited for room, once the room has changed.
   void ResumeBodies();
   // Answers `status` and ends the connection (Linger).

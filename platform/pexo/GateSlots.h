@@ -18,6 +18,9 @@
 //   - lingering ones (refused, or answered their last: the gate waits for
 //     the client to close), the one lingering longest first: its owner
 //     gives it up once its answer has arrived (nothing left in the socket);
+//     an idle or lingering one whose answer, written whole, the client
+//     takes slower than kMinimumPace is closed as it is, the system sending
+//     on what its socket holds;
 //   - connections under way (a TLS handshake, a head or a body arriving,
 //     an answer being taken by the client) that have been under way for
 //     kStall or more and moved less than kMinimumPace over their last
@@ -69,8 +72,8 @@ class GateSlots {
   // a client's request comes whole well within it.
   static constexpr std::chrono::milliseconds kStall{1000};
   // The pace of a connection under way is what it moved over this last
-  // while: bytes of a request that arrived, or of an answer that the
-  // client took.
+  // while: one measure in every state, the bytes the client sent and those
+  // it took (gone from the socket's send queue), a first burst included.
   static constexpr std::chrono::milliseconds kPaceWindow{4000};
   // Slower than this, in bytes a second, a connection under way may give
   // way: a browser's head and form come whole, and its reads keep pace

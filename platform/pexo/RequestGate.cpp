@@ -185,6 +185,7 @@ bool RequestGate::Admit(int fd, const std::string& peer) {
 }
 
 void RequestGate::Hand(std::unique_ptr<GateConnection> conn) {
+  conn->MoveTo(GateConnection::State::kWithThread);
   Count(m_InService, m_PeakInService, 1);
   {
     std::lock_guard<std::mutex> lock(m_Mutex);
@@ -220,11 +221,8 @@ void RequestGate::WorkerLoop() {
     // The answer goes back to the connection's loop, which writes it as
     // the socket takes it: this thread never waits for the client.
     conn->DropRequest();
-    conn->m_Ready = false;
     conn->m_Keep = keep && !conn->LastRequest();
-    conn->m_Answering = true;
-    conn->m_Deadline = Clock::time_point::max();
-    if (!conn->m_Out.empty()) conn->m_WriteDeadline = Clock::now() + m_Limits.writeStall;
+    conn->MoveTo(GateConnection::State::kAnswering);
     conn->Recount();
     GateLoop* loop = conn->m_Loop;
     loop->Take(std::move(conn));

@@ -14,7 +14,7 @@
 // (the head with one plain Content-Length, then the body) and writes its
 // whole answer into the connection, never to the socket. The connection
 // goes back to its loop, which writes the answer as the socket takes it,
-// with a deadline between two writes (writeStall), and frames the
+// ending it should the client take nothing of it for writeStall, and frames the
 // connection's next request only once that answer is written. So idle
 // keep-alive connections, clients that send a request slowly, head or
 // body, and clients that do not read their answers wait in a loop, costing
@@ -41,11 +41,12 @@
 // A connection is accepted only into a free slot: while none is, the ones
 // that come wait in the listening socket's queue, and the acceptor asks
 // the loops to give up connections that may make room, the one that moves
-// least first: idle ones, then lingering ones whose answer has arrived,
-// then handshakes, requests and answers moving slower than
+// least first: idle ones, then lingering ones, once their answer has
+// arrived, then handshakes, requests and answers moving slower than
 // GateSlots::kMinimumPace (GateSlots.h). The loop that owns a connection
-// decides; one that moves fast enough, one whose request has come whole
-// and one whose body waits for room are never given up.
+// decides, by its state (GateConnection::State); one that moves fast
+// enough, one whose request has come whole and one whose body's bytes have
+// come and wait for room are never given up.
 //
 // Limits: a request must arrive within requestDeadline from the start of
 // its connection (or from the end of the answer before it; over HTTPS the

@@ -750,6 +750,55 @@ TEST_F(RequestGateTest, AWholeBodyWaitingForRoomIsNeverGivenUp) {
   AWholeBodyWaitingForRoomIsNeverGivenUp(m_limits, nullptr);
 }
 
+// A body that waits for room before any byte of it has come (its head
+// framed, the room held by another body, which comes at 2 KB/s) moves no
+// more than a head that stopped: when the gate is full it gives way, told
+// 408.
+void ABodyPausedBeforeItsBytesCameGivesWay(GateLimits limits, SSL_CTX* tls) {
+  limits.requestDeadline = std::chrono::milliseconds(20000);
+  limits.bodyStall = std::chrono::milliseconds(20000);
+  limits.maxConnections = 2;
+  limits.bodyAllowance = 0;
+  limits.maxHeldBodies = 1024;
+  RequestGate gate(limits, &AnswerBody, tls);
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  gate.Admit(fds[1]);
+  RawClient holder(fds[0], tls != nullptr);
+  ASSERT_TRUE(holder.Ok());
+  // Read past the room, alone: it holds all of it, and goes on coming.
+  ASSERT_TRUE(holder.Send("PUT /a HTTP/1.1\r\nHost: h\r\nContent-Length: 100000\r\n\r\n" + std::string(1500, 'a')));
+  std::atomic<bool> trickling{true};
+  std::thread trickle([&] {
+    while (trickling && holder.Send(std::string(200, 'a'))) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  });
+  WaitUntilHeld(gate, limits.maxHeldBodies + 1);
+  ASSERT_GT(gate.HeldBodyBytes(), limits.maxHeldBodies);
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  gate.Admit(fds[1]);
+  RawClient paused(fds[0], tls != nullptr);
+  ASSERT_TRUE(paused.Ok());
+  // Its head only: the body's first read waits for room, and nothing of it
+  // comes.
+  ASSERT_TRUE(paused.Send("PUT /b HTTP/1.1\r\nHost: h\r\nContent-Length: 600\r\n\r\n"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  EXPECT_TRUE(gate.Admit(fds[1])) << "no room made within 2 s";
+  RawClient late(fds[0], tls != nullptr);
+  EXPECT_TRUE(late.Send("GET /c HTTP/1.1\r\nHost: h\r\n\r\n"));
+  EXPECT_EQ(late.ReadBytes(5), "ok 0\n");
+  bool closed = false;
+  EXPECT_EQ(paused.ReadUntilClosed(&closed).rfind("HTTP/1.1 408 ", 0), 0u) << "the paused body moved least";
+  EXPECT_TRUE(closed);
+  EXPECT_FALSE(Hangs(holder.Fd(), 0)) << "the body that holds the room moves fast enough";
+  trickling = false;
+  trickle.join();
+}
+
+TEST_F(RequestGateTest, ABodyPausedBeforeItsBytesCameGivesWay) {
+  ABodyPausedBeforeItsBytesCameGivesWay(m_limits, nullptr);
+}
+
 // "GET /hold" is held until Open; "GET /big/N" answered with N bytes 'b';
 // "GET /fill" fills the socket itself (raw: no answer is written), so that
 // whatever the gate writes next waits; a request with a body "ok <its
@@ -931,6 +980,23 @@ struct RuleRow {
 
 bool Starts(const std::string& seen, const std::string& with) { return seen.rfind(with, 0) == 0; }
 
+// How the server ended the connection, read off the socket itself once the
+// client has what it came for: "closed" (an orderly end, after anything
+// still sent, a TLS close_notify among it), "reset", or "open" when nothing
+// ends it within `seconds`.
+std::string EndOf(int fd, int seconds) {
+  timeval tv{seconds, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  char buf[512];
+  for (;;) {
+    const ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n > 0) continue;
+    if (n == 0) return "closed";
+    if (errno == EINTR) continue;
+    return errno == EAGAIN || errno == EWOULDBLOCK ? "open" : "reset";
+  }
+}
+
 std::vector<RuleRow> RuleRows() {
   using std::chrono::milliseconds;
   constexpr const char* kFrom = "127.0.0.2";
@@ -1042,6 +1108,49 @@ std::vector<RuleRow> RuleRows() {
   parked.threads = 1;
   parked.openAfter = milliseconds(3000);
   rows.push_back(parked);
+  // An answer that fits in the sockets, taken by a client that reads it
+  // 1.6 s after it came (its receive buffer small: most of it waits in the
+  // server's socket meanwhile); the connection kept alive or not. It is
+  // asked while its answer is on its way, and makes room only once the
+  // answer has arrived, with a clean end: the client reads it whole.
+  auto lateReader = [=](bool last) {
+    return [=](int port, SSL_CTX* tls) {
+      RawClient client(RawClient::Connect(port, kFrom, 4096), tls != nullptr, milliseconds(10000));
+      client.Send("GET /big/50000 HTTP/1.1\r\nHost: h\r\n" + std::string(last ? "Connection: close\r\n" : "") + "\r\n");
+      std::string seen = client.ReadBytes(1);
+      std::this_thread::sleep_for(milliseconds(1600));
+      seen += client.ReadBytes(50000 - seen.size());
+      const Clock::time_point through = Clock::now();
+      return Played{(seen.size() == 50000 ? "whole " : std::to_string(seen.size()) + " ") + EndOf(client.Fd(), 8),
+                    through};
+    };
+  };
+  rows.push_back({"idle, its answer in its socket until read 1.6 s later", false, false, lateReader(false),
+                  [](const std::string& seen) { return seen == "whole closed"; }});
+  rows.push_back({"lingering, its answer on its way until read 1.6 s later", false, false, lateReader(true),
+                  [](const std::string& seen) { return seen == "whole closed"; }});
+  rows.push_back({"lingering, its answer on its way too slowly (read 6 s later)", false, true,
+                  [=](int port, SSL_CTX* tls) {
+                    RawClient client(RawClient::Connect(port, kFrom, 4096), tls != nullptr, milliseconds(10000));
+                    client.Send("GET /big/50000 HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+                    std::string seen = client.ReadBytes(1);
+                    std::this_thread::sleep_for(milliseconds(6000));
+                    seen += client.ReadBytes(50000 - seen.size());
+                    return Played{
+                        (seen.size() == 50000 ? "whole " : std::to_string(seen.size()) + " ") + EndOf(client.Fd(), 8),
+                        Clock::now()};
+                  },
+                  // Given up, it is closed as it is: what its socket holds
+                  // still reaches the client, and then its end.
+                  [](const std::string& seen) { return seen == "whole closed"; }});
+  rows.push_back({"a TLS session made, no request yet", true, true,
+                  [=](int port, SSL_CTX* tls) {
+                    auto client = open(port, tls);
+                    bool closed = false;
+                    const std::string seen = client->Ok() ? client->ReadUntilClosed(&closed) : "no handshake";
+                    return Played{closed ? "closed" + seen : "open" + seen, Clock::now()};
+                  },
+                  [](const std::string& seen) { return seen == "closed"; }});
   rows.push_back({"a TLS handshake arriving a byte every 0.2 s", true, true,
                   [=](int port, SSL_CTX*) {
                     RawClient client(RawClient::Connect(port, kFrom), false, milliseconds(10000));
@@ -1148,6 +1257,157 @@ void TheConnectionThatMovesLeastGivesWay(GateLimits limits, SSL_CTX* tls) {
 }
 
 TEST_F(RequestGateTest, TheConnectionThatMovesLeastGivesWay) { TheConnectionThatMovesLeastGivesWay(m_limits, nullptr); }
+
+// Beside a gate kept full by heads that come a byte every 0.5 s (cut, they
+// come again), clients ask for an answer of 222 KB that closes the
+// connection and start reading it 1.6 s after its first bytes came: what
+// their sockets took at once (a burst of over 100 KB) counts as moved over
+// the seconds after it, so they are never taken for stalled; the heads go.
+void ALateReaderBesideAFullGateIsNotCut(GateLimits limits, SSL_CTX* tls) {
+  limits.requestDeadline = std::chrono::milliseconds(20000);
+  limits.maxHeadBytes = 16 * 1024;
+  limits.maxConnections = 6;
+  limits.connectionsPerAddress = 64;
+  limits.requestThreads = 4;
+  RuleServer server;
+  RequestGate gate(
+      limits, [&](GateConnection& conn) { return server.Serve(conn); }, tls);
+  Listener listener;
+  gate.Listen(listener.fd);
+  std::atomic<bool> crowding{true};
+  auto head = [&] {
+    while (crowding) {
+      auto client = Open(listener.port, "127.0.0.2", tls);
+      if (!client->Ok() || !client->Send("GET /h HTTP/1.1\r\nHost: h\r\nX-Slow: ")) continue;
+      while (crowding && !Hangs(client->Fd(), 0) && client->Send("s")) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      }
+    }
+  };
+  std::vector<std::thread> heads;
+  for (size_t i = 0; i < limits.maxConnections; ++i) heads.emplace_back(head);
+  for (int i = 0; i < 500 && gate.Connections() < limits.maxConnections; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  constexpr size_t kAnswer = 222000;
+  auto read = [&] {
+    auto client = Open(listener.port, "127.0.0.3", tls);
+    client->SetWait(std::chrono::milliseconds(15000));
+    if (!client->Send("GET /big/" + std::to_string(kAnswer) + " HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n")) {
+      return std::string();
+    }
+    std::string got = client->ReadBytes(1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1600));
+    return got + client->ReadBytes(kAnswer - got.size());
+  };
+  std::vector<std::future<std::string>> readers;
+  for (int i = 0; i < 4; ++i) readers.push_back(std::async(std::launch::async, read));
+  for (auto& reader : readers) EXPECT_EQ(reader.get().size(), kAnswer) << "a late reader was cut";
+  crowding = false;
+  for (std::thread& t : heads) t.join();
+  EXPECT_GE(gate.GivenUp(), 4u);
+}
+
+// An idle connection asked to make room while its answer is still in its
+// socket says no, and stays idle: once the client has read the answer, it
+// is the one idle longest, and goes first, with a clean end, before an
+// idle connection that came after it.
+void AnIdleConnectionAskedBeforeItsAnswerArrivedGoesFirstOnceItHas(GateLimits limits, SSL_CTX* tls) {
+  limits.requestDeadline = std::chrono::milliseconds(20000);
+  limits.writeStall = std::chrono::milliseconds(20000);
+  limits.maxConnections = 3;
+  limits.connectionsPerAddress = 64;
+  RuleServer server;
+  RequestGate gate(
+      limits, [&](GateConnection& conn) { return server.Serve(conn); }, tls);
+  Listener listener;
+  gate.Listen(listener.fd);
+  RawClient held(RawClient::Connect(listener.port, "127.0.0.9"), tls != nullptr, std::chrono::milliseconds(20000));
+  ASSERT_TRUE(held.Send("GET /hold HTTP/1.1\r\nHost: h\r\n\r\n"));
+  for (int i = 0; i < 500 && gate.InService() < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // Its answer fits in the sockets, most of it in the server's: the client
+  // reads a byte of it, and the rest later.
+  RawClient reader(RawClient::Connect(listener.port, "127.0.0.2", 4096), tls != nullptr,
+                   std::chrono::milliseconds(10000));
+  ASSERT_TRUE(reader.Send("GET /big/50000 HTTP/1.1\r\nHost: h\r\n\r\n"));
+  std::string got = reader.ReadBytes(1);
+  auto idle = [&](const char* from) {
+    auto client = Open(listener.port, from, tls);
+    EXPECT_TRUE(client->Send("GET /i HTTP/1.1\r\nHost: h\r\n\r\n"));
+    EXPECT_EQ(client->ReadBytes(19), "ok GET /i HTTP/1.1\n");
+    return client;
+  };
+  auto first = idle("127.0.0.3");
+  // The gate is full: the reader, asked while its answer is on its way,
+  // says no, and the idle one goes for the next.
+  auto second = idle("127.0.0.4");
+  EXPECT_EQ(EndOf(first->Fd(), 5), "closed");
+  // Past the second in which a connection that said no is not asked.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1600));
+  got += reader.ReadBytes(50000 - got.size());
+  EXPECT_EQ(got.size(), 50000u);
+  auto third = idle("127.0.0.5");
+  EXPECT_EQ(EndOf(reader.Fd(), 5), "closed") << "the connection idle longest did not go";
+  EXPECT_FALSE(Hangs(second->Fd(), 0)) << "an idle connection newer than the reader's went";
+  server.Open();
+  EXPECT_EQ(held.ReadBytes(22), "ok GET /hold HTTP/1.1\n");
+}
+
+TEST_F(RequestGateTest, AnIdleConnectionAskedBeforeItsAnswerArrivedGoesFirstOnceItHas) {
+  AnIdleConnectionAskedBeforeItsAnswerArrivedGoesFirstOnceItHas(m_limits, nullptr);
+}
+
+TEST_F(RequestGateTest, ALateReaderBesideAFullGateIsNotCut) { ALateReaderBesideAFullGateIsNotCut(m_limits, nullptr); }
+
+// An answer that the server's socket has no room for, for longer than the
+// write's stall, while the client takes it slowly through a small receive
+// buffer (as on a slow link, where small segments fill the socket's memory
+// long before its bytes): the client takes bytes all the while, so the
+// answer never stalls, and arrives whole.
+void AnAnswerTakenSlowlyThroughAFullSocketArrivesWhole(GateLimits limits, SSL_CTX* tls) {
+  limits.requestDeadline = std::chrono::milliseconds(8000);
+  limits.writeStall = std::chrono::milliseconds(1500);
+  std::atomic<int> serverEnd{-1};
+  RuleServer rules;
+  RequestGate gate(
+      limits,
+      [&](GateConnection& conn) {
+        serverEnd = conn.Fd();
+        return rules.Serve(conn);
+      },
+      tls);
+  Listener listener;
+  gate.Listen(listener.fd);
+  constexpr size_t kAnswer = 160 * 1024;
+  RawClient client(RawClient::Connect(listener.port, "127.0.0.2", 4096), tls != nullptr,
+                   std::chrono::milliseconds(10000));
+  ASSERT_TRUE(client.Ok());
+  ASSERT_TRUE(client.Send("GET /big/" + std::to_string(kAnswer) + " HTTP/1.1\r\nHost: h\r\n\r\n"));
+  std::string got = client.ReadBytes(1);
+  ASSERT_EQ(got, "b");
+  // The socket has taken what it had room for; from now on it reports room
+  // only once nearly all of it has gone, seconds from now at this reader's
+  // pace.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const int smallest = 1;
+  ASSERT_EQ(setsockopt(serverEnd.load(), SOL_SOCKET, SO_SNDBUF, &smallest, sizeof smallest), 0);
+  const auto start = Clock::now();
+  while (got.size() < kAnswer) {
+    const std::string piece = client.ReadBytes(std::min<size_t>(2048, kAnswer - got.size()));
+    if (piece.empty()) break;
+    got += piece;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  std::printf(
+      "%san answer of %zu bytes taken at about 40 KB/s through a full socket: %zu bytes in %lld ms\n",
+      tls != nullptr ? "TLS, " : "", kAnswer, got.size(),
+      static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count()));
+  EXPECT_EQ(got.size(), kAnswer) << "the answer was cut as stalled";
+}
+
+TEST_F(RequestGateTest, AnAnswerTakenSlowlyThroughAFullSocketArrivesWhole) {
+  AnAnswerTakenSlowlyThroughAFullSocketArrivesWhole(m_limits, nullptr);
+}
 
 // With every slot held by requests with a thread, a new connection waits
 // in the listening socket's queue until one of them ends. A peer address
@@ -1419,12 +1679,28 @@ TEST_F(TlsGateTest, AWholeBodyWaitingForRoomIsNeverGivenUp) {
   AWholeBodyWaitingForRoomIsNeverGivenUp(m_limits, m_context.get());
 }
 
+TEST_F(TlsGateTest, ABodyPausedBeforeItsBytesCameGivesWay) {
+  ABodyPausedBeforeItsBytesCameGivesWay(m_limits, m_context.get());
+}
+
 TEST_F(TlsGateTest, AStalledContinueIsNotAskedForOverAndOver) {
   AStalledContinueIsNotAskedForOverAndOver(m_limits, m_context.get());
 }
 
 TEST_F(TlsGateTest, TheConnectionThatMovesLeastGivesWay) {
   TheConnectionThatMovesLeastGivesWay(m_limits, m_context.get());
+}
+
+TEST_F(TlsGateTest, AnIdleConnectionAskedBeforeItsAnswerArrivedGoesFirstOnceItHas) {
+  AnIdleConnectionAskedBeforeItsAnswerArrivedGoesFirstOnceItHas(m_limits, m_context.get());
+}
+
+TEST_F(TlsGateTest, ALateReaderBesideAFullGateIsNotCut) {
+  ALateReaderBesideAFullGateIsNotCut(m_limits, m_context.get());
+}
+
+TEST_F(TlsGateTest, AnAnswerTakenSlowlyThroughAFullSocketArrivesWhole) {
+  AnAnswerTakenSlowlyThroughAFullSocketArrivesWhole(m_limits, m_context.get());
 }
 
 TEST_F(TlsGateTest, AClientThatNeverShakesHandsIsClosedAtTheDeadline) {
