@@ -1,7 +1,5 @@
 #include "platform/pexo/RequestReader.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/http/basic_parser.hpp>
@@ -9,6 +7,7 @@
 #include <climits>
 #include <string>
 
+#include "platform/pexo/HttpText.h"
 #include "platform/pexo/RequestHead.h"
 
 namespace kzr::pexo {
@@ -17,10 +16,6 @@ namespace {
 namespace http = boost::beast::http;
 using boost::beast::error_code;
 using boost::beast::string_view;
-
-bool NameIs(std::string_view name, std::string_view wanted) {
-  return name.size() == wanted.size() && strncasecmp(name.data(), wanted.data(), name.size()) == 0;
-}
 
 // A later HTTP/1.x is read, and answered, as HTTP/1.1: the newest this
 // server speaks (RFC 9110 section 2.5), and the only later one the parsers
@@ -45,8 +40,9 @@ std::string ForwardedHead(std::string_view head, size_t bodySize) {
     if (line.empty()) break;
     const size_t colon = line.find(':');
     const std::string_view name = line.substr(0, colon);
-    if (NameIs(name, "Content-Length") || NameIs(name, "Transfer-Encoding") || NameIs(name, "Expect")) continue;
-    if (NameIs(name, "Origin") && line.find_first_not_of(" \t", colon + 1) == std::string_view::npos) {
+    if (SameNoCase(name, "Content-Length") || SameNoCase(name, "Transfer-Encoding") || SameNoCase(name, "Expect"))
+      continue;
+    if (SameNoCase(name, "Origin") && Trimmed(line.substr(colon + 1)).empty()) {
       out.append("Origin: null\r\n");
       continue;
     }
