@@ -41,8 +41,11 @@ struct GateLimits {
   std::chrono::milliseconds bodyStall{5000};
   // An answer of which the client takes nothing for this long (nothing
   // leaves the socket's send queue, however full the socket says it is)
-  // ends its connection.
-  std::chrono::milliseconds writeStall{10000};
+  // ends its connection. On a link that loses packets the system's
+  // retransmission timer alone can pass 10 s with nothing taken; a
+  // connection that moves too little still gives way when the gate is
+  // full, so this bounds only how long a silent client keeps a free slot.
+  std::chrono::milliseconds writeStall{60000};
   size_t maxHeadBytes = 16 * 1024;
   size_t maxHeaderLines = 100;
   uint64_t maxBodyBytes = 1024 * 1024;  // a larger body is refused
