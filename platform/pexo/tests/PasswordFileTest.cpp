@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/pexo/PexoServer.h"
@@ -297,12 +298,20 @@ TEST_F(PasswordFileTest, ConnectionsWithTheSameCredentialsAtOnceAreAllLetIn) {
     SCOPED_TRACE(playback ? "Playback" : "service");
     HttpsServer server(*s_Dir, file, playback);
     ASSERT_GT(server.Port(), 0);
-    std::vector<std::unique_ptr<RawClient>> clients;
-    for (int i = 0; i < 64; ++i) {
-      const std::string from = "127.0.4." + std::to_string(i % 8 + 1);
-      clients.push_back(std::make_unique<RawClient>(RawClient::Connect(server.Port(), from.c_str()), true));
-      ASSERT_TRUE(clients.back()->Ok()) << "connection " << i;
+    // The handshakes side by side, one thread an address: made one after
+    // another on a busy machine, the first connections' 10 s for their
+    // request would run out before the last was made.
+    std::vector<std::unique_ptr<RawClient>> clients(64);
+    std::vector<std::thread> connecting;
+    for (int address = 0; address < 8; ++address) {
+      connecting.emplace_back([&, address] {
+        const std::string from = "127.0.4." + std::to_string(address + 1);
+        for (size_t i = address; i < clients.size(); i += 8)
+          clients[i] = std::make_unique<RawClient>(RawClient::Connect(server.Port(), from.c_str()), true);
+      });
     }
+    for (std::thread& t : connecting) t.join();
+    for (size_t i = 0; i < clients.size(); ++i) ASSERT_TRUE(clients[i]->Ok()) << "connection " << i;
     const std::string request = Request("admin", "secret");
     for (auto& client : clients) ASSERT_TRUE(client->Send(request));
     int letIn = 0;
