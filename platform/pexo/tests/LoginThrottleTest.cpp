@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/pexo/BasicAuth.h"
+#include "platform/pexo/tests/LoginTestSupport.h"
 #include "tests/support/TestEnv.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -27,6 +28,8 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 namespace {
+
+using kzr::pexo::test::Basic;
 
 // The bytes the allocator has handed out and not had back.
 size_t HeapInUse() {
@@ -248,16 +251,6 @@ std::shared_ptr<const PasswordFile> Users(const char* prefix, int more = 0) {
   std::string why;
   EXPECT_TRUE(users->Load(file, &why)) << why;
   return users;
-}
-
-// The Authorization value of `user` and `password`.
-std::string Basic(const std::string& user, const std::string& password) {
-  const std::string text = user + ":" + password;
-  std::string encoded(4 * ((text.size() + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
-                                reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-  encoded.resize(n > 0 ? static_cast<size_t>(n) : 0);
-  return "Basic " + encoded;
 }
 
 // A user name of 5,400 bytes, a new one for each `n`.

@@ -20,10 +20,14 @@
 #include <vector>
 
 #include "platform/pexo/PexoServer.h"
+#include "platform/pexo/tests/LoginTestSupport.h"
 #include "tests/support/RawClient.h"
 #include "tests/support/TestEnv.h"
 
 namespace {
+
+using kzr::pexo::test::Basic;
+using kzr::pexo::test::FreePort;
 
 using kzr::test::MakeCertificate;
 using kzr::test::RawClient;
@@ -65,16 +69,6 @@ std::string Hash(const std::string& password, const char* prefix = "$6$") {
   return hashed != nullptr && hashed[0] != '*' ? hashed : "*";
 }
 
-// The Authorization value of `user` and `password`.
-std::string Basic(const std::string& user, const std::string& password) {
-  const std::string text = user + ":" + password;
-  std::string encoded(4 * ((text.size() + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
-                                reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-  encoded.resize(n > 0 ? static_cast<size_t>(n) : 0);
-  return "Basic " + encoded;
-}
-
 std::string Request(const std::string& user, const std::string& password) {
   return "GET /KZR/Home.htm HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: " + Basic(user, password) +
          "\r\nConnection: close\r\n\r\n";
@@ -90,18 +84,6 @@ int TestGetExtensionVersion(PexoVersionInfo* version) {
   version->dwExtensionVersion = 4;
   std::strcpy(version->lpszExtensionDesc, "TEST");
   return 1;
-}
-
-std::string FreePort() {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(s);
-  return std::to_string(ntohs(addr.sin_port));
 }
 
 // A server over HTTPS (the certificate and key that `dir` holds) whose

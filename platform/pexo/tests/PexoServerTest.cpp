@@ -26,10 +26,13 @@
 #include <vector>
 
 #include "platform/pexo/tests/AnswerDecoding.h"
+#include "platform/pexo/tests/LoginTestSupport.h"
 #include "tests/support/RawClient.h"
 #include "tests/support/TestEnv.h"
 
 namespace {
+
+using kzr::pexo::test::FreePort;
 
 using kzr::test::Decoded;
 using kzr::test::MakeCertificate;
@@ -115,18 +118,6 @@ const PexoHtmlTag kTags[] = {
     {"Meet", MeetTag},
     {nullptr, nullptr},
 };
-
-std::string FreePort() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(s);
-  return std::to_string(ntohs(addr.sin_port));
-}
 
 // Posts a body of `bytes` in chunks of 64 KiB on a connection of its own,
 // stops sending once the server takes no more, and returns all that the
