@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -125,6 +127,26 @@ std::string SourceDir() {
 bool UpdateGolden() {
   const char* update = std::getenv("KZR_UPDATE_GOLDEN");
   return update != nullptr && std::string(update) == "1";
+}
+
+std::string AsAccount(uid_t uid, const std::function<std::string()>& body) {
+  int answer[2];
+  if (pipe(answer) != 0) return "child failed";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(answer[0]);
+    if (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0) _exit(1);
+    const std::string text = body();
+    _exit(write(answer[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 1);
+  }
+  close(answer[1]);
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = read(answer[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+  close(answer[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? text : "child failed";
 }
 
 }  // namespace kzr::test

@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,11 @@ class ScopedEnv {
   std::string m_name, m_old;
   bool m_had = false;
 };
+
+// What `body` returns when run in a child under user id and group id `uid`
+// (the caller is root), or "child failed" when the child could not become
+// that account or did not end well.
+std::string AsAccount(uid_t uid, const std::function<std::string()>& body);
 
 // How many files (sockets among them) process `pid` has open; 0 when it
 // cannot be read.

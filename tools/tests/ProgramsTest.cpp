@@ -36,6 +36,7 @@
 #include "tests/support/TestEnv.h"
 
 using kzr::instance::SingleInstance;
+using kzr::test::AsAccount;
 using kzr::test::FakeDisplay;
 using kzr::test::ReadFile;
 using kzr::test::TempDir;
@@ -247,25 +248,6 @@ class ProgramsTest : public ::testing::Test {
     const char* binary = std::getenv(program.binary);
     EXPECT_NE(binary, nullptr) << program.binary;
     return binary != nullptr ? binary : "/nonexistent";
-  }
-  // What `body` returns under user id `uid`, in a child.
-  static std::string AsAccount(uid_t uid, const std::function<std::string()>& body) {
-    int answer[2];
-    if (pipe(answer) != 0) return "";
-    const pid_t pid = fork();
-    if (pid == 0) {
-      close(answer[0]);
-      if (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0) _exit(1);
-      const std::string text = body();
-      _exit(write(answer[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 1);
-    }
-    close(answer[1]);
-    std::string text;
-    char buffer[4096];
-    for (ssize_t n; (n = read(answer[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
-    close(answer[0]);
-    waitpid(pid, nullptr, 0);
-    return text;
   }
   // The installation of a copy: the settings file for a window program,
   // the folder it serves for Playback.

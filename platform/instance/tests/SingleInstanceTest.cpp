@@ -115,32 +115,17 @@ TEST(SingleInstance, OneLockPerInstallationWhateverItsPathIsCalled) {
 
 namespace {
 
-// Runs `body` in a child under user id `uid` (and group id `uid`), with
-// `runtime` as XDG_RUNTIME_DIR (nullptr: unset); what it returns, or
-// "child failed".
+// Runs `body` under user id `uid` (kzr::test::AsAccount), with `runtime`
+// as XDG_RUNTIME_DIR (nullptr: unset).
 std::string AsAccount(uid_t uid, const char* runtime, const std::function<std::string()>& body) {
-  int answer[2];
-  if (pipe(answer) != 0) return "no pipe";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(answer[0]);
+  return kzr::test::AsAccount(uid, [&] {
     if (runtime != nullptr) {
       setenv("XDG_RUNTIME_DIR", runtime, 1);
     } else {
       unsetenv("XDG_RUNTIME_DIR");
     }
-    if (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0) _exit(1);
-    const std::string text = body();
-    _exit(write(answer[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 1);
-  }
-  close(answer[1]);
-  std::string text;
-  char buffer[4096];
-  for (ssize_t n; (n = read(answer[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
-  close(answer[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? text : "child failed";
+    return body();
+  });
 }
 
 std::string ResultName(SingleInstance::Result result) {
