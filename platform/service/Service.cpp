@@ -52,11 +52,33 @@ std::string QuoteUnitWord(const std::string& v) {
   return out + "\"";
 }
 
-// In the child between fork and exec (async-signal-safe calls only): an
-// ignored signal and the signal mask outlast exec, so a program started here
-// would otherwise inherit what this process chose for itself (SIGPIPE
-// ignored, the stop signals blocked). Every disposition goes back to its
-// default, then nothing stays blocked, as when a shell starts a program.
+// Every signal blocked in the forking thread from before the fork until the
+// parent has its child: the child begins with every signal blocked, so that
+// no handler of this process (the export's removal of its temporary file, a
+// terminal put back) can run in it before ResetSignalsForExec has put every
+// disposition back to its default; the parent gets its own mask back.
+class SignalsBlocked {
+ public:
+  SignalsBlocked() {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &m_previous);
+  }
+  ~SignalsBlocked() { pthread_sigmask(SIG_SETMASK, &m_previous, nullptr); }
+  SignalsBlocked(const SignalsBlocked&) = delete;
+  SignalsBlocked& operator=(const SignalsBlocked&) = delete;
+
+ private:
+  sigset_t m_previous;
+};
+
+// In the child between fork and exec (async-signal-safe calls only), with
+// every signal blocked (SignalsBlocked): an ignored signal and the signal
+// mask outlast exec, so a program started here would otherwise inherit what
+// this process chose for itself (SIGPIPE ignored, the stop signals blocked).
+// Every disposition goes back to its default while nothing can be delivered
+// (a signal that came meanwhile and is ignored by default is dropped then),
+// and only then is nothing blocked, as when a shell starts a program.
 void ResetSignalsForExec() {
   struct sigaction byDefault;
   std::memset(&byDefault, 0, sizeof byDefault);
@@ -79,13 +101,17 @@ int RunProgramFor(const std::vector<std::string>& args, int timeoutMs) {
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid < 0) return -1;
-  if (pid == 0) {
-    ResetSignalsForExec();
-    execvp(argv[0], argv.data());
-    _exit(127);
+  pid_t pid;
+  {
+    const SignalsBlocked blocked;
+    pid = fork();
+    if (pid == 0) {
+      ResetSignalsForExec();
+      execvp(argv[0], argv.data());
+      _exit(127);
+    }
   }
+  if (pid < 0) return -1;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   int status = 0;
   for (;;) {
@@ -112,29 +138,35 @@ bool StartProgram(const std::vector<std::string>& args) {
   // on exec tells whether the program really started.
   int pipeFds[2];
   if (pipe2(pipeFds, O_CLOEXEC) != 0) return false;
-  const pid_t pid = fork();
+  pid_t pid;
+  {
+    // The child keeps every signal blocked until it ends; the grandchild
+    // begins so too.
+    const SignalsBlocked blocked;
+    pid = fork();
+    if (pid == 0) {
+      close(pipeFds[0]);
+      const pid_t grandchild = fork();
+      if (grandchild < 0) {
+        const int err = errno;
+        (void)!write(pipeFds[1], &err, sizeof err);
+        _exit(1);
+      }
+      if (grandchild == 0) {
+        setsid();
+        ResetSignalsForExec();
+        execvp(argv[0], argv.data());
+        const int err = errno;
+        (void)!write(pipeFds[1], &err, sizeof err);
+        _exit(127);
+      }
+      _exit(0);
+    }
+  }
   if (pid < 0) {
     close(pipeFds[0]);
     close(pipeFds[1]);
     return false;
-  }
-  if (pid == 0) {
-    close(pipeFds[0]);
-    const pid_t grandchild = fork();
-    if (grandchild < 0) {
-      const int err = errno;
-      (void)!write(pipeFds[1], &err, sizeof err);
-      _exit(1);
-    }
-    if (grandchild == 0) {
-      setsid();
-      ResetSignalsForExec();
-      execvp(argv[0], argv.data());
-      const int err = errno;
-      (void)!write(pipeFds[1], &err, sizeof err);
-      _exit(127);
-    }
-    _exit(0);
   }
   close(pipeFds[1]);
   int status = 0;
@@ -166,20 +198,25 @@ int RunProgramQuietly(const std::vector<std::string>& args, std::string* notStar
     if (null >= 0) close(null);
     return -1;
   }
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(pipeFds[0]);
-    setsid();
-    dup2(null, STDIN_FILENO);
-    dup2(null, STDOUT_FILENO);
-    dup2(null, STDERR_FILENO);
-    ResetSignalsForExec();
-    execvp(argv[0], argv.data());
-    const int err = errno;
-    (void)!write(pipeFds[1], &err, sizeof err);
-    _exit(127);
+  pid_t pid;
+  int forkError;
+  {
+    const SignalsBlocked blocked;
+    pid = fork();
+    if (pid == 0) {
+      close(pipeFds[0]);
+      setsid();
+      dup2(null, STDIN_FILENO);
+      dup2(null, STDOUT_FILENO);
+      dup2(null, STDERR_FILENO);
+      ResetSignalsForExec();
+      execvp(argv[0], argv.data());
+      const int err = errno;
+      (void)!write(pipeFds[1], &err, sizeof err);
+      _exit(127);
+    }
+    forkError = errno;
   }
-  const int forkError = errno;
   close(null);
   close(pipeFds[1]);
   if (pid < 0) {

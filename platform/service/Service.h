@@ -72,7 +72,8 @@ bool SendControl(uint32_t control);
 
 // A program started by any of these begins as one that a shell starts: every
 // signal at its default disposition and none blocked, whatever this process
-// ignores or blocks.
+// ignores or blocks. Every signal stays blocked from the fork until the child
+// has put the defaults back, so no handler of this process runs in a child.
 //
 // Runs a program (found on PATH, no shell) and waits for it: its exit
 // status, or -1 when it could not be started or did not exit normally.

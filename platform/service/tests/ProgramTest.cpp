@@ -1,13 +1,18 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <thread>
+#include <vector>
 
 #include "platform/service/Service.h"
 #include "tests/support/TestEnv.h"
@@ -131,4 +136,68 @@ TEST(ProgramSignalsTest, EveryStartedProgramBeginsWithNoSignalIgnoredOrBlocked) 
 
   pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
   sigaction(SIGPIPE, &previousPipe, nullptr);
+}
+
+namespace {
+
+// The pipe that the handler below writes its process id into, and whether
+// the children of fork raise its signal as soon as they begin.
+int g_handlerPipe = -1;
+std::atomic<bool> g_raiseInChild{false};
+
+void WriteOwnPid(int) {
+  const pid_t pid = getpid();
+  (void)!write(g_handlerPipe, &pid, sizeof pid);
+}
+
+// Runs in every child of fork before fork returns there: a signal that comes
+// to the child first thing, as one sent to it at once would.
+void RaiseInChild() {
+  if (g_raiseInChild.load()) raise(SIGURG);
+}
+
+}  // namespace
+
+// A handler of this process never runs in a child it starts, however early
+// a signal comes there: SIGURG, raised in each child before fork returns to
+// it, finds it with every signal blocked, and is dropped with its default
+// disposition (ignore) before the child unblocks anything.
+TEST(ProgramSignalsTest, NoHandlerOfTheParentRunsInAChild) {
+  static const int registered = pthread_atfork(nullptr, nullptr, &RaiseInChild);
+  ASSERT_EQ(registered, 0);
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
+  g_handlerPipe = fds[1];
+  struct sigaction handler {};
+  handler.sa_handler = &WriteOwnPid;
+  sigemptyset(&handler.sa_mask);
+  struct sigaction previous {};
+  ASSERT_EQ(sigaction(SIGURG, &handler, &previous), 0);
+
+  kzr::test::TempDir dir;
+  const std::string marker = dir.File("started");
+  g_raiseInChild = true;
+  std::string notStarted;
+  const int ran = RunProgram({"true"});
+  const int bounded = RunProgramFor({"true"}, 60000);
+  const bool started = StartProgram({"touch", marker});
+  const int quietly = RunProgramQuietly({"true"}, &notStarted);
+  g_raiseInChild = false;
+  for (int i = 0; i < 600 && !std::filesystem::exists(marker); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  sigaction(SIGURG, &previous, nullptr);
+
+  EXPECT_EQ(ran, 0);
+  EXPECT_EQ(bounded, 0);
+  EXPECT_TRUE(started);
+  EXPECT_TRUE(std::filesystem::exists(marker));
+  EXPECT_EQ(quietly, 0) << notStarted;
+  std::vector<pid_t> ranIn;
+  pid_t pid = 0;
+  while (read(fds[0], &pid, sizeof pid) == static_cast<ssize_t>(sizeof pid)) ranIn.push_back(pid);
+  EXPECT_TRUE(ranIn.empty()) << "the parent's handler ran in " << ranIn.size() << " children";
+  close(fds[0]);
+  close(fds[1]);
+  g_handlerPipe = -1;
 }
