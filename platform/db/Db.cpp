@@ -3,11 +3,16 @@
 #include "platform/db/Db.h"
 
 #include <algorithm>
-#include <cctype>
+#include <string_view>
+
+#include "platform/text/AsciiText.h"
 
 namespace kzr::db {
 
 namespace {
+
+using kzr::text::SameNoCase;
+using kzr::text::Trimmed;
 
 std::string MessageFor(int32_t code) {
   switch (code) {
@@ -22,23 +27,6 @@ std::string MessageFor(int32_t code) {
       return "Arguments are of the wrong type, are out of acceptable range, or are in conflict with one another.";
     default: return "Unknown error";
   }
-}
-
-bool EqualNoCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
-
-std::string Trim(const std::string& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-  return s.substr(b, e - b);
 }
 
 }  // namespace
@@ -96,7 +84,7 @@ Error Recordset::MoveFirst() {
 
 int32_t Recordset::FieldIndex(const std::string& name) const {
   for (size_t i = 0; i < m_names.size(); ++i) {
-    if (EqualNoCase(m_names[i], name)) return static_cast<int32_t>(i);
+    if (SameNoCase(m_names[i], name)) return static_cast<int32_t>(i);
   }
   return -1;
 }
@@ -154,8 +142,7 @@ Error Recordset::SetAbsolutePage(int32_t page) {
 // ---- Dialect ----
 
 Dialect Dialect::FromDbmsName(const std::string& dbmsName) {
-  std::string n;
-  for (char c : dbmsName) n += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string n = kzr::text::LowerCase(dbmsName);
   if (n.find("sqlite") != std::string::npos) return Dialect(Engine::kSqlite);
   if (n.find("postgres") != std::string::npos) return Dialect(Engine::kPostgres);
   if (n.find("sql server") != std::string::npos) return Dialect(Engine::kSqlServer);
@@ -211,7 +198,8 @@ std::vector<std::string> SplitAttributes(const std::string& s) {
           inBraces = false;
         }
       }
-    } else if (c == '{' && cur.find('=') != std::string::npos && Trim(cur.substr(cur.find('=') + 1)).empty()) {
+    } else if (c == '{' && cur.find('=') != std::string::npos &&
+               Trimmed(std::string_view(cur).substr(cur.find('=') + 1)).empty()) {
       inBraces = true;
       cur += c;
     } else if (c == ';') {
@@ -225,9 +213,8 @@ std::vector<std::string> SplitAttributes(const std::string& s) {
   return pieces;
 }
 
-std::string AttributeName(const std::string& piece) {
-  const size_t eq = piece.find('=');
-  return Trim(eq == std::string::npos ? piece : piece.substr(0, eq));
+std::string_view AttributeName(const std::string& piece) {
+  return Trimmed(std::string_view(piece).substr(0, piece.find('=')));
 }
 
 // The SQLite driver's own wait (ms) for a locked database, which it spends
@@ -243,9 +230,9 @@ std::string CleanConnectionString(const std::string& connectionString) {
   const std::vector<std::string> pieces = SplitAttributes(connectionString);
   std::string out;
   for (const std::string& p : pieces) {
-    const std::string key = AttributeName(p);
-    if (EqualNoCase(key, "OLE DB Services") || EqualNoCase(key, "Provider")) continue;
-    if (Trim(p).empty()) {
+    const std::string_view key = AttributeName(p);
+    if (SameNoCase(key, "OLE DB Services") || SameNoCase(key, "Provider")) continue;
+    if (Trimmed(p).empty()) {
       // Keep a lone blank, so that an empty string stays a (failing) blank.
       if (pieces.size() == 1) out += p;
       continue;
@@ -259,9 +246,9 @@ std::string CleanConnectionString(const std::string& connectionString) {
 std::string DriverConnectionString(const std::string& connectionString) {
   std::string out = CleanConnectionString(connectionString);
   // A blank names no data source: it stays one, and fails as such.
-  if (Trim(out).empty()) return out;
+  if (Trimmed(out).empty()) return out;
   for (const std::string& p : SplitAttributes(out)) {
-    if (EqualNoCase(AttributeName(p), "Timeout")) return out;
+    if (SameNoCase(AttributeName(p), "Timeout")) return out;
   }
   return out + kSqliteDriverWait;
 }
@@ -270,14 +257,13 @@ std::string DriverConnectionString(const std::string& connectionString) {
 
 namespace {
 
-// Character classes without the locale: statements are long and read once
-// per sample.
+// Character classes without the locale (blanks are the text layer's):
+// statements are long and read once per sample.
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsWordChar(char c) {
   return IsDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' ||
          static_cast<unsigned char>(c) >= 0x80;
 }
-bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 // What may stand right before a value of its own.
 bool LeadsValue(char c) { return c == '(' || c == ',' || c == '='; }
 
@@ -285,7 +271,7 @@ bool WordIs(const std::string& s, size_t begin, size_t end, const char* word) {
   const size_t len = std::char_traits<char>::length(word);
   if (end - begin != len) return false;
   for (size_t k = 0; k < len; ++k) {
-    if (std::toupper(static_cast<unsigned char>(s[begin + k])) != word[k]) return false;
+    if (kzr::text::UpperLetter(s[begin + k]) != word[k]) return false;
   }
   return true;
 }
@@ -297,7 +283,7 @@ bool LiftLiterals(const std::string& sql, LiftedStatement& out) {
   out.values.clear();
   const size_t n = sql.size();
   size_t i = 0;
-  while (i < n && IsSpace(sql[i])) ++i;
+  while (i < n && kzr::text::IsBlank(sql[i])) ++i;
   size_t w = i;
   while (w < n && IsWordChar(sql[w])) ++w;
   if (!WordIs(sql, i, w, "INSERT") && !WordIs(sql, i, w, "UPDATE")) return false;
@@ -306,7 +292,7 @@ bool LiftLiterals(const std::string& sql, LiftedStatement& out) {
   // ")", the end, or a word after a blank (WHERE, AND, AS).
   auto endsValue = [&](size_t end) {
     size_t j = end;
-    while (j < n && IsSpace(sql[j])) ++j;
+    while (j < n && kzr::text::IsBlank(sql[j])) ++j;
     if (j == n || sql[j] == ',' || sql[j] == ')') return true;
     return j > end && IsWordChar(sql[j]) && !IsDigit(sql[j]);
   };
@@ -414,10 +400,10 @@ bool LiftLiterals(const std::string& sql, LiftedStatement& out) {
       i = j;
       continue;
     }
-    if (!IsSpace(c)) prev = c;
+    if (!kzr::text::IsBlank(c)) prev = c;
     ++i;
     // Blanks and punctuation up to the next token need no look.
-    while (i < n && IsSpace(sql[i])) ++i;
+    while (i < n && kzr::text::IsBlank(sql[i])) ++i;
   }
   out.text.append(sql, copied, n - copied);
   return true;

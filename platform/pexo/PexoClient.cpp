@@ -8,6 +8,9 @@
 #include <regex>
 #include <sstream>
 
+#include "platform/pexo/HttpText.h"
+#include "platform/text/LogText.h"
+
 namespace kzr::pexo {
 
 struct ClientRequest {
@@ -30,7 +33,9 @@ void LogFailure(FILE* log, const std::string& url, const std::string& what) {
   localtime_r(&t, &tm);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &tm);
-  std::fprintf(log, "%s: POST %s failed: %s\n", stamp, url.c_str(), what.c_str());
+  // The address is a setting's and the reason may name a file or carry the
+  // library's words: each is escaped as every log text is.
+  std::fprintf(log, "%s: POST %s failed: %s\n", stamp, LogSafeText(url).c_str(), LogSafeText(what).c_str());
   std::fflush(log);
 }
 
@@ -45,8 +50,7 @@ bool ParseHeaderLines(const std::string& raw, httplib::Headers* out) {
     const size_t colon = line.find(':');
     if (colon == 0 || colon == std::string::npos) return false;
     std::string name = line.substr(0, colon);
-    std::string value = line.substr(colon + 1);
-    while (!value.empty() && value.front() == ' ') value.erase(0, 1);
+    std::string value(Trimmed(std::string_view(line).substr(colon + 1)));
     for (char c : name) {
       if (c <= ' ' || c >= 127) return false;
     }

@@ -4,17 +4,17 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 #include <vector>
+
+#include "platform/text/AsciiText.h"
 
 namespace kzr::registry {
 namespace {
 
-std::string Lower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
+using kzr::text::LowerCase;
+using kzr::text::SameNoCase;
+using kzr::text::Trimmed;
 
 // Key paths compare without case and without regard to a doubled or trailing
 // separator, as the registry's own look-up does.
@@ -27,21 +27,16 @@ std::string NormaliseKey(const std::string& root, const std::string& subkey) {
     out.push_back(c);
   }
   while (!out.empty() && out.back() == '\\') out.pop_back();
-  return Lower(out);
+  return LowerCase(out);
 }
 
-std::string Trim(const std::string& s) {
-  const char* ws = " \t\r\n";
-  size_t b = s.find_first_not_of(ws);
-  if (b == std::string::npos) return std::string();
-  size_t e = s.find_last_not_of(ws);
-  return s.substr(b, e - b + 1);
-}
+// The name of a "name=value" line, without its blanks.
+std::string_view NameOf(const std::string& line, size_t eq) { return Trimmed(std::string_view(line).substr(0, eq)); }
 
 bool IsSection(const std::string& line, std::string* name) {
-  std::string t = Trim(line);
+  const std::string_view t = Trimmed(line);
   if (t.size() < 2 || t.front() != '[' || t.back() != ']') return false;
-  *name = t.substr(1, t.size() - 2);
+  *name = std::string(t.substr(1, t.size() - 2));
   return true;
 }
 
@@ -82,7 +77,6 @@ std::optional<std::string> ReadValue(const std::string& root, const std::string&
   probe.close();
 
   const std::string wantKey = NormaliseKey(root, subkey);
-  const std::string wantName = Lower(name);
   bool inKey = false;
   for (const std::string& line : ReadLines(path)) {
     std::string section;
@@ -91,11 +85,11 @@ std::optional<std::string> ReadValue(const std::string& root, const std::string&
       continue;
     }
     if (!inKey) continue;
-    std::string t = Trim(line);
+    const std::string_view t = Trimmed(line);
     if (t.empty() || t[0] == ';' || t[0] == '#') continue;
     size_t eq = line.find('=');
     if (eq == std::string::npos) continue;
-    if (Lower(Trim(line.substr(0, eq))) == wantName) {
+    if (SameNoCase(NameOf(line, eq), name)) {
       // The value keeps inner blanks; only the line's own ending is dropped.
       std::string v = line.substr(eq + 1);
       size_t b = v.find_first_not_of(" \t");
@@ -109,7 +103,6 @@ bool WriteValue(const std::string& root, const std::string& subkey, const std::s
   const std::string path = SettingsFilePath();
   std::vector<std::string> lines = ReadLines(path);
   const std::string wantKey = NormaliseKey(root, subkey);
-  const std::string wantName = Lower(name);
 
   long keyLine = -1;
   long insertAt = -1;
@@ -122,7 +115,7 @@ bool WriteValue(const std::string& root, const std::string& subkey, const std::s
     }
     if (keyLine >= 0 && insertAt < 0) {
       size_t eq = lines[i].find('=');
-      if (eq != std::string::npos && Lower(Trim(lines[i].substr(0, eq))) == wantName) {
+      if (eq != std::string::npos && SameNoCase(NameOf(lines[i], eq), name)) {
         lines[i] = name + "=" + value;
         insertAt = -2;  // replaced
         break;
@@ -131,13 +124,13 @@ bool WriteValue(const std::string& root, const std::string& subkey, const std::s
   }
   if (insertAt != -2) {
     if (keyLine < 0) {
-      if (!lines.empty() && !Trim(lines.back()).empty()) lines.emplace_back();
+      if (!lines.empty() && !Trimmed(lines.back()).empty()) lines.emplace_back();
       lines.push_back("[" + root + "\\" + subkey + "]");
       lines.push_back(name + "=" + value);
     } else {
       if (insertAt < 0) insertAt = static_cast<long>(lines.size());
       // Keep a blank line before the next section where there was one.
-      while (insertAt > keyLine + 1 && Trim(lines[insertAt - 1]).empty()) --insertAt;
+      while (insertAt > keyLine + 1 && Trimmed(lines[insertAt - 1]).empty()) --insertAt;
       lines.insert(lines.begin() + insertAt, name + "=" + value);
     }
   }

@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 
 #include "platform/registry/Registry.h"
+#include "platform/text/AsciiText.h"
 
 namespace kzr::snmp {
 
@@ -108,9 +109,8 @@ std::string VersionSetting() {
   std::optional<std::string> value =
       kzr::registry::ReadValue(kzr::registry::kLocalMachine, kSettingsKey, "SnmpVersion");
   if (!value) return std::string();
-  std::string v = *value;
-  v.erase(std::remove_if(v.begin(), v.end(), [](unsigned char c) { return std::isspace(c) != 0; }), v.end());
-  std::transform(v.begin(), v.end(), v.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::string v = kzr::text::LowerCase(*value);
+  v.erase(std::remove_if(v.begin(), v.end(), kzr::text::IsBlank), v.end());
   return v;
 }
 

@@ -18,13 +18,13 @@ using kzr::test::EventReceiver;
 
 class StatusEventTest : public ::testing::Test {
  protected:
-  void UseSettings(const std::string& language, int port) {
+  void UseSettings(const std::string& language, int port, const std::string& path = "/tlvevent") {
     m_reg.reset();  // restore the environment before the next file takes over
     m_reg = std::make_unique<kzr::test::ScopedRegistry>(
         "[HKEY_LOCAL_MACHINE\\software\\Orvan\\Brenmar Performance Analyzer]\n"
         "ExtensionBase=" +
-        m_dir.Path() + "\nLanguage=" + language + "\nWebAgentUrl=http://127.0.0.1:" + std::to_string(port) +
-        "/tlvevent\n");
+        m_dir.Path() + "\nLanguage=" + language + "\nWebAgentUrl=http://127.0.0.1:" + std::to_string(port) + path +
+        "\n");
     std::filesystem::create_directories(Htm());
   }
   std::string Htm() const { return m_dir.File("htm"); }
@@ -115,6 +115,14 @@ TEST_F(StatusEventTest, UnreachableAgentIsLoggedAndStillTrue) {
   EXPECT_EQ(EventFiles(), 0u);
   const std::string log = kzr::test::ReadFile(Htm() + "/EventLog.txt");
   EXPECT_NE(log.find("POST http://127.0.0.1:" + std::to_string(port) + "/tlvevent failed"), std::string::npos) << log;
+
+  // The address is written into the log as every log text is: a control
+  // byte of the setting as its escape.
+  UseSettings("en", port, "/tlv\x1b[2Jevent");
+  EXPECT_TRUE(e.Post());
+  const std::string escaped = kzr::test::ReadFile(Htm() + "/EventLog.txt");
+  EXPECT_NE(escaped.find("/tlv\\x1b[2Jevent failed"), std::string::npos) << escaped;
+  EXPECT_EQ(escaped.find('\x1b'), std::string::npos) << escaped;
 }
 
 TEST_F(StatusEventTest, TextsCannotBreakTheDocument) {
