@@ -1,6 +1,5 @@
 #include "analyser/engine/ServiceEntry.h"
 
-#include <strings.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,6 +15,7 @@
 #include "analyser/foundation/Log.h"
 #include "analyser/foundation/Utilities.h"
 #include "platform/service/Service.h"
+#include "platform/text/AsciiText.h"
 
 using namespace kzr::service;
 
@@ -50,11 +50,11 @@ int ServiceProgramMain(int argc, char** argv, const ServiceBody& body) {
   g_body = body;
   // Numbers in SQL, pages and files use a "." decimal point.
   std::setlocale(LC_NUMERIC, "C");
-  if (argc >= 2 && strcasecmp(argv[1], "install") == 0) {
+  if (argc >= 2 && kzr::text::SameNoCase(argv[1], "install")) {
     InstallService();
     return 0;
   }
-  if (argc >= 2 && strcasecmp(argv[1], "uninstall") == 0) {
+  if (argc >= 2 && kzr::text::SameNoCase(argv[1], "uninstall")) {
     StopService();
     std::this_thread::sleep_for(std::chrono::milliseconds(5000));
     DeleteServiceIfStopped();

@@ -1,15 +1,14 @@
 #include "analyser/foundation/InstallFolder.h"
 
-#include <strings.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <filesystem>
 #include <fstream>
 
 #include "analyser/foundation/Utilities.h"
 #include "platform/registry/Registry.h"
 #include "platform/snmp/SnmpMgr.h"
+#include "platform/text/AsciiText.h"
 
 std::string GetInstallFolder() { return ReadRegistryString(HKEY_LOCAL_MACHINE, kAnalyzerKey, "ExtensionBase"); }
 
@@ -56,7 +55,7 @@ std::string ResolvePathNoCase(const std::string& path) {
     bool found = false;
     const fs::path dir = built.empty() ? fs::path(".") : built;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-      if (strcasecmp(it->path().filename().c_str(), comp.c_str()) == 0) {
+      if (kzr::text::SameNoCase(it->path().filename().native(), comp.native())) {
         built = built.empty() ? it->path().filename() : built / it->path().filename();
         found = true;
         break;
@@ -69,19 +68,12 @@ std::string ResolvePathNoCase(const std::string& path) {
 
 namespace {
 
-std::string LowerText(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
 // Whether the settings file has a section for the analyser's key.
 bool HasAnalyzerSection(const std::string& path) {
   std::ifstream in(path);
-  const std::string wanted = LowerText(std::string("[") + HKEY_LOCAL_MACHINE + "\\" + kAnalyzerKey + "]");
+  const std::string wanted = std::string("[") + HKEY_LOCAL_MACHINE + "\\" + kAnalyzerKey + "]";
   for (std::string line; std::getline(in, line);) {
-    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.pop_back();
-    const size_t start = line.find_first_not_of(" \t");
-    if (start != std::string::npos && LowerText(line.substr(start)) == wanted) return true;
+    if (kzr::text::SameNoCase(kzr::text::Trimmed(line), wanted)) return true;
   }
   return false;
 }

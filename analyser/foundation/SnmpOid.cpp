@@ -3,13 +3,15 @@
 #include <cctype>
 #include <charconv>
 
+#include "platform/text/AsciiText.h"
+
 namespace {
 
 // One part of a dotted text, read as strtol would, but over the full
 // unsigned 32-bit range.
 uint32_t ParsePart(const std::string& part) {
   size_t i = 0;
-  while (i < part.size() && std::isspace(static_cast<unsigned char>(part[i])) != 0) ++i;
+  while (i < part.size() && kzr::text::IsBlank(part[i])) ++i;
   bool negative = false;
   if (i < part.size() && (part[i] == '+' || part[i] == '-')) {
     negative = part[i] == '-';

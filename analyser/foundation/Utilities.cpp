@@ -5,9 +5,9 @@
 #include <ctime>
 #include <limits>
 
-namespace {
+#include "platform/text/AsciiText.h"
 
-bool IsWhite(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+namespace {
 
 std::string Printf(const char* fmt, long long n) {
   char buf[32];
@@ -28,7 +28,7 @@ std::string PrintfDouble(const char* fmt, double x) {
 
 std::string TrimRight(std::string& text) {
   size_t end = text.size();
-  while (end > 0 && IsWhite(text[end - 1])) --end;
+  while (end > 0 && kzr::text::IsBlank(text[end - 1])) --end;
   text.resize(end);
   return text;
 }
@@ -37,7 +37,7 @@ void RemoveBlanks(std::string& text) {
   std::string out;
   out.reserve(text.size());
   for (char c : text) {
-    if (!IsWhite(c)) out.push_back(c);
+    if (!kzr::text::IsBlank(c)) out.push_back(c);
   }
   text.swap(out);
 }

@@ -12,6 +12,7 @@
 #include "analyser/foundation/RecordSet.h"
 #include "analyser/foundation/ServerCatalogue.h"
 #include "analyser/foundation/Utilities.h"
+#include "platform/text/AsciiText.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ constexpr const char* kDiscoveredColumns[] = {"Device_Key",  "Server_GUID",    "
                                               "Server_Name", "Server_IP",      "Server_IP_Number",  "OS_Name",
                                               "OS_Version",  "OS_Description", "CIM_Agent_Version", "Product_Name"};
 
-bool IsBlank(const std::string& text) { return text.find_first_not_of(" \t\r\n\v\f") == std::string::npos; }
+bool IsBlank(const std::string& text) { return kzr::text::Trimmed(text).empty(); }
 
 // The text as a whole number; nullopt when it is not one (a null reads " ").
 std::optional<int64_t> ParseNumber(std::string text) {

@@ -1,6 +1,5 @@
 #include "analyser/web/HttpFrontEnd.h"
 
-#include <strings.h>
 
 #include <atomic>
 #include <cstdio>
@@ -20,6 +19,7 @@
 #include "analyser/web/ActionTable.h"
 #include "analyser/web/Discovery.h"
 #include "platform/snmp/SnmpMgr.h"
+#include "platform/text/AsciiText.h"
 
 namespace {
 
@@ -55,12 +55,6 @@ void RefuseDatabaseSettings(const CKZRException& e) {
   const std::string why = DatabasePropsTrouble(e.OsError());
   std::fprintf(stderr, "KZR: %s\n", why.c_str());
   LogMessage(why + " - stopping the service");
-}
-
-bool EndsWithNoCase(const char* text, const char* end) {
-  const size_t n = std::strlen(text);
-  const size_t m = std::strlen(end);
-  return n >= m && strcasecmp(text + n - m, end) == 0;
 }
 
 void CopyCut(char* field, size_t size, const std::string& text) {
@@ -105,10 +99,10 @@ uint32_t HttpExtensionProc(PexoControlBlock* ecb) {
   auto send = [ecb](const char* line) {
     ecb->ServerSupportFunction(ecb->ConnID, kPexoReqSendHeader, const_cast<char*>(line), nullptr, nullptr);
   };
-  if (dot != nullptr && strcasecmp(dot, ".gif") == 0) {
+  if (dot != nullptr && kzr::text::SameNoCase(dot, ".gif")) {
     send("Content-type: image/gif");
     send("Cache-Control: max-age=7200, must-revalidate");
-  } else if (EndsWithNoCase(path, ".js")) {
+  } else if (kzr::text::EndsNoCase(path, ".js")) {
     // Every answer forbids type sniffing, so a script must say it is one.
     send("Content-type: application/javascript");
   } else {

@@ -1,7 +1,5 @@
 // The three server-list pages: discovered servers, monitored servers (with
 // start, stop and refresh), and the modify page.
-#include <strings.h>
-
 #include "analyser/foundation/KZRDatabase.h"
 #include "analyser/foundation/KZRException.h"
 #include "analyser/foundation/Lock.h"
@@ -14,13 +12,14 @@
 #include "analyser/web/QueryString.h"
 #include "analyser/foundation/ScriptText.h"
 #include "analyser/web/ServerLists.h"
+#include "platform/text/AsciiText.h"
 
 namespace {
 
 using kzr::db::Param;
 
 bool IsPost(const PexoControlBlock* ecb) {
-  return ecb->lpszMethod != nullptr && strcasecmp(ecb->lpszMethod, "post") == 0;
+  return ecb->lpszMethod != nullptr && kzr::text::SameNoCase(ecb->lpszMethod, "post");
 }
 
 // "ORDER BY" text of a list. Column and direction come only from fixed

@@ -5,6 +5,7 @@
 
 #include "analyser/foundation/ScriptText.h"
 #include "analyser/foundation/Utilities.h"
+#include "platform/text/AsciiText.h"
 #include "playback/lib/PageText.h"
 #include "playback/lib/PlaybackTexts.h"
 #include "playback/lib/QueryParams.h"
@@ -31,16 +32,6 @@ void WriteText(PexoControlBlock* ecb, PexoWriter write, const std::string& text)
 // The line for a quoted value: `format` holds one "%s" between quotes.
 void WriteQuoted(PexoControlBlock* ecb, PexoWriter write, const char* format, const std::string& value) {
   write(ecb, format, ScriptText(value).c_str());
-}
-
-bool EqualsNoCase(const char* a, const char* b) {
-  if (a == nullptr) return false;
-  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
-    const char x = (*a >= 'A' && *a <= 'Z') ? static_cast<char>(*a - 'A' + 'a') : *a;
-    const char y = (*b >= 'A' && *b <= 'Z') ? static_cast<char>(*b - 'A' + 'a') : *b;
-    if (x != y) return false;
-  }
-  return *a == *b;
 }
 
 // Once the program is ending, every read of a recorded file ends at once as
@@ -307,7 +298,7 @@ int GraphPageDetailsAction(PexoControlBlock* ecb, PexoWriter write) {
 int MenuPageDetailsAction(PexoControlBlock* ecb, PexoWriter write) {
   const SessionPtr session = PageSession(ecb, write, kNoSession);
   if (!session) return 0;
-  if (EqualsNoCase(ecb->lpszMethod, "post")) {
+  if (ecb->lpszMethod != nullptr && kzr::text::SameNoCase(ecb->lpszMethod, "post")) {
     const QueryParams query(RequestText(ecb));
     const std::string move = query.GetValue("MoveAction");
     const std::string rateText = query.GetValue("SampleRate");

@@ -1,5 +1,7 @@
 #include "playback/lib/QueryParams.h"
 
+#include "platform/text/AsciiText.h"
+
 namespace {
 
 int HexDigit(char c) {
@@ -7,16 +9,6 @@ int HexDigit(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualNoCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -40,7 +32,7 @@ QueryParams::QueryParams(const char* text) {
 
 std::string QueryParams::GetValue(const std::string& name) const {
   for (const auto& pair : m_Pairs) {
-    if (EqualNoCase(pair.first, name)) return pair.second;
+    if (kzr::text::SameNoCase(pair.first, name)) return pair.second;
   }
   return std::string();
 }

@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "platform/text/AsciiText.h"
+
 namespace {
 
 enum class Close { Paren, ParenBlanked, Bar };
@@ -26,8 +28,6 @@ std::vector<std::string> Split(const std::string& opener, std::string text, Clos
   return groups;
 }
 
-bool IsWhite(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
 }  // namespace
 
 std::vector<std::string> SplitGroups(const std::string& opener, const std::string& text) {
@@ -44,7 +44,7 @@ std::vector<std::string> SplitString(const std::string& opener, const std::strin
 
 int32_t ReadDecimal(const std::string& text, size_t pos) {
   size_t i = pos;
-  while (i < text.size() && IsWhite(text[i])) ++i;
+  while (i < text.size() && kzr::text::IsBlank(text[i])) ++i;
   bool negative = false;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
     negative = text[i] == '-';

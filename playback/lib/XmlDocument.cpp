@@ -8,6 +8,8 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/text/AsciiText.h"
+
 namespace {
 
 struct DocFree {
@@ -30,8 +32,6 @@ void Collect(xmlNode* node, const xmlChar* name, std::vector<xmlNode*>& out) {
     }
   }
 }
-
-bool IsWhite(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 // A parse failure that is not about the text itself, reported as the
 // program always has.
@@ -108,13 +108,9 @@ std::string XmlDocument::GetText(int32_t i, int32_t j) const {
     if (index++ != j) continue;
     xmlChar* content = xmlNodeGetContent(child);
     if (content == nullptr) return std::string();
-    std::string text(reinterpret_cast<const char*>(content));
+    std::string text(kzr::text::Trimmed(reinterpret_cast<const char*>(content)));
     xmlFree(content);
-    size_t begin = 0;
-    size_t end = text.size();
-    while (begin < end && IsWhite(text[begin])) ++begin;
-    while (end > begin && IsWhite(text[end - 1])) --end;
-    return text.substr(begin, end - begin);
+    return text;
   }
   return std::string();
 }

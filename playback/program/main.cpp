@@ -5,7 +5,6 @@
 // folder (saying where), its one-copy lock cannot be made (saying why) or
 // its server cannot start.
 #include <signal.h>
-#include <strings.h>
 #include <unistd.h>
 
 #include <clocale>
@@ -18,6 +17,7 @@
 #include "analyser/foundation/Log.h"
 #include "platform/instance/SingleInstance.h"
 #include "platform/pexo/PexoServer.h"
+#include "platform/text/AsciiText.h"
 #include "playback/lib/PlaybackActions.h"
 #include "playback/lib/PlaybackTexts.h"
 #include "playback/lib/RecordedFile.h"
@@ -50,7 +50,7 @@ uint32_t PlaybackHttpExtensionProc(PexoControlBlock* ecb) {
   auto send = [ecb](const char* line) {
     ecb->ServerSupportFunction(ecb->ConnID, kPexoReqSendHeader, const_cast<char*>(line), nullptr, nullptr);
   };
-  if (dot != nullptr && strcasecmp(dot, ".gif") == 0) {
+  if (dot != nullptr && kzr::text::SameNoCase(dot, ".gif")) {
     send("Content-type: image/gif");
     send("Cache-Control: max-age=7200, must-revalidate");
   }

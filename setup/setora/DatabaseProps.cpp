@@ -1,7 +1,5 @@
 #include "setup/setora/DatabaseProps.h"
 
-#include <strings.h>
-
 #include <cctype>
 
 #include <algorithm>
@@ -13,6 +11,7 @@
 #include "analyser/foundation/KZRException.h"
 #include "analyser/foundation/Utilities.h"
 #include "platform/db/DataSource.h"
+#include "platform/text/AsciiText.h"
 
 namespace setora {
 
@@ -73,7 +72,7 @@ void DatabaseProps::SetAuthentication(const std::string& authentication) {
 
 bool DatabaseProps::IsEmbedded() const {
   for (const char* local : {"", "local", "(local)", "."}) {
-    if (strcasecmp(m_sServer.c_str(), local) == 0) return true;
+    if (kzr::text::SameNoCase(m_sServer, local)) return true;
   }
   return false;
 }

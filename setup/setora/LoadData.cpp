@@ -8,7 +8,6 @@
 // so that a set-up run again on an installation reloads the catalogue and
 // messages instead of adding them twice. Tables the lists do not name keep
 // their rows.
-#include <cctype>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -23,6 +22,7 @@
 #include "analyser/foundation/InstallFolder.h"
 #include "platform/db/Db.h"
 #include "platform/db/Script.h"
+#include "platform/text/AsciiText.h"
 #include "setup/setora/DatabaseProps.h"
 #include "setup/setora/Setora.h"
 
@@ -34,11 +34,6 @@ struct ListLine {
   std::string dataFile;
   std::string table;
 };
-
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 // The lines of a list file, each trimmed; false when it cannot be opened.
 bool ReadList(const std::string& path, std::vector<ListLine>& lines) {
@@ -78,7 +73,7 @@ bool IsDataFileName(const std::string& name) {
 std::string InsertTarget(const std::string& statement) {
   static const std::regex insert(R"(^\s*INSERT\s+INTO\s+(\w+))", std::regex::icase);
   std::smatch m;
-  return std::regex_search(statement, m, insert) ? Lower(m[1].str()) : std::string();
+  return std::regex_search(statement, m, insert) ? kzr::text::LowerCase(m[1].str()) : std::string();
 }
 
 class Loader {
@@ -89,7 +84,7 @@ class Loader {
   // line that could not be loaded.
   int32_t LoadList(const std::vector<ListLine>& lines) {
     std::map<std::string, std::set<std::string>> tablesOfFile;
-    for (const ListLine& line : lines) tablesOfFile[line.dataFile].insert(Lower(line.table));
+    for (const ListLine& line : lines) tablesOfFile[line.dataFile].insert(kzr::text::LowerCase(line.table));
     for (const ListLine& line : lines) {
       if (!LoadLine(line, tablesOfFile[line.dataFile])) return kLoadFailed;
     }
@@ -110,7 +105,7 @@ class Loader {
   bool Ready() {
     if (m_connection) return true;
     const std::string schema = JoinPath(m_dataDir, "sql/kzr_schema.sql");
-    for (const std::string& t : SchemaTables(schema)) m_schemaTables.insert(Lower(t));
+    for (const std::string& t : SchemaTables(schema)) m_schemaTables.insert(kzr::text::LowerCase(t));
     if (m_schemaTables.empty()) {
       DebugOutput("No tables found in the table script " + schema);
       return false;
@@ -129,7 +124,7 @@ class Loader {
   bool LoadLine(const ListLine& line, const std::set<std::string>& tablesOfThisFile) {
     DebugOutput("Loading " + line.dataFile + " into " + line.table);
     if (!Ready()) return false;
-    const std::string table = Lower(line.table);
+    const std::string table = kzr::text::LowerCase(line.table);
     if (m_schemaTables.count(table) == 0) return Fail(line, "no such table in the table script");
     if (!IsDataFileName(line.dataFile)) return Fail(line, "not a file name below the data folder");
     std::ifstream in(JoinPath(m_dataDir, line.dataFile), std::ios::binary);

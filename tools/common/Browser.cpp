@@ -1,7 +1,5 @@
 #include "tools/common/Browser.h"
 
-#include <strings.h>
-
 #include <cstdlib>
 #include <thread>
 #include <utility>
@@ -9,6 +7,7 @@
 #include "analyser/foundation/InstallFolder.h"
 #include "platform/registry/Registry.h"
 #include "platform/service/Service.h"
+#include "platform/text/AsciiText.h"
 
 namespace kzr::tools {
 namespace {
@@ -17,7 +16,7 @@ constexpr const char* kDefaultBrowser = "xdg-open";
 
 bool BrowserOff() {
   std::optional<std::string> open = kzr::registry::ReadValue(HKEY_LOCAL_MACHINE, kAnalyzerKey, "OpenBrowser");
-  return open && (*open == "0" || strcasecmp(open->c_str(), "no") == 0 || strcasecmp(open->c_str(), "false") == 0);
+  return open && (*open == "0" || kzr::text::SameNoCase(*open, "no") || kzr::text::SameNoCase(*open, "false"));
 }
 
 // The address is one argument; one that looks like an option or carries

@@ -1,8 +1,8 @@
 #include "tools/common/RecordedSessions.h"
 
-#include <cctype>
 #include <optional>
 
+#include "platform/text/AsciiText.h"
 #include "tools/common/ToolSettings.h"
 
 namespace kzr::tools {
@@ -36,8 +36,7 @@ bool LoadServers(kzr::db::Connection& db, std::vector<ServerEntry>& servers, Err
       db, "select server_id, server_name from server_cfg group by server_id, server_name order by server_name", {}, rs);
   if (error.Failed()) return false;
   for (; !AtEnd(*rs); static_cast<void>(rs->MoveNext())) {  // a failed move is the end
-    ServerEntry e{FieldText(*rs, 0), FieldText(*rs, 1)};
-    for (char& c : e.name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    ServerEntry e{FieldText(*rs, 0), kzr::text::UpperCase(FieldText(*rs, 1))};
     servers.push_back(std::move(e));
   }
   return true;

@@ -6,18 +6,12 @@
 #include "analyser/foundation/DatabaseSettings.h"
 #include "analyser/foundation/InstallFolder.h"
 #include "platform/decrypt/Decrypt.h"
+#include "platform/text/AsciiText.h"
 
 namespace kzr::tools {
 namespace {
 
 constexpr const char* kManagementKey = "Software\\Telvar\\Calder Manager VZ";
-
-std::string Upper(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
-}
 
 }  // namespace
 
@@ -68,7 +62,7 @@ PropsResult ReadDatabaseProps(ToolSettings& settings) {
 void ParsePropsLine(ToolSettings& settings, const std::string& line) {
   const size_t eq = line.find('=');
   if (eq == std::string::npos || eq == 0) return;
-  const std::string key = Upper(line.substr(0, eq));
+  const std::string key = kzr::text::UpperCase(line.substr(0, eq));
   const std::string value = line.substr(eq + 1);
   if (key.find("DATABASE.AUTHENTICATION") != std::string::npos) {
     settings.DbAuthentication = value;
@@ -85,7 +79,7 @@ void BuildConnectionString(ToolSettings& settings) {
   const std::string password = kzr::decrypt::GetQX7DecryptedPassword(settings.DbPassword);
   // Any other spelling than WINDOWS (in any case) logs on with the user name
   // and password, which the service's builder braces.
-  const std::string kind = Upper(settings.DbAuthentication) == "WINDOWS" ? "Windows" : "SQL";
+  const std::string kind = kzr::text::SameNoCase(settings.DbAuthentication, "WINDOWS") ? "Windows" : "SQL";
   settings.DbConnectionString = ::BuildConnectionString(kind, kOwnDsn, settings.DbUserName, password);
 }
 

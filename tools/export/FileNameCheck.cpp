@@ -1,12 +1,12 @@
 #include "tools/export/FileNameCheck.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
 #include <vector>
 
+#include "platform/text/AsciiText.h"
 #include "tools/common/Messages.h"
 #include "tools/export/StagedFile.h"
 
@@ -46,9 +46,7 @@ FileNameResult ValidateFileName(ExportState& state, const std::string& typed) {
     state.OutputPath += ".xml";
   }
   const size_t dot = filePart.find('.');
-  std::string extension = TrimBlanks(filePart.substr(dot + 1));
-  std::transform(extension.begin(), extension.end(), extension.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string extension = kzr::text::LowerCase(TrimBlanks(filePart.substr(dot + 1)));
   if (extension != "xml") return Refuse(state, 135);
   const std::string baseName = filePart.substr(0, dot);
   if (TrimBlanks(baseName).empty()) return Refuse(state, 136);

@@ -7,6 +7,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "platform/text/AsciiText.h"
 #include "tools/common/DateForms.h"
 #include "tools/common/Messages.h"
 #include "tools/export/MetricNodes.h"
@@ -15,13 +16,6 @@
 
 namespace kzr::tools::exporter {
 namespace {
-
-std::string Upper(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
-}
 
 // Values of the current row by name ("" for a null or a missing column).
 std::string Field(const kzr::db::Recordset& rs, const std::string& name) {
@@ -142,7 +136,7 @@ void ExtractSession(ExportState& state, kzr::db::Connection& db, const ProgressR
   for (; !AtEnd(*inventory); static_cast<void>(inventory->MoveNext())) {  // a failed move is the end
     const std::string seq = Field(*inventory, "Node_Seq"), id = Field(*inventory, "Node_Id");
     for (const MetricsTable& node : ServerLevelNodes()) {
-      if (Upper(id) == node.inventoryId) serverKeys[node.inventoryId] = seq;
+      if (kzr::text::UpperCase(id) == node.inventoryId) serverKeys[node.inventoryId] = seq;
     }
     nodes.push_back(InventoryNodeText(seq, id, Field(*inventory, "Node_Name"), Field(*inventory, "Cfg_Text")));
   }

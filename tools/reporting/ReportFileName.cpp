@@ -1,21 +1,15 @@
 #include "tools/reporting/ReportFileName.h"
 
 #include <algorithm>
-#include <cctype>
 #include <sys/stat.h>
 #include <vector>
 
+#include "platform/text/AsciiText.h"
 #include "tools/common/ToolSettings.h"
 
 namespace kzr::tools::reporting {
 
 namespace {
-
-std::string Lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
 
 FileNameCheck Refuse(int html, int csv, ReportFileKind kind) {
   return FileNameCheck{kind == ReportFileKind::kHtml ? html : csv, {}};
@@ -51,7 +45,7 @@ FileNameCheck CheckReportFileName(const std::string& typed, ReportFileKind kind)
   const size_t dot = fileName.find('.');
   const std::string baseName = fileName.substr(0, dot);
   // The HTML extension is compared without its blanks, the CSV one as it is.
-  const std::string extension = Lower(fileName.substr(dot + 1));
+  const std::string extension = kzr::text::LowerCase(fileName.substr(dot + 1));
   if (html ? (TrimBlanks(extension) != "htm" && TrimBlanks(extension) != "html") : extension != "csv") {
     return Refuse(118, 125, kind);
   }

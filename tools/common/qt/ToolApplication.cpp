@@ -2,7 +2,6 @@
 
 #include <QMessageBox>
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <clocale>
 #include <cstdio>
@@ -14,6 +13,7 @@
 
 #include "analyser/foundation/Log.h"
 #include "platform/display/Display.h"
+#include "platform/text/AsciiText.h"
 
 namespace kzr::tools {
 
@@ -148,11 +148,6 @@ std::optional<std::vector<Display>> Displays(int argc, char** argv) {
   return displays;
 }
 
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
 std::string UsageText(const ProgramUsage& usage) {
   return "Usage: " + usage.name + " [--help | --version] [Qt options]\n" + usage.name + " " + usage.purpose +
          "\n"
@@ -164,7 +159,7 @@ std::string UsageText(const ProgramUsage& usage) {
          "(default /etc/kzr/registry.ini), with the data sources that ODBCSYSINI and\n"
          "ODBCINI name: \". DIR/env\" sets them for the installation DIR, and\n"
          "scripts/" +
-         Lower(usage.name) +
+         kzr::text::LowerCase(usage.name) +
          " DIR starts it so. One copy runs per installation. The window's\n"
          "language follows LC_ALL, LC_MESSAGES or LANG (ja: Japanese). The window\n"
          "needs a display that answers (DISPLAY or Qt's -display, or WAYLAND_DISPLAY;\n"

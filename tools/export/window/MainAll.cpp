@@ -10,6 +10,7 @@
 #include <QLocale>
 #include <cstdlib>
 
+#include "platform/text/AsciiText.h"
 #include "tools/common/Browser.h"
 #include "tools/common/DateForms.h"
 #include "tools/export/FileNameCheck.h"
@@ -34,14 +35,6 @@ QDate EntryDate(const StringTable& strings, int id) {
   QTime time;
   ToQtDateTime(strings.Get(id), date, time);
   return date;
-}
-
-// Upper case of ASCII letters only, as both engines' UPPER agree on them.
-std::string UpperAscii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
 }
 
 std::string Field(const kzr::db::Recordset& rows, int32_t index) {
@@ -249,7 +242,8 @@ bool MainAll::Load(const std::string& connectionString) {
   for (bool eof = false; !rows->IsEOF(eof).Failed() && !eof;
        static_cast<void>(rows->MoveNext())) {  // a failed move is the end
     m_serverIds.push_back(Field(*rows, 0));
-    cbServerName->addItem(Q(UpperAscii(Field(*rows, 1))));
+    // Upper case of ASCII letters only, as both engines' UPPER agree on them.
+    cbServerName->addItem(Q(kzr::text::UpperCase(Field(*rows, 1))));
   }
   cbServerName->setCurrentIndex(0);
   if (!LoadSessions(error)) {
