@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/text/WriteText.h"
+
 namespace kzr::display {
 namespace {
 
@@ -173,16 +175,6 @@ Answer Decode(const std::string& message) {
   const int kind = message.empty() ? -1 : message[0] - 'a';
   if (kind < Answer::kLetIn || kind > Answer::kFailed) return {Answer::kFailed, "the question ended without an answer"};
   return {static_cast<Answer::Kind>(kind), message.substr(1)};
-}
-
-bool WriteAll(int fd, const std::string& text) {
-  for (size_t done = 0; done < text.size();) {
-    const ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
 }
 
 // A question under way: the child that asks it, and what it has sent.

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/text/LogText.h"
+#include "platform/text/WriteText.h"
 
 namespace kzr::instance {
 namespace {
@@ -163,16 +164,6 @@ std::string FileName(const std::string& name) {
   }
   if (file.empty() || file.find_first_not_of('.') == std::string::npos) file = "_" + file;
   return file;
-}
-
-bool WriteAll(int fd, const std::string& text) {
-  for (size_t done = 0; done < text.size();) {
-    const ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
 }
 
 // Removes what a holder wrote about itself. Only a holder calls it, and a
