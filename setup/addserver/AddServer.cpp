@@ -9,6 +9,7 @@
 #include "analyser/foundation/ServerCatalogue.h"
 #include "analyser/foundation/SnmpSession.h"
 #include "platform/snmp/SnmpMgr.h"
+#include "platform/text/LogText.h"
 #include "setup/addserver/Installation.h"
 
 namespace addserver {
@@ -23,14 +24,47 @@ namespace {
 
 std::string Or(const std::string& text) { return text.empty() ? "(none)" : text; }
 
+// The words of the command line, by place.
+constexpr const char* kWords[] = {"DIR", "NAME", "HOST[:PORT]", "COMMUNITY"};
+constexpr size_t kWordCount = sizeof kWords / sizeof kWords[0];
+
+bool IsOption(const std::string& word) { return word.size() > 1 && word[0] == '-'; }
+
+// What is wrong with the command line's words, as the first line before the
+// usage; "" when there are four and no option stands in the folder's place.
+// Any text is a name or a community, one that begins with "-" too; in any
+// other place, and among more or fewer words, such a word is an option, and
+// the program has none but --help.
+std::string WrongWords(const std::vector<std::string>& args) {
+  const bool counted = args.size() == kWordCount;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (IsOption(args[i]) && (!counted || i == 0)) return "the option " + LogSafeText(args[i]) + " is unknown.";
+  }
+  if (args.size() > kWordCount) {
+    return "'" + LogSafeText(args[kWordCount]) + "' is one word too many (a name or a community with blanks is " +
+           "given in quotes).";
+  }
+  if (args.size() < kWordCount) {
+    std::string missing;
+    for (size_t i = args.size(); i < kWordCount; ++i) {
+      if (i > args.size()) missing += i + 1 == kWordCount ? " and " : ", ";
+      missing += kWords[i];
+    }
+    return missing + (kWordCount - args.size() == 1 ? " is" : " are") + " missing.";
+  }
+  return "";
+}
+
 int Register(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   const std::string& folder = args[0];
   const std::string& name = args[1];
   const std::string& community = args[3];
   CheckName(name);
   CheckCommunity(community);
-  const AgentAddress address = ParseAddress(args[2]);
+  // The folder before the host: a wrong folder is said without a wait for
+  // the host name's look-up.
   const Installation installation(folder);
+  const AgentAddress address = ParseAddress(args[2]);
   const std::string version = kzr::snmp::SnmpMgrSettingsVersion() == kzr::snmp::SnmpVersion::kV2c ? "2c" : "1";
 
   ManagementStandIn management(installation);
@@ -101,9 +135,9 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     out << kUsage;
     return kRegistered;
   }
-  if (args.size() != 4) {
+  if (const std::string wrong = WrongWords(args); !wrong.empty()) {
     const std::string usage = kUsage;
-    err << usage.substr(0, usage.find("\n\n") + 1);
+    err << "add-server: " << wrong << " Nothing was changed.\n" << usage.substr(0, usage.find("\n\n") + 1);
     return kWrongInput;
   }
   // The SNMP library sets the process's locale as it starts: before any

@@ -11,14 +11,12 @@
 #include "analyser/foundation/Log.h"
 #include "analyser/foundation/SnmpSession.h"
 #include "analyser/foundation/Utilities.h"
+#include "platform/text/AsciiText.h"
 #include "setup/addserver/AddServer.h"
 
 namespace addserver {
 
 namespace {
-
-// The white space that the service trims from the ends of names.
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -42,7 +40,8 @@ Refusal WrongInput(const std::string& message) { return Refusal{message + " Noth
 Refusal Refused(const std::string& message) { return Refusal{message + " Nothing was changed.", kRefused}; }
 
 void CheckName(const std::string& name) {
-  if (name.empty() || IsBlank(name.front()) || IsBlank(name.back())) {
+  // The white space that the service trims from the ends of names.
+  if (name.empty() || kzr::text::IsBlank(name.front()) || kzr::text::IsBlank(name.back())) {
     throw WrongInput("the name '" + name + "' is empty or begins or ends with a blank; give a name such as srv1.");
   }
   if (ReplaceInvalidUtf8(name) != name) throw WrongInput("the name '" + LogSafeText(name) + "' is no UTF-8 text.");
@@ -93,7 +92,9 @@ AgentAddress ParseAddress(const std::string& text) {
   }
   if (!port.empty()) {
     const int number = std::stoi(port);
-    if (number < 1 || number > 65535) throw WrongInput(port + " is not a port: give 1 to 65535.");
+    if (number < 1 || number > 65535) {
+      throw WrongInput("the port " + port + " of HOST[:PORT] '" + text + "' is not a port: give 1 to 65535.");
+    }
     a.port = static_cast<uint16_t>(number);
   }
   if (a.host.find_first_not_of("0123456789.") == std::string::npos) {

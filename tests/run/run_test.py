@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """scripts/run as a new user runs it: the demo agent's samples, and a second
-run while the first one is running.
+run while the first one is running; what scripts/run and scripts/playback
+refuse on their command line.
 
 Runs scripts/run with the build under test (--build), in a folder and on
 ports of its own, at a 3 s sample interval.
 """
 import os
 import pathlib
+import shutil
 import signal
 import socket
 import sqlite3
@@ -19,6 +21,7 @@ import urllib.request
 SOURCE = pathlib.Path(os.environ.get("KZR_SOURCE_DIR", pathlib.Path(__file__).resolve().parents[2]))
 BUILD = pathlib.Path(os.environ["KZR_BUILD_DIR"])
 RUN = SOURCE / "scripts" / "run"
+PLAYBACK = SOURCE / "scripts" / "playback"
 
 
 def free_port(kind):
@@ -121,6 +124,67 @@ class RunScriptTest(unittest.TestCase):
         # Ctrl-C's signal stops the first run in order.
         self.first.send_signal(signal.SIGTERM)
         self.assertEqual(self.first.wait(120), 0, self.output())
+
+
+class RefusalsTest(unittest.TestCase):
+    """A wrong option or value is said in one line that names it, with
+    status 2, before anything is built, made or removed: each script runs
+    from a copy of itself in a checkout of its own, which must hold nothing
+    else afterwards, on a folder that must not appear or change."""
+
+    def refusals(self, script, cases, folder_words):
+        with tempfile.TemporaryDirectory(prefix="kzr-refusals-") as tmp:
+            top = pathlib.Path(tmp)
+            checkout = top / "checkout"
+            (checkout / "scripts").mkdir(parents=True)
+            shutil.copy2(script, checkout / "scripts" / script.name)
+            kept = top / "kept"
+            kept.mkdir()
+            (kept / "registry.ini").write_text(
+                "[HKEY_LOCAL_MACHINE\\software\\Orvan\\Brenmar Performance Analyzer]\nHttpPort=70000\n")
+            new = top / "new"
+            for words, folder, said in cases:
+                folder = {"new": new, "kept": kept}[folder]
+                r = subprocess.run([str(checkout / "scripts" / script.name), *words, *folder_words(folder)],
+                                   cwd=top, capture_output=True, text=True, timeout=60)
+                line = "%s: %s; nothing was changed\n" % (script.name, said.replace("FOLDER", str(folder)))
+                self.assertEqual((r.returncode, r.stdout, r.stderr), (2, "", line), words)
+                self.assertEqual(sorted(str(p.relative_to(checkout)) for p in checkout.rglob("*")),
+                                 ["scripts", "scripts/" + script.name], words)
+                self.assertFalse(new.exists(), words)
+                self.assertEqual([p.name for p in kept.iterdir()], ["registry.ini"], words)
+                self.assertIn("HttpPort=70000", (kept / "registry.ini").read_text(), words)
+
+    def test_run_names_what_it_refuses(self):
+        not_a_port = "is not a port (a number from 1 to 65535)"
+        self.refusals(RUN, (
+            (["--port", "70000"], "new", "--port 70000 " + not_a_port),
+            (["--http-port", "70000"], "new", "--http-port 70000 " + not_a_port),
+            (["--http-port", "0"], "new", "--http-port 0 " + not_a_port),
+            (["--port", "161x"], "new", "--port 161x " + not_a_port),
+            (["--port", "16161", "--http-port", "70000"], "kept", "--http-port 70000 " + not_a_port),
+            (["--interval", "0"], "new", "--interval 0 is not a number of seconds (1 to 99999)"),
+            (["--bogus"], "new", "unknown option --bogus (see --help)"),
+            (["--http-port", "--keep"], "new", "--http-port needs a value (see --help)"),
+            ([], "kept", "HttpPort=70000 in FOLDER/registry.ini is not a port (a number from 1 to 65535); "
+                         "give --http-port N"),
+        ), lambda folder: ["--folder", str(folder), "--build", str(BUILD)])
+        # An option without its value at the end of the line.
+        r = subprocess.run([str(RUN), "--build", str(BUILD), "--port"], capture_output=True, text=True, timeout=60)
+        self.assertEqual((r.returncode, r.stderr), (2, "run: --port needs a value (see --help); nothing was changed\n"))
+
+    def test_playback_names_what_it_refuses(self):
+        self.refusals(PLAYBACK, (
+            (["--http-port", "70000"], "new", "--http-port 70000 is not a port (a number from 1 to 65535)"),
+            (["--http-port", "x"], "new", "--http-port x is not a port (a number from 1 to 65535)"),
+            (["--http-port"], "new", "--http-port needs a value (see --help)"),
+            (["--port", "8382"], "new", "unknown option --port (see --help)"),
+        ), lambda folder: [])
+        # Its help names the setting and the file.
+        r = subprocess.run([str(PLAYBACK), "--help"], capture_output=True, text=True, timeout=60)
+        self.assertEqual(r.returncode, 0)
+        self.assertIn("--http-port N", r.stdout)
+        self.assertIn("PlaybackHttpPort in\n#                  run/playback/registry.ini", r.stdout)
 
 
 if __name__ == "__main__":

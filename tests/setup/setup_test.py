@@ -217,7 +217,8 @@ class SetupScriptTest(unittest.TestCase):
                 (("other", ip, "plan9"), 1, "reports the operating system 'Plan 9', which the service does not"),
                 (("other", ip, "noserial"), 1, "reports no serial number"),
                 (("other", "300.1.2.3", "testsrv"), 2, "'300.1.2.3' is not an IPv4 address"),
-                (("other", "127.0.0.1:70000", "testsrv"), 2, "70000 is not a port"),
+                (("other", "127.0.0.1:70000", "testsrv"), 2,
+                 "the port 70000 of HOST[:PORT] '127.0.0.1:70000' is not a port: give 1 to 65535."),
                 (("other", "127.0.0.1;touch x", "testsrv"), 2, "'127.0.0.1;touch x' is not an address"),
                 (("other", "no-such-host.invalid", "testsrv"), 2, "'no-such-host.invalid' does not resolve"),
                 (("é" * 256, ip, "testsrv"), 2, "the name is 256 characters long"),
@@ -454,6 +455,33 @@ class SetupScriptTest(unittest.TestCase):
         self.assertFalse((self.top / "nowhere").exists())
         self.assertEqual(list(empty.iterdir()), [])
         self.assertEqual(afile.read_text(), "x")
+
+        # A wrong command line of scripts/add-server: a first line says what
+        # is wrong (an option that it does not know, in the folder's place
+        # too; a word missing or one too many), then the usage. The folder is
+        # checked before the host is looked up (a name under .invalid never
+        # resolves).
+        usage = (SOURCE / "setup" / "addserver" / "Usage.txt").read_text()
+        usage = usage[:usage.index("\n\n") + 1]
+        installation = str(self.dir)
+        nowhere = str(self.top / "nowhere")
+        before = self.management()
+        for words, said, with_usage in (
+                (["--bogus", "srv9", "127.0.0.1", "public"], "the option --bogus is unknown.", True),
+                ([installation, "srv9", "127.0.0.1", "public", "--verbose"], "the option --verbose is unknown.", True),
+                ([installation, "srv9", "127.0.0.1"], "COMMUNITY is missing.", True),
+                ([installation], "NAME, HOST[:PORT] and COMMUNITY are missing.", True),
+                ([], "DIR, NAME, HOST[:PORT] and COMMUNITY are missing.", True),
+                ([installation, "srv", "9", "127.0.0.1", "public"],
+                 "'public' is one word too many (a name or a community with blanks is given in quotes).", True),
+                ([nowhere, "srv9", "srv9.invalid", "public"],
+                 nowhere + " is not a folder; give an installation made by scripts/setup DIR.", False)):
+            r = subprocess.run([str(ADD_SERVER), "--build", str(BUILD), *words], cwd=SOURCE, capture_output=True,
+                               text=True, timeout=120)
+            expected = "add-server: " + said + " Nothing was changed.\n" + (usage if with_usage else "")
+            self.assertEqual((r.returncode, r.stdout, r.stderr), (2, "", expected), words)
+        self.assertEqual(self.management(), before)
+        self.assertFalse((self.top / "nowhere").exists())
 
         # A build folder that holds no build: both scripts refuse it in the
         # set-up's own sentence before anything is made (named relative to
