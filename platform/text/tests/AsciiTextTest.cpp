@@ -16,7 +16,7 @@ TEST(AsciiTextTest, TrimsTheSixBlanksAndNothingElse) {
       {"a b", "a b"},
       {"", ""},
       {" \t ", ""},
-      {"\xA0name\xA0", "\xA0name\xA0"},          // a no-break space of Latin-1 is no blank
+      {"\xA0name\xA0", "\xA0name\xA0"},                  // a no-break space of Latin-1 is no blank
       {"\xC2\xA0name\xC2\xA0", "\xC2\xA0name\xC2\xA0"},  // nor of UTF-8
       {std::string("\0x\0", 3), std::string("\0x\0", 3)},
   };
@@ -30,10 +30,10 @@ TEST(AsciiTextTest, ComparesAsciiLettersWithoutCaseAndEveryOtherByteAsItIs) {
   } cases[] = {
       {"Content-Length", "content-LENGTH", true},
       {"INSTALL", "install", true},
-      {"I", "\xC4\xB1", false},               // 'I' is 'i', never a dotless i
+      {"I", "\xC4\xB1", false},                           // 'I' is 'i', never a dotless i
       {"\xC3\x89t\xC3\xA9", "\xC3\xA9t\xC3\xA9", false},  // É and é are other bytes
       {"a", "a ", false},
-      {"[", "{", false},                       // 0x5B and 0x7B are no letters
+      {"[", "{", false},  // 0x5B and 0x7B are no letters
       {"@", "`", false},
   };
   for (const auto& c : cases) EXPECT_EQ(SameNoCase(c.a, c.b), c.same) << c.a << " / " << c.b;
