@@ -12,7 +12,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -131,66 +130,172 @@ bool FileStamp::operator==(const FileStamp& other) const {
 }
 
 PasswordFile::Reading PasswordFile::Read(const std::string& path, std::string* why) {
+  m_Text.clear();
   m_Users.clear();
+  m_Skipped.clear();
+  m_SkippedCount = 0;
   m_Path = path;
   m_Stamp = FileStamp{};
+  const auto refuse = [&](const std::string& reason) {
+    m_Text.clear();
+    m_Text.shrink_to_fit();
+    *why = "cannot read the password file " + path + ": " + reason;
+    return Reading::kUnreadable;
+  };
   // Not blocking: a named pipe put in the file's place must not hold up a
   // login; it is no file to read.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
-    m_Stamp.error = errno;
-    *why = "cannot read the password file " + path + ": " + std::strerror(m_Stamp.error);
-    return Reading::kUnusable;
+    const int error = errno;
+    // As stat sees it, so that logins that look at it the same way do not
+    // try it again while it stays: a file this process may not read, or
+    // nothing at all. One that appeared since is looked at again.
+    m_Stamp = FileStamp::Of(path);
+    if (m_Stamp.error == 0 && error != EACCES && error != EPERM) {
+      m_Stamp = FileStamp{};
+      m_Stamp.error = error;
+    }
+    return refuse(std::strerror(error));
   }
-  std::string text;
   struct stat st {};
   int error = 0;
+  std::string reason;
   if (::fstat(fd, &st) != 0) {
     error = errno;
     m_Stamp.error = error;
   } else {
-    // The stamp of what is read (of a folder in its place too, so that it
-    // is not looked into again while it stays).
+    // The stamp of what is read (of a folder or a large file in its place
+    // too, so that it is not looked into again while it stays).
     m_Stamp = FileStamp::Of(st);
-    if (!S_ISREG(st.st_mode)) error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    if (S_ISDIR(st.st_mode)) {
+      error = EISDIR;
+    } else if (!S_ISREG(st.st_mode)) {
+      reason = "not a regular file";
+    } else if (static_cast<uint64_t>(st.st_size) > kMaxBytes) {
+      reason = "larger than 1 MiB (" + std::to_string(st.st_size) + " bytes)";
+    }
   }
+  if (error == 0 && reason.empty()) m_Text.reserve(static_cast<size_t>(st.st_size));
   char buffer[8192];
-  for (ssize_t n; error == 0 && (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
+  for (ssize_t n; error == 0 && reason.empty() && (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
     if (n < 0) {
       if (errno != EINTR) error = errno;
       continue;
     }
-    text.append(buffer, static_cast<size_t>(n));
+    // A file that grows while it is read is read no further than the bound,
+    // nor kept in more than its size.
+    const size_t size = m_Text.size() + static_cast<size_t>(n);
+    if (size > kMaxBytes) {
+      reason = "larger than 1 MiB";
+      continue;
+    }
+    if (size > m_Text.capacity()) m_Text.reserve(std::min(kMaxBytes, std::max(size, 2 * m_Text.capacity())));
+    m_Text.append(buffer, static_cast<size_t>(n));
   }
   ::close(fd);
-  if (error != 0) {
-    *why = "cannot read the password file " + path + ": " +
-           (error == EINVAL ? std::string("not a regular file") : std::strerror(error));
-    return Reading::kUnusable;
+  if (error != 0) return refuse(std::strerror(error));
+  if (!reason.empty()) return refuse(reason);
+  m_Users.reserve(Parse(false));
+  Parse(true);
+  // One entry per name, the last line of a name holding: the lines in the
+  // order of the names, and of the file among equal names.
+  std::sort(m_Users.begin(), m_Users.end(), [this](uint32_t a, uint32_t b) {
+    const int order = NameAt(a).compare(NameAt(b));
+    return order < 0 || (order == 0 && a < b);
+  });
+  size_t kept = 0;
+  for (size_t i = 0; i < m_Users.size(); ++i) {
+    if (i + 1 < m_Users.size() && NameAt(m_Users[i]) == NameAt(m_Users[i + 1])) continue;
+    m_Users[kept++] = m_Users[i];
   }
-  int number = 0;
-  for (size_t start = 0; start < text.size();) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string_view line(text.data() + start, end - start);
+  m_Users.resize(kept);
+  if (m_Users.empty()) {
+    *why = "the password file " + path + " names no user";
+    if (m_SkippedCount > 0) *why += " (skipped " + SkippedLines() + ": not \"user:hash\")";
+    return Reading::kNoUser;
+  }
+  return Reading::kUsers;
+}
+
+size_t PasswordFile::Parse(bool keep) {
+  size_t users = 0;
+  size_t number = 0;
+  for (size_t start = 0; start < m_Text.size();) {
+    size_t end = m_Text.find('\n', start);
+    if (end == std::string::npos) end = m_Text.size();
+    const size_t begin = start;
+    std::string_view line(m_Text.data() + start, end - start);
     start = end + 1;
     ++number;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty() || line[0] == '#') continue;
     const size_t colon = line.find(':');
-    if (colon == 0 || colon == std::string_view::npos || colon + 1 == line.size()) {
-      // The line's number only: it may hold a hash.
-      *why = "line " + std::to_string(number) + " of the password file " + path + " is not \"user:hash\"";
-      m_Users.clear();
-      return Reading::kUnusable;
+    // A NUL is in no user name and no hash, and ends each part of a line
+    // once it is kept.
+    if (colon == 0 || colon == std::string_view::npos || colon + 1 == line.size() || line.size() > kMaxLineBytes ||
+        line.find('\0') != std::string_view::npos) {
+      if (keep) {
+        // The line's number only: it may hold a hash.
+        if (m_Skipped.size() < kNamedLines) m_Skipped.push_back(number);
+        ++m_SkippedCount;
+      }
+      continue;
     }
-    m_Users[std::string(line.substr(0, colon))] = std::string(line.substr(colon + 1));
+    ++users;
+    if (!keep) continue;
+    m_Text[begin + colon] = '\0';
+    if (begin + line.size() < m_Text.size()) m_Text[begin + line.size()] = '\0';
+    m_Users.push_back(static_cast<uint32_t>(begin));
   }
-  if (m_Users.empty()) {
-    *why = "the password file " + path + " names no user";
-    return Reading::kNoUser;
+  return users;
+}
+
+std::string_view PasswordFile::NameAt(uint32_t at) const { return std::string_view(m_Text.data() + at); }
+
+std::string_view PasswordFile::HashAt(uint32_t at) const {
+  const size_t begin = at + NameAt(at).size() + 1;
+  // The last line may end with the text, without a NUL of its own.
+  const size_t end = std::min(m_Text.find('\0', begin), m_Text.size());
+  return std::string_view(m_Text.data() + begin, end - begin);
+}
+
+std::string PasswordFile::SkippedLines() const {
+  std::string text = m_SkippedCount == 1 ? "line " : "lines ";
+  for (size_t i = 0; i < m_Skipped.size(); ++i) {
+    if (i > 0) text += (i + 1 == m_Skipped.size() && m_SkippedCount == m_Skipped.size()) ? " and " : ", ";
+    text += std::to_string(m_Skipped[i]);
   }
-  return Reading::kUsers;
+  if (m_SkippedCount > m_Skipped.size()) text += " and " + std::to_string(m_SkippedCount - m_Skipped.size()) + " more";
+  return text;
+}
+
+std::string PasswordFile::SkippedText() const {
+  if (m_SkippedCount == 0) return std::string();
+  return "Skipped " + SkippedLines() + " of the password file " + m_Path + ": not \"user:hash\"";
+}
+
+bool PasswordFile::SameUsers(const PasswordFile& other) const {
+  if (m_Users.size() != other.m_Users.size()) return false;
+  for (size_t i = 0; i < m_Users.size(); ++i) {
+    if (NameAt(m_Users[i]) != other.NameAt(other.m_Users[i]) || HashAt(m_Users[i]) != other.HashAt(other.m_Users[i]))
+      return false;
+  }
+  return true;
+}
+
+std::string PasswordFile::HashFor(const std::string& user, bool* known) const {
+  *known = false;
+  if (m_Users.empty()) return std::string();
+  const std::string_view name(user);
+  auto it = std::lower_bound(m_Users.begin(), m_Users.end(), name,
+                             [this](uint32_t at, std::string_view n) { return NameAt(at) < n; });
+  if (it == m_Users.end() || NameAt(*it) != name) return std::string(HashAt(m_Users.front()));
+  *known = true;
+  return std::string(HashAt(*it));
+}
+
+bool PasswordFile::Matches(const std::string& password, const std::string& hash) {
+  return !hash.empty() && VerifyHash(password, hash);
 }
 
 bool PasswordFile::Load(const std::string& path, std::string* why) { return Read(path, why) == Reading::kUsers; }
@@ -218,18 +323,6 @@ std::string PasswordFile::UserName(const std::string& authorization) {
   return user;
 }
 
-bool PasswordFile::Verify(const std::string& user, const std::string& password) const {
-  if (m_Users.empty()) return false;
-  auto it = m_Users.find(user);
-  if (it == m_Users.end()) {
-    // Spend the same effort on an unknown user, so that the answer time
-    // does not tell which users exist.
-    VerifyHash(password, m_Users.begin()->second);
-    return false;
-  }
-  return VerifyHash(password, it->second);
-}
-
 // ---- CurrentUsers
 
 CurrentUsers::CurrentUsers(std::shared_ptr<const PasswordFile> loaded, Write log)
@@ -237,7 +330,10 @@ CurrentUsers::CurrentUsers(std::shared_ptr<const PasswordFile> loaded, Write log
       m_Log(std::move(log)),
       m_Users(std::move(loaded)),
       m_Seen(m_Users->Stamp()),
-      m_Settled(Settled(m_Seen)) {}
+      m_Settled(Settled(m_Seen)),
+      m_SkippedTold(m_Users->SkippedText()) {
+  if (!m_SkippedTold.empty()) m_Log(LogSafeText(m_SkippedTold));
+}
 
 bool CurrentUsers::Settled(const FileStamp& stamp) {
   if (stamp.error != 0) return true;
@@ -251,48 +347,108 @@ bool CurrentUsers::Settled(const FileStamp& stamp) {
   return at(now) - last >= kSettle || last - at(now) >= kSettle;
 }
 
-CurrentUsers::Users CurrentUsers::Now() {
-  if (m_Path.empty()) return {m_Users, 0};
+CurrentUsers::Login CurrentUsers::LoginOf(const std::string& user) const {
+  Login login;
+  login.generation = m_Generation;
+  if (!m_Users) return login;
+  login.readable = true;
+  login.hash = m_Users->HashFor(user, &login.known);
+  return login;
+}
+
+CurrentUsers::Login CurrentUsers::Find(const std::string& user) {
+  if (m_Path.empty()) {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return LoginOf(user);
+  }
   // Looked at before the lock: a login whose file has not changed waits
   // for no other's stat.
   const FileStamp seen = FileStamp::Of(m_Path);
-  std::lock_guard<std::mutex> lock(m_Mutex);
-  if (seen != m_Seen || !m_Settled) ReadAgain(seen);
-  return {m_Users, m_Generation};
+  std::unique_lock<std::mutex> lock(m_Mutex);
+  // A read begun from now on reads the file as it is now or later.
+  const uint64_t looked = m_ReadsBegun;
+  for (;;) {
+    if ((seen == m_Seen && m_Settled) || m_ReadsEnded > looked) return LoginOf(user);
+    if (m_Reading) {
+      m_ReadEnded.wait(lock);
+    } else {
+      ReadAgain(lock);
+    }
+  }
 }
 
-void CurrentUsers::ReadAgain(const FileStamp& seen) {
+void CurrentUsers::ReadAgain(std::unique_lock<std::mutex>& lock) {
+  m_Reading = true;
+  ++m_ReadsBegun;
+  // The read ends however it ends, so that no login waits for it in vain.
+  struct Ending {
+    CurrentUsers& users;
+    std::unique_lock<std::mutex>& lock;
+    ~Ending() {
+      if (!lock.owns_lock()) lock.lock();
+      users.m_Reading = false;
+      ++users.m_ReadsEnded;
+      users.m_ReadEnded.notify_all();
+    }
+  } ending{*this, lock};
+  lock.unlock();
   auto fresh = std::make_shared<PasswordFile>();
   std::string why;
   const PasswordFile::Reading reading = fresh->Read(m_Path, &why);
-  // The stamp of what was read; where nothing could be opened, what stat
-  // saw, so that the same trouble is not read again at each login.
-  m_Seen = fresh->Stamp().error == 0 ? fresh->Stamp() : seen;
+  std::vector<std::string> lines;
+  std::shared_ptr<const PasswordFile> old;
+  lock.lock();
+  Apply(std::move(fresh), reading, why, &lines, &old);
+  lock.unlock();
+  // Still the only reader: the lines of one read come before the next's.
+  for (const std::string& line : lines) m_Log(line);
+  old.reset();
+}
+
+void CurrentUsers::Apply(std::shared_ptr<const PasswordFile> fresh, PasswordFile::Reading reading,
+                         const std::string& why, std::vector<std::string>* lines,
+                         std::shared_ptr<const PasswordFile>* old) {
+  const bool fileChanged = fresh->Stamp() != m_Seen;
+  m_Seen = fresh->Stamp();
   m_Settled = Settled(m_Seen);
   // A log line of what is wrong, once for each trouble.
   const auto tell = [&](const std::string& tail) {
     if (why == m_Trouble) return;
     m_Trouble = why;
     std::string line = LogSafeText(why);
-    line[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(line[0])));
-    m_Log(line + tail);
+    line[0] = kzr::text::UpperLetter(line[0]);
+    lines->push_back(line + tail);
   };
   const auto users = [](size_t n) { return std::to_string(n) + (n == 1 ? " user" : " users"); };
-  if (reading == PasswordFile::Reading::kUnusable) {
-    tell("; logins go on with its last good contents (" + users(m_Users->Users()) + ")");
+  if (reading == PasswordFile::Reading::kUnreadable) {
+    // No login passes on users that the file may no longer hold.
+    if (m_Users) {
+      *old = std::move(m_Users);
+      ++m_Generation;
+    }
+    m_SkippedTold.clear();
+    tell("; every login is refused (503) until it can be read");
     return;
   }
-  const bool changed = !fresh->SameUsers(*m_Users);
+  const bool changed = !m_Users || !fresh->SameUsers(*m_Users);
+  const std::string skipped = fresh->SkippedText();
   if (changed) {
+    *old = std::move(m_Users);
     m_Users = std::move(fresh);
     ++m_Generation;
   }
   if (reading == PasswordFile::Reading::kNoUser) {
+    // Its skipped lines are in `why`.
+    m_SkippedTold.clear();
     tell(": no login passes until it names one");
     return;
   }
+  // Skipped lines once each time the file changes, not at each read while
+  // it settles.
+  if (!skipped.empty() && (fileChanged || skipped != m_SkippedTold)) lines->push_back(LogSafeText(skipped));
+  m_SkippedTold = skipped;
   if (changed || !m_Trouble.empty())
-    m_Log("Read the password file " + LogSafeText(m_Path) + " again: " + users(m_Users->Users()));
+    lines->push_back("Read the password file " + LogSafeText(m_Path) + " again: " + users(m_Users->Users()));
   m_Trouble.clear();
 }
 
@@ -703,16 +859,18 @@ Logins::Answer Logins::Failed(const std::string& address, const std::string& key
 
 Logins::Answer Logins::Check(const std::string& address, const std::string& authorization) {
   m_Log.WriteEnded();
-  // A request without credentials is a browser's first try, not a failure.
-  if (authorization.empty()) return {Verdict::kNone};
-  // The users as the file is now: what was checked against older ones is
-  // forgotten.
-  const CurrentUsers::Users users = m_Users.Now();
-  m_Recent.Follow(users.generation);
-  const std::string key = AddressKey(address);
   std::string user;
   std::string password;
   const bool given = PasswordFile::Credentials(authorization, &user, &password);
+  // The users as the file is now: what was checked against older ones is
+  // forgotten. A file that cannot be read lets no one in, and is no
+  // client's failure.
+  const CurrentUsers::Login users = m_Users.Find(user);
+  if (!users.readable) return {Verdict::kNoFile, kNoFileRetry};
+  // A request without credentials is a browser's first try, not a failure.
+  if (authorization.empty()) return {Verdict::kNone};
+  m_Recent.Follow(users.generation);
+  const std::string key = AddressKey(address);
   const auto deadline = HashTurns::Clock::now() + kLongestTurnWait;
   std::string digest;
   for (;;) {
@@ -762,7 +920,8 @@ Logins::Answer Logins::Check(const std::string& address, const std::string& auth
         const std::string& key;
         ~Held() { turns.Give(key); }
       } held{m_Turns, key};
-      right = users.file->Verify(user, password);
+      // An unknown user costs the same hash as a known one.
+      right = PasswordFile::Matches(password, users.hash) && users.known;
     }
     if (right) {
       m_Recent.Add(digest);

@@ -2,7 +2,9 @@
 // Login check of the HTTP server: HTTP Basic authentication against a file
 // of crypt(3) hashes, one "user:hash" line per user ("#" lines and blank
 // lines are skipped). The file is followed as it is now: each login looks
-// at it (CurrentUsers) and reads it again when it has changed.
+// at it (CurrentUsers) and reads it again when it has changed. It is applied
+// as it is: a line that is not "user:hash" is skipped and the other lines
+// hold; a file that cannot be read lets no login pass until it can.
 //
 // A password hash is made to be slow: the system's default, yescrypt, takes
 // about 100 ms of a core and 16 MiB each. So a login that must be hashed
@@ -21,13 +23,13 @@
 #include <cstdint>
 #include <functional>
 #include <list>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 namespace kzr::pexo {
 
@@ -52,23 +54,42 @@ struct FileStamp {
   bool operator!=(const FileStamp& other) const { return !(*this == other); }
 };
 
+// A password file as it was read: at most kMaxBytes, so that whatever is
+// put in the file's place, reading it costs a bounded time and memory. The
+// users live in the file's own text (each accepted line's colon and end made
+// NULs) with an index of 4 bytes a user sorted by name: at most twice the
+// file's size.
 class PasswordFile {
  public:
   enum class Reading {
-    kUsers,     // read, and names users
-    kNoUser,    // read, and names no user (it may be empty)
-    kUnusable,  // cannot be read, or has a line that is not "user:hash"
+    kUsers,       // read, and names users (lines that are not "user:hash" skipped)
+    kNoUser,      // read, and names no user (it may be empty)
+    kUnreadable,  // gone, no regular file, larger than kMaxBytes, or a read that failed
   };
-  // Reads the file (the whole file or nothing); `why` says what is wrong
-  // unless it is kUsers: the file, and the number of a malformed line, never
-  // what the line holds.
+  // A file larger than this is taken for one that cannot be read: a file of
+  // users of the pages is a few KiB (a user is a line of about 100 bytes).
+  static constexpr size_t kMaxBytes = 1024 * 1024;
+  // A line longer than this is skipped: a user name and a crypt(3) hash,
+  // which is 384 bytes at most, take far less.
+  static constexpr size_t kMaxLineBytes = 4096;
+  // The skipped lines whose numbers the log gives, at most.
+  static constexpr size_t kNamedLines = 10;
+
+  // Reads the file; `why` says what is wrong unless it is kUsers: the file,
+  // and the numbers of skipped lines, never what a line holds.
   Reading Read(const std::string& path, std::string* why);
   // Read, and true only for kUsers.
   bool Load(const std::string& path, std::string* why);
-  // One password hash: true when `user` is a user of the file and
-  // `password` is theirs. An unknown user costs the same hash, so that the
-  // answer time does not tell which users exist.
-  bool Verify(const std::string& user, const std::string& password) const;
+  // The lines skipped at the read ("" for none), as the log says them:
+  // "Skipped line 3 of the password file /etc/kzr/users: not "user:hash"".
+  std::string SkippedText() const;
+  // The hash that a password of `user` is checked against: theirs, with
+  // `known` true; for an unknown user another user's, so that checking it
+  // costs the same and the answer time does not tell which users exist; ""
+  // when the file names no user.
+  std::string HashFor(const std::string& user, bool* known) const;
+  // One password hash: true when `password` gives `hash`.
+  static bool Matches(const std::string& password, const std::string& hash);
   // The user and password of an Authorization header value ("Basic <base64
   // user:password>", strict Base64); false when it gives none, with `user`
   // then "" for a value that is not Basic and "(not Base64)" for one that
@@ -78,60 +99,97 @@ class PasswordFile {
   // Credentials says it.
   static std::string UserName(const std::string& authorization);
 
-  // The file last read ("" for none), and its stamp as it was read (its
-  // error when it could not be opened).
+  // The file last read ("" for none), and its stamp as it was read (as stat
+  // sees the path when it could not be opened).
   const std::string& Path() const { return m_Path; }
   const FileStamp& Stamp() const { return m_Stamp; }
   size_t Users() const { return m_Users.size(); }
   // Whether `other` has the same users with the same hashes.
-  bool SameUsers(const PasswordFile& other) const { return m_Users == other.m_Users; }
+  bool SameUsers(const PasswordFile& other) const;
 
  private:
-  std::map<std::string, std::string> m_Users;  // user -> hash
+  // The user name and the hash of the accepted line at `at` in m_Text.
+  std::string_view NameAt(uint32_t at) const;
+  std::string_view HashAt(uint32_t at) const;
+  // The lines of m_Text as users (`keep`: also their names made NUL-ended
+  // and indexed), their count; the skipped lines counted.
+  size_t Parse(bool keep);
+  // "line 3", "lines 3, 5 and 9", "lines 3, ..., 17 and 40 more".
+  std::string SkippedLines() const;
+
+  std::string m_Text;             // the file's text, each user's line made "user\0hash\0"
+  std::vector<uint32_t> m_Users;  // where each user's line begins, sorted by name, one per name
+  std::vector<size_t> m_Skipped;  // the numbers of the first kNamedLines skipped lines
+  size_t m_SkippedCount = 0;
   std::string m_Path;
   FileStamp m_Stamp;
 };
 
-// The users of the password file as it is now. Each login asks (Now): the
-// file is looked at with stat, outside any lock, and read again under the
-// lock when its stamp has changed, so that the login is checked against
-// what the file holds when it comes, with no restart. A file that cannot be
-// read or has a malformed line leaves the last good users in force, and
-// says so once in the log (the file and the line, never a hash); a file
-// that names no user is taken as it is: no login passes until it names one.
-// Each change of the users is a new generation: what was checked against
-// the users of an older one (RecentLogins) no longer counts.
+// The users of the password file as it is now. Each login asks (Find): the
+// file is looked at with stat, outside any lock, and read again when its
+// stamp has changed, so that the login is checked against what the file
+// holds when it comes, with no restart. The file is read by one login at a
+// time and outside the lock, which is taken only to look at the stamp and
+// the users and to put the new users in place: a login whose file has not
+// changed never waits for a read, and one that finds it changed waits for
+// the read begun after it looked (its own, or another login's), which is
+// bounded by PasswordFile::kMaxBytes. A line that is not "user:hash" is
+// skipped and said in the log with the file and its number, once each time
+// the file changes; a file that cannot be read lets no login pass until it
+// can, and says so once in the log with the reason; a file that names no
+// user lets none pass either. The log never gets a hash. Each change of the
+// users is a new generation: what was checked against the users of an
+// older one (RecentLogins) no longer counts.
+//
+// In memory: the users in force and, while the file is read, those being
+// read, each at most twice kMaxBytes; a login takes a copy of one hash.
 //
 // A stamp can miss a second write within one tick of the file system's
 // clock when the size stays the same; so a file read within kSettle of its
 // last change is read again at the next login, until it has settled.
 class CurrentUsers {
  public:
-  struct Users {
-    std::shared_ptr<const PasswordFile> file;
-    uint64_t generation = 0;
+  // What a login is checked against.
+  struct Login {
+    bool readable = false;    // false: the file cannot be read, no login passes
+    uint64_t generation = 0;  // of the users
+    bool known = false;       // the user is one of the file's
+    std::string hash;         // see PasswordFile::HashFor
   };
   using Write = std::function<void(const std::string&)>;
   // `loaded` as the file was read at the start; followed when it has a path.
   CurrentUsers(std::shared_ptr<const PasswordFile> loaded, Write log);
-  Users Now();
+  // A login of `user`, against the file as it is now.
+  Login Find(const std::string& user);
 
   static constexpr std::chrono::seconds kSettle{2};
 
  private:
-  // Reads the file again; the lock is held.
-  void ReadAgain(const FileStamp& seen);
+  // Reads the file outside the lock, puts what it holds in place under it,
+  // and writes what the log must be told; `lock` is held on entry and exit.
+  void ReadAgain(std::unique_lock<std::mutex>& lock);
+  // The users read in `fresh` put in place; the lines for the log added to
+  // `lines`, the users replaced to `old` (let go outside the lock).
+  void Apply(std::shared_ptr<const PasswordFile> fresh, PasswordFile::Reading reading, const std::string& why,
+             std::vector<std::string>* lines, std::shared_ptr<const PasswordFile>* old);
+  // The login of `user` against the users in force; the lock is held.
+  Login LoginOf(const std::string& user) const;
   // True when the file's last change was kSettle ago or more.
   static bool Settled(const FileStamp& stamp);
 
   const std::string m_Path;
   const Write m_Log;
   std::mutex m_Mutex;  // guards everything below
-  std::shared_ptr<const PasswordFile> m_Users;
+  std::condition_variable m_ReadEnded;
+  std::shared_ptr<const PasswordFile> m_Users;  // null while the file cannot be read
   uint64_t m_Generation = 0;
-  FileStamp m_Seen;       // the stamp of the last read, good or not
-  bool m_Settled;         // false: read again at the next login
-  std::string m_Trouble;  // what the log was told is wrong with the file ("" for nothing)
+  FileStamp m_Seen;           // the stamp of the last read, good or not
+  bool m_Settled;             // false: read again at the next login
+  bool m_Reading = false;     // a login reads the file now
+  uint64_t m_ReadsBegun = 0;  // the reads of the file so far
+  uint64_t m_ReadsEnded = 0;
+  std::string m_Trouble;      // what the log was told is wrong with the file ("" for nothing)
+  std::string m_SkippedTold;  // the skipped lines it was told of last ("" for none)
 };
 
 // Failed logins per client address and user name together: from the third
@@ -394,20 +452,24 @@ class LoginLog {
 class Logins {
  public:
   enum class Verdict {
-    kIn,     // a user of the file with the right password
-    kNone,   // no credentials: a browser's first try
-    kWrong,  // a failed login, counted and logged
-    kWait,   // the user name or the address must wait (throttle)
-    kBusy,   // the address has a hash of other credentials under way
-    kFull,   // no hash turn came in time
+    kIn,      // a user of the file with the right password
+    kNone,    // no credentials: a browser's first try
+    kWrong,   // a failed login, counted and logged
+    kWait,    // the user name or the address must wait (throttle)
+    kBusy,    // the address has a hash of other credentials under way
+    kFull,    // no hash turn came in time
+    kNoFile,  // the password file cannot be read: no login passes
   };
   struct Answer {
     Verdict verdict;
-    std::chrono::seconds retryAfter{0};  // for kWait, kBusy and kFull
+    std::chrono::seconds retryAfter{0};  // for kWait, kBusy, kFull and kNoFile
   };
   // A request waits this long at most for a hash turn, or for the hash of
   // its credentials under way.
   static constexpr std::chrono::milliseconds kLongestTurnWait{3000};
+  // The wait that a request is told while the password file cannot be read:
+  // until someone puts it right, which takes a while.
+  static constexpr std::chrono::seconds kNoFileRetry{10};
 
   // `users` as the file was read at the start: followed as it changes
   // (CurrentUsers); lines about it and failed logins go to `log`.

@@ -103,9 +103,11 @@
 // hashes), every request must carry HTTP Basic credentials of one of its
 // users (401 with WWW-Authenticate otherwise). The file is looked at at each
 // login and read again when it has changed, so a change holds from the next
-// login with no restart; a file that cannot be read or has a malformed line
-// leaves its last good users in force (said once in the log). The Base64
-// value is decoded strictly. A failed login is logged (user name, cut when long, and address;
+// login with no restart. A line that is not "user:hash" is skipped (said in
+// the log once each time the file changes); while the file cannot be read
+// (gone, no regular file, over 1 MiB) every request is answered 503 with
+// Retry-After (said once in the log). The Base64 value is decoded
+// strictly. A failed login is logged (user name, cut when long, and address;
 // an address's further failures within a second folded into one line);
 // from the third failure of a user name from an address on, that user name
 // must wait before its next try from that address (1 s, doubled with each
@@ -265,10 +267,11 @@ bool PexoSignalShutdown(PexoServerHandle handle);
 // most N KiB at once (M connections)".
 bool PexoShutdownHTTPServer(PexoServerHandle handle);
 
-// Where the server writes its own log lines: a refused request (403) and a
-// failed login (user name and address, never the password). Texts in them
-// come from requests: the sink escapes them for its file. Null (the
-// default) drops the lines.
+// Where the server writes its own log lines: a refused request (403), a
+// failed login (user name and address, never the password) and what is
+// wrong with the password file (a line skipped, a file that cannot be
+// read). Texts in them come from requests: the sink escapes them for its
+// file (LogSafeText). Null (the default) drops the lines.
 using PexoLogSink = void (*)(const std::string& line);
 void PexoSetLogSink(PexoLogSink sink);
 

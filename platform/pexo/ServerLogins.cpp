@@ -34,8 +34,9 @@ void RequireLogins(httplib::Server& server, std::shared_ptr<PasswordFile> users)
         res.set_content("429 Too Many Requests", "text/plain");
         return httplib::Server::HandlerResponse::Handled;
       case Logins::Verdict::kFull:
-        // Every password hash the server runs at once is taken: not the
-        // client's fault, and over in a moment.
+      case Logins::Verdict::kNoFile:
+        // Every password hash the server runs at once is taken, or the
+        // password file cannot be read: not the client's fault.
         res.status = 503;
         res.set_header("Retry-After", std::to_string(answer.retryAfter.count()));
         res.set_content("503 Service Unavailable", "text/plain");

@@ -1,9 +1,8 @@
 // The playback program: serves its page folder (the "htm" folder of the
 // folder it was started in) under /kzrplayback with the playback action tags,
 // prints where, opens the browser there, and runs until SIGTERM or SIGINT
-// (status 0). It ends with status 1 when a copy already runs for the same
-// folder (saying where), its one-copy lock cannot be made (saying why) or
-// its server cannot start.
+// (status 0). What its web server refuses it says on standard error. It ends with status 1 when a copy already runs for
+// the same folder (saying where), its one-copy lock cannot be made (saying why) or its server cannot start.
 #include <signal.h>
 #include <unistd.h>
 
@@ -59,6 +58,11 @@ uint32_t PlaybackHttpExtensionProc(PexoControlBlock* ecb) {
 }
 
 int PlaybackTerminateExtension(uint32_t /*flags*/) { return 1; }
+
+// The web server's own lines (a refused request, a failed login, what is
+// wrong with the password file) on the console, in the words of the
+// service's log, escaped as every log line is.
+void ServerLine(const std::string& line) { std::fprintf(stderr, "HTTP server: %s\n", LogSafeText(line).c_str()); }
 
 // Waits for SIGTERM or SIGINT (blocked in every thread) and ends the wait of
 // the main thread. Reads of recorded files end at once, so that no request
@@ -141,6 +145,7 @@ int main() {
   CopyCut(block.szFolder, sizeof block.szFolder, folder);
   block.dwPortChoice = kPexoPortPlayback;
   PexoServerHandle handle = 0;
+  PexoSetLogSink(&ServerLine);
   // The layer has said why (a port in use, a setting that is no port).
   if (!PexoStartupHTTPServer(&block, &handle) || handle == 0) return 1;
 

@@ -1034,14 +1034,15 @@ void ExpectAnsweredBesideHostileNeighbours(const NeighbourTarget& target, pid_t 
   // a loop that turned on them would take a part of every quarter second,
   // even on a busy machine, where other work may take a second at once.
   EXPECT_LT(Median(figures.quietShares), 0.25) << Describe(figures);
-  // The whole process's bound (README): what it held before and 244 MiB,
-  // and with logins the password hashes under way, 32 MiB. A sanitizer
+  // The whole process's bound (SECURITY.md): what it held before and 244
+  // MiB, and with logins the password hashes under way, 32 MiB, and the
+  // password file's users, 4 MiB. A sanitizer
   // build keeps freed memory a while (256 MiB) and adds its own to each
   // block: there the bound is loose.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   const size_t bound = 1024 * 1024;
 #else
-  const size_t bound = (244 + (target.credentials.empty() ? 0 : 32)) * 1024;
+  const size_t bound = (244 + (target.credentials.empty() ? 0 : 36)) * 1024;
 #endif
   EXPECT_LT(figures.residentPeak, figures.residentBefore + bound) << Describe(figures);
   // The edges: no finite-field key exchange, and the 100th answer whole

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 #include <vector>
 #include <memory>
@@ -43,6 +44,9 @@ class LoginTest : public ::testing::Test {
                              "\noperator:" + Hash("other", "$5$kzrsalt2$") + "\r\n");
     kzr::test::WriteFile(s_dir->File("bad-passwords"), "admin\n");
     kzr::test::WriteFile(s_dir->File("no-users"), "# nobody yet\n");
+    std::filesystem::create_symlink("/dev/zero", s_dir->File("device"));
+    kzr::test::WriteFile(s_dir->File("large"), "admin:" + Hash("s3cret:x", "$6$kzrtestsalt$") + "\n");
+    std::filesystem::resize_file(s_dir->File("large"), 2 * 1024 * 1024);
     const std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
                                 "-addext subjectAltName=IP:127.0.0.1 -keyout " +
                                 s_dir->File("key.pem") + " -out " + s_dir->File("cert.pem") + " >/dev/null 2>&1";
@@ -205,7 +209,7 @@ TEST_F(LoginTest, HttpsWithLogins) {
 TEST_F(LoginTest, RefusesToStartWithoutTheSafeguards) {
   struct Case {
     std::string settings;
-    const char* reason;
+    std::string reason;
   };
   const Case cases[] = {
       {"HttpAddress=0.0.0.0\n", "refusing to listen on 0.0.0.0"},
@@ -215,9 +219,12 @@ TEST_F(LoginTest, RefusesToStartWithoutTheSafeguards) {
        "HttpsCertificate is set without HttpsKey"},
       {"HttpAddress=::\n" + Tls() + Users("missing"), "cannot read the password file"},
       {"HttpAddress=10.1.2.3\n" + Tls() + Users("no-users"), "names no user"},
-      {"HttpAddress=192.168.0.1\n" + Tls() + Users("bad-passwords"), "is not \"user:hash\""},
+      {"HttpAddress=192.168.0.1\n" + Tls() + Users("bad-passwords"),
+       "names no user (skipped line 1: not \"user:hash\")"},
       // A password file that is set must be usable on loopback too.
       {Users("missing"), "cannot read the password file"},
+      {Users("device"), "cannot read the password file " + s_dir->File("device") + ": not a regular file"},
+      {Users("large"), "cannot read the password file " + s_dir->File("large") + ": larger than 1 MiB (2097152 bytes)"},
   };
   for (const Case& c : cases) {
     kzr::test::ScopedRegistry registry(Settings(c.settings));

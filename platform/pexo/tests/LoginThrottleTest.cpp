@@ -5,6 +5,7 @@
 #include <crypt.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <unistd.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -435,6 +437,114 @@ TEST(LoginsTest, ARecentLoginHoldsWhileTheUsersStay) {
     if (!step.lines.empty()) kzr::test::WriteFile(file, step.lines);
     for (int i = 0; i < 2; ++i) EXPECT_EQ(logins.Check("192.0.2.1", admin).verdict, Logins::Verdict::kIn);
     EXPECT_EQ(logins.Hashes(), step.hashes);
+  }
+}
+
+// 64 clients log in, each login from an address of its own, while the
+// file is replaced by a rename again and again: with the user, without the
+// user (and a line that is not "user:hash"), or gone. A login that began
+// after a replacement had ended and was answered before the next began was
+// checked against that file: let in only while the file names the user,
+// refused as wrong only while it does not, and refused as unreadable only
+// while the file is gone.
+TEST(LoginsTest, ALoginWhileTheFileChangesIsCheckedAgainstTheFileAsItIs) {
+  const std::shared_ptr<const PasswordFile> users = Users("$6$");
+  const std::string file = users->Path();
+  const std::string named = kzr::test::ReadFile(file);
+  const std::string operatorLine = named.substr(named.find("\noperator:") + 1);
+  const std::string unnamed = "admin\n" + operatorLine;
+  Logins logins(users, [](const std::string&) {});
+  enum class Now { kNamed, kUnnamed, kGone };
+  std::mutex mutex;
+  uint64_t epoch = 0;  // odd while a replacement is under way
+  Now now = Now::kNamed;
+  std::atomic<bool> stop{false};
+  std::atomic<int> next{0};
+  std::map<std::string, int> wrong;  // what should not have come, and how often
+  int checked = 0;
+  std::vector<std::thread> clients;
+  for (int c = 0; c < 64; ++c) {
+    clients.emplace_back([&] {
+      while (!stop) {
+        uint64_t began;
+        Now was;
+        {
+          std::lock_guard<std::mutex> lock(mutex);
+          began = epoch;
+          was = now;
+        }
+        const int n = next++;
+        const std::string from =
+            "10." + std::to_string(n >> 16 & 255) + "." + std::to_string(n >> 8 & 255) + "." + std::to_string(n & 255);
+        const Logins::Verdict verdict = logins.Check(from, Basic("admin", "secret")).verdict;
+        std::lock_guard<std::mutex> lock(mutex);
+        if (began % 2 != 0 || began != epoch) continue;
+        ++checked;
+        if (verdict == Logins::Verdict::kIn && was != Now::kNamed) ++wrong["let in while the file did not name admin"];
+        if (verdict == Logins::Verdict::kWrong && was != Now::kUnnamed)
+          ++wrong["refused as wrong while the file named admin or was gone"];
+        if (verdict == Logins::Verdict::kNoFile && was != Now::kGone)
+          ++wrong["refused as unreadable while the file was there"];
+        if (verdict != Logins::Verdict::kNoFile && was == Now::kGone)
+          ++wrong["not refused as unreadable while the file was gone"];
+      }
+    });
+  }
+  const auto end = Clock::now() + std::chrono::seconds(3);
+  for (int change = 0; Clock::now() < end; ++change) {
+    std::this_thread::sleep_for(milliseconds(20));
+    const Now to = change % 4 == 3 ? Now::kGone : change % 2 == 0 ? Now::kUnnamed : Now::kNamed;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      ++epoch;
+    }
+    if (to == Now::kGone) {
+      std::remove(file.c_str());
+    } else {
+      kzr::test::WriteFile(file + ".new", to == Now::kNamed ? named : unnamed);
+      std::rename((file + ".new").c_str(), file.c_str());
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    ++epoch;
+    now = to;
+  }
+  stop = true;
+  for (std::thread& t : clients) t.join();
+  kzr::test::WriteFile(file, named);
+  std::printf("64 clients while the file changed: %d logins each within one state of the file\n", checked);
+  EXPECT_GT(checked, 0);
+  EXPECT_TRUE(wrong.empty()) << wrong.begin()->first << ": " << wrong.begin()->second;
+}
+
+// The users of a password file take at most twice the bound of the file in
+// memory, however short its lines; a larger file takes nothing, however
+// large it is.
+TEST(LoginsTest, APasswordFileTakesAtMostTwiceItsBoundInMemory) {
+  const kzr::test::TempDir dir("kzr-password-memory");
+  // The shortest lines of distinct users, up to the bound.
+  std::string lines;
+  const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  for (size_t n = 0; lines.size() + 7 <= PasswordFile::kMaxBytes; ++n)
+    lines += std::string{digits[n / 3844 % 62], digits[n / 62 % 62], digits[n % 62]} + ":h\n";
+  kzr::test::WriteFile(dir.File("short-lines"), lines);
+  ASSERT_EQ(truncate(dir.File("short-lines").c_str(), PasswordFile::kMaxBytes), 0);
+  kzr::test::WriteFile(dir.File("large"), "admin:x\n");
+  ASSERT_EQ(truncate(dir.File("large").c_str(), off_t{200} << 20), 0);
+  struct Case {
+    const char* name;
+    PasswordFile::Reading reading;
+    size_t most;
+  } cases[] = {
+      {"short-lines", PasswordFile::Reading::kUsers, 2 * PasswordFile::kMaxBytes},
+      {"large", PasswordFile::Reading::kUnreadable, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t before = HeapInUse();
+    auto file = std::make_unique<PasswordFile>();
+    std::string why;
+    EXPECT_EQ(file->Read(dir.File(c.name), &why), c.reading) << why;
+    EXPECT_LE(HeapInUse(), before + c.most + 16 * 1024);
   }
 }
 

@@ -1,8 +1,9 @@
 // Logins follow the password file as it is now, over HTTPS, on the service
 // and on Playback alike: a change holds from the next login, with no
-// restart; a file that cannot be used leaves its last good users in force
-// and says so once in the log; and many connections with the same
-// credentials at once cost one hash and are all let in.
+// restart; a line that is not "user:hash" is skipped and the other lines
+// hold; a file that cannot be read lets no login pass until it can; the log
+// says each once; and many connections with the same credentials at once
+// cost one hash and are all let in.
 #include <crypt.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -125,6 +126,14 @@ class HttpsServer {
     return status;
   }
 
+  // The whole answer to `request` on a new HTTPS connection from `from`.
+  std::string Answer(const std::string& request, const char* from) const {
+    RawClient client(RawClient::Connect(Port(), from), true);
+    EXPECT_TRUE(client.Ok()) << from;
+    if (!client.Ok() || !client.Send(request)) return std::string();
+    return client.ReadAnswer();
+  }
+
  private:
   std::unique_ptr<ScopedRegistry> m_Registry;
   PexoServerHandle m_Handle = 0;
@@ -168,9 +177,12 @@ std::vector<std::pair<std::string, std::string>> PasswordFileTest::s_Hashes;
 
 // A login after a change of the file is checked against the file as it is
 // then: the next one, from a new connection, from the address that logged
-// in before (its logins recent) and from another; no restart. A file that
-// cannot be used keeps the users it had, and the log says so once, with
-// the file and the line, never a hash. Mended, the file holds again.
+// in before (its logins recent) and from another; no restart. A line that
+// is not "user:hash" (a NUL in it, longer than 4 KiB) is skipped and the
+// others hold, a password removed beside it included; a file that cannot
+// be read (a folder, a device, larger than 1 MiB, gone) lets no one in. The
+// log says so once, with the file and the line's number, never a hash.
+// Mended, the file holds again.
 TEST_F(PasswordFileTest, ALoginFollowsTheFileAsItIsNow) {
   struct Try {
     const char* user;
@@ -181,7 +193,7 @@ TEST_F(PasswordFileTest, ALoginFollowsTheFileAsItIsNow) {
     const char* name;
     std::function<void(const std::string& file)> change;
     std::vector<Try> after;
-    std::string logged;  // the log's line of the change; %s for the file
+    std::string logged;  // the log's lines of the change, one a line; %s for the file
   };
   const std::string good = Lines({{"admin", "secret"}, {"operator", "other"}});
   const Case cases[] = {
@@ -215,29 +227,65 @@ TEST_F(PasswordFileTest, ALoginFollowsTheFileAsItIsNow) {
          std::filesystem::remove(file);
          std::filesystem::create_directory(file);
        },
-       {{"admin", "secret", 200}, {"operator", "other", 200}, {"admin", "fresh", 401}},
-       "Cannot read the password file %s: Is a directory; logins go on with its last good contents (2 users)"},
+       {{"admin", "secret", 503}, {"operator", "other", 503}, {"admin", "fresh", 503}},
+       "Cannot read the password file %s: Is a directory; every login is refused (503) until it can be read"},
+      {"a device in its place",
+       [](const std::string& file) {
+         std::filesystem::create_symlink("/dev/zero", file + ".new");
+         std::filesystem::rename(file + ".new", file);
+       },
+       {{"admin", "secret", 503}, {"operator", "other", 503}},
+       "Cannot read the password file %s: not a regular file; every login is refused (503) until it can be read"},
       {"a line that does not parse",
        [](const std::string& file) {
          WriteFile(file, Lines({{"admin", "fresh"}, {"operator", "other"}}) + "guest " + Hash("welcome") + "\n");
        },
-       {{"admin", "secret", 200}, {"admin", "fresh", 401}, {"operator", "other", 200}},
-       "Line 3 of the password file %s is not \"user:hash\"; logins go on with its last good contents (2 users)"},
+       {{"admin", "secret", 401}, {"admin", "fresh", 200}, {"operator", "other", 200}, {"guest", "welcome", 401}},
+       "Skipped line 3 of the password file %s: not \"user:hash\"\nRead the password file %s again: 2 users"},
+      {"a password changed, a line with a NUL",
+       [](const std::string& file) {
+         WriteFile(file, std::string("guest:\0", 7) + Hash("welcome") + "\n" +
+                             Lines({{"admin", "fresh"}, {"operator", "other"}}));
+       },
+       {{"admin", "secret", 401}, {"admin", "fresh", 200}, {"operator", "other", 200}, {"guest", "welcome", 401}},
+       "Skipped line 1 of the password file %s: not \"user:hash\"\nRead the password file %s again: 2 users"},
+      {"a user removed, a line of 64 KiB",
+       [](const std::string& file) {
+         WriteFile(file, Lines({{"operator", "other"}}) + "guest:" + std::string(64 * 1024, 'x') + "\n");
+       },
+       {{"admin", "secret", 401}, {"operator", "other", 200}},
+       "Skipped line 2 of the password file %s: not \"user:hash\"\nRead the password file %s again: 1 user"},
+      {"a password changed, a line of 10 MB without a colon",
+       [](const std::string& file) {
+         WriteFile(file, Lines({{"admin", "fresh"}, {"operator", "other"}}) + std::string(10'000'000, 'x') + "\n");
+       },
+       {{"admin", "secret", 503}, {"admin", "fresh", 503}, {"operator", "other", 503}},
+       "Cannot read the password file %s: larger than 1 MiB (" +
+           std::to_string(Lines({{"admin", "fresh"}, {"operator", "other"}}).size() + 10'000'001) +
+           " bytes); every login is refused (503) until it can be read"},
       {"removed",
        [](const std::string& file) { std::filesystem::remove(file); },
-       {{"admin", "secret", 200}, {"operator", "other", 200}},
-       "Cannot read the password file %s: No such file or directory; logins go on with its last good contents (2 "
-       "users)"},
+       {{"admin", "secret", 503}, {"operator", "other", 503}},
+       "Cannot read the password file %s: No such file or directory; every login is refused (503) until it can be "
+       "read"},
       {"emptied",
        [](const std::string& file) { WriteFile(file, "# nobody yet\n"); },
        {{"admin", "secret", 401}, {"operator", "other", 401}},
        "The password file %s names no user: no login passes until it names one"},
   };
   const std::string file = s_Dir->File("passwords");
-  const auto named = [&](const std::string& line) {
-    std::string text = line;
-    text.replace(text.find("%s"), 2, file);
-    return text;
+  // The lines of `lines`, each "%s" the file.
+  const auto named = [&](const std::string& lines) {
+    std::vector<std::string> each;
+    for (size_t start = 0; start <= lines.size();) {
+      size_t end = lines.find('\n', start);
+      if (end == std::string::npos) end = lines.size();
+      std::string text = lines.substr(start, end - start);
+      for (size_t at; (at = text.find("%s")) != std::string::npos;) text.replace(at, 2, file);
+      each.push_back(text);
+      start = end + 1;
+    }
+    return each;
   };
   for (const bool playback : {false, true}) {
     for (const Case& c : cases) {
@@ -262,10 +310,79 @@ TEST_F(PasswordFileTest, ALoginFollowsTheFileAsItIsNow) {
       EXPECT_EQ(server.Status("admin", "secret", "127.0.0.3"), 401);
       std::vector<std::string> all;
       const std::vector<std::string> lines = TakeFileLines(&all);
-      const std::vector<std::string> expected = {named(c.logged), named("Read the password file %s again: 2 users")};
+      std::vector<std::string> expected = named(c.logged);
+      expected.push_back(named("Read the password file %s again: 2 users")[0]);
       EXPECT_EQ(lines, expected);
       for (const std::string& line : all) EXPECT_EQ(line.find("$6$"), std::string::npos) << line;
     }
+  }
+}
+
+// While the file cannot be read, every request is answered 503 with
+// Retry-After, with credentials or without (none can pass), and the log
+// says so once; put back, the file lets its users in again at once.
+TEST_F(PasswordFileTest, AFileThatCannotBeReadRefusesEveryRequestUntilItIsBack) {
+  const std::string file = s_Dir->File("passwords-removed");
+  WriteFile(file, Lines({{"admin", "secret"}}));
+  HttpsServer server(*s_Dir, file, false);
+  ASSERT_GT(server.Port(), 0);
+  EXPECT_EQ(server.Status("admin", "secret", "127.0.0.1"), 200);
+  std::filesystem::remove(file);
+  const std::string noCredentials = "GET /KZR/Home.htm HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  for (const std::string& request : {Request("admin", "secret"), Request("admin", "wrong"), noCredentials}) {
+    for (const char* from : {"127.0.0.1", "127.0.0.2"}) {
+      const std::string answer = server.Answer(request, from);
+      EXPECT_EQ(StatusOf(answer), 503) << request;
+      EXPECT_NE(answer.find("\r\nRetry-After: 10\r\n"), std::string::npos) << answer;
+      EXPECT_EQ(answer.find("WWW-Authenticate"), std::string::npos) << answer;
+    }
+  }
+  WriteFile(file, Lines({{"admin", "secret"}}));
+  EXPECT_EQ(server.Status("admin", "secret", "127.0.0.1"), 200);
+  EXPECT_EQ(server.Status("admin", "wrong", "127.0.0.2"), 401);
+  const std::vector<std::string> expected = {
+      "Cannot read the password file " + file +
+          ": No such file or directory; every login is refused (503) until it can be read",
+      "Read the password file " + file + " again: 1 user"};
+  EXPECT_EQ(TakeFileLines(), expected);
+}
+
+// A line that is not "user:hash" is said once each time the file changes,
+// however many logins read it, with the numbers of the first ten such lines
+// and how many more; the file's name as the log's one escaping writes it.
+// At the start too: the server starts with the other lines.
+TEST_F(PasswordFileTest, SkippedLinesAreSaidOnceEachTimeTheFileChanges) {
+  const std::string file = s_Dir->File("passwords-\x1b[31mred");
+  const std::string shown = s_Dir->File("passwords-\\x1b[31mred");
+  std::string many;
+  for (int i = 0; i < 12; ++i) many += "nobody\n";
+  struct Step {
+    std::string lines;
+    std::vector<std::string> logged;
+  };
+  const Step steps[] = {
+      {Lines({{"admin", "secret"}}) + "admin\n",
+       {"Skipped line 2 of the password file " + shown + ": not \"user:hash\""}},
+      {"# the same, written again\n" + Lines({{"admin", "secret"}}) + "admin\n",
+       {"Skipped line 3 of the password file " + shown + ": not \"user:hash\""}},
+      {"x\ny\n" + Lines({{"admin", "secret"}}),
+       {"Skipped lines 1 and 2 of the password file " + shown + ": not \"user:hash\""}},
+      {many + Lines({{"admin", "secret"}}),
+       {"Skipped lines 1, 2, 3, 4, 5, 6, 7, 8, 9, 10 and 2 more of the password file " + shown +
+        ": not \"user:hash\""}},
+      {Lines({{"admin", "secret"}}), {}},
+  };
+  WriteFile(file, "admin\n" + Lines({{"admin", "secret"}}));
+  HttpsServer server(*s_Dir, file, false);
+  ASSERT_GT(server.Port(), 0);
+  EXPECT_EQ(server.Status("admin", "secret", "127.0.0.1"), 200);
+  EXPECT_EQ(TakeFileLines(),
+            std::vector<std::string>{"Skipped line 1 of the password file " + shown + ": not \"user:hash\""});
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.lines.substr(0, 40));
+    WriteFile(file, step.lines);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(server.Status("admin", "secret", "127.0.0.1"), 200);
+    EXPECT_EQ(TakeFileLines(), step.logged);
   }
 }
 

@@ -555,6 +555,57 @@ TEST_F(PlaybackProgramTest, APortInUseIsNamedWithItsSetting) {
                                a.folder + "/registry.ini\n");
 }
 
+// What its web server refuses the program says on its standard error, in
+// the words of the service's log, each text from a request escaped: a
+// foreign host and origin, a failed login, a password file with a line
+// that is not "user:hash", and one that is gone.
+TEST_F(PlaybackProgramTest, WhatItsWebServerRefusesIsSaidOnItsStandardError) {
+  const TempDir keys("kzr-playback-keys");
+  const Installation a(top, "a", kzr::test::HttpsWithLogins(keys));
+  const std::string users = keys.File("users");
+  Copy copy(a, runtime.Path(), Output("a"));
+  ASSERT_TRUE(copy.Started()) << copy.Output();
+  const auto ask = [&](const std::string& method, const std::string& path, const std::string& user,
+                       const std::string& password, const httplib::Headers& headers) {
+    httplib::SSLClient client("127.0.0.1", a.port);
+    client.enable_server_certificate_verification(false);
+    client.set_connection_timeout(30);
+    client.set_read_timeout(30);
+    client.set_basic_auth(user, password);
+    const httplib::Result res = method == "GET"
+                                    ? client.Get(path, headers)
+                                    : client.Post(path, headers, "FileURL=x", "application/x-www-form-urlencoded");
+    return res ? res->status : -1;
+  };
+  const std::string page = "/KZRPlayback/PlaybackHome.htm";
+  EXPECT_EQ(ask("GET", page, "admin", "secret", {{"Host", "evil.example"}}), 403);
+  // A terminal's escape sequence in the path, decoded.
+  EXPECT_EQ(ask("POST", "/KZRPlayback/Recorded%1b[2JSession", "admin", "secret", {{"Origin", "http://evil.example"}}),
+            403);
+  EXPECT_EQ(ask("GET", page, "\x1b[31mmallory", "guess", {}), 401);
+  kzr::test::WriteFile(users, ReadFile(users) + "mallory\n");
+  EXPECT_EQ(ask("GET", page, "admin", "secret", {}), 200);
+  std::filesystem::remove(users);
+  EXPECT_EQ(ask("GET", page, "admin", "secret", {}), 503);
+  EXPECT_EQ(copy.Stop(), 0) << copy.Output();
+  std::vector<std::string> lines;
+  std::istringstream output(copy.Output());
+  for (std::string line; std::getline(output, line);) {
+    if (line.rfind("HTTP server: ", 0) == 0 && line.rfind("HTTP server: stopped", 0) != 0) lines.push_back(line);
+  }
+  const std::vector<std::string> expected = {
+      "HTTP server: Refused GET /KZRPlayback/PlaybackHome.htm from 127.0.0.1: the host name evil.example:443 is not "
+      "this server's",
+      "HTTP server: Refused POST /KZRPlayback/Recorded\\x1b[2JSession from 127.0.0.1: it comes from "
+      "http://evil.example",
+      "HTTP server: Failed login for user \"\\x1b[31mmallory\" from 127.0.0.1 (1 failure)",
+      "HTTP server: Skipped line 2 of the password file " + users + ": not \"user:hash\"",
+      "HTTP server: Cannot read the password file " + users +
+          ": No such file or directory; every login is refused (503) until it can be read",
+  };
+  EXPECT_EQ(lines, expected) << copy.Output();
+}
+
 // A browser that cannot be opened is one line, after the banner, that says
 // why, what to do and where the setting is that leaves it out, never the
 // opener's own lines: without a desktop xdg-open is not even started (it
