@@ -1,8 +1,10 @@
 // The playback program: serves its page folder (the "htm" folder of the
 // folder it was started in) under /kzrplayback with the playback action tags,
 // prints where, opens the browser there, and runs until SIGTERM or SIGINT
-// (status 0). What its web server refuses it says on standard error. It ends with status 1 when a copy already runs for
-// the same folder (saying where), its one-copy lock cannot be made (saying why) or its server cannot start.
+// (status 0). What its web server refuses it says on standard error. It
+// ends with status 1 when a copy already runs for the same folder (saying
+// where), its one-copy lock cannot be made (saying why) or its server
+// cannot start.
 #include <signal.h>
 #include <unistd.h>
 
