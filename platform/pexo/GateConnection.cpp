@@ -279,63 +279,19 @@ uint64_t GateConnection::Moved(Clock::time_point now, bool waiting) {
 }
 
 void GateConnection::StartPace(Clock::time_point now) {
-  m_UnderWaySince = now;
   // Counted before anything of what comes next: a first burst counts.
-  m_Paces[0] = PaceSample{now, Moved(now, false)};
-  m_PaceCount = 1;
-  m_PaceNewest = 0;
+  m_Pace.Start(now, Moved(now, false));
   if (m_Slot != nullptr) GateSlots::Paced(m_Slot, 0, now + GateSlots::kStall);
 }
 
 void GateConnection::Sample(Clock::time_point now, bool waiting) {
-  Moved(now, waiting);
-  // A few moments of the window are enough to tell what it moved over it:
-  // each keeps the count seen first in its part, so that what moved after
-  // it counts until a window has passed.
-  if (now - m_Paces[m_PaceNewest].at >= GateSlots::kPaceWindow / 8) {
-    m_PaceNewest = (m_PaceNewest + 1) % kPaceSamples;
-    m_Paces[m_PaceNewest] = PaceSample{now, m_Moved};
-    m_PaceCount = std::min(m_PaceCount + 1, kPaceSamples);
-  }
-  if (m_Slot != nullptr) GateSlots::Paced(m_Slot, Pace(now), SlowFrom());
-}
-
-uint32_t GateConnection::Pace(Clock::time_point now) const {
-  // From the newest moment a whole window ago, or the oldest one kept.
-  const PaceSample* from = nullptr;
-  for (size_t i = 0; i < m_PaceCount; ++i) {
-    from = &m_Paces[(m_PaceNewest + kPaceSamples - i) % kPaceSamples];
-    if (now - from->at >= GateSlots::kPaceWindow) break;
-  }
-  const auto span = std::max(std::chrono::duration_cast<std::chrono::milliseconds>(now - from->at), GateSlots::kStall);
-  const uint64_t pace = (m_Moved - from->moved) * 1000 / static_cast<uint64_t>(span.count());
-  return static_cast<uint32_t>(std::min<uint64_t>(pace, UINT32_MAX));
-}
-
-GateConnection::Clock::time_point GateConnection::SlowFrom() const {
-  // Each moment kept is where the window begins for a while: the oldest
-  // until the next is a window old, each later one from when it is a
-  // window old until the next is. Over that while, what it has moved since
-  // that moment must last at the minimum pace; the first while in which it
-  // does not is when it becomes slow.
-  for (size_t i = 0; i < m_PaceCount; ++i) {
-    const size_t at = (m_PaceNewest + kPaceSamples + 1 + i - m_PaceCount) % kPaceSamples;
-    const PaceSample& sample = m_Paces[at];
-    const auto lasts = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
-        static_cast<double>(m_Moved - sample.moved) / static_cast<double>(GateSlots::kMinimumPace)));
-    Clock::time_point from = sample.at + lasts;
-    if (i > 0) from = std::max(from, sample.at + GateSlots::kPaceWindow);
-    const bool newest = i + 1 == m_PaceCount;
-    if (newest || from < m_Paces[(at + 1) % kPaceSamples].at + GateSlots::kPaceWindow) {
-      return std::max(from, m_UnderWaySince + GateSlots::kStall);
-    }
-  }
-  return m_UnderWaySince + GateSlots::kStall;
+  m_Pace.Count(now, Moved(now, waiting));
+  if (m_Slot != nullptr) GateSlots::Paced(m_Slot, m_Pace.Pace(now), m_Pace.SlowFrom());
 }
 
 bool GateConnection::Slow(Clock::time_point now) {
   Sample(now, true);
-  return now - m_UnderWaySince >= GateSlots::kStall && Pace(now) < GateSlots::kMinimumPace;
+  return m_Pace.Slow(now);
 }
 
 bool GateConnection::Unread() const {

@@ -8,7 +8,6 @@
 #include <sys/socket.h>
 #include <sys/types.h>
 
-#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/pexo/GatePace.h"
 #include "platform/pexo/GateSlots.h"
 
 // OpenSSL's context and session types (SSL_CTX, SSL).
@@ -245,13 +245,6 @@ class GateConnection {
   // Counts what it has moved as of `now` (`waiting`: see Moved) and tells
   // the slots its pace.
   void Sample(Clock::time_point now, bool waiting = false);
-  // What it moved over its last GateSlots::kPaceWindow (or since it is
-  // under way, when that is less), a second (over GateSlots::kStall at
-  // least), in bytes.
-  uint32_t Pace(Clock::time_point now) const;
-  // From when, moving no more, it would be slower than
-  // GateSlots::kMinimumPace, having been under way for GateSlots::kStall.
-  Clock::time_point SlowFrom() const;
   // Whether it has been under way for GateSlots::kStall at least and moves
   // slower than GateSlots::kMinimumPace (counted now, and what waits in its
   // socket with it).
@@ -320,21 +313,11 @@ class GateConnection {
   bool m_DrainHeld = false;
   // The time its loop has it filed under (GateLoop::Refile; max: none).
   Clock::time_point m_Filed = Clock::time_point::max();
-  // Its pace: the counts of what it moved seen at a few moments of its
-  // last kPaceWindow and a little before (one a kPaceWindow / 8 at most, the
-  // oldest first from m_PaceNewest + 1), since when it is under way, the
-  // bytes moved as last counted. What the gate itself read and wrote, past
-  // its TLS session, how much of what was written the send queue held when
-  // last asked, and what the client has taken of it.
-  struct PaceSample {
-    Clock::time_point at;
-    uint64_t moved = 0;
-  };
-  static constexpr size_t kPaceSamples = 10;
-  std::array<PaceSample, kPaceSamples> m_Paces;
-  size_t m_PaceCount = 0;
-  size_t m_PaceNewest = 0;
-  Clock::time_point m_UnderWaySince;
+  // Its pace (GatePace.h), the bytes moved as last counted, what the gate
+  // itself read and wrote, past its TLS session, how much of what was
+  // written the send queue held when last asked, and what the client has
+  // taken of it.
+  GatePace m_Pace;
   uint64_t m_Moved = 0;
   uint64_t m_ReadBytes = 0;
   uint64_t m_WrittenBytes = 0;
