@@ -286,7 +286,11 @@ void GateConnection::StartPace(Clock::time_point now) {
 
 void GateConnection::Sample(Clock::time_point now, bool waiting) {
   m_Pace.Count(now, Moved(now, waiting));
-  if (m_Slot != nullptr) GateSlots::Paced(m_Slot, m_Pace.Pace(now), m_Pace.SlowFrom());
+  if (m_Slot == nullptr) return;
+  // The slots compare the ones they may ask by their pace once slow: by
+  // then a burst that has left the window counts for nothing.
+  const Clock::time_point slowFrom = m_Pace.SlowFrom();
+  GateSlots::Paced(m_Slot, m_Pace.Pace(std::max(now, slowFrom)), slowFrom);
 }
 
 bool GateConnection::Slow(Clock::time_point now) {

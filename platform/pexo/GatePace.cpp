@@ -3,62 +3,107 @@
 #include <algorithm>
 
 namespace kzr::pexo {
+namespace {
+
+using std::chrono::microseconds;
+
+microseconds Micros(GatePace::Clock::duration d) { return std::chrono::duration_cast<microseconds>(d); }
+
+}  // namespace
 
 void GatePace::Start(Clock::time_point now, uint64_t moved) {
   m_UnderWaySince = now;
+  m_Started = moved;
   m_Moved = moved;
-  m_Samples[0] = Sample{now, moved};
-  m_Count = 1;
-  m_Newest = 0;
+  m_Count = 0;
+  m_Oldest = 0;
 }
 
 void GatePace::Count(Clock::time_point now, uint64_t moved) {
-  m_Moved = std::max(m_Moved, moved);
-  // A few moments of the window are enough to tell what it moved over it:
-  // each keeps the count seen first in its part, so that what moved after
-  // it counts until a window has passed.
-  if (now - m_Samples[m_Newest].at >= GateSlots::kPaceWindow / 8) {
-    m_Newest = (m_Newest + 1) % kSamples;
-    m_Samples[m_Newest] = Sample{now, m_Moved};
-    m_Count = std::min(m_Count + 1, kSamples);
+  if (moved <= m_Moved) return;
+  m_Moved = moved;
+  const int64_t part = (now - m_UnderWaySince) / kPart;
+  if (m_Count > 0) {
+    Step& newest = m_Steps[(m_Oldest + m_Count - 1) % kSteps];
+    if (newest.part == part) {
+      newest.at = now;
+      newest.moved = moved;
+      return;
+    }
   }
+  if (m_Count == kSteps) {
+    m_Oldest = (m_Oldest + 1) % kSteps;
+    --m_Count;
+  }
+  m_Steps[(m_Oldest + m_Count) % kSteps] = Step{now, part, moved};
+  ++m_Count;
+}
+
+uint64_t GatePace::InWindow(Clock::time_point at) const {
+  const Clock::time_point from = at - GateSlots::kPaceWindow;
+  if (from < m_UnderWaySince) return m_Moved - m_Started;
+  // What it had moved by the window's start: the last step seen by then.
+  uint64_t before = m_Started;
+  for (size_t i = 0; i < m_Count; ++i) {
+    const Step& step = m_Steps[(m_Oldest + i) % kSteps];
+    if (step.at > from) break;
+    before = step.moved;
+  }
+  return m_Moved - before;
+}
+
+microseconds GatePace::Span(microseconds underWay) {
+  return std::clamp<microseconds>(underWay, GateSlots::kStall, GateSlots::kPaceWindow);
+}
+
+bool GatePace::TooSlow(uint64_t bytes, microseconds span) {
+  return bytes * 1000000 < static_cast<uint64_t>(GateSlots::kMinimumPace) * static_cast<uint64_t>(span.count());
 }
 
 uint32_t GatePace::Pace(Clock::time_point now) const {
-  // From the newest moment a whole window ago, or the oldest one kept.
-  const Sample* from = nullptr;
-  for (size_t i = 0; i < m_Count; ++i) {
-    from = &m_Samples[(m_Newest + kSamples - i) % kSamples];
-    if (now - from->at >= GateSlots::kPaceWindow) break;
-  }
-  const auto span = std::max(std::chrono::duration_cast<std::chrono::milliseconds>(now - from->at), GateSlots::kStall);
-  const uint64_t pace = (m_Moved - from->moved) * 1000 / static_cast<uint64_t>(span.count());
+  const microseconds span = Span(Micros(now - m_UnderWaySince));
+  const uint64_t pace = InWindow(now) * 1000000 / static_cast<uint64_t>(span.count());
   return static_cast<uint32_t>(std::min<uint64_t>(pace, UINT32_MAX));
 }
 
-GatePace::Clock::time_point GatePace::SlowFrom() const {
-  // Each moment kept is where the window begins for a while: the oldest
-  // until the next is a window old, each later one from when it is a
-  // window old until the next is. Over that while, what it has moved since
-  // that moment must last at the minimum pace; the first while in which it
-  // does not is when it becomes slow.
-  for (size_t i = 0; i < m_Count; ++i) {
-    const size_t at = (m_Newest + kSamples + 1 + i - m_Count) % kSamples;
-    const Sample& sample = m_Samples[at];
-    const auto lasts = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
-        static_cast<double>(m_Moved - sample.moved) / static_cast<double>(GateSlots::kMinimumPace)));
-    Clock::time_point from = sample.at + lasts;
-    if (i > 0) from = std::max(from, sample.at + GateSlots::kPaceWindow);
-    const bool newest = i + 1 == m_Count;
-    if (newest || from < m_Samples[(at + 1) % kSamples].at + GateSlots::kPaceWindow) {
-      return std::max(from, m_UnderWaySince + GateSlots::kStall);
-    }
-  }
-  return m_UnderWaySince + GateSlots::kStall;
+bool GatePace::Slow(Clock::time_point now) const {
+  return now - m_UnderWaySince >= GateSlots::kStall && TooSlow(InWindow(now), Span(Micros(now - m_UnderWaySince)));
 }
 
-bool GatePace::Slow(Clock::time_point now) const {
-  return now - m_UnderWaySince >= GateSlots::kStall && Pace(now) < GateSlots::kMinimumPace;
+GatePace::Clock::time_point GatePace::SlowFrom() const {
+  // Moving no more, what is in its window only goes down (a step leaves it
+  // a window after it was seen) and the window only grows (to kPaceWindow):
+  // once slow, it stays so. From its last step on (before it, it moved
+  // more than it would have), the first moment it is slow, looked for
+  // between the moments where what is in its window changes.
+  const Clock::time_point newest = m_Count > 0 ? m_Steps[(m_Oldest + m_Count - 1) % kSteps].at : m_UnderWaySince;
+  Clock::time_point at = std::max(newest, m_UnderWaySince + GateSlots::kStall);
+  for (size_t i = 0;; ++i) {
+    // Until the next change: a step leaving the window, or the window's
+    // start leaving the start of its pace.
+    Clock::time_point next = Clock::time_point::max();
+    for (size_t s = 0; s < m_Count; ++s) {
+      const Clock::time_point leaves = m_Steps[(m_Oldest + s) % kSteps].at + GateSlots::kPaceWindow;
+      if (leaves > at) {
+        next = leaves;
+        break;
+      }
+    }
+    const Clock::time_point whole = m_UnderWaySince + GateSlots::kPaceWindow;
+    if (whole > at) next = std::min(next, whole);
+    const uint64_t bytes = InWindow(at);
+    if (TooSlow(bytes, Span(Micros(at - m_UnderWaySince)))) return at;
+    if (at < whole) {
+      // The window still grows: slow once it is long enough for its bytes
+      // at the least pace.
+      const Clock::time_point enough = m_UnderWaySince + microseconds(bytes * 1000000 / GateSlots::kMinimumPace + 1);
+      if (enough < next) return std::max(enough, at);
+    }
+    // With no step left in the window and the window whole, it holds
+    // nothing: slow then at the latest.
+    if (next == Clock::time_point::max() || i > kSteps + 1) return at;
+    at = next;
+  }
 }
 
 }  // namespace kzr::pexo

@@ -4,6 +4,12 @@
 // more, it would be too slow to keep its slot when the gate is full. The
 // connection counts what it moved (GateConnection::Moved) and passes it in
 // with the time it saw it: the arithmetic reads no clock of its own.
+//
+// What it moved counts over the kPaceWindow after it was seen to move, and
+// no longer: a burst (a socket that takes a whole answer's worth at once)
+// keeps the connection from being slow for the window after it, never
+// more, so that one that then moves nothing is slow a window after it last
+// moved, however large its burst.
 #include <array>
 #include <chrono>
 #include <cstddef>
@@ -29,7 +35,8 @@ class GatePace {
   // moving no more since).
   uint32_t Pace(Clock::time_point now) const;
   // From when, moving no more, it would be slower than
-  // GateSlots::kMinimumPace, having been under way for GateSlots::kStall.
+  // GateSlots::kMinimumPace, having been under way for GateSlots::kStall
+  // (at the latest a window after it was last seen to move).
   Clock::time_point SlowFrom() const;
   // Whether, as of `now`, it has been under way for GateSlots::kStall at
   // least and moves slower than GateSlots::kMinimumPace.
@@ -37,18 +44,31 @@ class GatePace {
   Clock::time_point UnderWaySince() const { return m_UnderWaySince; }
 
  private:
-  // The counts of what it moved seen at a few moments of its last
-  // kPaceWindow and a little before (one a kPaceWindow / 8 at most, the
-  // oldest first from m_Newest + 1).
-  struct Sample {
+  // The bytes moved in the window that ends at `at` (moving no more since
+  // the last count), and the window's length.
+  uint64_t InWindow(Clock::time_point at) const;
+  static std::chrono::microseconds Span(std::chrono::microseconds underWay);
+  // Whether `bytes` over `span` is slower than GateSlots::kMinimumPace.
+  static bool TooSlow(uint64_t bytes, std::chrono::microseconds span);
+
+  // When what it moved grew, a step for each part (kPaceWindow / 8) of the
+  // time since it is under way in which it did, oldest first from
+  // m_Oldest: the count after the last growth seen in that part, and when
+  // it was seen. What it moved in a part counts from the last time seen in
+  // it (a little longer than it moved, never shorter). The steps kept
+  // reach a window back and a part before it, which is all a window needs.
+  struct Step {
     Clock::time_point at;
+    int64_t part = 0;
     uint64_t moved = 0;
   };
-  static constexpr size_t kSamples = 10;
-  std::array<Sample, kSamples> m_Samples;
+  static constexpr auto kPart = GateSlots::kPaceWindow / 8;
+  static constexpr size_t kSteps = 10;
+  std::array<Step, kSteps> m_Steps;
   size_t m_Count = 0;
-  size_t m_Newest = 0;
+  size_t m_Oldest = 0;
   Clock::time_point m_UnderWaySince;
+  uint64_t m_Started = 0;  // what it had moved when it started
   uint64_t m_Moved = 0;
 };
 
