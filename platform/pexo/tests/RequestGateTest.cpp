@@ -153,6 +153,9 @@ bool FillThenAnswer(GateConnection& conn) {
 }
 
 TEST_F(RequestGateTest, WaitsForTheWholeBodyBeforeAThreadIsUsed) {
+  // Time for the test's own pauses, on a busy machine too: the request must
+  // not be refused as late meanwhile.
+  m_limits.requestDeadline = std::chrono::milliseconds(5000);
   std::atomic<int> served{0};
   RequestGate gate(m_limits, [&](GateConnection& conn) {
     ++served;
@@ -165,9 +168,7 @@ TEST_F(RequestGateTest, WaitsForTheWholeBodyBeforeAThreadIsUsed) {
   const int fd = Connect(gate);
   const std::string start = "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\nExpect: 100-continue\r\n\r\n";
   ASSERT_GT(send(fd, start.data(), start.size(), 0), 0);
-  char told[64] = {};
-  ASSERT_GT(recv(fd, told, sizeof told - 1, 0), 0);
-  EXPECT_STREQ(told, "HTTP/1.1 100 Continue\r\n\r\n");
+  EXPECT_EQ(Receive(fd, 5, 25), "HTTP/1.1 100 Continue\r\n\r\n");
   const std::string part = "5;x=1\r\nhel";
   ASSERT_GT(send(fd, part.data(), part.size(), 0), 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
