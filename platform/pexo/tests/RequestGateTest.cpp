@@ -1690,19 +1690,20 @@ TEST_F(TlsGateTest, TheHandshakeCountsInTheRequestsTime) {
       m_context.get());
   const auto connected = std::chrono::steady_clock::now();
   const int fd = Connect(gate);
-  // A quarter of the time: the handshake has the rest, on a busy machine too.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  RawClient client(fd, true);
+  // Half the time: the handshake has the rest, on a busy machine too.
+  std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+  RawClient client(fd, true, std::chrono::milliseconds(10000));
   ASSERT_TRUE(client.Ok());
   ASSERT_TRUE(client.Send("GET /slow HTTP/1.1\r\n"));
   bool closed = false;
   EXPECT_EQ(client.ReadUntilClosed(&closed).rfind("HTTP/1.1 408 Request Timeout\r\n", 0), 0u);
   EXPECT_TRUE(closed);
-  // A deadline after the connection's start (6 s), with room for a busy
-  // machine; counted from the handshake's end it would be 7.5 s at least.
+  // A deadline after the connection's start (6 s); counted from the
+  // handshake's end it would be 9 s at least. Half way between, a busy
+  // machine has 1.5 s either side.
   const auto took = std::chrono::steady_clock::now() - connected;
   EXPECT_GE(took, m_limits.requestDeadline);
-  EXPECT_LT(took, std::chrono::milliseconds(7400));
+  EXPECT_LT(took, std::chrono::milliseconds(7500));
   EXPECT_EQ(served, 0);
 }
 
