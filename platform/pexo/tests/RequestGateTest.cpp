@@ -991,6 +991,9 @@ std::unique_ptr<SSL, FreeSsl> ShakeHandsSlowly(int fd, bool padded,
 
 struct RuleRow {
   const char* state;
+  // The state its connection reaches, as its loop names it
+  // (GateConnection::StateName), before the new connection comes.
+  const char* reaches;
   bool tlsOnly;
   // Whether it gives way to the new connection, or goes on to its end.
   bool givesWay;
@@ -1023,9 +1026,22 @@ std::string EndOf(int fd, int seconds) {
   }
 }
 
+// The address of a row's connection.
+constexpr const char* kRowFrom = "127.0.0.2";
+
+// What the gate's loops say the connections from `from` are, by their
+// states' names ("none" when they watch none from there).
+std::string StatesOf(const RequestGate& gate, const std::string& from) {
+  std::string names;
+  for (const auto& [peer, state] : gate.ConnectionStates()) {
+    if (peer == from) names += (names.empty() ? "" : ", ") + std::string(GateConnection::StateName(state));
+  }
+  return names.empty() ? "none" : names;
+}
+
 std::vector<RuleRow> RuleRows() {
   using std::chrono::milliseconds;
-  constexpr const char* kFrom = "127.0.0.2";
+  constexpr const char* kFrom = kRowFrom;
   auto open = [](int port, SSL_CTX* tls) {
     return std::make_unique<RawClient>(RawClient::Connect(port, kFrom), tls != nullptr);
   };
@@ -1044,7 +1060,7 @@ std::vector<RuleRow> RuleRows() {
   // last kTail bytes: more than the client's socket and TLS session take.
   constexpr size_t kTail = 64 * 1024;
   std::vector<RuleRow> rows;
-  rows.push_back({"idle", false, true,
+  rows.push_back({"idle", "Idle", false, true,
                   [=](int port, SSL_CTX* tls, const Cue& cue) {
                     auto client = open(port, tls);
                     client->Send("GET /i HTTP/1.1\r\nHost: h\r\n\r\n");
@@ -1057,7 +1073,8 @@ std::vector<RuleRow> RuleRows() {
                     return Played{seen, Clock::now()};
                   },
                   [](const std::string& seen) { return seen == "ok GET /i HTTP/1.1\n closed"; }});
-  rows.push_back({"lingering, its answer arrived (it never reads, and sends a byte every 0.3 s)", false, true,
+  rows.push_back({"lingering, its answer arrived (it never reads, and sends a byte every 0.3 s)", "Lingering", false,
+                  true,
                   [=](int port, SSL_CTX* tls, const Cue& cue) {
                     auto client = open(port, tls);
                     client->Send("GET /i HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
@@ -1070,7 +1087,7 @@ std::vector<RuleRow> RuleRows() {
                     return Played{client->ReadUntilClosed(), through};
                   },
                   [](const std::string& seen) { return seen == "ok GET /i HTTP/1.1\n"; }});
-  rows.push_back({"lingering, its answer being taken at 160 KiB/s", false, false,
+  rows.push_back({"lingering, its answer being taken at 160 KiB/s", "LingeringAnswerOnItsWay", false, false,
                   [=](int port, SSL_CTX* tls, const Cue& cue) {
                     auto client = reader(port, tls);
                     client->Send("GET /big/" + std::to_string(kBig) +
@@ -1082,7 +1099,7 @@ std::vector<RuleRow> RuleRows() {
                     return Played{seen.size() == kBig ? "whole" : std::to_string(seen.size()), tail};
                   },
                   [](const std::string& seen) { return seen == "whole"; }});
-  rows.push_back({"an answer being taken at 320 bytes a second", false, true,
+  rows.push_back({"an answer being taken at 320 bytes a second", "Answering", false, true,
                   [=](int port, SSL_CTX* tls, const Cue& cue) {
                     auto client = reader(port, tls);
                     client->Send("GET /big/" + std::to_string(kBig) + " HTTP/1.1\r\nHost: h\r\n\r\n");
@@ -1103,7 +1120,7 @@ std::vector<RuleRow> RuleRows() {
                     }
                   },
                   [](const std::string& seen) { return seen == "cut"; }});
-  rows.push_back({"an answer being taken at 160 KiB/s", false, false,
+  rows.push_back({"an answer being taken at 160 KiB/s", "Answering", false, false,
                   [=](int port, SSL_CTX* tls, const Cue& cue) {
                     auto client = reader(port, tls);
                     client->Send("GET /big/" + std::to_string(kBig) + " HTTP/1.1\r\nHost: h\r\n\r\n");
@@ -1114,7 +1131,7 @@ std::vector<RuleRow> RuleRows() {
                     return Played{seen.size() == kBig ? "whole" : std::to_string(seen.size()), tail};
                   },
                   [](const std::string& seen) { return seen == "whole"; }});
-  rows.push_back({"a head arriving a byte every 0.3 s", false, true,
+  rows.push_back({"a head arriving a byte every 0.3 s", "HeadArriving", false, true,
                   [=](int port, SSL_CTX* tls, const Cue& cue) {
                     auto client = open(port, tls);
                     const std::string head = "GET /h HTTP/1.1\r\nHost: h\r\nX-Slow: " + std::string(100, 's');
@@ -1125,7 +1142,7 @@ std::vector<RuleRow> RuleRows() {
                     return Played{client->ReadUntilClosed(), Clock::now()};
                   },
                   [](const std::string& seen) { return Starts(seen, "HTTP/1.1 408 "); }});
-  rows.push_back({"a head arriving at 8 KiB/s", false, false,
+  rows.push_back({"a head arriving at 8 KiB/s", "HeadArriving", false, false,
                   [=](int port, SSL_CTX* tls, const Cue& cue) {
                     auto client = open(port, tls);
                     const std::string head =
@@ -1138,7 +1155,7 @@ std::vector<RuleRow> RuleRows() {
                     return Played{client->ReadBytes(19), last};
                   },
                   [](const std::string& seen) { return seen == "ok GET /h HTTP/1.1\n"; }});
-  rows.push_back({"a body arriving a byte every 0.3 s", false, true,
+  rows.push_back({"a body arriving a byte every 0.3 s", "BodyArriving", false, true,
                   [=](int port, SSL_CTX* tls, const Cue& cue) {
                     auto client = open(port, tls);
                     client->Send("POST /b HTTP/1.1\r\nHost: h\r\nContent-Length: 10000\r\n\r\n");
@@ -1147,7 +1164,7 @@ std::vector<RuleRow> RuleRows() {
                     return Played{client->ReadUntilClosed(), Clock::now()};
                   },
                   [](const std::string& seen) { return Starts(seen, "HTTP/1.1 408 "); }});
-  rows.push_back({"a body arriving at 8 KiB/s", false, false,
+  rows.push_back({"a body arriving at 8 KiB/s", "BodyArriving", false, false,
                   [=](int port, SSL_CTX* tls, const Cue& cue) {
                     auto client = open(port, tls);
                     client->Send("POST /b HTTP/1.1\r\nHost: h\r\nContent-Length: 24000\r\n\r\n");
@@ -1157,7 +1174,10 @@ std::vector<RuleRow> RuleRows() {
                     return Played{client->ReadBytes(9), last};
                   },
                   [](const std::string& seen) { return seen == "ok 24000\n"; }});
-  RuleRow parked{"a request waiting for a thread", false, false,
+  RuleRow parked{"a request waiting for a thread",
+                 "WaitingForThread",
+                 false,
+                 false,
                  [=](int port, SSL_CTX* tls, const Cue& cue) {
                    auto client = open(port, tls);
                    client->SetWait(milliseconds(10000));
@@ -1188,18 +1208,18 @@ std::vector<RuleRow> RuleRows() {
   };
   // Asked while its answer is on its way, it makes room only once the
   // answer has arrived, with a clean end: the client reads it whole.
-  rows.push_back({"idle, its answer in its socket until read 1.6 s later", false, false,
+  rows.push_back({"idle, its answer in its socket until read 1.6 s later", "IdleAnswerInSocket", false, false,
                   lateReader(false, milliseconds(1600)),
                   [](const std::string& seen) { return seen == "whole closed"; }});
-  rows.push_back({"lingering, its answer on its way until read 1.6 s later", false, false,
+  rows.push_back({"lingering, its answer on its way until read 1.6 s later", "LingeringAnswerOnItsWay", false, false,
                   lateReader(true, milliseconds(1600)),
                   [](const std::string& seen) { return seen == "whole closed"; }});
-  rows.push_back({"lingering, its answer on its way too slowly (read 6 s later)", false, true,
-                  lateReader(true, milliseconds(6000)),
+  rows.push_back({"lingering, its answer on its way too slowly (read 6 s later)", "LingeringAnswerOnItsWay", false,
+                  true, lateReader(true, milliseconds(6000)),
                   // Given up, it is closed as it is: what its socket holds
                   // still reaches the client, and then its end.
                   [](const std::string& seen) { return seen == "whole closed"; }});
-  rows.push_back({"a TLS session made, no request yet", true, true,
+  rows.push_back({"a TLS session made, no request yet", "SessionNoRequest", true, true,
                   [=](int port, SSL_CTX* tls, const Cue& cue) {
                     auto client = open(port, tls);
                     if (!client->Ok()) return Played{"no handshake", Clock::now()};
@@ -1210,7 +1230,7 @@ std::vector<RuleRow> RuleRows() {
                     return Played{closed ? "closed" + seen : "open" + seen, Clock::now()};
                   },
                   [](const std::string& seen) { return seen == "closed"; }});
-  rows.push_back({"a TLS handshake arriving a byte every 0.2 s", true, true,
+  rows.push_back({"a TLS handshake arriving a byte every 0.2 s", "Handshake", true, true,
                   [=](int port, SSL_CTX*, const Cue& cue) {
                     RawClient client(RawClient::Connect(port, kFrom), false, milliseconds(10000));
                     const auto tls = ShakeHandsSlowly(client.Fd(), false, [&](const std::string& hello) {
@@ -1228,7 +1248,7 @@ std::vector<RuleRow> RuleRows() {
                     return Played{closed ? "closed" + seen : "open", Clock::now()};
                   },
                   [](const std::string& seen) { return seen == "closed"; }});
-  rows.push_back({"a TLS handshake arriving at 8 KiB/s (a hello of 12 KB)", true, false,
+  rows.push_back({"a TLS handshake arriving at 8 KiB/s (a hello of 12 KB)", "Handshake", true, false,
                   [=](int port, SSL_CTX*, const Cue& cue) {
                     const int fd = RawClient::Connect(port, kFrom);
                     // Each wait of the handshake and the answer bounded, as a
@@ -1312,8 +1332,19 @@ void TheConnectionThatMovesLeastGivesWay(GateLimits limits, SSL_CTX* tls) {
       for (int i = 0; i < 1000 && !(inState && gate.Connections() >= 2); ++i) {
         std::this_thread::sleep_for(milliseconds(10));
       }
-      const bool ready = inState && gate.Connections() >= 2;
+      bool ready = inState && gate.Connections() >= 2;
       EXPECT_TRUE(ready) << "the row's connection was not in its state, in a slot, within 10 s";
+      if (ready) {
+        // Its state as its loop names it: it is there, or soon (the loop
+        // has not yet read what came), within 10 s.
+        std::string reached = StatesOf(gate, kRowFrom);
+        for (int i = 0; i < 500 && reached != row.reaches; ++i) {
+          std::this_thread::sleep_for(milliseconds(20));
+          reached = StatesOf(gate, kRowFrom);
+        }
+        EXPECT_EQ(reached, row.reaches) << "the row's connection, as its loop tells it";
+        ready = reached == row.reaches;
+      }
       Clock::time_point came;
       Clock::time_point answered;
       std::future<Clock::time_point> opened;
