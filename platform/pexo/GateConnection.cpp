@@ -164,14 +164,13 @@ const GateConnection::StateRow& GateConnection::Row(State state) {
        GiveWay::kClose, 0, 0, bit(State::kWithThread)},
       {State::kWithThread, "WithThread", Kind::kBusy, Moves::kNone, false, GiveWay::kNo, false, GiveWay::kClose, 0, 0,
        bit(State::kAnswering)},
-      {State::kAnswering, "Answering", Kind::kUnderWay, Moves::kSentOrTaken, false, GiveWay::kReset, false,
-       GiveWay::kClose, kReads, 0,
-       bit(State::kIdleAnswerInSocket) | bit(State::kHeadArriving) | bit(State::kLingeringAnswerOnItsWay)},
-      {State::kIdleAnswerInSocket, "IdleAnswerInSocket", Kind::kIdle, Moves::kSentOrTaken, false, GiveWay::kClose, true,
+      {State::kAnswering, "Answering", Kind::kUnderWay, Moves::kTaken, false, GiveWay::kReset, false, GiveWay::kClose,
+       kReads, 0, bit(State::kIdleAnswerInSocket) | bit(State::kHeadArriving) | bit(State::kLingeringAnswerOnItsWay)},
+      {State::kIdleAnswerInSocket, "IdleAnswerInSocket", Kind::kIdle, Moves::kTaken, false, GiveWay::kClose, true,
        GiveWay::kClose, kReads, 0, bit(State::kIdle) | bit(State::kHeadArriving)},
       {State::kIdle, "Idle", Kind::kIdle, Moves::kNone, true, GiveWay::kClose, true, GiveWay::kClose, kReads, 0,
        bit(State::kHeadArriving)},
-      {State::kLingeringAnswerOnItsWay, "LingeringAnswerOnItsWay", Kind::kLingering, Moves::kSentOrTaken, false,
+      {State::kLingeringAnswerOnItsWay, "LingeringAnswerOnItsWay", Kind::kLingering, Moves::kTaken, false,
        GiveWay::kClose, true, GiveWay::kClose, kReads, kReads, bit(State::kLingering)},
       {State::kLingering, "Lingering", Kind::kLingering, Moves::kNone, true, GiveWay::kClose, true, GiveWay::kClose,
        kReads, kReads, 0},
@@ -250,10 +249,12 @@ int GateConnection::Queued() {
 }
 
 uint64_t GateConnection::Moved(Clock::time_point now, bool waiting) {
-  // What came of the client, on the wire (past the TLS session too).
+  // What came of the client, on the wire (past the TLS session too), with
+  // what waits in its socket where what it sends is movement.
+  const bool sent = Row(m_State).moves == Moves::kSentOrTaken;
   uint64_t arrived = m_ReadBytes + (m_Tls ? BIO_number_read(SSL_get_rbio(m_Tls.get())) : 0);
   int count = 0;
-  if (waiting && ::ioctl(m_Fd, FIONREAD, &count) == 0 && count > 0) arrived += static_cast<uint64_t>(count);
+  if (sent && waiting && ::ioctl(m_Fd, FIONREAD, &count) == 0 && count > 0) arrived += static_cast<uint64_t>(count);
   // What of the gate's has left the socket's send queue: the client has
   // it. The queue is asked only while it may hold something: after a
   // write, or while it held bytes at the last look.
@@ -262,10 +263,17 @@ uint64_t GateConnection::Moved(Clock::time_point now, bool waiting) {
   const uint64_t queued = static_cast<uint64_t>(m_Queued);
   const uint64_t taken = written > queued ? written - queued : 0;
   if (taken > m_Taken) {
+    m_Moved += taken - m_Taken;
     m_Taken = taken;
     m_TakenAt = now;
   }
-  m_Moved = std::max(m_Moved, arrived + m_Taken);
+  // What it sent since the last count, where its state counts it; in the
+  // answering states what comes waits unread (or is dropped) and moves
+  // nothing.
+  if (arrived > m_Arrived) {
+    if (sent) m_Moved += arrived - m_Arrived;
+    m_Arrived = arrived;
+  }
   return m_Moved;
 }
 

@@ -177,6 +177,7 @@ class GateConnection {
   enum class Moves {
     kNone,         // not judged by its pace
     kSentOrTaken,  // the bytes the client sent and those it took of what the gate wrote
+    kTaken,        // its answer on its way: what the client took of it (what it sends waits unread)
   };
   struct StateRow {
     State state;
@@ -283,13 +284,14 @@ class GateConnection {
   // Whether the TLS session holds decrypted input that the socket will not
   // tell of (a record that has only partly come is not such input).
   bool PendingInput() const;
-  // ---- how it moves (GateSlots.h): one measure in every state, the bytes
-  // the client sent or took
-  // The bytes it has moved since its start: those of the client that
-  // arrived (with `waiting`, those in its socket not yet read too), and
-  // those of the gate that the client took (written, and no longer in the
-  // socket's send queue). Never less than the last count. Notes when the
-  // client last took some (m_TakenAt).
+  // ---- how it moves (GateSlots.h): the bytes the client sent or took, or,
+  // while its answer is on its way, took
+  // The bytes it has moved since its start, counted as its states say
+  // (StateRow::moves): those of the gate that the client took (written, and
+  // no longer in the socket's send queue), and, in the states that read a
+  // request, those of the client that arrived (with `waiting`, those in its
+  // socket not yet read too). Never less than the last count. Notes when
+  // the client last took some (m_TakenAt).
   uint64_t Moved(Clock::time_point now, bool waiting);
   // Starts its pace anew: under way from `now`, its window beginning at
   // what it has moved so far, so that all it moves from now on counts.
@@ -367,6 +369,7 @@ class GateConnection {
   uint64_t m_QueuedAt = 0;                  // written, as of the last look at the send queue
   int m_Queued = 0;                         // what the send queue held then
   uint64_t m_Taken = 0;                     // written and gone from the send queue
+  uint64_t m_Arrived = 0;                   // what came of the client, as last counted
   std::unique_ptr<RequestReader> m_Reader;  // the request being framed
   uint64_t m_Counted = 0;                   // its body's part of the shared room, as counted
   uint64_t m_CountedBuffers = 0;            // all its buffers, as counted

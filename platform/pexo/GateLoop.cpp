@@ -261,13 +261,14 @@ GateLoop::Next GateLoop::Step(GateConnection& conn, Event event) {
 
       case State::kBodyPaused:
         // Its body waits for room before any byte of it came: they come
-        // now (or the client has gone).
+        // now, and wait for the gate (asked, it says no); or its client has
+        // ended its sending side without them, and it can never come whole.
         if (event == Event::kHangUp) return Next::kClose;
-        if (event == Event::kReadable || event == Event::kEnded || (event == Event::kAsked && conn.InputWaiting())) {
-          // They wait for the gate (asked, it says no).
+        if ((event == Event::kReadable || event == Event::kEnded || event == Event::kAsked) && conn.InputWaiting()) {
           conn.MoveTo(State::kBodyWaitingForRoom);
           return Next::kWait;
         }
+        if (event == Event::kEnded) return Next::kClose;
         [[fallthrough]];
       case State::kBodyWaitingForRoom:
         // Unread while it waits for room: watched for its end, and read on
@@ -552,9 +553,7 @@ GateLoop::GiveWay GateLoop::MayGiveWay(GateConnection& conn, Clock::time_point n
   if (row.moves == GateConnection::Moves::kNone) return GiveWay::kNo;
   // Bytes of its request wait in its socket, not yet read: the gate is
   // behind, not the client (it reads them at its next turn).
-  if (row.kind == GateSlots::Kind::kUnderWay && conn.m_State != State::kAnswering && conn.Unread()) {
-    return GiveWay::kNo;
-  }
+  if (row.moves == GateConnection::Moves::kSentOrTaken && conn.Unread()) return GiveWay::kNo;
   // An answer written whole and taken too slowly is closed as it is, the
   // system sending on what its socket holds of it, never cut while the
   // client may still read it (its row: kClose).

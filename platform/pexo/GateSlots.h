@@ -73,8 +73,9 @@ class GateSlots {
   // a client's request comes whole well within it.
   static constexpr std::chrono::milliseconds kStall{1000};
   // The pace of a connection under way is what it moved over this last
-  // while: one measure in every state, the bytes the client sent and those
-  // it took (gone from the socket's send queue), a first burst included.
+  // while: the bytes the client sent and those it took (gone from the
+  // socket's send queue), or, while its answer is on its way, those it
+  // took; a first burst included (GatePace.h).
   static constexpr std::chrono::milliseconds kPaceWindow{4000};
   // Slower than this, in bytes a second, a connection under way may give
   // way: a browser's head and form come whole, and its reads keep pace

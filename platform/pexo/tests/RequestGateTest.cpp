@@ -64,6 +64,32 @@ std::string ReadAll(int fd) {
   return out;
 }
 
+// What the gate's loops say the connections from `from` are ("" for a
+// socket pair's), by their states' names ("none" when they watch none from
+// there).
+std::string StatesOf(const RequestGate& gate, const std::string& from) {
+  std::string names;
+  for (const auto& [peer, state] : gate.ConnectionStates()) {
+    if (peer == from) names += (names.empty() ? "" : ", ") + std::string(GateConnection::StateName(state));
+  }
+  return names.empty() ? "none" : names;
+}
+
+// Waits, 10 s at most, until a connection from `from` is in `state` as its
+// loop names it; what the loops said last.
+std::string WaitForState(const RequestGate& gate, const std::string& from, const std::string& state) {
+  std::string names = StatesOf(gate, from);
+  for (int i = 0; i < 500 && (", " + names + ", ").find(", " + state + ", ") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    names = StatesOf(gate, from);
+  }
+  return names;
+}
+
+bool Among(const std::string& names, const std::string& state) {
+  return (", " + names + ", ").find(", " + state + ", ") != std::string::npos;
+}
+
 class RequestGateTest : public ::testing::Test {
  protected:
   RequestGateTest() {
@@ -755,46 +781,73 @@ TEST_F(RequestGateTest, AWholeBodyWaitingForRoomIsNeverGivenUp) {
 // A body that waits for room before any byte of it has come (its head
 // framed, the room held by another body, which comes at 2 KB/s) moves no
 // more than a head that stopped: when the gate is full it gives way, told
-// 408.
+// 408. One whose client ends its sending side instead, no byte of its body
+// sent, can never come whole: it ends at once, never taken for a body whose
+// bytes have come and wait for room (which never gives way).
 void ABodyPausedBeforeItsBytesCameGivesWay(GateLimits limits, SSL_CTX* tls) {
   limits.requestDeadline = std::chrono::milliseconds(20000);
   limits.bodyStall = std::chrono::milliseconds(20000);
   limits.maxConnections = 2;
   limits.bodyAllowance = 0;
   limits.maxHeldBodies = 1024;
-  RequestGate gate(limits, &AnswerBody, tls);
-  int fds[2];
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-  gate.Admit(fds[1]);
-  RawClient holder(fds[0], tls != nullptr);
-  ASSERT_TRUE(holder.Ok());
-  // Read past the room, alone: it holds all of it, and goes on coming.
-  ASSERT_TRUE(holder.Send("PUT /a HTTP/1.1\r\nHost: h\r\nContent-Length: 100000\r\n\r\n" + std::string(1500, 'a')));
-  std::atomic<bool> trickling{true};
-  std::thread trickle([&] {
-    while (trickling && holder.Send(std::string(200, 'a'))) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  });
-  WaitUntilHeld(gate, limits.maxHeldBodies + 1);
-  ASSERT_GT(gate.HeldBodyBytes(), limits.maxHeldBodies);
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-  gate.Admit(fds[1]);
-  RawClient paused(fds[0], tls != nullptr);
-  ASSERT_TRUE(paused.Ok());
-  // Its head only: the body's first read waits for room, and nothing of it
-  // comes.
-  ASSERT_TRUE(paused.Send("PUT /b HTTP/1.1\r\nHost: h\r\nContent-Length: 600\r\n\r\n"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-  EXPECT_TRUE(gate.Admit(fds[1])) << "no room made within 2 s";
-  RawClient late(fds[0], tls != nullptr);
-  EXPECT_TRUE(late.Send("GET /c HTTP/1.1\r\nHost: h\r\n\r\n"));
-  EXPECT_EQ(late.ReadBytes(5), "ok 0\n");
-  bool closed = false;
-  EXPECT_EQ(paused.ReadUntilClosed(&closed).rfind("HTTP/1.1 408 ", 0), 0u) << "the paused body moved least";
-  EXPECT_TRUE(closed);
-  EXPECT_FALSE(Hangs(holder.Fd(), 0)) << "the body that holds the room moves fast enough";
-  trickling = false;
-  trickle.join();
+  struct Case {
+    const char* name;
+    bool ends;  // its client ends its sending side
+  };
+  for (const Case& c : {Case{"silent", false}, Case{"its sending side ended", true}}) {
+    SCOPED_TRACE(c.name);
+    RequestGate gate(limits, &AnswerBody, tls);
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    gate.Admit(fds[1]);
+    RawClient holder(fds[0], tls != nullptr);
+    ASSERT_TRUE(holder.Ok());
+    // Read past the room, alone: it holds all of it, and goes on coming.
+    ASSERT_TRUE(holder.Send("PUT /a HTTP/1.1\r\nHost: h\r\nContent-Length: 100000\r\n\r\n" + std::string(1500, 'a')));
+    std::atomic<bool> trickling{true};
+    std::thread trickle([&] {
+      while (trickling && holder.Send(std::string(200, 'a'))) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+    });
+    struct StopAtTheEnd {
+      std::atomic<bool>& trickling;
+      std::thread& trickle;
+      ~StopAtTheEnd() {
+        trickling = false;
+        trickle.join();
+      }
+    } stop{trickling, trickle};
+    WaitUntilHeld(gate, limits.maxHeldBodies + 1);
+    ASSERT_GT(gate.HeldBodyBytes(), limits.maxHeldBodies);
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    gate.Admit(fds[1]);
+    RawClient paused(fds[0], tls != nullptr);
+    ASSERT_TRUE(paused.Ok());
+    // Its head only: the body's first read waits for room, and nothing of
+    // it comes.
+    ASSERT_TRUE(paused.Send("PUT /b HTTP/1.1\r\nHost: h\r\nContent-Length: 600\r\n\r\n"));
+    const std::string states = WaitForState(gate, "", "BodyPaused");
+    EXPECT_TRUE(Among(states, "BodyPaused")) << states;
+    if (c.ends) {
+      ASSERT_EQ(shutdown(paused.Fd(), SHUT_WR), 0);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    EXPECT_TRUE(gate.Admit(fds[1])) << "no room made within 2 s";
+    RawClient late(fds[0], tls != nullptr);
+    EXPECT_TRUE(late.Send("GET /c HTTP/1.1\r\nHost: h\r\n\r\n"));
+    EXPECT_EQ(late.ReadBytes(5), "ok 0\n");
+    bool closed = false;
+    const std::string seen = paused.ReadUntilClosed(&closed);
+    if (c.ends) {
+      EXPECT_EQ(seen, "") << "ended at once, with nothing to tell";
+    } else {
+      EXPECT_EQ(seen.rfind("HTTP/1.1 408 ", 0), 0u) << "the paused body moved least";
+    }
+    EXPECT_TRUE(closed);
+    EXPECT_FALSE(Hangs(holder.Fd(), 0)) << "the body that holds the room moves fast enough";
+  }
 }
 
 TEST_F(RequestGateTest, ABodyPausedBeforeItsBytesCameGivesWay) {
@@ -1029,16 +1082,6 @@ std::string EndOf(int fd, int seconds) {
 // The address of a row's connection.
 constexpr const char* kRowFrom = "127.0.0.2";
 
-// What the gate's loops say the connections from `from` are, by their
-// states' names ("none" when they watch none from there).
-std::string StatesOf(const RequestGate& gate, const std::string& from) {
-  std::string names;
-  for (const auto& [peer, state] : gate.ConnectionStates()) {
-    if (peer == from) names += (names.empty() ? "" : ", ") + std::string(GateConnection::StateName(state));
-  }
-  return names.empty() ? "none" : names;
-}
-
 std::vector<RuleRow> RuleRows() {
   using std::chrono::milliseconds;
   constexpr const char* kFrom = kRowFrom;
@@ -1118,6 +1161,32 @@ std::vector<RuleRow> RuleRows() {
                       got += static_cast<size_t>(n);
                       std::this_thread::sleep_for(milliseconds(200));
                     }
+                  },
+                  [](const std::string& seen) { return seen == "cut"; }});
+  rows.push_back({"an answer never taken, its client sending 2 KiB a second", "Answering", false, true,
+                  [=](int port, SSL_CTX* tls, const Cue& cue) {
+                    auto client = reader(port, tls);
+                    client->Send("GET /big/" + std::to_string(kBig) + " HTTP/1.1\r\nHost: h\r\n\r\n");
+                    // Its answer is being written once its first bytes wait
+                    // on this side.
+                    pollfd answer{client->Fd(), POLLIN, 0};
+                    poll(&answer, 1, 10000);
+                    cue.inState();
+                    // 200 bytes every 0.1 s, raw (over TLS no record), while
+                    // nothing of the answer is read: what it sends is no
+                    // movement while its answer waits for it.
+                    const std::string bytes(200, 'x');
+                    while (Clock::now() < cue.until) {
+                      if (send(client->Fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0 &&
+                          errno != EAGAIN && errno != EWOULDBLOCK) {
+                        return Played{"cut", Clock::now()};
+                      }
+                      pollfd end{client->Fd(), POLLRDHUP, 0};
+                      if (poll(&end, 1, 100) == 1 && (end.revents & (POLLHUP | POLLRDHUP | POLLERR)) != 0) {
+                        return Played{"cut", Clock::now()};
+                      }
+                    }
+                    return Played{"still sending at the row's bound", Clock::now()};
                   },
                   [](const std::string& seen) { return seen == "cut"; }});
   rows.push_back({"an answer being taken at 160 KiB/s", "Answering", false, false,
@@ -1336,12 +1405,8 @@ void TheConnectionThatMovesLeastGivesWay(GateLimits limits, SSL_CTX* tls) {
       EXPECT_TRUE(ready) << "the row's connection was not in its state, in a slot, within 10 s";
       if (ready) {
         // Its state as its loop names it: it is there, or soon (the loop
-        // has not yet read what came), within 10 s.
-        std::string reached = StatesOf(gate, kRowFrom);
-        for (int i = 0; i < 500 && reached != row.reaches; ++i) {
-          std::this_thread::sleep_for(milliseconds(20));
-          reached = StatesOf(gate, kRowFrom);
-        }
+        // has not yet read what came).
+        const std::string reached = WaitForState(gate, kRowFrom, row.reaches);
         EXPECT_EQ(reached, row.reaches) << "the row's connection, as its loop tells it";
         ready = reached == row.reaches;
       }
