@@ -85,7 +85,7 @@ class GateConnection {
   // Where a connection is: one value, moved by its owner alone, in one
   // function (GateLoop::Step: what happened to it, in the state it is in,
   // and the state that comes next), through MoveTo, which allows only the
-  // moves of its state's row (kStates). What a state means, its kind for
+  // moves of its state's row (Row). What a state means, its kind for
   // the slots, whether and how it gives way when the gate is full, its
   // deadline and what its loop watches for, is read from that row
   // (docs/DEVELOPING.md, "The request gate's connections", a row for each).
@@ -110,7 +110,7 @@ class GateConnection {
   // changes what a state means; each is set only in the states named.
   struct Flags {
     bool tlsFailed = false;  // any: the session failed, nothing more goes through it
-    bool wantWrite = false;  // handshake to body arriving: the TLS session waits for room to write
+    bool wantWrite = false;  // reading (a handshake, a request, idle): the TLS session waits for room to write
     bool givenUp = false;    // any: it ends given up for a new connection
     bool reset = false;      // any: it ends with a reset (its answer stalled: what waits for the client goes)
     bool keep = true;        // with a thread, answering: its answer leaves it to carry another request
