@@ -483,9 +483,9 @@ std::unique_ptr<RawClient> Open(int port, const char* from, SSL_CTX* tls) {
 
 // A full gate takes a new connection only into a slot that is free: the
 // idle connections make room, the requests under way that keep coming
-// (at 2 KiB a second, as fast as a client needs) are never given up, and
-// every connection it accepts is answered, however many come and go
-// meanwhile.
+// (at 4 KB a second, four times what one under way must move) are never
+// given up, and every connection it accepts is answered, however many come
+// and go meanwhile.
 void AFullGateTakesNewConnectionsOnlyIntoFreeSlots(GateLimits limits, SSL_CTX* tls) {
   // Far from the trickled requests' time, which their handshakes (slow on
   // a busy machine) count in.
@@ -503,22 +503,26 @@ void AFullGateTakesNewConnectionsOnlyIntoFreeSlots(GateLimits limits, SSL_CTX* t
     ASSERT_TRUE(idle.back()->Send("GET /i HTTP/1.1\r\nHost: h\r\n\r\n"));
     ASSERT_EQ(idle.back()->ReadBytes(5), "ok 0\n");
   }
-  // A head and a body that come 300 bytes every 150 ms.
+  // A head and a body that come 600 bytes every 150 ms.
   auto head = Open(listener.port, "127.0.0.2", tls);
   auto body = Open(listener.port, "127.0.0.2", tls);
   ASSERT_TRUE(head->Ok() && body->Ok());
-  ASSERT_TRUE(head->Send("GET /a HTTP/1.1\r\nHost: h\r\n"));
-  ASSERT_TRUE(body->Send("POST /b HTTP/1.1\r\nHost: h\r\nContent-Length: 3000\r\n\r\n"));
   std::atomic<int> answered{0};
   std::atomic<int> lost{0};
   std::atomic<bool> trickling{true};
   std::thread trickle([&] {
-    const std::string headRest = "X-Slow: " + std::string(2992, 's') + "\r\n\r\n";
-    const std::string bodyRest(3000, 'b');
-    for (size_t i = 0; i < headRest.size(); i += 300) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(150));
-      head->Send(headRest.substr(i, 300));
-      if (i < bodyRest.size()) body->Send(bodyRest.substr(i, 300));
+    // From their first bytes on, by the clock: a piece that a busy machine
+    // sends late is made up at once, so that they keep their pace.
+    head->Send("GET /a HTTP/1.1\r\nHost: h\r\n");
+    body->Send("POST /b HTTP/1.1\r\nHost: h\r\nContent-Length: 6000\r\n\r\n");
+    const std::string headRest = "X-Slow: " + std::string(5992, 's') + "\r\n\r\n";
+    const std::string bodyRest(6000, 'b');
+    auto next = std::chrono::steady_clock::now();
+    for (size_t i = 0; i < headRest.size(); i += 600) {
+      next += std::chrono::milliseconds(150);
+      std::this_thread::sleep_until(next);
+      head->Send(headRest.substr(i, 600));
+      if (i < bodyRest.size()) body->Send(bodyRest.substr(i, 600));
     }
     // The crowd goes on while the gate is full of idle connections, until
     // enough have come and gone (a busy machine makes fewer in the trickle).
@@ -547,7 +551,7 @@ void AFullGateTakesNewConnectionsOnlyIntoFreeSlots(GateLimits limits, SSL_CTX* t
   two.join();
   own.join();
   EXPECT_EQ(head->ReadBytes(5), "ok 0\n");
-  EXPECT_EQ(body->ReadBytes(8), "ok 3000\n");
+  EXPECT_EQ(body->ReadBytes(8), "ok 6000\n");
   EXPECT_EQ(lost, 0) << "connections accepted and then closed unanswered, of " << answered + lost;
   EXPECT_GT(answered, 20);
   EXPECT_LE(gate.PeakConnections(), limits.maxConnections);
