@@ -31,7 +31,7 @@ short GateConnection::TlsWait(int result) {
   ERR_clear_error();
   if (error == SSL_ERROR_WANT_READ) return POLLIN;
   if (error == SSL_ERROR_WANT_WRITE) return POLLOUT;
-  if (error != SSL_ERROR_ZERO_RETURN) m_TlsFailed = true;
+  if (error != SSL_ERROR_ZERO_RETURN) m_Flags.tlsFailed = true;
   return 0;
 }
 
@@ -136,7 +136,7 @@ bool GateConnection::Flush() {
   const size_t piece = std::min(front.size() - m_OutAt, GateLimits::kWriteBytes);
   ssize_t n;
   if (Tls()) {
-    if (!Handshaken() || m_TlsFailed) return false;
+    if (!Handshaken() || m_Flags.tlsFailed) return false;
     ERR_clear_error();
     // After a write that waited, the same bytes again: the session may
     // hold part of them in a record of its own already.
@@ -174,17 +174,24 @@ bool GateConnection::Flush() {
   return true;
 }
 
+bool GateConnection::WriteSome(Clock::time_point now) {
+  if (!Flush()) return false;
+  Recount();
+  // How fast the client takes it.
+  Sample(now);
+  return true;
+}
+
 void GateConnection::Linger() {
-  m_WantWrite = false;
+  m_Flags.wantWrite = false;
   std::string().swap(m_Buffer);
   DropRequest();
-  MoveTo(State::kLingeringAnswerOnItsWay);
-  if (m_Out.empty()) EndSending();
+  EndSending();
 }
 
 void GateConnection::EndSending() {
-  if (!Lingers() || m_Shut || !m_Out.empty()) return;
-  if (Handshaken() && !m_TlsFailed) {
+  if (!Lingers() || m_Flags.shut || Writing()) return;
+  if (Handshaken() && !m_Flags.tlsFailed) {
     ERR_clear_error();
     const int sent = SSL_shutdown(m_Tls.get());
     // No room in the socket for the close_notify: it waits in the session
@@ -196,20 +203,14 @@ void GateConnection::EndSending() {
     }
     ERR_clear_error();
   }
-  m_Shut = true;
+  m_Flags.shut = true;
   m_OutWait = 0;
   ::shutdown(m_Fd, SHUT_WR);
-  // Answered whole: arrived at once when the socket holds nothing of it.
-  Arrived();
 }
 
-bool GateConnection::Arrived() {
-  const bool idle = m_State == State::kIdleAnswerInSocket;
-  if (!idle && m_State != State::kLingeringAnswerOnItsWay)
-    return m_State == State::kIdle || m_State == State::kLingering;
-  if (!m_Out.empty() || (!idle && !m_Shut) || Queued() != 0) return false;
-  MoveTo(idle ? State::kIdle : State::kLingering);
-  return true;
+bool GateConnection::AnswerArrived() {
+  if (Writing() || (Lingers() && !m_Flags.shut)) return false;
+  return Queued() == 0;
 }
 
 bool GateConnection::Drain() {

@@ -8,14 +8,17 @@
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/pexo/GateLoop.h"
@@ -108,7 +111,7 @@ GateConnection::~GateConnection() {
   if (m_Tls) {
     // Tell the client the session ends, if the socket takes it now (a
     // lingering one has told it already).
-    if (Handshaken() && !m_TlsFailed && !Lingers() && !m_Reset) {
+    if (Handshaken() && !m_Flags.tlsFailed && !Lingers() && !m_Flags.reset) {
       ERR_clear_error();
       SSL_shutdown(m_Tls.get());
       ERR_clear_error();
@@ -117,10 +120,10 @@ GateConnection::~GateConnection() {
   }
   Recount();
   // The slot first: only then may the socket's number be taken again.
-  if (m_Slot != nullptr) m_Gate.m_Slots.Release(m_Slot, m_GivenUp);
+  if (m_Slot != nullptr) m_Gate.m_Slots.Release(m_Slot, m_Flags.givenUp);
   if (m_Loop != nullptr) m_Loop->m_Held.fetch_sub(1);
   if (m_Fd >= 0) {
-    if (m_Reset) {
+    if (m_Flags.reset) {
       // A client that takes nothing: closed with a reset, the answer it
       // left in the socket goes at once, rather than waiting there for it.
       const linger now{1, 0};
@@ -130,72 +133,70 @@ GateConnection::~GateConnection() {
   }
 }
 
-const char* GateConnection::StateName(State state) {
-  switch (state) {
-    case State::kHandshake: return "Handshake";
-    case State::kSessionNoRequest: return "SessionNoRequest";
-    case State::kHeadArriving: return "HeadArriving";
-    case State::kBodyArriving: return "BodyArriving";
-    case State::kBodyPaused: return "BodyPaused";
-    case State::kBodyWaitingForRoom: return "BodyWaitingForRoom";
-    case State::kWaitingForThread: return "WaitingForThread";
-    case State::kWithThread: return "WithThread";
-    case State::kAnswering: return "Answering";
-    case State::kIdleAnswerInSocket: return "IdleAnswerInSocket";
-    case State::kIdle: return "Idle";
-    case State::kLingeringAnswerOnItsWay: return "LingeringAnswerOnItsWay";
-    case State::kLingering: return "Lingering";
-  }
-  return "Unknown";
+const GateConnection::StateRow& GateConnection::Row(State state) {
+  using Kind = GateSlots::Kind;
+  auto bit = [](State to) { return 1u << static_cast<unsigned>(to); };
+  constexpr uint32_t kReads = EPOLLIN | EPOLLRDHUP;
+  // A row for each state, in the enumeration's order: its name, its kind,
+  // by what it moves (kNone: not judged by its pace), whether it gives way
+  // always when asked and how, whether its deadline holds and what it is
+  // told then, what its loop watches for (and while the gate writes to
+  // it), the moves it may make.
+  static const std::array<StateRow, kStates> rows = {{
+      {State::kHandshake, "Handshake", Kind::kUnderWay, Moves::kSentOrTaken, false, GiveWay::kClose, true,
+       GiveWay::kClose, kReads, 0, bit(State::kSessionNoRequest)},
+      {State::kSessionNoRequest, "SessionNoRequest", Kind::kUnderWay, Moves::kSentOrTaken, false, GiveWay::kClose, true,
+       GiveWay::kClose, kReads, 0, bit(State::kHeadArriving)},
+      {State::kHeadArriving, "HeadArriving", Kind::kUnderWay, Moves::kSentOrTaken, false, GiveWay::kRefuse, true,
+       GiveWay::kRefuse, kReads, 0,
+       bit(State::kBodyArriving) | bit(State::kWaitingForThread) | bit(State::kLingeringAnswerOnItsWay)},
+      {State::kBodyArriving, "BodyArriving", Kind::kUnderWay, Moves::kSentOrTaken, false, GiveWay::kRefuse, true,
+       GiveWay::kRefuse, kReads, 0,
+       bit(State::kBodyPaused) | bit(State::kBodyWaitingForRoom) | bit(State::kWaitingForThread) |
+           bit(State::kLingeringAnswerOnItsWay)},
+      {State::kBodyPaused, "BodyPaused", Kind::kUnderWay, Moves::kSentOrTaken, false, GiveWay::kRefuse, true,
+       GiveWay::kRefuse, kReads, 0, bit(State::kBodyWaitingForRoom) | bit(State::kBodyArriving)},
+      {State::kBodyWaitingForRoom, "BodyWaitingForRoom", Kind::kBusy, Moves::kNone, false, GiveWay::kNo, true,
+       GiveWay::kRefuse, 0, 0,
+       bit(State::kBodyArriving) | bit(State::kBodyPaused) | bit(State::kWaitingForThread) |
+           bit(State::kLingeringAnswerOnItsWay)},
+      {State::kWaitingForThread, "WaitingForThread", Kind::kBusy, Moves::kNone, false, GiveWay::kNo, false,
+       GiveWay::kClose, 0, 0, bit(State::kWithThread)},
+      {State::kWithThread, "WithThread", Kind::kBusy, Moves::kNone, false, GiveWay::kNo, false, GiveWay::kClose, 0, 0,
+       bit(State::kAnswering)},
+      {State::kAnswering, "Answering", Kind::kUnderWay, Moves::kTaken, false, GiveWay::kReset, false, GiveWay::kClose,
+       kReads, 0, bit(State::kIdleAnswerInSocket) | bit(State::kHeadArriving) | bit(State::kLingeringAnswerOnItsWay)},
+      {State::kIdleAnswerInSocket, "IdleAnswerInSocket", Kind::kIdle, Moves::kTaken, false, GiveWay::kClose, true,
+       GiveWay::kClose, kReads, 0, bit(State::kIdle) | bit(State::kHeadArriving)},
+      {State::kIdle, "Idle", Kind::kIdle, Moves::kNone, true, GiveWay::kClose, true, GiveWay::kClose, kReads, 0,
+       bit(State::kHeadArriving)},
+      {State::kLingeringAnswerOnItsWay, "LingeringAnswerOnItsWay", Kind::kLingering, Moves::kTaken, false,
+       GiveWay::kClose, true, GiveWay::kClose, kReads, kReads, bit(State::kLingering)},
+      {State::kLingering, "Lingering", Kind::kLingering, Moves::kNone, true, GiveWay::kClose, true, GiveWay::kClose,
+       kReads, kReads, 0},
+  }};
+  return rows[static_cast<size_t>(state)];
 }
 
-GateSlots::Kind GateConnection::KindOf(State state) {
-  switch (state) {
-    case State::kBodyWaitingForRoom:
-    case State::kWaitingForThread:
-    case State::kWithThread: return GateSlots::Kind::kBusy;
-    case State::kIdleAnswerInSocket:
-    case State::kIdle: return GateSlots::Kind::kIdle;
-    case State::kLingeringAnswerOnItsWay:
-    case State::kLingering: return GateSlots::Kind::kLingering;
-    case State::kHandshake:
-    case State::kSessionNoRequest:
-    case State::kHeadArriving:
-    case State::kBodyArriving:
-    case State::kBodyPaused:
-    case State::kAnswering: break;
-  }
-  return GateSlots::Kind::kUnderWay;
-}
-
-bool GateConnection::Paced(State state) {
-  switch (state) {
-    case State::kBodyWaitingForRoom:
-    case State::kWaitingForThread:
-    case State::kWithThread:
-    case State::kIdle:
-    case State::kLingering: return false;
-    case State::kHandshake:
-    case State::kSessionNoRequest:
-    case State::kHeadArriving:
-    case State::kBodyArriving:
-    case State::kBodyPaused:
-    case State::kAnswering:
-    case State::kIdleAnswerInSocket:
-    case State::kLingeringAnswerOnItsWay: break;
-  }
-  return true;
-}
+const char* GateConnection::StateName(State state) { return Row(state).name; }
 
 void GateConnection::MoveTo(State next) {
   if (next == m_State) return;
   const State was = m_State;
+#ifndef NDEBUG
+  if ((Row(was).next & (1u << static_cast<unsigned>(next))) == 0) {
+    std::fprintf(stderr, "HTTP server: a connection moved from %s to %s, which its state's row does not allow\n",
+                 StateName(was), StateName(next));
+    std::abort();
+  }
+#endif
   const Clock::time_point now = Clock::now();
   m_State = next;
   // Waiting for room, in either of its states: the room its body holds is
   // counted once, and given back when it goes on.
   CountWaiting();
-  if (was == State::kBodyArriving) m_BodyDeadline = Clock::time_point::max();
+  // A body's time without a byte runs while the gate reads it.
+  m_BodyDeadline = next == State::kBodyArriving ? now + m_Limits.bodyStall : Clock::time_point::max();
   switch (next) {
     case State::kAnswering:
       // Stalled once the client takes nothing of it for writeStall.
@@ -205,7 +206,7 @@ void GateConnection::MoveTo(State next) {
       // The client's time to take its answer and close.
       m_Deadline = now + m_Limits.requestDeadline;
       m_DrainAt = now;
-      m_Shut = false;
+      m_Flags.shut = false;
       break;
     case State::kIdleAnswerInSocket:
     case State::kIdle:
@@ -218,9 +219,10 @@ void GateConnection::MoveTo(State next) {
   // Judged by its pace afresh: a request that comes after an answer or
   // waited for room, an answer after its request thread. The handshake
   // goes on into the first request, an answer into the time it is taken.
+  const bool paced = Row(next).moves != Moves::kNone;
   const bool answerBefore = was == State::kAnswering || was == State::kIdleAnswerInSocket;
-  if (Paced(next) && (!Paced(was) || (next == State::kHeadArriving && answerBefore))) StartPace(now);
-  if (m_Slot != nullptr && KindOf(next) != KindOf(was)) m_Gate.m_Slots.Set(m_Slot, KindOf(next));
+  if (paced && (Row(was).moves == Moves::kNone || (next == State::kHeadArriving && answerBefore))) StartPace(now);
+  if (m_Slot != nullptr && Row(next).kind != Row(was).kind) m_Gate.m_Slots.Set(m_Slot, Row(next).kind);
 }
 
 void GateConnection::CountWaiting() {
@@ -230,20 +232,8 @@ void GateConnection::CountWaiting() {
   m_PausedHeld = held;
 }
 
-void GateConnection::RequestBegins() {
-  if (m_State == State::kSessionNoRequest || m_State == State::kIdleAnswerInSocket || m_State == State::kIdle) {
-    MoveTo(State::kHeadArriving);
-  }
-}
-
 GateConnection::Clock::time_point GateConnection::StateDeadline() const {
-  switch (m_State) {
-    case State::kWaitingForThread:
-    case State::kWithThread:
-    case State::kAnswering: return Clock::time_point::max();
-    default: break;
-  }
-  return m_Deadline;
+  return Row(m_State).timed ? m_Deadline : Clock::time_point::max();
 }
 
 uint64_t GateConnection::Written() const {
@@ -259,10 +249,12 @@ int GateConnection::Queued() {
 }
 
 uint64_t GateConnection::Moved(Clock::time_point now, bool waiting) {
-  // What came of the client, on the wire (past the TLS session too).
+  // What came of the client, on the wire (past the TLS session too), with
+  // what waits in its socket where what it sends is movement.
+  const bool sent = Row(m_State).moves == Moves::kSentOrTaken;
   uint64_t arrived = m_ReadBytes + (m_Tls ? BIO_number_read(SSL_get_rbio(m_Tls.get())) : 0);
   int count = 0;
-  if (waiting && ::ioctl(m_Fd, FIONREAD, &count) == 0 && count > 0) arrived += static_cast<uint64_t>(count);
+  if (sent && waiting && ::ioctl(m_Fd, FIONREAD, &count) == 0 && count > 0) arrived += static_cast<uint64_t>(count);
   // What of the gate's has left the socket's send queue: the client has
   // it. The queue is asked only while it may hold something: after a
   // write, or while it held bytes at the last look.
@@ -271,71 +263,38 @@ uint64_t GateConnection::Moved(Clock::time_point now, bool waiting) {
   const uint64_t queued = static_cast<uint64_t>(m_Queued);
   const uint64_t taken = written > queued ? written - queued : 0;
   if (taken > m_Taken) {
+    m_Moved += taken - m_Taken;
     m_Taken = taken;
     m_TakenAt = now;
   }
-  m_Moved = std::max(m_Moved, arrived + m_Taken);
+  // What it sent since the last count, where its state counts it; in the
+  // answering states what comes waits unread (or is dropped) and moves
+  // nothing.
+  if (arrived > m_Arrived) {
+    if (sent) m_Moved += arrived - m_Arrived;
+    m_Arrived = arrived;
+  }
   return m_Moved;
 }
 
 void GateConnection::StartPace(Clock::time_point now) {
-  m_UnderWaySince = now;
   // Counted before anything of what comes next: a first burst counts.
-  m_Paces[0] = PaceSample{now, Moved(now, false)};
-  m_PaceCount = 1;
-  m_PaceNewest = 0;
+  m_Pace.Start(now, Moved(now, false));
   if (m_Slot != nullptr) GateSlots::Paced(m_Slot, 0, now + GateSlots::kStall);
 }
 
 void GateConnection::Sample(Clock::time_point now, bool waiting) {
-  Moved(now, waiting);
-  // A few moments of the window are enough to tell what it moved over it:
-  // each keeps the count seen first in its part, so that what moved after
-  // it counts until a window has passed.
-  if (now - m_Paces[m_PaceNewest].at >= GateSlots::kPaceWindow / 8) {
-    m_PaceNewest = (m_PaceNewest + 1) % kPaceSamples;
-    m_Paces[m_PaceNewest] = PaceSample{now, m_Moved};
-    m_PaceCount = std::min(m_PaceCount + 1, kPaceSamples);
-  }
-  if (m_Slot != nullptr) GateSlots::Paced(m_Slot, Pace(now), SlowFrom());
-}
-
-uint32_t GateConnection::Pace(Clock::time_point now) const {
-  // From the newest moment a whole window ago, or the oldest one kept.
-  const PaceSample* from = nullptr;
-  for (size_t i = 0; i < m_PaceCount; ++i) {
-    from = &m_Paces[(m_PaceNewest + kPaceSamples - i) % kPaceSamples];
-    if (now - from->at >= GateSlots::kPaceWindow) break;
-  }
-  const auto span = std::max(std::chrono::duration_cast<std::chrono::milliseconds>(now - from->at), GateSlots::kStall);
-  const uint64_t pace = (m_Moved - from->moved) * 1000 / static_cast<uint64_t>(span.count());
-  return static_cast<uint32_t>(std::min<uint64_t>(pace, UINT32_MAX));
-}
-
-GateConnection::Clock::time_point GateConnection::SlowFrom() const {
-  // Each moment kept is where the window begins for a while: the oldest
-  // until the next is a window old, each later one from when it is a
-  // window old until the next is. Over that while, what it has moved since
-  // that moment must last at the minimum pace; the first while in which it
-  // does not is when it becomes slow.
-  for (size_t i = 0; i < m_PaceCount; ++i) {
-    const size_t at = (m_PaceNewest + kPaceSamples + 1 + i - m_PaceCount) % kPaceSamples;
-    const PaceSample& sample = m_Paces[at];
-    const auto lasts = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
-        static_cast<double>(m_Moved - sample.moved) / static_cast<double>(GateSlots::kMinimumPace)));
-    Clock::time_point from = sample.at + lasts;
-    if (i > 0) from = std::max(from, sample.at + GateSlots::kPaceWindow);
-    const bool newest = i + 1 == m_PaceCount;
-    if (newest || from < m_Paces[(at + 1) % kPaceSamples].at + GateSlots::kPaceWindow) {
-      return std::max(from, m_UnderWaySince + GateSlots::kStall);
-    }
-  }
-  return m_UnderWaySince + GateSlots::kStall;
+  m_Pace.Count(now, Moved(now, waiting));
+  if (m_Slot == nullptr) return;
+  // The slots compare the ones they may ask by their pace once slow: by
+  // then a burst that has left the window counts for nothing.
+  const Clock::time_point slowFrom = m_Pace.SlowFrom();
+  GateSlots::Paced(m_Slot, m_Pace.Pace(std::max(now, slowFrom)), slowFrom);
 }
 
 bool GateConnection::Slow(Clock::time_point now) {
   Sample(now, true);
-  return now - m_UnderWaySince >= GateSlots::kStall && Pace(now) < GateSlots::kMinimumPace;
+  return m_Pace.Slow(now);
 }
 
 bool GateConnection::Unread() const {
@@ -389,8 +348,8 @@ void GateConnection::Recount() {
 }
 
 void GateConnection::SetExempt(bool exempt) {
-  if (exempt == m_Exempt) return;
-  m_Exempt = exempt;
+  if (exempt == m_Flags.exempt) return;
+  m_Flags.exempt = exempt;
   // Taken by RequestGate::ClaimExemption; given back here.
   if (!exempt) m_Gate.ReleaseExemption();
 }

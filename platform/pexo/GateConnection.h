@@ -8,7 +8,6 @@
 #include <sys/socket.h>
 #include <sys/types.h>
 
-#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/pexo/GatePace.h"
 #include "platform/pexo/GateSlots.h"
 
 // OpenSSL's context and session types (SSL_CTX, SSL).
@@ -82,10 +82,13 @@ std::string SocketAddress(int fd, bool peer, int* port = nullptr);
 
 class GateConnection {
  public:
-  // Where a connection is: one value, moved by its owner alone (MoveTo).
-  // What may give way when the gate is full, its deadline and what it holds
-  // follow from it (docs/DEVELOPING.md, "The request gate's connections",
-  // a row for each).
+  // Where a connection is: one value, moved by its owner alone, in one
+  // function (GateLoop::Step: what happened to it, in the state it is in,
+  // and the state that comes next), through MoveTo, which allows only the
+  // moves of its state's row (Row). What a state means, its kind for
+  // the slots, whether and how it gives way when the gate is full, its
+  // deadline and what its loop watches for, is read from that row
+  // (docs/DEVELOPING.md, "The request gate's connections", a row for each).
   enum class State {
     kHandshake,                // its TLS handshake under way
     kSessionNoRequest,         // connected (over TLS, its session made), no byte of a request yet
@@ -101,6 +104,24 @@ class GateConnection {
     kLingeringAnswerOnItsWay,  // refused, or answered its last: its answer and its end on their way
     kLingering,                // ... arrived: what the client still sends dropped until it closes
   };
+  static constexpr size_t kStates = static_cast<size_t>(State::kLingering) + 1;
+  // Beside its state, what is no state: how its TLS session stands, how it
+  // ends, what its answer is, how its body and its lingering go on. None
+  // changes what a state means; each is set only in the states named.
+  struct Flags {
+    bool tlsFailed = false;  // any: the session failed, nothing more goes through it
+    bool wantWrite = false;  // reading (a handshake, a request, idle): the TLS session waits for room to write
+    bool givenUp = false;    // any: it ends given up for a new connection
+    bool reset = false;      // any: it ends with a reset (its answer stalled: what waits for the client goes)
+    bool keep = true;        // with a thread, answering: its answer leaves it to carry another request
+    bool exempt = false;     // a body arriving or waiting for room: read past the room (ResumeBodies)
+    // Lingering: its answer, its close_notify and the end of its sending
+    // side written (only then may its answer have arrived).
+    bool shut = false;
+    // Lingering: what the client sends is read again only from m_DrainAt,
+    // its input unwatched until then.
+    bool drainHeld = false;
+  };
   // The state's name in one word ("HeadArriving").
   static const char* StateName(State state);
 
@@ -110,8 +131,6 @@ class GateConnection {
   ~GateConnection();
   GateConnection(const GateConnection&) = delete;
   GateConnection& operator=(const GateConnection&) = delete;
-
-  State CurrentState() const { return m_State; }
 
   // What a request thread uses while it answers the framed request:
   int Fd() const { return m_Fd; }
@@ -148,34 +167,66 @@ class GateConnection {
   };
 
   // ---- its state
+  // What a state means (a row of kStates, in GateConnection.cpp).
+  enum class GiveWay {
+    kNo,      // never asked, or not now
+    kClose,   // closed (a lingering one read first, so that the close is no reset)
+    kRefuse,  // a request begun: told 408, with what its socket takes of it, and closed
+    kReset,   // an answer being written: cut with a reset, as a stalled one is
+  };
+  enum class Moves {
+    kNone,         // not judged by its pace
+    kSentOrTaken,  // the bytes the client sent and those it took of what the gate wrote
+    kTaken,        // its answer on its way: what the client took of it (what it sends waits unread)
+  };
+  struct StateRow {
+    State state;
+    const char* name;
+    GateSlots::Kind kind;  // what the slots know it by
+    // Whether it gives way when asked: always (idle, lingering, their
+    // answer arrived), when slow (judged by its pace: `moves`), or never
+    // (busy); and how.
+    Moves moves;
+    bool always;
+    GiveWay how;
+    // Whether its deadline (m_Deadline) holds: a request's time, an idle
+    // one's, a lingering one's; and what it is told when it passes (a
+    // request begun: 408).
+    bool timed;
+    GiveWay late;
+    // What its loop watches for (epoll), and while something of the gate's
+    // waits to be written (then with room to write it: EventsFor).
+    uint32_t watch;
+    uint32_t watchWriting;
+    // The states it may move to (a bit for each).
+    uint32_t next;
+  };
+  static const StateRow& Row(State state);
   // The one move from a state to the next, and what it needs: the slots
   // told its kind, its pace started anew when it comes to be judged by it
   // afresh, the deadline of the state it enters, the room its body holds
-  // counted while it waits for room.
+  // counted while it waits for room. A move its row does not allow fails
+  // at once in a build with assertions (the tests'), naming both states.
   void MoveTo(State next);
-  // The kind the slots know a state by.
-  static GateSlots::Kind KindOf(State state);
-  // Whether a state is judged by how the connection moves (its pace).
-  static bool Paced(State state);
   bool Lingers() const { return m_State == State::kLingeringAnswerOnItsWay || m_State == State::kLingering; }
   bool WaitsForRoom() const { return m_State == State::kBodyPaused || m_State == State::kBodyWaitingForRoom; }
+  // Something of the gate's waits to be written (an answer, a refusal, a
+  // "100 Continue"): data, not a state.
+  bool Writing() const { return !m_Out.empty(); }
   // Framed and waiting, with nothing to write first: filed in its loop's
   // list of those waiting for a thread.
-  bool Parked() const { return m_State == State::kWaitingForThread && m_Out.empty(); }
+  bool Parked() const { return m_State == State::kWaitingForThread && !Writing(); }
   bool Handshaken() const { return m_Tls != nullptr && m_State != State::kHandshake; }
   // Counts the room its body holds among the bodies that wait for room
   // while it waits (none once it goes on), as it holds it now.
   void CountWaiting();
-  // Its first byte of a request has come (read, or a TLS record begun):
-  // one that waited for it, its head is arriving now.
-  void RequestBegins();
   // The deadline of its state (max: none): a request's time, an idle
   // one's, a lingering one's.
   Clock::time_point StateDeadline() const;
 
   // ---- the writing of answers (GateAnswers.cpp)
   // What a TLS call that did not succeed waits for: POLLIN or POLLOUT; 0
-  // when the connection has ended (closed, or failed: m_TlsFailed).
+  // when the connection has ended (closed, or failed: m_Flags.tlsFailed).
   short TlsWait(int result);
   // Adds the gate's own answer (a refusal, a "100 Continue") after what
   // waits to be written, and writes what the socket takes of it now.
@@ -193,23 +244,25 @@ class GateConnection {
   // Starts the clock of a write: stalled once the client takes nothing of
   // what waits for writeStall.
   void StartWriting(Clock::time_point now);
-  // After a refusal or the connection's last answer: drops what was read
-  // and the request, ends the TLS session and the sending side once the
-  // answer is written (EndSending), and reads and drops what the client
-  // still sends until it closes, for the request's time at most. Closed at
-  // once with bytes unread, the socket would send a reset, and the client
-  // would lose what it had not yet read of the answer.
+  // One write of what waits (Flush), its buffers counted and what the
+  // client took of it after it (Sample); false when the connection failed.
+  bool WriteSome(Clock::time_point now);
+  // Its work as it begins to linger (kLingeringAnswerOnItsWay), after a
+  // refusal or its last answer: drops what was read and the request, and
+  // ends the TLS session and the sending side once the answer is written
+  // (EndSending); its loop then reads and drops what the client still sends
+  // until it closes, for the request's time at most. Closed at once with
+  // bytes unread, the socket would send a reset, and the client would lose
+  // what it had not yet read of the answer.
   void Linger();
   // Once the answer is written: the TLS session's close_notify, then the
-  // sending side's end. A close_notify that the socket has no room for
-  // waits for it (m_OutWait), the sending side open meanwhile.
+  // sending side's end (m_Flags.shut). A close_notify that the socket has
+  // no room for waits for it (m_OutWait), the sending side open meanwhile.
   void EndSending();
-  // Whether the connection, answered (idle or lingering), holds nothing
-  // that the client needs: its answer written whole, a lingering one's
-  // close_notify and end too, and nothing of it left in the socket. An
-  // idle or lingering one found so moves on to its state of an answer
-  // arrived. False in any other state.
-  bool Arrived();
+  // Whether an answer on its way (idle or lingering) has arrived: written
+  // whole, a lingering one's close_notify and end too, and nothing of it
+  // left in the socket.
+  bool AnswerArrived();
   // What the socket's send queue holds now (what the client has not taken
   // of what was written), as also kept for Moved; and what was written on
   // the wire so far.
@@ -231,13 +284,14 @@ class GateConnection {
   // Whether the TLS session holds decrypted input that the socket will not
   // tell of (a record that has only partly come is not such input).
   bool PendingInput() const;
-  // ---- how it moves (GateSlots.h): one measure in every state, the bytes
-  // the client sent or took
-  // The bytes it has moved since its start: those of the client that
-  // arrived (with `waiting`, those in its socket not yet read too), and
-  // those of the gate that the client took (written, and no longer in the
-  // socket's send queue). Never less than the last count. Notes when the
-  // client last took some (m_TakenAt).
+  // ---- how it moves (GateSlots.h): the bytes the client sent or took, or,
+  // while its answer is on its way, took
+  // The bytes it has moved since its start, counted as its states say
+  // (StateRow::moves): those of the gate that the client took (written, and
+  // no longer in the socket's send queue), and, in the states that read a
+  // request, those of the client that arrived (with `waiting`, those in its
+  // socket not yet read too). Never less than the last count. Notes when
+  // the client last took some (m_TakenAt).
   uint64_t Moved(Clock::time_point now, bool waiting);
   // Starts its pace anew: under way from `now`, its window beginning at
   // what it has moved so far, so that all it moves from now on counts.
@@ -245,13 +299,6 @@ class GateConnection {
   // Counts what it has moved as of `now` (`waiting`: see Moved) and tells
   // the slots its pace.
   void Sample(Clock::time_point now, bool waiting = false);
-  // What it moved over its last GateSlots::kPaceWindow (or since it is
-  // under way, when that is less), a second (over GateSlots::kStall at
-  // least), in bytes.
-  uint32_t Pace(Clock::time_point now) const;
-  // From when, moving no more, it would be slower than
-  // GateSlots::kMinimumPace, having been under way for GateSlots::kStall.
-  Clock::time_point SlowFrom() const;
   // Whether it has been under way for GateSlots::kStall at least and moves
   // slower than GateSlots::kMinimumPace (counted now, and what waits in its
   // socket with it).
@@ -280,18 +327,10 @@ class GateConnection {
   GateLoop* m_Loop = nullptr;  // the loop that watches it
   ssl_ctx_st* m_TlsContext;
   std::unique_ptr<ssl_st, TlsFree> m_Tls;
-  // What is not a state: how the TLS session stands, how the connection
-  // ends, what its answer is.
-  bool m_TlsFailed = false;  // the session failed: nothing more goes through it
-  bool m_WantWrite = false;  // the TLS session waits for room to write
-  bool m_GivenUp = false;    // ends given up for a new connection
-  bool m_Reset = false;      // ends with a reset: its answer stalled, what waits for the client goes
-  bool m_Keep = true;        // its answer leaves it to carry another request
-  bool m_Exempt = false;     // its body is read past the room (ResumeBodies)
-  bool m_Shut = false;       // lingering: its close_notify and the end of its sending side sent
-  uint32_t m_Events = 0;     // what its loop's epoll watches for
-  uint64_t m_Turn = 0;       // its loop's last turn that read or wrote it
-  std::string m_Buffer;      // read ahead, not yet framed
+  Flags m_Flags;
+  uint32_t m_Events = 0;  // what its loop's epoll watches for
+  uint64_t m_Turn = 0;    // its loop's last turn that read or wrote it
+  std::string m_Buffer;   // read ahead, not yet framed
   // The answer, not yet written, in pieces of at most kOutPiece (a large
   // answer takes no one large block), and how much of the first is written.
   std::deque<std::string> m_Out;
@@ -314,33 +353,23 @@ class GateConnection {
   // while the socket reports no room.
   Clock::time_point m_TakenAt;
   Clock::time_point m_WriteLook = Clock::time_point::max();
-  // While it lingers: when what the client sends may be read again, and
-  // whether it waits for that (its input not watched until then).
+  // While it lingers: when what the client sends may be read again
+  // (m_Flags.drainHeld).
   Clock::time_point m_DrainAt;
-  bool m_DrainHeld = false;
   // The time its loop has it filed under (GateLoop::Refile; max: none).
   Clock::time_point m_Filed = Clock::time_point::max();
-  // Its pace: the counts of what it moved seen at a few moments of its
-  // last kPaceWindow and a little before (one a kPaceWindow / 8 at most, the
-  // oldest first from m_PaceNewest + 1), since when it is under way, the
-  // bytes moved as last counted. What the gate itself read and wrote, past
-  // its TLS session, how much of what was written the send queue held when
-  // last asked, and what the client has taken of it.
-  struct PaceSample {
-    Clock::time_point at;
-    uint64_t moved = 0;
-  };
-  static constexpr size_t kPaceSamples = 10;
-  std::array<PaceSample, kPaceSamples> m_Paces;
-  size_t m_PaceCount = 0;
-  size_t m_PaceNewest = 0;
-  Clock::time_point m_UnderWaySince;
+  // Its pace (GatePace.h), the bytes moved as last counted, what the gate
+  // itself read and wrote, past its TLS session, how much of what was
+  // written the send queue held when last asked, and what the client has
+  // taken of it.
+  GatePace m_Pace;
   uint64_t m_Moved = 0;
   uint64_t m_ReadBytes = 0;
   uint64_t m_WrittenBytes = 0;
   uint64_t m_QueuedAt = 0;                  // written, as of the last look at the send queue
   int m_Queued = 0;                         // what the send queue held then
   uint64_t m_Taken = 0;                     // written and gone from the send queue
+  uint64_t m_Arrived = 0;                   // what came of the client, as last counted
   std::unique_ptr<RequestReader> m_Reader;  // the request being framed
   uint64_t m_Counted = 0;                   // its body's part of the shared room, as counted
   uint64_t m_CountedBuffers = 0;            // all its buffers, as counted

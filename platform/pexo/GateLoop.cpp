@@ -101,31 +101,36 @@ void GateLoop::Stop() {
   });
 }
 
-uint32_t GateLoop::EventsFor(const GateConnection& conn) {
-  const bool writing = !conn.m_Out.empty();
-  const uint32_t out = conn.m_OutWait == POLLIN ? EPOLLIN : EPOLLOUT;
-  switch (conn.m_State) {
-    case State::kLingeringAnswerOnItsWay:
-    case State::kLingering:
-      // Room for the rest of its answer and its close_notify, its end (then
-      // what is left is read to it), and what it sends, unless it waits to
-      // be read again.
-      return EPOLLRDHUP | (writing || !conn.m_Shut ? out : 0u) | (conn.m_DrainHeld ? 0u : EPOLLIN);
-    case State::kBodyPaused:
-      // Whether its bytes come.
-      return EPOLLIN | EPOLLRDHUP;
-    case State::kBodyWaitingForRoom:
-    case State::kWaitingForThread:
-    case State::kWithThread:
-      // Only its end (and what the gate still writes before it).
-      return writing ? out : 0u;
-    default: break;
+std::vector<std::pair<std::string, GateConnection::State>> GateLoop::States() {
+  auto inquiry = std::make_shared<Inquiry>();
+  {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    if (m_Ended) return {};
+    m_Inquiries.push_back(inquiry);
   }
-  if (writing) return out;
-  return EPOLLIN | EPOLLRDHUP | (conn.m_WantWrite ? EPOLLOUT : 0u);
+  Wake();
+  std::unique_lock<std::mutex> lock(m_Mutex);
+  // Told at the loop's next turn, or at its end.
+  m_Told.wait(lock, [&] { return inquiry->done; });
+  return std::move(inquiry->states);
+}
+
+uint32_t GateLoop::EventsFor(const GateConnection& conn) {
+  const GateConnection::StateRow& row = GateConnection::Row(conn.m_State);
+  // Room to write what waits (over TLS, input the session needs first); a
+  // lingering one's close_notify and end wait for room too.
+  const uint32_t out = conn.m_OutWait == POLLIN ? EPOLLIN : EPOLLOUT;
+  uint32_t events = conn.Writing() ? row.watchWriting | out : row.watch;
+  if (conn.Lingers() && !conn.m_Flags.shut) events |= out;
+  // A TLS session that waits for room to write, as it reads.
+  if (!conn.Writing() && conn.m_Flags.wantWrite) events |= EPOLLOUT;
+  if (conn.m_Flags.drainHeld) events &= ~static_cast<uint32_t>(EPOLLIN);
+  return events;
 }
 
 void GateLoop::Watch(std::unique_ptr<GateConnection> conn) {
+  // Back from its request thread: its answer is written from now on.
+  if (conn->m_State == State::kWithThread) Step(*conn, Event::kHandedBack);
   epoll_event ev{};
   ev.events = EventsFor(*conn);
   ev.data.fd = conn->Fd();
@@ -134,7 +139,7 @@ void GateLoop::Watch(std::unique_ptr<GateConnection> conn) {
   // An answer to write, a request that came behind the one answered, or
   // input that the TLS session holds: no event may tell of them.
   const bool now =
-      !conn->m_Out.empty() || conn->m_State == State::kAnswering || !conn->m_Buffer.empty() || conn->PendingInput();
+      conn->Writing() || conn->m_State == State::kAnswering || !conn->m_Buffer.empty() || conn->PendingInput();
   const int fd = conn->Fd();
   Refile(*conn);
   m_Waiting[fd] = std::move(conn);
@@ -157,11 +162,12 @@ GateLoop::Watched::iterator GateLoop::Close(Watched::iterator it) {
 
 GateLoop::Clock::time_point GateLoop::Due(const GateConnection& conn) {
   Clock::time_point due = conn.StateDeadline();
-  if (conn.m_State == State::kBodyArriving) due = std::min(due, conn.m_BodyDeadline);
+  // A body's time without a byte runs only while the gate reads it.
+  if (conn.m_State == State::kBodyArriving && !conn.Writing()) due = std::min(due, conn.m_BodyDeadline);
   // While something waits to be written: the next look at what the client
   // has taken of it.
-  if (!conn.m_Out.empty()) due = std::min(due, conn.m_WriteLook);
-  if (conn.m_DrainHeld) due = std::min(due, conn.m_DrainAt);
+  if (conn.Writing()) due = std::min(due, conn.m_WriteLook);
+  if (conn.m_Flags.drainHeld) due = std::min(due, conn.m_DrainAt);
   return due;
 }
 
@@ -192,115 +198,293 @@ void GateLoop::Interest(GateConnection& conn) {
   if (::epoll_ctl(m_Epoll, EPOLL_CTL_MOD, conn.Fd(), &ev) == 0) conn.m_Events = events;
 }
 
-void GateLoop::Settle(Watched::iterator it, Next next) {
-  if (next == Next::kClose) {
-    Close(it);
-  } else if (next == Next::kWait) {
-    GateConnection& conn = *it->second;
-    Keep(conn);
-    // Input that the TLS session holds already: no event will tell of it.
-    if (!conn.WaitsForRoom() && !conn.Parked() && conn.PendingInput()) m_Again.push_back(it->first);
-  } else if (m_Gate.ThreadsBusy()) {
-    // Framed while every request thread has a request: it waits here,
-    // watched for its end only, until one is free.
-    Park(*it->second);
-    Keep(*it->second);
-  } else {
-    m_Gate.Hand(Unwatch(it));
+GateLoop::Event GateLoop::EventOf(uint32_t events) {
+  if ((events & (EPOLLHUP | EPOLLERR)) != 0) return Event::kHangUp;
+  if ((events & EPOLLRDHUP) != 0) return Event::kEnded;
+  if ((events & EPOLLIN) != 0) return Event::kReadable;
+  if ((events & EPOLLOUT) != 0) return Event::kWritable;
+  return Event::kAgain;
+}
+
+GateLoop::Next GateLoop::Step(GateConnection& conn, Event event) {
+  const Clock::time_point now = Clock::now();
+  // An event of its socket, or its turn without one.
+  const bool turn = event == Event::kReadable || event == Event::kWritable || event == Event::kEnded ||
+                    event == Event::kHangUp || event == Event::kAgain;
+  // Whether it has moved in this step: the work of the state it came to
+  // goes on at once, whatever brought it there.
+  bool moved = false;
+  // Its one read of this step, taken; the client's end found by it.
+  bool read = false;
+  bool ended = false;
+  for (;; moved = true) {
+    // Whether its state's work goes on now: a turn, the room or a thread it
+    // waited for, its answer handed back, or a move in this step.
+    const bool work =
+        turn || moved || event == Event::kRoom || event == Event::kThreadFree || event == Event::kHandedBack;
+    switch (conn.m_State) {
+      case State::kHandshake: {
+        // Its TLS handshake goes on as the client's flights come; done, its
+        // session is made, and what came behind it is read at once.
+        if (!work) return Aside(conn, event, now);
+        const Shaken shaken = Shake(conn);
+        if (shaken == Shaken::kFailed) return Next::kClose;
+        if (shaken == Shaken::kWaiting) break;
+        conn.MoveTo(State::kSessionNoRequest);
+        continue;
+      }
+
+      case State::kSessionNoRequest:
+      case State::kIdleAnswerInSocket:
+      case State::kIdle: {
+        // Nothing of a request: its first bytes (or a TLS record of them)
+        // begin one. An answer on its way has arrived once its socket
+        // holds nothing of it, as looked at when asked.
+        if (conn.m_State == State::kIdleAnswerInSocket && (event == Event::kAsked || event == Event::kLooked) &&
+            conn.AnswerArrived()) {
+          conn.MoveTo(State::kIdle);
+        }
+        if (event == Event::kAsked && conn.m_State != State::kSessionNoRequest && conn.InputWaiting()) {
+          // Bytes have come that nothing has framed yet: a request under
+          // way, from now (it says no).
+          conn.MoveTo(State::kHeadArriving);
+          return Next::kWait;
+        }
+        if (!work) return Aside(conn, event, now);
+        read = true;
+        const Filled filled = Fill(conn);
+        if (filled == Filled::kEnd) return Next::kClose;
+        if (filled == Filled::kNone) break;
+        conn.MoveTo(State::kHeadArriving);
+        continue;
+      }
+
+      case State::kBodyPaused:
+        // Its body waits for room before any byte of it came: they come
+        // now, and wait for the gate (asked, it says no); or its client has
+        // ended its sending side without them, and it can never come whole.
+        if (event == Event::kHangUp) return Next::kClose;
+        if ((event == Event::kReadable || event == Event::kEnded || event == Event::kAsked) && conn.InputWaiting()) {
+          conn.MoveTo(State::kBodyWaitingForRoom);
+          return Next::kWait;
+        }
+        if (event == Event::kEnded) return Next::kClose;
+        [[fallthrough]];
+      case State::kBodyWaitingForRoom:
+        // Unread while it waits for room: watched for its end, and read on
+        // once the room has changed, if it may be.
+        if (event == Event::kHangUp) return Next::kClose;
+        if (event != Event::kRoom) return turn ? Next::kWait : Aside(conn, event, now);
+        [[fallthrough]];
+      case State::kHeadArriving:
+      case State::kBodyArriving: {
+        // Its request read and framed, one read a step: the head first, the
+        // body as the room allows.
+        if (!work) return Aside(conn, event, now);
+        const bool waited = conn.WaitsForRoom();
+        // What waits to be written (a "100 Continue") goes whole before
+        // anything more is read; the body's time runs again after it.
+        if (conn.Writing()) {
+          if (!conn.WriteSome(now)) return Next::kClose;
+          if (conn.Writing()) return Next::kWait;
+          if (conn.m_State == State::kBodyArriving) conn.m_BodyDeadline = now + m_Limits.bodyStall;
+        }
+        int refusal = 0;
+        Framed framed = Frame(conn, &refusal);
+        if (framed == Framed::kBody && conn.m_State == State::kHeadArriving) conn.MoveTo(State::kBodyArriving);
+        if (framed == Framed::kPart || framed == Framed::kBody) {
+          // None read while a "100 Continue" waits to be written.
+          if (conn.Writing()) return Next::kWait;
+          // A body whose next read could pass the room waits, unread, and
+          // so does one whose bytes read already the room did not take: no
+          // read of its socket would tell of them. Its bytes come (read or
+          // waiting to be): it is never given up while it waits. None yet:
+          // it may be, as a body arriving.
+          if (MustPause(conn, conn.m_Buffer.size() + GateLimits::kReadBytes)) {
+            conn.MoveTo(conn.InputWaiting() ? State::kBodyWaitingForRoom : State::kBodyPaused);
+            conn.CountWaiting();
+            m_AnyPaused = true;
+            // A body that waits anew: do the waiting ones hold all the room now?
+            if (!waited) m_RoomChanged = true;
+            break;
+          }
+          // Room for its next read: it is read on.
+          if (waited) conn.MoveTo(State::kBodyArriving);
+          if (read) break;
+          read = true;
+          const Filled filled = Fill(conn);
+          if (filled == Filled::kNone || filled == Filled::kBegun) break;
+          if (filled == Filled::kGot) {
+            if (conn.m_State == State::kBodyArriving) conn.m_BodyDeadline = now + m_Limits.bodyStall;
+            continue;
+          }
+          // The client has closed its side: what came before may be a
+          // whole request still, or one to refuse (its answer is written,
+          // then the connection ends).
+          ended = true;
+          framed = Frame(conn, &refusal);
+          if (framed == Framed::kPart || framed == Framed::kBody) return Next::kClose;
+        }
+        if (framed == Framed::kRefused) {
+          // Answered, then it ends: what the client still sends is read
+          // and dropped until it closes.
+          conn.Send(RefusalText(refusal));
+          conn.MoveTo(State::kLingeringAnswerOnItsWay);
+          conn.Linger();
+          if (conn.m_Flags.shut && conn.AnswerArrived()) conn.MoveTo(State::kLingering);
+          break;
+        }
+        // Come whole: it waits for a thread, if it must, without a
+        // deadline, and is never given up.
+        conn.MoveTo(State::kWaitingForThread);
+        if (ended && conn.Writing()) return Next::kClose;
+        continue;
+      }
+
+      case State::kWaitingForThread:
+        // Framed whole: to a request thread once what waits to be written
+        // has gone and a thread is free; parked until then, watched for its
+        // end only.
+        if (event == Event::kHangUp && !moved) return Next::kClose;
+        if (!work) return Aside(conn, event, now);
+        if (conn.Writing()) {
+          if (!conn.WriteSome(now)) return Next::kClose;
+          if (conn.Writing()) return Next::kWait;
+        }
+        if (m_Gate.ThreadsBusy()) {
+          if (event != Event::kThreadFree) Park(conn);
+          return Next::kWait;
+        }
+        conn.MoveTo(State::kWithThread);
+        return Next::kHand;
+
+      case State::kWithThread:
+        // Its request thread gives it back: its answer is written now.
+        if (event == Event::kHandedBack) conn.MoveTo(State::kAnswering);
+        return Next::kWait;
+
+      case State::kAnswering:
+        // Its answer, written as the socket takes it; then it waits for its
+        // next request, frames the one that came behind it, or lingers
+        // after its last.
+        if (event == Event::kAsked && !conn.Writing()) {
+          // Its answer written whole, not yet looked at: it is idle or
+          // lingers at its next turn.
+          return Next::kWait;
+        }
+        if (!work) return Aside(conn, event, now);
+        if (conn.Writing()) {
+          if (!conn.WriteSome(now)) return Next::kClose;
+          if (conn.Writing()) return Next::kWait;
+        }
+        if (m_Draining.load()) return Next::kClose;
+        if (!conn.m_Flags.keep) {
+          // Its last answer ("Connection: close"), which may have requests
+          // pipelined behind it, unread: it ends as after a refusal, so
+          // that the answer reaches the client whole.
+          conn.MoveTo(State::kLingeringAnswerOnItsWay);
+          conn.Linger();
+          if (conn.m_Flags.shut && conn.AnswerArrived()) conn.MoveTo(State::kLingering);
+          return Next::kWait;
+        }
+        if (conn.m_Buffer.empty() && !conn.PendingInput()) {
+          // Idle until its next request: it may make room for a new
+          // connection once its answer has arrived (at once when it has).
+          conn.MoveTo(State::kIdleAnswerInSocket);
+          if (conn.AnswerArrived()) conn.MoveTo(State::kIdle);
+          return Next::kWait;
+        }
+        // The next request came behind the answer.
+        conn.MoveTo(State::kHeadArriving);
+        continue;
+
+      case State::kLingeringAnswerOnItsWay:
+      case State::kLingering:
+        // Refused, or answered its last: the rest of its answer and its end
+        // (then it has arrived once its socket holds nothing of them), and
+        // what the client sends read and dropped, one read a kDrainEvery;
+        // a client that has closed is read to its end.
+        if (conn.m_State == State::kLingeringAnswerOnItsWay && (event == Event::kAsked || event == Event::kLooked) &&
+            conn.AnswerArrived()) {
+          conn.MoveTo(State::kLingering);
+        }
+        if (!work) return Aside(conn, event, now);
+        if (conn.Writing() && !conn.WriteSome(now)) return Next::kClose;
+        if (!conn.Writing() && !conn.m_Flags.shut) {
+          conn.EndSending();
+          if (conn.m_Flags.shut && conn.AnswerArrived()) conn.MoveTo(State::kLingering);
+        }
+        if (event == Event::kReadable || event == Event::kEnded || event == Event::kHangUp) {
+          if (event == Event::kReadable && now < conn.m_DrainAt) {
+            conn.m_Flags.drainHeld = true;
+          } else {
+            if (!conn.Drain()) return Next::kClose;
+            conn.m_DrainAt = now + GateConnection::kDrainEvery;
+          }
+        }
+        return Next::kWait;
+    }
+    // Its work done for now: it waits for what its state waits for, and
+    // what it moved meanwhile is counted.
+    if (GateConnection::Row(conn.m_State).moves != GateConnection::Moves::kNone) conn.Sample(now);
+    return Next::kWait;
   }
 }
 
-GateLoop::Next GateLoop::Answered(GateConnection& conn) {
-  if (m_Draining.load()) return Next::kClose;
-  if (!conn.m_Keep) {
-    // Its last answer ("Connection: close"), which may have requests
-    // pipelined behind it, unread: it ends as after a refusal, so that
-    // the answer reaches the client whole.
-    conn.Linger();
-    return Next::kWait;
+GateLoop::Next GateLoop::Aside(GateConnection& conn, Event event, Clock::time_point now) {
+  switch (event) {
+    case Event::kAsked: {
+      const GiveWay how = MayGiveWay(conn, now);
+      if (how == GiveWay::kNo) return Next::kWait;
+      conn.m_Flags.givenUp = true;
+      if (how == GiveWay::kRefuse) {
+        // A request that stalled is told so, if its socket takes it now.
+        conn.Send(RefusalText(408));
+      } else if (how == GiveWay::kReset) {
+        // An answer that the client takes too slowly ends as a stalled one.
+        conn.m_Flags.reset = true;
+      } else if (conn.Lingers()) {
+        // What the client sent last, so that the close is no reset.
+        conn.Drain();
+      }
+      return Next::kClose;
+    }
+    case Event::kDue: return Expire(conn, now);
+    case Event::kDrain:
+      // No more requests: only answers being written are written on.
+      return conn.Writing() || conn.m_State == State::kAnswering ? Next::kWait : Next::kClose;
+    default: return Next::kWait;
   }
-  if (conn.m_Buffer.empty() && !conn.PendingInput()) {
-    // Idle until its next request: it may make room for a new connection
-    // once its answer has arrived (at once when it has).
-    conn.MoveTo(State::kIdleAnswerInSocket);
-    conn.Arrived();
-    return Next::kWait;
+}
+
+GateLoop::Next GateLoop::Act(Watched::iterator it, Event event) {
+  const Next next = Step(*it->second, event);
+  Settle(it, next);
+  return next;
+}
+
+void GateLoop::Settle(Watched::iterator it, Next next) {
+  GateConnection& conn = *it->second;
+  switch (next) {
+    case Next::kClose: Close(it); break;
+    case Next::kHand: m_Gate.Hand(Unwatch(it)); break;
+    case Next::kWait:
+      conn.Recount();
+      Keep(conn);
+      // Input that the TLS session holds already: no event will tell of it.
+      if ((EventsFor(conn) & EPOLLIN) != 0 && !conn.Lingers() && !conn.WaitsForRoom() && conn.PendingInput()) {
+        m_Again.push_back(it->first);
+      }
+      break;
   }
-  // The next request came behind the answer.
-  conn.MoveTo(State::kHeadArriving);
-  return Progress(conn);
 }
 
 bool GateLoop::Turn(Watched::iterator it, uint32_t events) {
   GateConnection& conn = *it->second;
   if (conn.m_Turn == m_Turn) return false;  // its share of this turn is taken
   conn.m_Turn = m_Turn;
-  // A body that waited for room before its bytes came: they come now, and
-  // wait for room, unread.
-  if (conn.m_State == State::kBodyPaused && (events & (EPOLLIN | EPOLLRDHUP)) != 0) {
-    conn.MoveTo(State::kBodyWaitingForRoom);
-  }
-  if (conn.Parked() || conn.WaitsForRoom()) {
-    // Watched for its end only while it waits: the client has gone.
-    if ((events & (EPOLLHUP | EPOLLERR)) != 0) {
-      Close(it);
-    } else {
-      Keep(conn);
-    }
-    return true;
-  }
-  if (!conn.m_Out.empty()) {
-    if (!conn.Flush()) {
-      Close(it);
-      return true;
-    }
-    conn.Recount();
-    // How fast the client takes it.
-    conn.Sample(Clock::now());
-    if (!conn.m_Out.empty()) {
-      if (!conn.Lingers()) {
-        Keep(conn);  // nothing else until it is written
-        return true;
-      }
-    } else if (conn.m_State == State::kAnswering) {
-      Settle(it, Answered(conn));
-      return true;
-    } else if (conn.m_State == State::kWaitingForThread) {
-      Settle(it, Next::kServe);
-      return true;
-    }
-  } else if (conn.m_State == State::kAnswering) {
-    Settle(it, Answered(conn));
-    return true;
-  }
-  if (conn.Lingers()) {
-    LingerTurn(it, events);
-    return true;
-  }
-  const Next next = Progress(conn);
-  if (GateConnection::Paced(conn.m_State)) conn.Sample(Clock::now());
-  Settle(it, next);
+  Act(it, EventOf(events));
   return true;
-}
-
-void GateLoop::LingerTurn(Watched::iterator it, uint32_t events) {
-  GateConnection& conn = *it->second;
-  conn.EndSending();
-  if ((events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0) {
-    const Clock::time_point now = Clock::now();
-    // A client that has closed is read to its end; one that sends on, one
-    // read a kDrainEvery.
-    if ((events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) == 0 && now < conn.m_DrainAt) {
-      conn.m_DrainHeld = true;
-    } else {
-      if (!conn.Drain()) {
-        Close(it);
-        return;
-      }
-      conn.m_DrainAt = now + GateConnection::kDrainEvery;
-    }
-  }
-  Keep(conn);
 }
 
 void GateLoop::Park(GateConnection& conn) {
@@ -315,7 +499,8 @@ void GateLoop::Unpark() {
   for (; i < parked.size() && !m_Gate.ThreadsBusy(); ++i) {
     auto it = m_Waiting.find(parked[i]);
     if (it == m_Waiting.end() || !it->second->Parked()) continue;
-    m_Gate.Hand(Unwatch(it));
+    // Another loop may have taken the last thread since: it waits on, first.
+    if (Act(it, Event::kThreadFree) != Next::kHand) break;
   }
   // The rest wait on, oldest first, before any parked since.
   m_Parked.insert(m_Parked.begin(), parked.begin() + static_cast<std::ptrdiff_t>(i), parked.end());
@@ -330,140 +515,89 @@ void GateLoop::EndLate() {
     auto it = m_Waiting.find(fd);
     if (it == m_Waiting.end()) continue;
     it->second->m_Filed = Clock::time_point::max();
-    Expire(it, now);
+    Act(it, Event::kDue);
   }
 }
 
-void GateLoop::Expire(Watched::iterator it, Clock::time_point now) {
-  GateConnection& late = *it->second;
-  if (!late.m_Out.empty() && late.m_WriteLook <= now) {
+GateLoop::Next GateLoop::Expire(GateConnection& conn, Clock::time_point now) {
+  if (conn.Writing() && conn.m_WriteLook <= now) {
     // A write that waits for room: has the client taken anything since the
     // last look? One that took nothing for writeStall has stalled.
-    late.Sample(now);
-    if (now - late.m_TakenAt >= m_Limits.writeStall) {
-      late.m_Reset = true;
-      Close(it);
-      return;
+    conn.Sample(now);
+    if (now - conn.m_TakenAt >= m_Limits.writeStall) {
+      conn.m_Flags.reset = true;
+      return Next::kClose;
     }
-    late.m_WriteLook = std::min(now + m_Limits.writeStall / 4, late.m_TakenAt + m_Limits.writeStall);
+    conn.m_WriteLook = std::min(now + m_Limits.writeStall / 4, conn.m_TakenAt + m_Limits.writeStall);
   }
-  const bool stalled = late.m_State == State::kBodyArriving && late.m_BodyDeadline <= now;
-  if (late.StateDeadline() > now && !stalled) {
-    if (late.m_DrainHeld && late.m_DrainAt <= now) {
+  const bool stalled = conn.m_State == State::kBodyArriving && !conn.Writing() && conn.m_BodyDeadline <= now;
+  if (conn.StateDeadline() > now && !stalled) {
+    if (conn.m_Flags.drainHeld && conn.m_DrainAt <= now) {
       // A lingering one that sent on: its next read, and its input watched
       // again.
-      late.m_DrainHeld = false;
-      if (!late.Drain()) {
-        Close(it);
-        return;
-      }
-      late.m_DrainAt = now + GateConnection::kDrainEvery;
+      conn.m_Flags.drainHeld = false;
+      if (!conn.Drain()) return Next::kClose;
+      conn.m_DrainAt = now + GateConnection::kDrainEvery;
     }
-    Keep(late);
-    return;
+    return Next::kWait;
   }
-  switch (late.m_State) {
-    case State::kHeadArriving:
-    case State::kBodyArriving:
-    case State::kBodyPaused:
-    case State::kBodyWaitingForRoom:
-      // Told what it is, with what the socket takes of it, and closed.
-      Refuse(late, 408);
-      break;
-    default: break;
-  }
-  Close(it);
+  // Told what it is (a request begun: 408), with what the socket takes of
+  // it, and closed.
+  if (GateConnection::Row(conn.m_State).late == GiveWay::kRefuse) conn.Send(RefusalText(408));
+  return Next::kClose;
 }
 
-GateLoop::GiveUp GateLoop::MayGiveUp(GateConnection& conn, Clock::time_point now) {
-  switch (conn.m_State) {
-    case State::kBodyWaitingForRoom:
-    case State::kWaitingForThread:
-    case State::kWithThread:
-      // Its request has come, or its bytes wait for the gate: never.
-      return GiveUp::kNo;
-    case State::kAnswering:
-      // Its answer written whole, not yet looked at: it is idle or lingers
-      // at its next turn.
-      if (conn.m_Out.empty()) return GiveUp::kNo;
-      break;
-    case State::kIdleAnswerInSocket:
-    case State::kIdle:
-      // Bytes have come that nothing has framed yet: a request under way,
-      // from now.
-      if (conn.InputWaiting()) {
-        conn.MoveTo(State::kHeadArriving);
-        return GiveUp::kNo;
-      }
-      break;
-    case State::kBodyPaused:
-      // Its bytes came since: they wait for the gate.
-      if (conn.InputWaiting()) {
-        conn.MoveTo(State::kBodyWaitingForRoom);
-        return GiveUp::kNo;
-      }
-      break;
-    default: break;
-  }
-  // Answered, its answer arrived: it holds nothing that the client needs.
-  if (conn.Arrived()) return GiveUp::kClose;
+GateLoop::GiveWay GateLoop::MayGiveWay(GateConnection& conn, Clock::time_point now) {
+  const GateConnection::StateRow& row = GateConnection::Row(conn.m_State);
+  if (row.always) return row.how;
+  if (row.moves == GateConnection::Moves::kNone) return GiveWay::kNo;
   // Bytes of its request wait in its socket, not yet read: the gate is
   // behind, not the client (it reads them at its next turn).
-  if (GateConnection::KindOf(conn.m_State) == GateSlots::Kind::kUnderWay && conn.m_State != State::kAnswering &&
-      conn.Unread()) {
-    return GiveUp::kNo;
-  }
-  if (!conn.Slow(now)) return GiveUp::kNo;
-  switch (conn.m_State) {
-    case State::kHeadArriving:
-    case State::kBodyArriving:
-    case State::kBodyPaused: return GiveUp::kRefuse;
-    case State::kAnswering: return GiveUp::kReset;
-    default: break;
-  }
-  // A handshake, or a session with no request: closed. An answer written
-  // whole and taken too slowly: closed as it is, the system sending on what
-  // its socket holds of it, never cut while the client may still read it.
-  return GiveUp::kClose;
+  if (row.moves == GateConnection::Moves::kSentOrTaken && conn.Unread()) return GiveWay::kNo;
+  // An answer written whole and taken too slowly is closed as it is, the
+  // system sending on what its socket holds of it, never cut while the
+  // client may still read it (its row: kClose).
+  return conn.Slow(now) ? row.how : GiveWay::kNo;
 }
 
 void GateLoop::AnswerAsks(std::vector<std::pair<int, uint64_t>>& asks) {
-  const Clock::time_point now = Clock::now();
   for (const auto& [fd, serial] : asks) {
     auto it = m_Waiting.find(fd);
     // Not watched here now (with a request thread, or ended): it stays.
-    const GiveUp how = it == m_Waiting.end() || it->second->m_Slot == nullptr || it->second->m_Slot->serial != serial
-                           ? GiveUp::kNo
-                           : MayGiveUp(*it->second, now);
-    if (how == GiveUp::kNo) {
+    if (it == m_Waiting.end() || it->second->m_Slot == nullptr || it->second->m_Slot->serial != serial ||
+        Act(it, Event::kAsked) != Next::kClose) {
       m_Gate.m_Slots.Refuse(serial);
-      continue;
     }
-    GateConnection& conn = *it->second;
-    conn.m_GivenUp = true;
-    if (how == GiveUp::kRefuse) {
-      // A request that stalled is told so, if its socket takes it now.
-      conn.Send(RefusalText(408));
-    } else if (how == GiveUp::kReset) {
-      // An answer that the client takes too slowly ends as a stalled one.
-      conn.m_Reset = true;
-    } else if (conn.Lingers()) {
-      // What the client sent last, so that the close is no reset.
-      conn.Drain();
-    }
-    Close(it);
   }
   asks.clear();
 }
 
 void GateLoop::CloseIdle() {
-  for (auto it = m_Waiting.begin(); it != m_Waiting.end();) {
-    if (it->second->m_Out.empty() && it->second->m_State != State::kAnswering) {
-      it = Close(it);
-    } else {
-      ++it;
-    }
+  std::vector<int> fds;
+  for (const auto& [fd, conn] : m_Waiting) fds.push_back(fd);
+  for (int fd : fds) {
+    auto it = m_Waiting.find(fd);
+    if (it != m_Waiting.end()) Act(it, Event::kDrain);
   }
+}
+
+void GateLoop::Tell(std::vector<std::shared_ptr<Inquiry>>& inquiries) {
+  std::vector<std::pair<std::string, State>> states;
+  std::vector<int> fds;
+  for (const auto& [fd, conn] : m_Waiting) fds.push_back(fd);
+  for (int fd : fds) {
+    auto it = m_Waiting.find(fd);
+    if (it == m_Waiting.end()) continue;
+    Act(it, Event::kLooked);
+    it = m_Waiting.find(fd);
+    if (it != m_Waiting.end()) states.emplace_back(SocketAddress(fd, true), it->second->m_State);
+  }
+  std::lock_guard<std::mutex> lock(m_Mutex);
+  for (auto& inquiry : inquiries) {
+    inquiry->states = states;
+    inquiry->done = true;
+  }
+  m_Told.notify_all();
 }
 
 void GateLoop::Run() {
@@ -471,21 +605,28 @@ void GateLoop::Run() {
   for (;;) {
     std::vector<std::unique_ptr<GateConnection>> incoming;
     std::vector<std::pair<int, uint64_t>> asks;
+    std::vector<std::shared_ptr<Inquiry>> inquiries;
     bool finishing;
     {
       std::lock_guard<std::mutex> lock(m_Mutex);
       incoming.swap(m_Incoming);
       asks.swap(m_Asks);
+      inquiries.swap(m_Inquiries);
       finishing = m_Finishing;
     }
     for (auto& conn : incoming) Watch(std::move(conn));
     // After the new ones are watched: an ask may be for one of them.
     if (!asks.empty()) AnswerAsks(asks);
+    if (!inquiries.empty()) Tell(inquiries);
     if (m_Draining.load()) CloseIdle();
     if (finishing && m_Waiting.empty()) {
       std::lock_guard<std::mutex> lock(m_Mutex);
       if (m_Incoming.empty()) {
         m_Ended = true;
+        // Whoever still asks what its connections are: none.
+        for (auto& inquiry : m_Inquiries) inquiry->done = true;
+        m_Inquiries.clear();
+        m_Told.notify_all();
         break;
       }
       continue;

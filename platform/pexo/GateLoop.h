@@ -17,11 +17,13 @@
 // costs nothing while none of them sends or is due.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -55,14 +57,37 @@ class GateLoop : public SlotOwner {
   void Stop();
   // The connections it holds (watched, or with a request thread).
   size_t Held() const { return m_Held.load(); }
+  // What each connection it watches is now, by its peer's address, as its
+  // thread tells it (an answer on its way looked at first); none with a
+  // request thread. Empty once it has ended. Any thread: it waits for the
+  // loop's next turn.
+  std::vector<std::pair<std::string, GateConnection::State>> States();
 
  private:
   friend class GateConnection;
   friend class RequestGate;
   using Clock = std::chrono::steady_clock;
   using Watched = std::map<int, std::unique_ptr<GateConnection>>;
-  // What a connection waits for after Progress.
-  enum class Next { kWait, kServe, kClose };
+  using State = GateConnection::State;
+  using GiveWay = GateConnection::GiveWay;
+  // What happened to a connection (Step).
+  enum class Event {
+    kReadable,    // input has come (EPOLLIN)
+    kWritable,    // room in its socket (EPOLLOUT)
+    kEnded,       // the client has ended its sending side (EPOLLRDHUP): what it sent before is read first
+    kHangUp,      // the connection is gone both ways, or has failed (EPOLLHUP, EPOLLERR)
+    kAgain,       // its turn without an event: input that its TLS session or buffer holds, an answer to write
+    kHandedBack,  // its request thread gives it back, its answer written into it
+    kRoom,        // the room for bodies has changed
+    kThreadFree,  // a request thread has come free
+    kDue,         // the time it is filed under has come (Due)
+    kAsked,       // the acceptor asks it to make room for a new connection
+    kLooked,      // asked what it is (States): an answer on its way is looked at
+    kDrain,       // the gate reads no more requests
+  };
+  // What becomes of a connection after Step: watched on, handed to a
+  // request thread, or closed.
+  enum class Next { kWait, kHand, kClose };
 
   void Run();
   void Wake();
@@ -71,24 +96,32 @@ class GateLoop : public SlotOwner {
   std::unique_ptr<GateConnection> Unwatch(Watched::iterator it);
   // Closes a connection; the next one.
   Watched::iterator Close(Watched::iterator it);
-  // Acts on what Progress found for the watched connection at `it`.
+
+  // ---- a connection's life (GateLoop.cpp)
+  // The one function of a connection's life: what happened to it (`event`),
+  // in the state it is in. Each state's case does the state's work and
+  // names the state that comes next (GateConnection::MoveTo), whose work
+  // then goes on at once in the same step where the event is its own (a
+  // handshake done, its request's first bytes read and framed, ...).
+  // What every state does alike with an ask, its time or a drain, as its
+  // row says, is Aside's.
+  Next Step(GateConnection& conn, Event event);
+  Next Aside(GateConnection& conn, Event event, Clock::time_point now);
+  // Steps the watched connection at `it` and acts on what comes of it
+  // (Settle): what every caller does.
+  Next Act(Watched::iterator it, Event event);
   void Settle(Watched::iterator it, Next next);
+  // One turn of a watched connection that `events` (of epoll; 0 for none)
+  // tell of. False when its share of this turn was taken already.
+  bool Turn(Watched::iterator it, uint32_t events);
+  // The event that epoll's `events` tell of (0: none, a turn again).
+  static Event EventOf(uint32_t events);
   // Watches the connection for what it waits for now, and files it under
   // its nearest deadline.
   void Keep(GateConnection& conn);
-  // One turn of a watched connection that `events` (of epoll; 0 for none)
-  // tell of: writes what waits, drains a lingering one, or goes on
-  // (Progress). False when its share of this turn was taken already.
-  bool Turn(Watched::iterator it, uint32_t events);
-  // The turn of a lingering one (refused, or after its last answer): the
-  // rest of its answer and its end (EndSending), and what the client sends
-  // read and dropped, one read a kDrainEvery at most.
-  void LingerTurn(Watched::iterator it, uint32_t events);
-  // After its answer: the connection waits for its next request (idle),
-  // frames the one that came behind it, or lingers after its last.
-  Next Answered(GateConnection& conn);
-  // Watches for what the connection waits for (room to write its answer or
-  // for its TLS session; only its end while it waits for room or a thread).
+  // What the connection's state watches for (its row), with room to write
+  // what waits (or for its TLS session), the close_notify of a lingering
+  // one, and its input left unwatched while its reading is held.
   static uint32_t EventsFor(const GateConnection& conn);
   void Interest(GateConnection& conn);
   // The nearest of the connection's deadlines (max: none): its state's
@@ -99,57 +132,63 @@ class GateLoop : public SlotOwner {
   // Files the connection under Due (or takes it out of the file).
   void Refile(GateConnection& conn);
   void Unfile(GateConnection& conn);
-  // Acts on the connections whose deadline has come: requests that did not
-  // arrive in time, bodies that stopped coming, answers that the client
-  // stopped taking, lingering ones whose reading may go on.
+  // Steps the connections whose deadline has come (kDue).
   void EndLate();
-  void Expire(Watched::iterator it, Clock::time_point now);
-  // While draining: closes the connections that have no answer to write.
+  // While draining: steps every connection (kDrain).
   void CloseIdle();
   // The framed requests that waited for a request thread go to one,
   // oldest first, while threads are free.
   void Unpark();
   void Park(GateConnection& conn);
-  // Answers the asks for room: gives the connection up when it may make
-  // room, else tells the slots it stays.
+  // Answers the asks for room: the connection goes when its step gives it
+  // up, else the slots are told it stays.
   void AnswerAsks(std::vector<std::pair<int, uint64_t>>& asks);
-  // Whether the connection may go for a new one now, and how: the one rule
-  // (GateSlots.h), read from its state. Idle or lingering with its answer
-  // arrived: closed. Judged by its pace (GateConnection::Paced), under way
-  // for GateSlots::kStall and slower than GateSlots::kMinimumPace: a
-  // request begun is told 408, an answer being written is cut as a stalled
-  // one is (a reset), a handshake or a session with no request closed, and
-  // so is an idle or lingering one whose answer, written whole, is taken
-  // too slowly (the system sends on what its socket holds). Never one
-  // framed, with or waiting for a thread, or a body whose bytes have come
-  // and wait for room.
-  enum class GiveUp { kNo, kClose, kRefuse, kReset };
-  GiveUp MayGiveUp(GateConnection& conn, Clock::time_point now);
+  struct Inquiry;
+  // Tells those who asked what its connections are (kLooked first).
+  void Tell(std::vector<std::shared_ptr<Inquiry>>& inquiries);
+  // Whether the connection gives way when asked now, and how, read from its
+  // state's row: always (idle or lingering with its answer arrived), never
+  // (busy), or once it has been under way for GateSlots::kStall and moves
+  // slower than GateSlots::kMinimumPace; not while bytes of its request
+  // wait in its socket unread (the gate is behind, not the client).
+  GiveWay MayGiveWay(GateConnection& conn, Clock::time_point now);
+  // Its deadline (or its body's) has come: what its row says it is told
+  // (408), and closed; before it, a write that waits is looked at (stalled
+  // when the client took nothing of it for writeStall), and a lingering
+  // one's held reading goes on.
+  Next Expire(GateConnection& conn, Clock::time_point now);
 
-  // ---- the framing (GateFraming.cpp)
-  // Reads once (doing the TLS handshake first) while the request is not
-  // framed, up to a head's size ahead; `got` tells whether anything came.
-  // False when the connection has ended.
-  bool Fill(GateConnection& conn, bool* got);
-  // Frames what has been read and, as long as the request is not framed
-  // and its body may be read, reads once more and frames that; refuses the
-  // request (Refuse) when it must. Times the body (bodyStall) and counts
-  // the connection's buffers after it (Advance does the rest).
-  Next Progress(GateConnection& conn);
-  Next Advance(GateConnection& conn, bool* got);
-  // Frames what has been read; a reply code (431, 400, 413, 501) when the
-  // request is refused, else 0.
-  int Frame(GateConnection& conn);
+  // ---- the framing (GateFraming.cpp): the work of the states that read
+  // a request, none of it moving a state
+  enum class Shaken { kWaiting, kDone, kFailed };
+  // One go of the TLS handshake (its session made once a byte has come).
+  Shaken Shake(GateConnection& conn);
+  enum class Filled {
+    kNone,   // nothing has come (or a head's size waits unframed already)
+    kBegun,  // a TLS record has begun to come, not yet whole: a request under way
+    kGot,    // bytes have come
+    kEnd,    // the client has closed, or the connection failed
+  };
+  // One read of at most kReadBytes (over TLS one record) into its buffer.
+  Filled Fill(GateConnection& conn);
+  enum class Framed {
+    kPart,     // nothing more to frame until more comes
+    kBody,     // its head framed, its body being read
+    kWhole,    // the request whole, ready for a thread
+    kRefused,  // refused (`refusal`: 431, 400, 413, 501)
+  };
+  // Frames what has been read: the head, then the body as the room allows
+  // (a "100 Continue" sent when asked for).
+  Framed Frame(GateConnection& conn, int* refusal);
   // Whether the connection's body must wait for room among the held bodies
   // before `bytes` more of it are read.
   bool MustPause(const GateConnection& conn, size_t bytes) const;
   // Takes the room that `bytes` more of the body would take past its
   // allowance; false when the room has not that much left.
   bool ReserveRoom(GateConnection& conn, size_t bytes);
-  // Reads on the bodies that waited for room, once the room has changed.
+  // Steps the bodies that waited for room (kRoom), once the room has
+  // changed; should the waiting ones hold all of it, one goes on past it.
   void ResumeBodies();
-  // Answers `status` and ends the connection (Linger).
-  void Refuse(GateConnection& conn, int status) const;
   // The gate's answer of `status`, which closes the connection.
   static std::string RefusalText(int status);
 
@@ -164,11 +203,18 @@ class GateLoop : public SlotOwner {
   std::atomic<bool> m_ThreadsFreed{false};  // ... and should look again
   std::atomic<bool> m_Draining{false};      // no more requests are read
 
-  std::mutex m_Mutex;        // guards the four fields below
+  std::mutex m_Mutex;        // guards the fields below
   bool m_Finishing = false;  // ends once its answers are written
   bool m_Ended = false;      // its thread has ended
   std::vector<std::unique_ptr<GateConnection>> m_Incoming;
   std::vector<std::pair<int, uint64_t>> m_Asks;  // fd and slot of each ask for room
+  // What States asks, answered by the loop's thread.
+  struct Inquiry {
+    std::vector<std::pair<std::string, GateConnection::State>> states;
+    bool done = false;
+  };
+  std::vector<std::shared_ptr<Inquiry>> m_Inquiries;
+  std::condition_variable m_Told;
 
   // Loop thread only: the watched connections, the ones to turn again
   // without an event (input that the TLS session holds, an answer to

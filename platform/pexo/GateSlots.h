@@ -26,7 +26,8 @@
 //     kStall or more and moved less than kMinimumPace over their last
 //     kPaceWindow, the slowest first (as their owners last measured them:
 //     each says when, moving no more, it would be that slow, and how fast
-//     it moved then).
+//     it would move then; what it moved counts over the kPaceWindow after
+//     its owner saw it move, and no longer: GatePace.h).
 // A connection that is busy (its request framed and waiting for a thread,
 // with a request thread, or its whole body come and waiting for room) is
 // never asked, nor is one moving fast enough. The kinds and paces here are
@@ -72,8 +73,9 @@ class GateSlots {
   // a client's request comes whole well within it.
   static constexpr std::chrono::milliseconds kStall{1000};
   // The pace of a connection under way is what it moved over this last
-  // while: one measure in every state, the bytes the client sent and those
-  // it took (gone from the socket's send queue), a first burst included.
+  // while: the bytes the client sent and those it took (gone from the
+  // socket's send queue), or, while its answer is on its way, those it
+  // took; a first burst included (GatePace.h).
   static constexpr std::chrono::milliseconds kPaceWindow{4000};
   // Slower than this, in bytes a second, a connection under way may give
   // way: a browser's head and form come whole, and its reads keep pace
@@ -107,9 +109,9 @@ class GateSlots {
   // The owner says what its connection is now; one that becomes idle or
   // lingering is the newest of its kind.
   void Set(Slot* slot, Kind kind);
-  // The owner's connection moves at `pace` (bytes a second over its last
-  // kPaceWindow), and, moving no more, would be too slow to keep its slot
-  // from `slowFrom` on.
+  // The owner's connection, moving no more, would be too slow to keep its
+  // slot from `slowFrom` on, and would then move at `pace` (bytes a second
+  // over its last kPaceWindow).
   static void Paced(Slot* slot, uint32_t pace, Clock::time_point slowFrom);
   // The owner keeps the connection it was asked for (`serial`): it is not
   // asked again for kStall. Nothing when the ask is no longer open.

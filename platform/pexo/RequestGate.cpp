@@ -185,7 +185,6 @@ bool RequestGate::Admit(int fd, const std::string& peer) {
 }
 
 void RequestGate::Hand(std::unique_ptr<GateConnection> conn) {
-  conn->MoveTo(GateConnection::State::kWithThread);
   Count(m_InService, m_PeakInService, 1);
   {
     std::lock_guard<std::mutex> lock(m_Mutex);
@@ -221,14 +220,21 @@ void RequestGate::WorkerLoop() {
     // The answer goes back to the connection's loop, which writes it as
     // the socket takes it: this thread never waits for the client.
     conn->DropRequest();
-    conn->m_Keep = keep && !conn->LastRequest();
-    conn->MoveTo(GateConnection::State::kAnswering);
+    conn->m_Flags.keep = keep && !conn->LastRequest();
     conn->Recount();
     GateLoop* loop = conn->m_Loop;
     loop->Take(std::move(conn));
     m_InService.fetch_sub(1);
     ThreadsFreed();
   }
+}
+
+std::vector<std::pair<std::string, GateConnection::State>> RequestGate::ConnectionStates() const {
+  std::vector<std::pair<std::string, GateConnection::State>> states;
+  for (const auto& loop : m_Loops) {
+    for (auto& state : loop->States()) states.push_back(std::move(state));
+  }
+  return states;
 }
 
 void RequestGate::CountBodies(int64_t change) {

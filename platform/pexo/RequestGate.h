@@ -91,7 +91,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/pexo/GateConnection.h"
@@ -144,6 +146,10 @@ class RequestGate {
   // and the most there were.
   size_t InService() const { return m_InService.load(); }
   size_t PeakInService() const { return m_PeakInService.load(); }
+  // What each connection that a loop watches is now (its state), by its
+  // peer's address, as its loop's thread tells it; none with a request
+  // thread. Waits for each loop's next turn.
+  std::vector<std::pair<std::string, GateConnection::State>> ConnectionStates() const;
 
  private:
   friend class GateConnection;

@@ -6,7 +6,6 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -78,8 +77,6 @@ class RawClient {
   // handshake at once (no certificate check: the test's own server). Each
   // read waits at most `wait`.
   RawClient(int fd, bool tls, std::chrono::milliseconds wait = std::chrono::milliseconds(5000)) : m_Fd(fd) {
-    // A server that has closed must not end the test when it writes.
-    signal(SIGPIPE, SIG_IGN);
     SetWait(wait);
     if (!tls) return;
     static SSL_CTX* context = [] {

@@ -166,9 +166,16 @@ TEST_F(GateAnswersTest, TheKernelHoldsABoundedPartOfAnAnswer) {
   std::string pipelined;
   for (int i = 0; i < 4; ++i) pipelined += "GET /file/0/" + std::to_string(kFileBytes) + " HTTP/1.1\r\nHost: h\r\n\r\n";
   ASSERT_TRUE(SendAll(client, pipelined));
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  // Until the socket holds what it takes: the same for half a second (ten
+  // seconds at most, for a busy machine).
   int queued = 0;
-  ASSERT_EQ(ioctl(accepted, SIOCOUTQ, &queued), 0);
+  for (int same = 0, i = 0; same < 5 && i < 100; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    int now = 0;
+    ASSERT_EQ(ioctl(accepted, SIOCOUTQ, &now), 0);
+    same = now > 0 && now == queued ? same + 1 : 0;
+    queued = now;
+  }
   EXPECT_GT(queued, 0);
   EXPECT_LE(queued, 2 * GateLimits::kSendBuffer);
   std::printf("a client that does not read: %d bytes wait in the server's socket\n", queued);

@@ -11,7 +11,6 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -51,8 +50,6 @@ using Session = std::unique_ptr<SSL, FreeSession>;
 class GateTlsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    // A server that has refused must not end the test when it writes.
-    signal(SIGPIPE, SIG_IGN);
     m_context = kzr::test::MakeServerContext(m_dir);
     ASSERT_TRUE(m_context);
     std::string why;

@@ -13,6 +13,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -51,18 +53,23 @@ using kzr::pexo::PasswordFile;
 using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
 
+// The time since `from`, rounded up: a wait told after it is shorter than
+// the whole wait by no more (however long a busy machine took meanwhile).
+milliseconds Since(Clock::time_point from) { return std::chrono::ceil<milliseconds>(Clock::now() - from); }
+
 TEST(LoginThrottleTest, FromTheThirdFailureTheWaitDoublesUpToAMinute) {
   LoginThrottle throttle(milliseconds(1000));
   // The wait after each failure; 0 for none.
   const long long expected[] = {0, 0, 1000, 2000, 4000, 8000, 16000, 32000, 60000, 60000};
   for (int i = 0; i < 10; ++i) {
+    const Clock::time_point failed = Clock::now();
     EXPECT_EQ(throttle.Failed("10.0.0.1", "admin"), i + 1);
     milliseconds left{0};
     const bool waits = throttle.MustWait("10.0.0.1", "admin", &left);
     EXPECT_EQ(waits, expected[i] != 0) << "failure " << i + 1;
     if (waits) {
       EXPECT_LE(left.count(), expected[i]) << "failure " << i + 1;
-      EXPECT_GT(left.count(), expected[i] - 500) << "failure " << i + 1;
+      EXPECT_GE(left.count(), expected[i] - Since(failed).count()) << "failure " << i + 1;
     }
   }
 }
@@ -164,6 +171,7 @@ TEST(LoginThrottleTest, AnAddressThatFailsWithManyNamesWaitsAsAWhole) {
   const long long expected[] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 1000, 2000, 4000, 8000};
   for (int i = 0; i < 13; ++i) {
     const std::string address = "2001:db8::" + std::to_string(i + 1);
+    const Clock::time_point failed = Clock::now();
     EXPECT_EQ(throttle.Failed(address, "name" + std::to_string(i)), 1);
     EXPECT_EQ(throttle.AddressFailures("2001:db8::ffff"), i + 1);
     milliseconds left{0};
@@ -171,7 +179,7 @@ TEST(LoginThrottleTest, AnAddressThatFailsWithManyNamesWaitsAsAWhole) {
     EXPECT_EQ(waits, expected[i] != 0) << "failure " << i + 1;
     if (waits) {
       EXPECT_LE(left.count(), expected[i]) << "failure " << i + 1;
-      EXPECT_GT(left.count(), expected[i] - 500) << "failure " << i + 1;
+      EXPECT_GE(left.count(), expected[i] - Since(failed).count()) << "failure " << i + 1;
     }
     EXPECT_FALSE(throttle.MustWait("2001:db8:0:1::1", "a name never tried", &left));
   }
@@ -551,12 +559,18 @@ TEST(LoginsTest, APasswordFileTakesAtMostTwiceItsBoundInMemory) {
 // 64 clients of eight addresses check new 5,400-byte names against a
 // yescrypt file as fast as they are answered, while another address logs
 // in now and then: no more than two hashes ever run at once, the failing
-// addresses soon wait as a whole, and the login is let in within a hash
-// or two, never after the crowd's.
+// addresses soon wait as a whole, and the login is never held behind the
+// failing addresses' hashes. Once each of them has failed, the login's
+// address is the one that has failed least, so it takes the first turn
+// that comes free: it waits for a hash under way when it came, then makes
+// its own. A hash of the file made beside the crowd, with each login, is
+// the unit of its bound (on a busy machine a hash takes many times what it
+// takes on a quiet one); behind the crowd's it would wait for theirs too.
 TEST(LoginsTest, FailingAddressesHoldUpNoOtherLogin) {
   std::vector<std::string> lines;
   std::mutex linesMutex;
-  Logins logins(Users("$y$", 10), [&](const std::string& line) {
+  const std::shared_ptr<const PasswordFile> users = Users("$y$", 10);
+  Logins logins(users, [&](const std::string& line) {
     std::lock_guard<std::mutex> lock(linesMutex);
     lines.push_back(line);
   });
@@ -565,40 +579,62 @@ TEST(LoginsTest, FailingAddressesHoldUpNoOtherLogin) {
   std::atomic<int> n{0};
   std::atomic<int> wrong{0};
   std::atomic<int> refused{0};
+  std::atomic<int> failed[8] = {};  // hashed failures of each failing address
   std::vector<std::thread> crowd;
   for (int i = 0; i < 64; ++i) {
     crowd.emplace_back([&, i] {
       const std::string address = "203.0.113." + std::to_string(i % 8 + 1);
       while (!stop) {
         const Logins::Verdict verdict = logins.Check(address, Basic(LongName(n++), "guess")).verdict;
-        ++(verdict == Logins::Verdict::kWrong ? wrong : refused);
+        if (verdict == Logins::Verdict::kWrong) {
+          ++wrong;
+          ++failed[i % 8];
+        } else {
+          ++refused;
+        }
       }
     });
   }
-  std::this_thread::sleep_for(milliseconds(300));
-  milliseconds slowest{0};
+  const auto everyAddressFailed = [&] {
+    return std::all_of(std::begin(failed), std::end(failed), [](const std::atomic<int>& f) { return f > 0; });
+  };
+  for (int i = 0; i < 3000 && !everyAddressFailed(); ++i) std::this_thread::sleep_for(milliseconds(10));
+  EXPECT_TRUE(everyAddressFailed()) << "a failing address had no hash within 30 s";
+  std::vector<milliseconds> loginTimes;
+  std::vector<milliseconds> hashTimes;
   for (int i = 0; i < 10; ++i) {
     // Another user each time: each login costs a hash of its own.
-    const Clock::time_point start = Clock::now();
     const std::string user = "user" + std::to_string(i);
+    const Clock::time_point hashed = Clock::now();
+    users->Verify(user, "not its password");
+    hashTimes.push_back(std::chrono::duration_cast<milliseconds>(Clock::now() - hashed));
+    const Clock::time_point start = Clock::now();
     EXPECT_EQ(logins.Check("198.51.100.7", Basic(user, "secret" + std::to_string(i))).verdict, Logins::Verdict::kIn);
-    slowest = std::max(slowest, std::chrono::duration_cast<milliseconds>(Clock::now() - start));
+    loginTimes.push_back(std::chrono::duration_cast<milliseconds>(Clock::now() - start));
     std::this_thread::sleep_for(milliseconds(200));
   }
   stop = true;
   for (std::thread& t : crowd) t.join();
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - begun).count() + 1;
+  std::sort(loginTimes.begin(), loginTimes.end());
+  std::sort(hashTimes.begin(), hashTimes.end());
   std::printf("64 clients of 8 addresses: %d failed logins hashed, %d refused unhashed; at most %zu hashes at once; "
-              "the other address's login took at most %lld ms; %zu log lines\n",
-              wrong.load(), refused.load(), logins.MostHashesAtOnce(), static_cast<long long>(slowest.count()),
-              lines.size());
+              "the other address's login took %lld ms in the median, %lld ms at most, a hash beside the crowd %lld "
+              "and %lld ms; %zu log lines\n",
+              wrong.load(), refused.load(), logins.MostHashesAtOnce(), static_cast<long long>(loginTimes[5].count()),
+              static_cast<long long>(loginTimes.back().count()), static_cast<long long>(hashTimes[5].count()),
+              static_cast<long long>(hashTimes.back().count()), lines.size());
   EXPECT_LE(logins.MostHashesAtOnce(), HashTurns::kAtOnce);
   // Ten failures an address (the tenth begins its wait), then one after
-  // each wait, the waits doubling from a second: 4 in 15 s.
-  EXPECT_LE(wrong.load(), 8 * (10 + 4));
-  // Its own hash, behind the one or two under way when it came (about
-  // 100 ms each), with room for a busy machine.
-  EXPECT_LT(slowest.count(), 1500);
+  // each wait, the waits doubling from a second: 4 in 15 s, and one more
+  // for each doubling of that which a busy machine's run takes.
+  int afterWaits = 4;
+  while ((2 << afterWaits) - 1 <= seconds) ++afterWaits;
+  EXPECT_LE(wrong.load(), 8 * (10 + afterWaits));
+  // The rest of the hash under way when it came, and its own: a hash and a
+  // half in the median. Behind the failing addresses' queue (up to six
+  // hashes, two at a time) it would take three more.
+  EXPECT_LT(loginTimes[5], 3 * hashTimes[5]) << "the login waited for more than the hash under way and its own";
   // Two lines a second at most for each failing address.
   EXPECT_LE(lines.size(), static_cast<size_t>(8 * 2 * seconds));
 }
@@ -665,14 +701,27 @@ TEST(LoginsTest, HashTurnsGoToTheAddressThatFailedLeast) {
   std::vector<std::string> taken;  // in the order the turns came
   std::vector<std::string> refused;
   std::vector<std::thread> waiters;
+  // Whether `done` holds within 10 s.
+  auto within = [&](const std::function<bool()>& done) {
+    for (int k = 0; k < 1000; ++k) {
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (done()) return true;
+      }
+      std::this_thread::sleep_for(milliseconds(10));
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    return done();
+  };
   auto wait = [&](const std::string& key, int standing) {
-    waiters.emplace_back([&, key, standing] {
-      const HashTurns::Outcome outcome = turns.Take(key, standing, far);
+    auto queued = std::make_shared<std::atomic<bool>>(false);
+    waiters.emplace_back([&, key, standing, queued] {
+      const HashTurns::Outcome outcome = turns.Take(key, standing, far, [&] { *queued = true; });
       std::lock_guard<std::mutex> lock(mutex);
       (outcome == HashTurns::Outcome::kTaken ? taken : refused).push_back(key);
     });
-    // Queued in this order.
-    std::this_thread::sleep_for(milliseconds(50));
+    // Queued in this order: each in the queue before the next comes.
+    EXPECT_TRUE(within([&] { return queued->load(); })) << key << " was not queued within 10 s";
   };
   const int equals = static_cast<int>(HashTurns::kMostWaiting) - 2;
   wait("failed 5", 5);
@@ -682,6 +731,7 @@ TEST(LoginsTest, HashTurnsGoToTheAddressThatFailedLeast) {
   // more; one that has failed less takes the place of the most failed.
   EXPECT_EQ(turns.Take("failed 5 too", 5, far), HashTurns::Outcome::kNoTurn);
   wait("never failed 2", 0);
+  EXPECT_TRUE(within([&] { return !refused.empty(); })) << "none gave its place up";
   {
     std::lock_guard<std::mutex> lock(mutex);
     EXPECT_EQ(refused, std::vector<std::string>{"failed 5"});
@@ -693,15 +743,13 @@ TEST(LoginsTest, HashTurnsGoToTheAddressThatFailedLeast) {
   std::vector<std::string> holders = {"a", "b"};
   for (size_t i = 0; i < expected.size(); ++i) {
     turns.Give(holders[i]);
-    for (int k = 0; k < 500; ++k) {
-      {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (taken.size() > i) break;
-      }
-      std::this_thread::sleep_for(milliseconds(10));
+    if (!within([&] { return taken.size() > i; })) {
+      // The rest give up at their deadline.
+      ADD_FAILURE() << "no one took the turn given back within 10 s, after " << i;
+      break;
     }
     std::lock_guard<std::mutex> lock(mutex);
-    ASSERT_EQ(taken.size(), i + 1);
+    EXPECT_EQ(taken.size(), i + 1);
     holders.push_back(taken[i]);
   }
   for (std::thread& t : waiters) t.join();

@@ -114,9 +114,12 @@ class HttpsServer {
   int Port() const { return PexoGetServerPort(m_Handle); }
 
   // The status of a page asked with `user` and `password` on a new HTTPS
-  // connection from `from`, which must come within `bound`.
+  // connection from `from`, which must come within `bound`: a bound of the
+  // client's own, not a figure (what a change of the file does shows in the
+  // statuses). A login on a new connection, a handshake and a hash, took
+  // 2 s on a busy machine; a request has 10 s to arrive.
   int Status(const std::string& user, const std::string& password, const char* from,
-             std::chrono::milliseconds bound = std::chrono::milliseconds(1500)) const {
+             std::chrono::milliseconds bound = std::chrono::milliseconds(8000)) const {
     const Clock::time_point start = Clock::now();
     RawClient client(RawClient::Connect(Port(), from), true);
     EXPECT_TRUE(client.Ok()) << from;

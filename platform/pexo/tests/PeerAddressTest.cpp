@@ -124,7 +124,8 @@ bool HasIpv6Loopback() {
   return has;
 }
 
-// Holds every request until Open, so that each connection is busy and none
+// Holds every request until Open (a minute at most: a test that fails
+// before it opens still ends), so that each connection is busy and none
 // may make room for another.
 class Holding {
  public:
@@ -135,7 +136,7 @@ class Holding {
     std::unique_lock<std::mutex> lock(m_Mutex);
     ++m_Held;
     m_Changed.notify_all();
-    m_Changed.wait(lock, [&] { return m_Open; });
+    m_Changed.wait_for(lock, std::chrono::seconds(60), [&] { return m_Open; });
     return conn.Write("ok\n", 3) == 3;
   }
   void WaitFor(int held) {

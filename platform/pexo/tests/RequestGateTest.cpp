@@ -64,6 +64,32 @@ std::string ReadAll(int fd) {
   return out;
 }
 
+// What the gate's loops say the connections from `from` are ("" for a
+// socket pair's), by their states' names ("none" when they watch none from
+// there).
+std::string StatesOf(const RequestGate& gate, const std::string& from) {
+  std::string names;
+  for (const auto& [peer, state] : gate.ConnectionStates()) {
+    if (peer == from) names += (names.empty() ? "" : ", ") + std::string(GateConnection::StateName(state));
+  }
+  return names.empty() ? "none" : names;
+}
+
+// Waits, 10 s at most, until a connection from `from` is in `state` as its
+// loop names it; what the loops said last.
+std::string WaitForState(const RequestGate& gate, const std::string& from, const std::string& state) {
+  std::string names = StatesOf(gate, from);
+  for (int i = 0; i < 500 && (", " + names + ", ").find(", " + state + ", ") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    names = StatesOf(gate, from);
+  }
+  return names;
+}
+
+bool Among(const std::string& names, const std::string& state) {
+  return (", " + names + ", ").find(", " + state + ", ") != std::string::npos;
+}
+
 class RequestGateTest : public ::testing::Test {
  protected:
   RequestGateTest() {
@@ -153,6 +179,9 @@ bool FillThenAnswer(GateConnection& conn) {
 }
 
 TEST_F(RequestGateTest, WaitsForTheWholeBodyBeforeAThreadIsUsed) {
+  // Time for the test's own pauses, on a busy machine too: the request must
+  // not be refused as late meanwhile.
+  m_limits.requestDeadline = std::chrono::milliseconds(5000);
   std::atomic<int> served{0};
   RequestGate gate(m_limits, [&](GateConnection& conn) {
     ++served;
@@ -165,9 +194,7 @@ TEST_F(RequestGateTest, WaitsForTheWholeBodyBeforeAThreadIsUsed) {
   const int fd = Connect(gate);
   const std::string start = "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\nExpect: 100-continue\r\n\r\n";
   ASSERT_GT(send(fd, start.data(), start.size(), 0), 0);
-  char told[64] = {};
-  ASSERT_GT(recv(fd, told, sizeof told - 1, 0), 0);
-  EXPECT_STREQ(told, "HTTP/1.1 100 Continue\r\n\r\n");
+  EXPECT_EQ(Receive(fd, 5, 25), "HTTP/1.1 100 Continue\r\n\r\n");
   const std::string part = "5;x=1\r\nhel";
   ASSERT_GT(send(fd, part.data(), part.size(), 0), 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -456,9 +483,9 @@ std::unique_ptr<RawClient> Open(int port, const char* from, SSL_CTX* tls) {
 
 // A full gate takes a new connection only into a slot that is free: the
 // idle connections make room, the requests under way that keep coming
-// (at 2 KiB a second, as fast as a client needs) are never given up, and
-// every connection it accepts is answered, however many come and go
-// meanwhile.
+// (at 4 KB a second, four times what one under way must move) are never
+// given up, and every connection it accepts is answered, however many come
+// and go meanwhile.
 void AFullGateTakesNewConnectionsOnlyIntoFreeSlots(GateLimits limits, SSL_CTX* tls) {
   // Far from the trickled requests' time, which their handshakes (slow on
   // a busy machine) count in.
@@ -476,22 +503,26 @@ void AFullGateTakesNewConnectionsOnlyIntoFreeSlots(GateLimits limits, SSL_CTX* t
     ASSERT_TRUE(idle.back()->Send("GET /i HTTP/1.1\r\nHost: h\r\n\r\n"));
     ASSERT_EQ(idle.back()->ReadBytes(5), "ok 0\n");
   }
-  // A head and a body that come 300 bytes every 150 ms.
+  // A head and a body that come 600 bytes every 150 ms.
   auto head = Open(listener.port, "127.0.0.2", tls);
   auto body = Open(listener.port, "127.0.0.2", tls);
   ASSERT_TRUE(head->Ok() && body->Ok());
-  ASSERT_TRUE(head->Send("GET /a HTTP/1.1\r\nHost: h\r\n"));
-  ASSERT_TRUE(body->Send("POST /b HTTP/1.1\r\nHost: h\r\nContent-Length: 3000\r\n\r\n"));
   std::atomic<int> answered{0};
   std::atomic<int> lost{0};
   std::atomic<bool> trickling{true};
   std::thread trickle([&] {
-    const std::string headRest = "X-Slow: " + std::string(2992, 's') + "\r\n\r\n";
-    const std::string bodyRest(3000, 'b');
-    for (size_t i = 0; i < headRest.size(); i += 300) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(150));
-      head->Send(headRest.substr(i, 300));
-      if (i < bodyRest.size()) body->Send(bodyRest.substr(i, 300));
+    // From their first bytes on, by the clock: a piece that a busy machine
+    // sends late is made up at once, so that they keep their pace.
+    head->Send("GET /a HTTP/1.1\r\nHost: h\r\n");
+    body->Send("POST /b HTTP/1.1\r\nHost: h\r\nContent-Length: 6000\r\n\r\n");
+    const std::string headRest = "X-Slow: " + std::string(5992, 's') + "\r\n\r\n";
+    const std::string bodyRest(6000, 'b');
+    auto next = std::chrono::steady_clock::now();
+    for (size_t i = 0; i < headRest.size(); i += 600) {
+      next += std::chrono::milliseconds(150);
+      std::this_thread::sleep_until(next);
+      head->Send(headRest.substr(i, 600));
+      if (i < bodyRest.size()) body->Send(bodyRest.substr(i, 600));
     }
     // The crowd goes on while the gate is full of idle connections, until
     // enough have come and gone (a busy machine makes fewer in the trickle).
@@ -520,7 +551,7 @@ void AFullGateTakesNewConnectionsOnlyIntoFreeSlots(GateLimits limits, SSL_CTX* t
   two.join();
   own.join();
   EXPECT_EQ(head->ReadBytes(5), "ok 0\n");
-  EXPECT_EQ(body->ReadBytes(8), "ok 3000\n");
+  EXPECT_EQ(body->ReadBytes(8), "ok 6000\n");
   EXPECT_EQ(lost, 0) << "connections accepted and then closed unanswered, of " << answered + lost;
   EXPECT_GT(answered, 20);
   EXPECT_LE(gate.PeakConnections(), limits.maxConnections);
@@ -549,11 +580,12 @@ class Holding {
     const std::string answer = m_Naming ? "ok " + all.substr(0, all.find("\r\n")) + "\n" : "ok\n";
     return conn.Write(answer.data(), answer.size()) == static_cast<ssize_t>(answer.size());
   }
-  // Waits until Open when `request` is a "GET /hold".
+  // Waits until Open when `request` is a "GET /hold", a minute at most: a
+  // test that fails before it opens the hold still ends.
   void Hold(const std::string& request) {
     if (request.rfind("GET /hold", 0) != 0) return;
     std::unique_lock<std::mutex> lock(m_Mutex);
-    m_Changed.wait(lock, [&] { return m_Open; });
+    m_Changed.wait_for(lock, std::chrono::seconds(60), [&] { return m_Open; });
   }
   void Open() {
     {
@@ -753,46 +785,73 @@ TEST_F(RequestGateTest, AWholeBodyWaitingForRoomIsNeverGivenUp) {
 // A body that waits for room before any byte of it has come (its head
 // framed, the room held by another body, which comes at 2 KB/s) moves no
 // more than a head that stopped: when the gate is full it gives way, told
-// 408.
+// 408. One whose client ends its sending side instead, no byte of its body
+// sent, can never come whole: it ends at once, never taken for a body whose
+// bytes have come and wait for room (which never gives way).
 void ABodyPausedBeforeItsBytesCameGivesWay(GateLimits limits, SSL_CTX* tls) {
   limits.requestDeadline = std::chrono::milliseconds(20000);
   limits.bodyStall = std::chrono::milliseconds(20000);
   limits.maxConnections = 2;
   limits.bodyAllowance = 0;
   limits.maxHeldBodies = 1024;
-  RequestGate gate(limits, &AnswerBody, tls);
-  int fds[2];
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-  gate.Admit(fds[1]);
-  RawClient holder(fds[0], tls != nullptr);
-  ASSERT_TRUE(holder.Ok());
-  // Read past the room, alone: it holds all of it, and goes on coming.
-  ASSERT_TRUE(holder.Send("PUT /a HTTP/1.1\r\nHost: h\r\nContent-Length: 100000\r\n\r\n" + std::string(1500, 'a')));
-  std::atomic<bool> trickling{true};
-  std::thread trickle([&] {
-    while (trickling && holder.Send(std::string(200, 'a'))) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  });
-  WaitUntilHeld(gate, limits.maxHeldBodies + 1);
-  ASSERT_GT(gate.HeldBodyBytes(), limits.maxHeldBodies);
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-  gate.Admit(fds[1]);
-  RawClient paused(fds[0], tls != nullptr);
-  ASSERT_TRUE(paused.Ok());
-  // Its head only: the body's first read waits for room, and nothing of it
-  // comes.
-  ASSERT_TRUE(paused.Send("PUT /b HTTP/1.1\r\nHost: h\r\nContent-Length: 600\r\n\r\n"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-  EXPECT_TRUE(gate.Admit(fds[1])) << "no room made within 2 s";
-  RawClient late(fds[0], tls != nullptr);
-  EXPECT_TRUE(late.Send("GET /c HTTP/1.1\r\nHost: h\r\n\r\n"));
-  EXPECT_EQ(late.ReadBytes(5), "ok 0\n");
-  bool closed = false;
-  EXPECT_EQ(paused.ReadUntilClosed(&closed).rfind("HTTP/1.1 408 ", 0), 0u) << "the paused body moved least";
-  EXPECT_TRUE(closed);
-  EXPECT_FALSE(Hangs(holder.Fd(), 0)) << "the body that holds the room moves fast enough";
-  trickling = false;
-  trickle.join();
+  struct Case {
+    const char* name;
+    bool ends;  // its client ends its sending side
+  };
+  for (const Case& c : {Case{"silent", false}, Case{"its sending side ended", true}}) {
+    SCOPED_TRACE(c.name);
+    RequestGate gate(limits, &AnswerBody, tls);
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    gate.Admit(fds[1]);
+    RawClient holder(fds[0], tls != nullptr);
+    ASSERT_TRUE(holder.Ok());
+    // Read past the room, alone: it holds all of it, and goes on coming.
+    ASSERT_TRUE(holder.Send("PUT /a HTTP/1.1\r\nHost: h\r\nContent-Length: 100000\r\n\r\n" + std::string(1500, 'a')));
+    std::atomic<bool> trickling{true};
+    std::thread trickle([&] {
+      while (trickling && holder.Send(std::string(200, 'a'))) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+    });
+    struct StopAtTheEnd {
+      std::atomic<bool>& trickling;
+      std::thread& trickle;
+      ~StopAtTheEnd() {
+        trickling = false;
+        trickle.join();
+      }
+    } stop{trickling, trickle};
+    WaitUntilHeld(gate, limits.maxHeldBodies + 1);
+    ASSERT_GT(gate.HeldBodyBytes(), limits.maxHeldBodies);
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    gate.Admit(fds[1]);
+    RawClient paused(fds[0], tls != nullptr);
+    ASSERT_TRUE(paused.Ok());
+    // Its head only: the body's first read waits for room, and nothing of
+    // it comes.
+    ASSERT_TRUE(paused.Send("PUT /b HTTP/1.1\r\nHost: h\r\nContent-Length: 600\r\n\r\n"));
+    const std::string states = WaitForState(gate, "", "BodyPaused");
+    EXPECT_TRUE(Among(states, "BodyPaused")) << states;
+    if (c.ends) {
+      ASSERT_EQ(shutdown(paused.Fd(), SHUT_WR), 0);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    EXPECT_TRUE(gate.Admit(fds[1])) << "no room made within 2 s";
+    RawClient late(fds[0], tls != nullptr);
+    EXPECT_TRUE(late.Send("GET /c HTTP/1.1\r\nHost: h\r\n\r\n"));
+    EXPECT_EQ(late.ReadBytes(5), "ok 0\n");
+    bool closed = false;
+    const std::string seen = paused.ReadUntilClosed(&closed);
+    if (c.ends) {
+      EXPECT_EQ(seen, "") << "ended at once, with nothing to tell";
+    } else {
+      EXPECT_EQ(seen.rfind("HTTP/1.1 408 ", 0), 0u) << "the paused body moved least";
+    }
+    EXPECT_TRUE(closed);
+    EXPECT_FALSE(Hangs(holder.Fd(), 0)) << "the body that holds the room moves fast enough";
+  }
 }
 
 TEST_F(RequestGateTest, ABodyPausedBeforeItsBytesCameGivesWay) {
@@ -887,27 +946,51 @@ TEST_F(RequestGateTest, AStalledContinueIsNotAskedForOverAndOver) {
 
 using Clock = std::chrono::steady_clock;
 
-// What a row's client did: what it read, and when it was through with
-// what it came for (its answer whole, or the end the gate gave it).
+// What a row's client is given: the time by which it stops, whatever the
+// gate does (no row runs past its bound), and what it calls once its
+// connection is in the row's state, so that the new connection comes only
+// then.
+struct Cue {
+  Clock::time_point until;
+  std::function<void()> inState;
+  // What is left of the bound, at least a millisecond: a read's wait.
+  std::chrono::milliseconds Left() const {
+    return std::max(std::chrono::milliseconds(1),
+                    std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()));
+  }
+};
+
+// What a row's client did: what it read, and, for a row that goes on to
+// its end, when its client began the last thing its connection needed of
+// it (its last piece sent, the last part of its answer taken, which the
+// server's socket still held): the gate cannot have made room before.
 struct Played {
   std::string seen;
   Clock::time_point through;
 };
 
-// Sends `bytes` in pieces of `piece` bytes every `every`.
-bool SendPaced(RawClient& client, const std::string& bytes, size_t piece, std::chrono::milliseconds every) {
+// Sends `bytes` in pieces of `piece` bytes every `every`, until `until` at
+// most; `last` is when the last piece began. False when the connection
+// ended or the time ran out first.
+bool SendPaced(RawClient& client, const std::string& bytes, size_t piece, std::chrono::milliseconds every,
+               Clock::time_point until, Clock::time_point* last = nullptr) {
   for (size_t at = 0; at < bytes.size(); at += piece) {
     if (at > 0) std::this_thread::sleep_for(every);
+    if (Clock::now() >= until) return false;
+    if (last != nullptr) *last = Clock::now();
     if (!client.Send(bytes.substr(at, piece))) return false;
   }
   return true;
 }
 
-// Reads `count` bytes, `piece` every `every`; fewer when the connection
-// ends first.
-std::string ReadPaced(RawClient& client, size_t count, size_t piece, std::chrono::milliseconds every) {
+// Reads `count` bytes, `piece` every `every`, until `until` at most; fewer
+// when the connection ends or the time runs out first. `tail` is when it
+// began to read the last `tailBytes` of them.
+std::string ReadPaced(RawClient& client, size_t count, size_t piece, std::chrono::milliseconds every,
+                      Clock::time_point until, Clock::time_point* tail = nullptr, size_t tailBytes = 0) {
   std::string out;
-  while (out.size() < count) {
+  while (out.size() < count && Clock::now() < until) {
+    if (tail != nullptr && count - out.size() <= tailBytes && *tail == Clock::time_point()) *tail = Clock::now();
     const std::string got = client.ReadBytes(std::min(piece, count - out.size()));
     if (got.empty()) break;
     out += got;
@@ -965,11 +1048,14 @@ std::unique_ptr<SSL, FreeSsl> ShakeHandsSlowly(int fd, bool padded,
 
 struct RuleRow {
   const char* state;
+  // The state its connection reaches, as its loop names it
+  // (GateConnection::StateName), before the new connection comes.
+  const char* reaches;
   bool tlsOnly;
   // Whether it gives way to the new connection, or goes on to its end.
   bool givesWay;
   // How it begins and moves: `client` connected from its own address.
-  std::function<Played(int port, SSL_CTX* tls)> play;
+  std::function<Played(int port, SSL_CTX* tls, const Cue& cue)> play;
   // What it must have seen: its answer, or its end.
   std::function<bool(const std::string&)> saw;
   // Request threads: one, held, leaves it waiting for a thread, until the
@@ -997,9 +1083,12 @@ std::string EndOf(int fd, int seconds) {
   }
 }
 
+// The address of a row's connection.
+constexpr const char* kRowFrom = "127.0.0.2";
+
 std::vector<RuleRow> RuleRows() {
   using std::chrono::milliseconds;
-  constexpr const char* kFrom = "127.0.0.2";
+  constexpr const char* kFrom = kRowFrom;
   auto open = [](int port, SSL_CTX* tls) {
     return std::make_unique<RawClient>(RawClient::Connect(port, kFrom), tls != nullptr);
   };
@@ -1007,156 +1096,222 @@ std::vector<RuleRow> RuleRows() {
     return std::make_unique<RawClient>(RawClient::Connect(port, kFrom, 2048), tls != nullptr,
                                        std::chrono::milliseconds(10000));
   };
-  auto sendsOn = [](RawClient& client) {
+  auto sendsOn = [](RawClient& client, Clock::time_point until) {
     // A byte every 0.3 s, raw (over TLS no record), until the gate lets go.
-    while (send(client.Fd(), "x", 1, MSG_NOSIGNAL) == 1) std::this_thread::sleep_for(milliseconds(300));
+    while (Clock::now() < until && send(client.Fd(), "x", 1, MSG_NOSIGNAL) == 1) {
+      std::this_thread::sleep_for(milliseconds(300));
+    }
   };
   constexpr size_t kBig = 300000;
+  // What the server's socket still holds when a reader of kBig begins its
+  // last kTail bytes: more than the client's socket and TLS session take.
+  constexpr size_t kTail = 64 * 1024;
   std::vector<RuleRow> rows;
-  rows.push_back({"idle", false, true,
-                  [=](int port, SSL_CTX* tls) {
+  rows.push_back({"idle", "Idle", false, true,
+                  [=](int port, SSL_CTX* tls, const Cue& cue) {
                     auto client = open(port, tls);
                     client->Send("GET /i HTTP/1.1\r\nHost: h\r\n\r\n");
                     std::string seen = client->ReadBytes(19);
+                    cue.inState();
+                    client->SetWait(cue.Left());
                     bool closed = false;
                     seen += client->ReadUntilClosed(&closed);
                     if (closed) seen += " closed";
                     return Played{seen, Clock::now()};
                   },
                   [](const std::string& seen) { return seen == "ok GET /i HTTP/1.1\n closed"; }});
-  rows.push_back({"lingering, its answer arrived (it never reads, and sends a byte every 0.3 s)", false, true,
-                  [=](int port, SSL_CTX* tls) {
+  rows.push_back({"lingering, its answer arrived (it never reads, and sends a byte every 0.3 s)", "Lingering", false,
+                  true,
+                  [=](int port, SSL_CTX* tls, const Cue& cue) {
                     auto client = open(port, tls);
                     client->Send("GET /i HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
-                    sendsOn(*client);
+                    // Its answer has arrived once it waits on this side.
+                    pollfd answer{client->Fd(), POLLIN, 0};
+                    poll(&answer, 1, 10000);
+                    cue.inState();
+                    sendsOn(*client, cue.until);
                     const Clock::time_point through = Clock::now();
                     return Played{client->ReadUntilClosed(), through};
                   },
                   [](const std::string& seen) { return seen == "ok GET /i HTTP/1.1\n"; }});
-  rows.push_back({"lingering, its answer being taken at 160 KiB/s", false, false,
-                  [=](int port, SSL_CTX* tls) {
+  rows.push_back({"lingering, its answer being taken at 160 KiB/s", "LingeringAnswerOnItsWay", false, false,
+                  [=](int port, SSL_CTX* tls, const Cue& cue) {
                     auto client = reader(port, tls);
                     client->Send("GET /big/" + std::to_string(kBig) +
                                  " HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
-                    const std::string seen = ReadPaced(*client, kBig, 16384, milliseconds(100));
-                    return Played{seen.size() == kBig ? "whole" : std::to_string(seen.size()), Clock::now()};
+                    std::string seen = client->ReadBytes(1);
+                    cue.inState();
+                    Clock::time_point tail;
+                    seen += ReadPaced(*client, kBig - seen.size(), 16384, milliseconds(100), cue.until, &tail, kTail);
+                    return Played{seen.size() == kBig ? "whole" : std::to_string(seen.size()), tail};
                   },
                   [](const std::string& seen) { return seen == "whole"; }});
-  rows.push_back({"an answer being taken at 320 bytes a second", false, true,
-                  [=](int port, SSL_CTX* tls) {
+  rows.push_back({"an answer being taken at 320 bytes a second", "Answering", false, true,
+                  [=](int port, SSL_CTX* tls, const Cue& cue) {
                     auto client = reader(port, tls);
                     client->Send("GET /big/" + std::to_string(kBig) + " HTTP/1.1\r\nHost: h\r\n\r\n");
                     // Off the socket itself, as they come on the wire.
                     size_t got = 0;
                     char piece[64];
-                    for (ssize_t n; got < kBig && (n = recv(client->Fd(), piece, sizeof piece, 0)) > 0;) {
+                    for (;;) {
+                      if (got >= kBig) return Played{"whole", Clock::now()};
+                      if (Clock::now() >= cue.until) return Played{"still taken at the row's bound", Clock::now()};
+                      const ssize_t n = recv(client->Fd(), piece, sizeof piece, 0);
+                      if (n <= 0) {
+                        const bool waited = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+                        return Played{waited ? "nothing came for 10 s" : "cut", Clock::now()};
+                      }
+                      if (got == 0) cue.inState();
                       got += static_cast<size_t>(n);
                       std::this_thread::sleep_for(milliseconds(200));
                     }
-                    return Played{got >= kBig ? "whole" : "cut", Clock::now()};
                   },
                   [](const std::string& seen) { return seen == "cut"; }});
-  rows.push_back({"an answer being taken at 160 KiB/s", false, false,
-                  [=](int port, SSL_CTX* tls) {
+  rows.push_back({"an answer never taken, its client sending 2 KiB a second", "Answering", false, true,
+                  [=](int port, SSL_CTX* tls, const Cue& cue) {
                     auto client = reader(port, tls);
                     client->Send("GET /big/" + std::to_string(kBig) + " HTTP/1.1\r\nHost: h\r\n\r\n");
-                    const std::string seen = ReadPaced(*client, kBig, 16384, milliseconds(100));
-                    return Played{seen.size() == kBig ? "whole" : std::to_string(seen.size()), Clock::now()};
+                    // Its answer is being written once its first bytes wait
+                    // on this side.
+                    pollfd answer{client->Fd(), POLLIN, 0};
+                    poll(&answer, 1, 10000);
+                    cue.inState();
+                    // 200 bytes every 0.1 s, raw (over TLS no record), while
+                    // nothing of the answer is read: what it sends is no
+                    // movement while its answer waits for it.
+                    const std::string bytes(200, 'x');
+                    while (Clock::now() < cue.until) {
+                      if (send(client->Fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0 &&
+                          errno != EAGAIN && errno != EWOULDBLOCK) {
+                        return Played{"cut", Clock::now()};
+                      }
+                      pollfd end{client->Fd(), POLLRDHUP, 0};
+                      if (poll(&end, 1, 100) == 1 && (end.revents & (POLLHUP | POLLRDHUP | POLLERR)) != 0) {
+                        return Played{"cut", Clock::now()};
+                      }
+                    }
+                    return Played{"still sending at the row's bound", Clock::now()};
+                  },
+                  [](const std::string& seen) { return seen == "cut"; }});
+  rows.push_back({"an answer being taken at 160 KiB/s", "Answering", false, false,
+                  [=](int port, SSL_CTX* tls, const Cue& cue) {
+                    auto client = reader(port, tls);
+                    client->Send("GET /big/" + std::to_string(kBig) + " HTTP/1.1\r\nHost: h\r\n\r\n");
+                    std::string seen = client->ReadBytes(1);
+                    cue.inState();
+                    Clock::time_point tail;
+                    seen += ReadPaced(*client, kBig - seen.size(), 16384, milliseconds(100), cue.until, &tail, kTail);
+                    return Played{seen.size() == kBig ? "whole" : std::to_string(seen.size()), tail};
                   },
                   [](const std::string& seen) { return seen == "whole"; }});
-  rows.push_back({"a head arriving a byte every 0.3 s", false, true,
-                  [=](int port, SSL_CTX* tls) {
+  rows.push_back({"a head arriving a byte every 0.3 s", "HeadArriving", false, true,
+                  [=](int port, SSL_CTX* tls, const Cue& cue) {
                     auto client = open(port, tls);
-                    SendPaced(*client, "GET /h HTTP/1.1\r\nHost: h\r\nX-Slow: " + std::string(100, 's'), 1,
-                              milliseconds(300));
+                    const std::string head = "GET /h HTTP/1.1\r\nHost: h\r\nX-Slow: " + std::string(100, 's');
+                    client->Send(head.substr(0, 1));
+                    cue.inState();
+                    std::this_thread::sleep_for(milliseconds(300));
+                    SendPaced(*client, head.substr(1), 1, milliseconds(300), cue.until);
                     return Played{client->ReadUntilClosed(), Clock::now()};
                   },
                   [](const std::string& seen) { return Starts(seen, "HTTP/1.1 408 "); }});
-  rows.push_back({"a head arriving at 8 KiB/s", false, false,
-                  [=](int port, SSL_CTX* tls) {
+  rows.push_back({"a head arriving at 8 KiB/s", "HeadArriving", false, false,
+                  [=](int port, SSL_CTX* tls, const Cue& cue) {
                     auto client = open(port, tls);
-                    SendPaced(*client, "GET /h HTTP/1.1\r\nHost: h\r\nX-Fast: " + std::string(24000, 'f') + "\r\n\r\n",
-                              800, milliseconds(100));
-                    return Played{client->ReadBytes(19), Clock::now()};
+                    const std::string head =
+                        "GET /h HTTP/1.1\r\nHost: h\r\nX-Fast: " + std::string(24000, 'f') + "\r\n\r\n";
+                    client->Send(head.substr(0, 800));
+                    cue.inState();
+                    std::this_thread::sleep_for(milliseconds(100));
+                    Clock::time_point last;
+                    SendPaced(*client, head.substr(800), 800, milliseconds(100), cue.until, &last);
+                    return Played{client->ReadBytes(19), last};
                   },
                   [](const std::string& seen) { return seen == "ok GET /h HTTP/1.1\n"; }});
-  rows.push_back({"a body arriving a byte every 0.3 s", false, true,
-                  [=](int port, SSL_CTX* tls) {
+  rows.push_back({"a body arriving a byte every 0.3 s", "BodyArriving", false, true,
+                  [=](int port, SSL_CTX* tls, const Cue& cue) {
                     auto client = open(port, tls);
                     client->Send("POST /b HTTP/1.1\r\nHost: h\r\nContent-Length: 10000\r\n\r\n");
-                    SendPaced(*client, std::string(100, 'b'), 1, milliseconds(300));
+                    cue.inState();
+                    SendPaced(*client, std::string(100, 'b'), 1, milliseconds(300), cue.until);
                     return Played{client->ReadUntilClosed(), Clock::now()};
                   },
                   [](const std::string& seen) { return Starts(seen, "HTTP/1.1 408 "); }});
-  rows.push_back({"a body arriving at 8 KiB/s", false, false,
-                  [=](int port, SSL_CTX* tls) {
+  rows.push_back({"a body arriving at 8 KiB/s", "BodyArriving", false, false,
+                  [=](int port, SSL_CTX* tls, const Cue& cue) {
                     auto client = open(port, tls);
                     client->Send("POST /b HTTP/1.1\r\nHost: h\r\nContent-Length: 24000\r\n\r\n");
-                    SendPaced(*client, std::string(24000, 'b'), 800, milliseconds(100));
-                    return Played{client->ReadBytes(9), Clock::now()};
+                    cue.inState();
+                    Clock::time_point last;
+                    SendPaced(*client, std::string(24000, 'b'), 800, milliseconds(100), cue.until, &last);
+                    return Played{client->ReadBytes(9), last};
                   },
                   [](const std::string& seen) { return seen == "ok 24000\n"; }});
-  RuleRow parked{"a request waiting for a thread", false, false,
-                 [=](int port, SSL_CTX* tls) {
+  RuleRow parked{"a request waiting for a thread",
+                 "WaitingForThread",
+                 false,
+                 false,
+                 [=](int port, SSL_CTX* tls, const Cue& cue) {
                    auto client = open(port, tls);
                    client->SetWait(milliseconds(10000));
+                   const Clock::time_point sent = Clock::now();
                    client->Send("GET /w HTTP/1.1\r\nHost: h\r\n\r\n");
-                   const std::string seen = client->ReadBytes(19);
-                   return Played{seen, Clock::now()};
+                   cue.inState();
+                   return Played{client->ReadBytes(19), sent};
                  },
                  [](const std::string& seen) { return seen == "ok GET /w HTTP/1.1\n"; }};
   parked.threads = 1;
   parked.openAfter = milliseconds(3000);
   rows.push_back(parked);
   // An answer that fits in the sockets, taken by a client that reads it
-  // 1.6 s after it came (its receive buffer small: most of it waits in the
-  // server's socket meanwhile); the connection kept alive or not. It is
-  // asked while its answer is on its way, and makes room only once the
-  // answer has arrived, with a clean end: the client reads it whole.
-  auto lateReader = [=](bool last) {
-    return [=](int port, SSL_CTX* tls) {
+  // `after` its first byte came (its receive buffer small: most of it waits
+  // in the server's socket meanwhile); the connection kept alive or not.
+  auto lateReader = [=](bool last, milliseconds after) {
+    return [=](int port, SSL_CTX* tls, const Cue& cue) {
       RawClient client(RawClient::Connect(port, kFrom, 4096), tls != nullptr, milliseconds(10000));
       client.Send("GET /big/50000 HTTP/1.1\r\nHost: h\r\n" + std::string(last ? "Connection: close\r\n" : "") + "\r\n");
       std::string seen = client.ReadBytes(1);
-      std::this_thread::sleep_for(milliseconds(1600));
+      cue.inState();
+      std::this_thread::sleep_for(after);
+      const Clock::time_point reads = Clock::now();
       seen += client.ReadBytes(50000 - seen.size());
-      const Clock::time_point through = Clock::now();
       return Played{(seen.size() == 50000 ? "whole " : std::to_string(seen.size()) + " ") + EndOf(client.Fd(), 8),
-                    through};
+                    reads};
     };
   };
-  rows.push_back({"idle, its answer in its socket until read 1.6 s later", false, false, lateReader(false),
+  // Asked while its answer is on its way, it makes room only once the
+  // answer has arrived, with a clean end: the client reads it whole.
+  rows.push_back({"idle, its answer in its socket until read 1.6 s later", "IdleAnswerInSocket", false, false,
+                  lateReader(false, milliseconds(1600)),
                   [](const std::string& seen) { return seen == "whole closed"; }});
-  rows.push_back({"lingering, its answer on its way until read 1.6 s later", false, false, lateReader(true),
+  rows.push_back({"lingering, its answer on its way until read 1.6 s later", "LingeringAnswerOnItsWay", false, false,
+                  lateReader(true, milliseconds(1600)),
                   [](const std::string& seen) { return seen == "whole closed"; }});
-  rows.push_back({"lingering, its answer on its way too slowly (read 6 s later)", false, true,
-                  [=](int port, SSL_CTX* tls) {
-                    RawClient client(RawClient::Connect(port, kFrom, 4096), tls != nullptr, milliseconds(10000));
-                    client.Send("GET /big/50000 HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
-                    std::string seen = client.ReadBytes(1);
-                    std::this_thread::sleep_for(milliseconds(6000));
-                    seen += client.ReadBytes(50000 - seen.size());
-                    return Played{
-                        (seen.size() == 50000 ? "whole " : std::to_string(seen.size()) + " ") + EndOf(client.Fd(), 8),
-                        Clock::now()};
-                  },
+  rows.push_back({"lingering, its answer on its way too slowly (read 6 s later)", "LingeringAnswerOnItsWay", false,
+                  true, lateReader(true, milliseconds(6000)),
                   // Given up, it is closed as it is: what its socket holds
                   // still reaches the client, and then its end.
                   [](const std::string& seen) { return seen == "whole closed"; }});
-  rows.push_back({"a TLS session made, no request yet", true, true,
-                  [=](int port, SSL_CTX* tls) {
+  rows.push_back({"a TLS session made, no request yet", "SessionNoRequest", true, true,
+                  [=](int port, SSL_CTX* tls, const Cue& cue) {
                     auto client = open(port, tls);
+                    if (!client->Ok()) return Played{"no handshake", Clock::now()};
+                    cue.inState();
+                    client->SetWait(cue.Left());
                     bool closed = false;
-                    const std::string seen = client->Ok() ? client->ReadUntilClosed(&closed) : "no handshake";
+                    const std::string seen = client->ReadUntilClosed(&closed);
                     return Played{closed ? "closed" + seen : "open" + seen, Clock::now()};
                   },
                   [](const std::string& seen) { return seen == "closed"; }});
-  rows.push_back({"a TLS handshake arriving a byte every 0.2 s", true, true,
-                  [=](int port, SSL_CTX*) {
+  rows.push_back({"a TLS handshake arriving a byte every 0.2 s", "Handshake", true, true,
+                  [=](int port, SSL_CTX*, const Cue& cue) {
                     RawClient client(RawClient::Connect(port, kFrom), false, milliseconds(10000));
                     const auto tls = ShakeHandsSlowly(client.Fd(), false, [&](const std::string& hello) {
-                      for (char c : hello.substr(0, 60)) {
-                        if (send(client.Fd(), &c, 1, MSG_NOSIGNAL) != 1) return false;
+                      for (size_t at = 0; at < std::min<size_t>(60, hello.size()); ++at) {
+                        if (Clock::now() >= cue.until || send(client.Fd(), &hello[at], 1, MSG_NOSIGNAL) != 1) {
+                          return false;
+                        }
+                        if (at == 0) cue.inState();
                         std::this_thread::sleep_for(milliseconds(200));
                       }
                       return false;
@@ -1166,16 +1321,25 @@ std::vector<RuleRow> RuleRows() {
                     return Played{closed ? "closed" + seen : "open", Clock::now()};
                   },
                   [](const std::string& seen) { return seen == "closed"; }});
-  rows.push_back({"a TLS handshake arriving at 8 KiB/s (a hello of 12 KB)", true, false,
-                  [=](int port, SSL_CTX*) {
+  rows.push_back({"a TLS handshake arriving at 8 KiB/s (a hello of 12 KB)", "Handshake", true, false,
+                  [=](int port, SSL_CTX*, const Cue& cue) {
                     const int fd = RawClient::Connect(port, kFrom);
+                    // Each wait of the handshake and the answer bounded, as a
+                    // RawClient's are.
+                    const timeval wait{10, 0};
+                    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+                    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+                    Clock::time_point last;
                     const auto tls = ShakeHandsSlowly(fd, true, [&](const std::string& hello) {
                       for (size_t at = 0; at < hello.size(); at += 800) {
                         if (at > 0) std::this_thread::sleep_for(milliseconds(100));
+                        if (Clock::now() >= cue.until) return false;
+                        last = Clock::now();
                         const std::string piece = hello.substr(at, 800);
                         if (send(fd, piece.data(), piece.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(piece.size())) {
                           return false;
                         }
+                        if (at == 0) cue.inState();
                       }
                       return true;
                     });
@@ -1190,7 +1354,7 @@ std::vector<RuleRow> RuleRows() {
                       ERR_clear_error();
                     }
                     close(fd);
-                    return Played{seen, Clock::now()};
+                    return Played{seen, last};
                   },
                   [](const std::string& seen) { return seen == "ok GET /t HTTP/1.1\n"; }});
   return rows;
@@ -1204,53 +1368,95 @@ void TheConnectionThatMovesLeastGivesWay(GateLimits limits, SSL_CTX* tls) {
   limits.maxHeadBytes = 32 * 1024;
   limits.maxConnections = 2;
   limits.loopThreads = 1;
+  // A row's client stops by then, past the deadlines that end its
+  // connection anyway: a row that the gate leaves going fails, never hangs.
+  const auto bound = std::chrono::seconds(30);
+  // A row that gives way does so well before a deadline of its own could
+  // end it (half of it): the gate made it go, not a timer. With six copies
+  // of the test side by side beside a busy loop per core (load 14 to 32),
+  // the reader 6 s late gave way after 5.7 s at most, the others 3.0 s.
+  const std::chrono::milliseconds soon = limits.requestDeadline / 2;
   std::vector<std::thread> played;
   for (const RuleRow& row : RuleRows()) {
     if (row.tlsOnly && tls == nullptr) continue;
-    played.emplace_back([limits, tls, row]() mutable {
+    played.emplace_back([limits, tls, row, bound, soon]() mutable {
+      using std::chrono::milliseconds;
       SCOPED_TRACE(std::string(tls != nullptr ? "TLS, " : "") + row.state);
       limits.requestThreads = row.threads;
       RuleServer server;
       RequestGate gate(
           limits, [&](GateConnection& conn) { return server.Serve(conn); }, tls);
+      // However the row ends, the held request goes before the gate stops.
+      struct OpenAtTheEnd {
+        RuleServer& server;
+        ~OpenAtTheEnd() { server.Open(); }
+      } openAtTheEnd{server};
       Listener listener;
       gate.Listen(listener.fd);
-      RawClient held(RawClient::Connect(listener.port, "127.0.0.9"), tls != nullptr, std::chrono::milliseconds(20000));
+      RawClient held(RawClient::Connect(listener.port, "127.0.0.9"), tls != nullptr, milliseconds(20000));
       ASSERT_TRUE(held.Send("GET /hold HTTP/1.1\r\nHost: h\r\n\r\n"));
-      for (int i = 0; i < 500 && gate.InService() < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      auto play = std::async(std::launch::async, [&] { return row.play(listener.port, tls); });
-      // Under way a moment: the new connection comes while it moves.
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      const Clock::time_point came = Clock::now();
-      std::future<Clock::time_point> opened;
-      if (row.openAfter.count() > 0) {
-        opened = std::async(std::launch::async, [&] {
-          std::this_thread::sleep_for(row.openAfter);
-          const Clock::time_point at = Clock::now();
-          server.Open();
-          return at;
-        });
+      for (int i = 0; i < 500 && gate.InService() < 1; ++i) std::this_thread::sleep_for(milliseconds(10));
+      ASSERT_EQ(gate.InService(), 1u) << "the held request got no thread within 5 s";
+      std::atomic<bool> inState{false};
+      const Cue cue{Clock::now() + bound, [&inState] { inState = true; }};
+      auto play = std::async(std::launch::async, [&] { return row.play(listener.port, tls, cue); });
+      // The new connection comes once the row's connection holds the other
+      // slot, in its state, and has been under way a moment.
+      for (int i = 0; i < 1000 && !(inState && gate.Connections() >= 2); ++i) {
+        std::this_thread::sleep_for(milliseconds(10));
       }
-      RawClient late(RawClient::Connect(listener.port, "127.0.0.3"), tls != nullptr, std::chrono::milliseconds(20000));
-      EXPECT_TRUE(late.Send("GET /n HTTP/1.1\r\nHost: h\r\n\r\n"));
-      EXPECT_EQ(late.ReadBytes(19), "ok GET /n HTTP/1.1\n");
-      const Clock::time_point answered = Clock::now();
+      bool ready = inState && gate.Connections() >= 2;
+      EXPECT_TRUE(ready) << "the row's connection was not in its state, in a slot, within 10 s";
+      if (ready) {
+        // Its state as its loop names it: it is there, or soon (the loop
+        // has not yet read what came).
+        const std::string reached = WaitForState(gate, kRowFrom, row.reaches);
+        EXPECT_EQ(reached, row.reaches) << "the row's connection, as its loop tells it";
+        ready = reached == row.reaches;
+      }
+      Clock::time_point came;
+      Clock::time_point answered;
+      std::future<Clock::time_point> opened;
+      std::unique_ptr<RawClient> late;
+      if (ready) {
+        std::this_thread::sleep_for(milliseconds(300));
+        came = Clock::now();
+        if (row.openAfter.count() > 0) {
+          opened = std::async(std::launch::async, [&] {
+            std::this_thread::sleep_for(row.openAfter);
+            const Clock::time_point at = Clock::now();
+            server.Open();
+            return at;
+          });
+        }
+        late = std::make_unique<RawClient>(RawClient::Connect(listener.port, "127.0.0.3"), tls != nullptr,
+                                           milliseconds(20000));
+        EXPECT_TRUE(late->Send("GET /n HTTP/1.1\r\nHost: h\r\n\r\n"));
+        EXPECT_EQ(late->ReadBytes(19), "ok GET /n HTTP/1.1\n");
+        answered = Clock::now();
+      }
+      // Its client stops at its bound, a read of it waiting 10 s at most.
+      if (play.wait_until(cue.until + std::chrono::seconds(20)) != std::future_status::ready) {
+        ADD_FAILURE() << "the row's client went on past its bound";
+      }
       const Played did = play.get();
-      const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(answered - came);
+      if (!ready) return;
+      const auto waited = std::chrono::duration_cast<milliseconds>(answered - came);
       std::printf("%s%s: the new connection waited %lld ms; it saw \"%s\"\n", tls != nullptr ? "TLS, " : "", row.state,
                   static_cast<long long>(waited.count()), did.seen.substr(0, 40).c_str());
       EXPECT_TRUE(row.saw(did.seen)) << did.seen.substr(0, 200);
       if (row.givesWay) {
-        // Soon: a second under way, and a few of its moves.
-        EXPECT_LT(waited, std::chrono::milliseconds(8000));
+        EXPECT_LT(waited, soon) << "it did not give way";
       } else {
-        // Only once it was through.
-        EXPECT_GE(answered, did.through - std::chrono::milliseconds(50));
+        // Only once it was through: not before its client did the last
+        // thing its connection needed of it.
+        EXPECT_GE(answered, did.through) << "the new connection was answered "
+                                         << std::chrono::duration_cast<milliseconds>(did.through - answered).count()
+                                         << " ms before the row's connection could be through";
       }
       if (opened.valid()) {
         EXPECT_GE(answered, opened.get()) << "answered while every thread was held";
       }
-      server.Open();
     });
   }
   for (std::thread& t : played) t.join();
@@ -1584,19 +1790,20 @@ TEST_F(TlsGateTest, TheHandshakeCountsInTheRequestsTime) {
       m_context.get());
   const auto connected = std::chrono::steady_clock::now();
   const int fd = Connect(gate);
-  // A quarter of the time: the handshake has the rest, on a busy machine too.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  RawClient client(fd, true);
+  // Half the time: the handshake has the rest, on a busy machine too.
+  std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+  RawClient client(fd, true, std::chrono::milliseconds(10000));
   ASSERT_TRUE(client.Ok());
   ASSERT_TRUE(client.Send("GET /slow HTTP/1.1\r\n"));
   bool closed = false;
   EXPECT_EQ(client.ReadUntilClosed(&closed).rfind("HTTP/1.1 408 Request Timeout\r\n", 0), 0u);
   EXPECT_TRUE(closed);
-  // A deadline after the connection's start (6 s), with room for a busy
-  // machine; counted from the handshake's end it would be 7.5 s at least.
+  // A deadline after the connection's start (6 s); counted from the
+  // handshake's end it would be 9 s at least. Half way between, a busy
+  // machine has 1.5 s either side.
   const auto took = std::chrono::steady_clock::now() - connected;
   EXPECT_GE(took, m_limits.requestDeadline);
-  EXPECT_LT(took, std::chrono::milliseconds(7400));
+  EXPECT_LT(took, std::chrono::milliseconds(7500));
   EXPECT_EQ(served, 0);
 }
 

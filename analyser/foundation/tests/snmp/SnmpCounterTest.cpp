@@ -191,12 +191,14 @@ TEST_F(SnmpCounterTest, ACounterThatWrapsEveryTwoSeconds) {
 
 // The advancing counter of the shared test server, against its advancing
 // sysUpTime. Bounds are wide: the counter and the clock are read in
-// separate requests.
+// separate requests, which a busy machine (the simulator answering every
+// test program at once) sets apart by a few tenths of a second; over 3 s
+// that stays within the bounds.
 TEST(SnmpCounterLiveTest, RateOfAGrowingCounter) {
   auto session = snmptest::OpenSession("testsrv");
   SnmpCounter c(".1.3.6.1.2.1.2.2.1.10.1", 1, true);  // +1000 per second
   ASSERT_TRUE(c.Start(*session));
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  std::this_thread::sleep_for(std::chrono::milliseconds(3000));
   ASSERT_TRUE(c.Sample(*session));
   EXPECT_GT(c.GetValue(), 700.0);
   EXPECT_LT(c.GetValue(), 1300.0);
