@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,8 @@ using kzr::pexo::CompressibleType;
 // Text as the pages are: the pages' own script, again and again.
 std::string Script(size_t size) {
   const std::string common = kzr::test::ReadFile(kzr::test::SourceDir() + "/htm/common.js");
+  // Run outside CTest, without KZR_SOURCE_DIR, the script is not found.
+  if (common.empty()) throw std::runtime_error("the pages' common.js is not at " + kzr::test::SourceDir());
   std::string text;
   while (text.size() < size) text += common;
   text.resize(size);
