@@ -606,7 +606,8 @@ TEST(LoginsTest, FailingAddressesHoldUpNoOtherLogin) {
     // Another user each time: each login costs a hash of its own.
     const std::string user = "user" + std::to_string(i);
     const Clock::time_point hashed = Clock::now();
-    users->Verify(user, "not its password");
+    bool known = false;
+    static_cast<void>(PasswordFile::Matches("not its password", users->HashFor(user, &known)));
     hashTimes.push_back(std::chrono::duration_cast<milliseconds>(Clock::now() - hashed));
     const Clock::time_point start = Clock::now();
     EXPECT_EQ(logins.Check("198.51.100.7", Basic(user, "secret" + std::to_string(i))).verdict, Logins::Verdict::kIn);
