@@ -554,6 +554,16 @@ void AFullGateTakesNewConnectionsOnlyIntoFreeSlots(GateLimits limits, SSL_CTX* t
   EXPECT_EQ(body->ReadBytes(8), "ok 6000\n");
   EXPECT_EQ(lost, 0) << "connections accepted and then closed unanswered, of " << answered + lost;
   EXPECT_GT(answered, 20);
+  // Four more, kept: how many slots the crowd wanted at once depends on how
+  // fast its connections came and went, but these four take the place of
+  // every idle connection of the start that is left, the one idle longest
+  // first.
+  std::vector<std::unique_ptr<RawClient>> kept;
+  for (int i = 0; i < 4; ++i) {
+    kept.push_back(Open(listener.port, "127.0.0.6", tls));
+    EXPECT_TRUE(kept.back()->Send("GET /k HTTP/1.1\r\nHost: h\r\n\r\n"));
+    EXPECT_EQ(kept.back()->ReadBytes(5), "ok 0\n");
+  }
   EXPECT_LE(gate.PeakConnections(), limits.maxConnections);
   EXPECT_GE(gate.GivenUp(), 4u);
   for (auto& client : idle) {
