@@ -53,9 +53,11 @@
 //   connection carries at most 100 requests; at most 512 connections at
 //   once (fewer where the open-file limit leaves less: see
 //   PexoSetDescriptorReserve), of which one client address holds at most HttpConnectionsPerAddress
-//   (64 when not set); a connection is accepted only into a free slot, and
-//   a request that makes progress is never given up for a new connection
-//   (see RequestGate.h). An answer with "Connection: close" ends
+//   (64 when not set; as smaller a part of a gate made smaller by that
+//   limit); a connection is taken off the listening queue as it comes,
+//   into a free slot, to wait a few seconds for one, or refused (its
+//   address at its share), and a request that makes progress is never
+//   given up for a new connection (see RequestGate.h). An answer with "Connection: close" ends
 //   its connection once written: the server closes its sending side and
 //   reads and drops what the client still sends until it closes, so that
 //   no reset cuts the answer. A file larger than 64 KiB is written from
