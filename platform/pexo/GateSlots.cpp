@@ -34,25 +34,14 @@ size_t GateSlots::WaitingOf(const std::string& peer) const {
 
 void GateSlots::Count(const std::string& peer, bool more) {
   size_t& held = m_PerPeer[peer];
-  if (held > 0) {
-    auto holders = m_Holders.find(held);
-    if (--holders->second == 0) m_Holders.erase(holders);
-  }
   held = more ? held + 1 : held - 1;
-  if (held > 0) {
-    ++m_Holders[held];
-  } else {
-    m_PerPeer.erase(peer);
-  }
+  if (held == 0) m_PerPeer.erase(peer);
 }
 
 bool GateSlots::MayTake(size_t held, bool own) const {
   if (m_Taken >= m_Most || held >= m_PerAddress) return false;
-  if (own || m_Most - m_Taken > m_Kept) return true;
-  // The last few slots: for an address that holds few beside the one that
-  // holds most.
-  const size_t most = m_Holders.empty() ? 0 : m_Holders.rbegin()->first;
-  return 2 * held < most;
+  // The last few slots: one to an address, for an address that holds none.
+  return own || m_Most - m_Taken > m_Kept || held == 0;
 }
 
 GateSlots::Slot* GateSlots::NewSlot(int fd, const std::string& peer, SlotOwner* owner) {

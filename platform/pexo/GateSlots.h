@@ -20,12 +20,12 @@
 // (then refused). When they are as many, a new one takes the place of the
 // one whose address holds most (its connections and those that wait), if
 // that is more than one past what the new one's would hold; otherwise the
-// new one is refused. The last Kept(most) free slots go only to addresses
-// that hold fewer than half as many connections as the address that holds
-// most (a newcomer among them), so that a crowd of a few addresses, each
-// within its share, cannot take every slot while a newcomer waits for one
-// of its connections to become slow enough to be asked. Every refusal is
-// counted (Refused), none is logged.
+// new one is refused. The last Kept(most) free slots go one to an address,
+// to addresses that hold no connection, so that a crowd of a few addresses,
+// each within its share, cannot take every slot while a newcomer waits for
+// one of its connections to become slow enough to be asked (only a crowd
+// of more addresses than these slots, each of them as new, can). Every
+// refusal is counted (Refused), none is logged.
 //
 // Asking for room: the acceptor asks the thread that owns a connection
 // that may make room to give it up (SlotOwner::AskToGiveUp), as many at
@@ -69,7 +69,6 @@
 #include <cstdint>
 #include <functional>
 #include <list>
-#include <map>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -110,7 +109,7 @@ class GateSlots {
   // Connections asked at once to make room, at most: as many as wait, so
   // that they are seated in a few rounds.
   static constexpr size_t kMostAsks = 32;
-  // The part of the slots kept for addresses that hold few (a sixteenth),
+  // The part of the slots kept for addresses that hold none (a sixteenth),
   // and the connections that may wait for a slot: as many, 4 at least and
   // kMostAsks at most.
   static constexpr size_t kKeptPart = 16;
@@ -230,8 +229,7 @@ class GateSlots {
   Queue m_Lingering;        // kLingering, lingering longest first
   Queue m_UnderWay;         // kUnderWay
   std::unordered_map<std::string, size_t> m_PerPeer;
-  std::map<size_t, size_t> m_Holders;  // addresses by how many they hold (1 and more)
-  std::list<Waiter> m_Waiting;         // oldest first
+  std::list<Waiter> m_Waiting;  // oldest first
   std::unordered_map<std::string, size_t> m_WaitingPerPeer;
   std::unordered_map<uint64_t, Slot*> m_Asked;  // open asks, by serial
   uint64_t m_NextSerial = 1;

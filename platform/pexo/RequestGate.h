@@ -49,7 +49,7 @@
 // arrived, then handshakes, requests and answers moving slower than
 // GateSlots::kMinimumPace (GateSlots.h). The first slot that comes free
 // goes to the waiting connection whose address holds fewest, and the last
-// few are kept for addresses that hold few: a newcomer is never kept
+// few go one to an address, to addresses that hold none: a newcomer is never kept
 // behind a crowd's reconnects. The loop that owns a connection decides, by
 // its state (GateConnection::State); one that moves fast enough, one whose
 // request has come whole and one whose body's bytes have come and wait
