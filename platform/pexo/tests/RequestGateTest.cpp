@@ -1544,7 +1544,7 @@ int ConnectWithin(int port, const char* from, std::chrono::milliseconds wait) {
   return fd;
 }
 
-// A crowd of four addresses, within their share, twice as many clients as
+// A crowd of four addresses, within their share, three times as many clients as
 // the gate has slots, that ask for a large answer, never read, and connect
 // again as soon as the gate lets them go: they hold every slot the gate
 // gives them. A newcomer of another address is answered as though they
@@ -1566,7 +1566,7 @@ TEST_F(RequestGateTest, ANewcomerIsAnsweredBesideACrowdThatHoldsEverySlot) {
   const auto bound = std::chrono::milliseconds(static_cast<long long>(3000 * crowding));
   std::vector<std::chrono::milliseconds> took;
   {
-    kzr::test::UnreadingCrowd crowd(target, "/big/300000", 30, 4, 16);
+    kzr::test::UnreadingCrowd crowd(target, "/big/300000", 30, 4, 24);
     for (int i = 0; i < 500 && gate.Connections() < 30; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -1585,7 +1585,7 @@ TEST_F(RequestGateTest, ANewcomerIsAnsweredBesideACrowdThatHoldsEverySlot) {
   }
   std::string times;
   for (const auto& t : took) times += " " + std::to_string(t.count());
-  std::printf("a newcomer beside 64 clients that never read, 32 slots: answered after (ms)%s; %zu refused, %zu given "
+  std::printf("a newcomer beside 96 clients that never read, 32 slots: answered after (ms)%s; %zu refused, %zu given "
               "up\n",
               times.c_str(), gate.Refused(), gate.GivenUp());
   std::sort(took.begin(), took.end());

@@ -14,6 +14,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -706,8 +707,10 @@ TEST_F(PlaybackBesideACrowd, ANewcomerIsAnsweredOverHttp) { Crowded(false, 512, 
 
 TEST_F(PlaybackBesideACrowd, ANewcomerIsAnsweredOverHttps) { Crowded(true, 512, 21, TwiceTheGate); }
 
-// Under a hard limit of 256, 60 clients of one address hold its share, a
-// small part of the connections, and no more.
+// Under a hard limit of 256, clients of one address, 60 and more than the
+// connections taken, hold its share, a small part of them, and no more.
 TEST_F(PlaybackBesideACrowd, OneAddressHoldsASmallPartOfASmallGate) {
-  Crowded(false, 256, 22, [](size_t, size_t) { return std::pair<int, int>(1, 60); });
+  Crowded(false, 256, 22, [](size_t connections, size_t) {
+    return std::pair<int, int>(1, static_cast<int>(std::max<size_t>(60, connections + 16)));
+  });
 }

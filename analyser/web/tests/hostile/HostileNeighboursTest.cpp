@@ -13,6 +13,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -144,10 +145,12 @@ TEST_F(BesideACrowd, ANewcomerIsAnsweredOverHttp) { Crowded(false, 512, 21, Twic
 
 TEST_F(BesideACrowd, ANewcomerIsAnsweredOverHttps) { Crowded(true, 512, 21, TwiceTheGate); }
 
-// Under a hard limit of 256 (about 26 connections), 60 clients of one
-// address hold its share, a small part of them, and no more.
+// Under a hard limit of 256, clients of one address, 60 and more than the
+// connections taken, hold its share, a small part of them, and no more.
 TEST_F(BesideACrowd, OneAddressHoldsASmallPartOfASmallGate) {
-  Crowded(false, 256, 22, [](size_t, size_t) { return std::pair<int, int>(1, 60); });
+  Crowded(false, 256, 22, [](size_t connections, size_t) {
+    return std::pair<int, int>(1, static_cast<int>(std::max<size_t>(60, connections + 16)));
+  });
 }
 
 }  // namespace
