@@ -131,7 +131,7 @@ GateSlots::Arrival GateSlots::Arrive(int fd, const std::string& peer, SlotOwner*
     return Arrival::kRefused;
   }
   if (own != nullptr) Ask(own);
-  m_Waiting.push_back(Waiter{fd, peer, now, own != nullptr});
+  m_Waiting.push_back(Waiter{fd, peer, now, own != nullptr, own != nullptr ? own->serial : 0});
   ++m_WaitingPerPeer[peer];
   return Arrival::kWaiting;
 }
@@ -171,9 +171,16 @@ GateSlots::Clock::time_point GateSlots::Look(std::vector<int>* refused) {
     }
     next = std::min(next, it->since + m_LongestWait);
     // Room for those that cannot take a slot now; one at its share waits
-    // for its own, asked as it came.
+    // for one of its own, and asks the next once the last said no.
     const size_t held = HeldBy(it->peer);
-    if (held < m_PerAddress && !MayTake(held, it->own)) ++wanted;
+    if (held < m_PerAddress) {
+      if (!MayTake(held, it->own)) ++wanted;
+    } else if (m_Asked.count(it->asked) == 0) {
+      if (Slot* own = Candidate(&it->peer, now)) {
+        Ask(own);
+        it->asked = own->serial;
+      }
+    }
     ++it;
   }
   if (wanted > 0) AskForRoom(wanted);

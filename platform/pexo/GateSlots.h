@@ -184,13 +184,14 @@ class GateSlots {
 
  private:
   using Queue = std::list<Slot*>;
-  // A connection accepted that waits for a slot; `own`: one of its
-  // address's own was asked to make room for it.
+  // A connection accepted that waits for a slot; `own`: the slot of one of
+  // its address's own connections, the last asked for it (its serial).
   struct Waiter {
     int fd;
     std::string peer;
     Clock::time_point since;
     bool own;
+    uint64_t asked;
   };
   Queue* QueueOf(Kind kind);
   void Dequeue(Slot* slot);

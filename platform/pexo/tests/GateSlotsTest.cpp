@@ -103,17 +103,24 @@ TEST(GateSlotsTest, AnAddressAtItsShareMakesRoomAmongItsOwnOrIsRefused) {
   // Both under way a moment: none of its own may go.
   EXPECT_EQ(Arrive(slots, owner, 3, "10.0.0.1").arrival, Arrival::kRefused);
   EXPECT_EQ(slots.Refused(), 1u);
-  // One of them idle: it is asked, and the new one waits for its slot.
+  // Both idle: the one idle longest is asked, and the new one waits for
+  // its slot; that one kept by its owner, the next is asked.
   slots.Set(one.slot, GateSlots::Kind::kIdle);
+  slots.Set(two.slot, GateSlots::Kind::kIdle);
   EXPECT_EQ(Arrive(slots, owner, 4, "10.0.0.1").arrival, Arrival::kWaiting);
   EXPECT_EQ(owner.asked, std::vector<uint64_t>{one.slot->serial});
+  slots.Refuse(one.slot->serial);
+  std::vector<int> refused;
+  slots.Look(&refused);
+  EXPECT_EQ(owner.asked, (std::vector<uint64_t>{one.slot->serial, two.slot->serial}));
   EXPECT_EQ(slots.Seat(&owner), nullptr) << "over its share";
-  slots.Release(one.slot, true);
+  slots.Release(two.slot, true);
   GateSlots::Slot* seated = slots.Seat(&owner);
   ASSERT_NE(seated, nullptr);
   EXPECT_EQ(seated->fd, 4);
   EXPECT_EQ(slots.PeakTaken(), 2u);
   EXPECT_EQ(slots.GivenUp(), 1u);
+  EXPECT_TRUE(refused.empty());
 }
 
 // With nothing that may give way, a connection waits its longest, then is
