@@ -12,7 +12,7 @@ constexpr std::chrono::milliseconds kLookAgain{250};
 
 }  // namespace
 
-size_t GateSlots::MostWaiting(size_t most) { return std::clamp(most / kKeptPart, kFewestWaiting, kMostAsks); }
+size_t GateSlots::MostWaiting(size_t most) { return std::clamp(most / kWaitingPart, kFewestWaiting, kMostWaiting); }
 
 GateSlots::GateSlots(size_t most, size_t perAddress, Clock::duration longestWait, std::function<void()> wake)
     : m_Most(std::max<size_t>(most, 1)),
@@ -69,24 +69,27 @@ void GateSlots::DropWaiter(std::list<Waiter>::iterator it) {
 
 bool GateSlots::RoomToWait(const std::string& peer, std::vector<int>* refused) {
   if (m_Waiting.size() < m_MostWaiting) return true;
-  // The place of the one whose address holds most, counting those that
-  // wait (the newest among equals), when that stays no less than what this
-  // one's will hold.
+  // The place of the newest of the address that holds most, counting those
+  // that wait, when that stays no less than what this one's will hold.
   const size_t claim = HeldBy(peer) + WaitingOf(peer);
-  auto place = m_Waiting.end();
-  size_t most = 0;
-  for (auto it = m_Waiting.begin(); it != m_Waiting.end(); ++it) {
-    const size_t other = HeldBy(it->peer) + WaitingOf(it->peer);
-    if (other >= most) {
-      most = other;
-      place = it;
+  const std::string* most = nullptr;
+  size_t mostClaim = claim + 1;
+  for (const auto& [other, waiting] : m_WaitingPerPeer) {
+    const size_t theirs = HeldBy(other) + waiting;
+    if (theirs > mostClaim) {
+      mostClaim = theirs;
+      most = &other;
     }
   }
-  if (place == m_Waiting.end() || most <= claim + 1) return false;
-  refused->push_back(place->fd);
-  ++m_Refused;
-  DropWaiter(place);
-  return true;
+  if (most == nullptr) return false;
+  for (auto it = m_Waiting.end(); it != m_Waiting.begin();) {
+    if ((--it)->peer != *most) continue;
+    refused->push_back(it->fd);
+    ++m_Refused;
+    DropWaiter(it);
+    return true;
+  }
+  return false;
 }
 
 bool GateSlots::WakeAcceptor() {
@@ -95,7 +98,7 @@ bool GateSlots::WakeAcceptor() {
   return true;
 }
 
-GateSlots::Arrival GateSlots::Arrive(int fd, const std::string& peer, SlotOwner* owner, Slot** slot,
+GateSlots::Arrival GateSlots::Arrive(int fd, const std::string& peer, bool silent, SlotOwner* owner, Slot** slot,
                                      std::vector<int>* refused) {
   std::lock_guard<std::mutex> lock(m_Mutex);
   *slot = nullptr;
@@ -105,7 +108,7 @@ GateSlots::Arrival GateSlots::Arrive(int fd, const std::string& peer, SlotOwner*
   Slot* own = nullptr;
   if (held >= m_PerAddress) {
     // At its share: one of its own makes room, or it is refused.
-    own = Candidate(&peer, now);
+    own = silent ? nullptr : Candidate(&peer, now);
     if (own == nullptr) {
       ++m_Refused;
       return Arrival::kRefused;
@@ -126,7 +129,9 @@ GateSlots::Arrival GateSlots::Arrive(int fd, const std::string& peer, SlotOwner*
       return Arrival::kTaken;
     }
   }
-  if (!RoomToWait(peer, refused)) {
+  // One that has sent nothing in all the time the system held it asks
+  // for nothing: no wait, no place of another's.
+  if (silent || !RoomToWait(peer, refused)) {
     ++m_Refused;
     return Arrival::kRefused;
   }

@@ -15,6 +15,11 @@
 // wait beside the newcomer, and the newcomer's address, holding fewer
 // connections, takes the first slot that comes free (Seat).
 //
+// A connection that has sent nothing (the system hands it over once its
+// first bytes have come, or after a few seconds without any: TCP_DEFER_
+// ACCEPT) takes a free slot or is refused: it never waits, so that a crowd
+// of connects that send nothing takes no place of a request's.
+//
 // Waiting holds one descriptor and an entry here, nothing read: at most
 // MostWaiting(most) connections wait at once, each longestWait at most
 // (then refused). When they are as many, a new one takes the place of the
@@ -110,10 +115,13 @@ class GateSlots {
   // that they are seated in a few rounds.
   static constexpr size_t kMostAsks = 32;
   // The part of the slots kept for addresses that hold none (a sixteenth),
-  // and the connections that may wait for a slot: as many, 4 at least and
-  // kMostAsks at most.
+  // and the connections that may wait for a slot (as many as a quarter of
+  // the slots, 4 at least and 128 at most: the newcomers of a full gate's
+  // crowds, each waiting for the next slot that comes free).
   static constexpr size_t kKeptPart = 16;
+  static constexpr size_t kWaitingPart = 4;
   static constexpr size_t kFewestWaiting = 4;
+  static constexpr size_t kMostWaiting = 128;
   static size_t Kept(size_t most) { return most / kKeptPart; }
   static size_t MostWaiting(size_t most);
   // What became of a connection that came (Arrive).
@@ -131,12 +139,13 @@ class GateSlots {
 
   // ---- the acceptor
   // A connection accepted on `fd` from `peer` (an address without its
-  // port): kTaken with its slot in `*slot`, owned by `owner`, under way
-  // since now; kWaiting (the slots hold the socket until Seat or Look); or
-  // kRefused (the caller closes the socket, with a reset). A waiting
-  // connection whose place it took goes to `refused`, for the caller to
-  // close alike.
-  Arrival Arrive(int fd, const std::string& peer, SlotOwner* owner, Slot** slot, std::vector<int>* refused);
+  // port), `silent` when nothing of it has come: kTaken with its slot in
+  // `*slot`, owned by `owner`, under way since now; kWaiting (the slots
+  // hold the socket until Seat or Look; never a silent one); or kRefused
+  // (the caller closes the socket, with a reset). A waiting connection
+  // whose place it took goes to `refused`, for the caller to close alike.
+  Arrival Arrive(int fd, const std::string& peer, bool silent, SlotOwner* owner, Slot** slot,
+                 std::vector<int>* refused);
   // The waiting connection that goes first into a free slot (the one whose
   // address holds fewest, the one waiting longest among equals), its slot
   // owned by `owner`; null when none may take one now.

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -148,9 +149,13 @@ bool RequestGate::AcceptSome() {
     // An address's share counts every connection of its host: an IPv6
     // client by its /64, an IPv4 one seen through a dual-stack listener as
     // its IPv4 address.
-    switch (m_Slots.Arrive(fd, AddressKey(AddressText(peer)), loop, &slot, &refused)) {
+    // Handed over without a byte: it has sent nothing for the system's
+    // whole wait (TCP_DEFER_ACCEPT).
+    int arrived = 0;
+    const bool silent = ::ioctl(fd, FIONREAD, &arrived) == 0 && arrived == 0;
+    switch (m_Slots.Arrive(fd, AddressKey(AddressText(peer)), silent, loop, &slot, &refused)) {
       case GateSlots::Arrival::kTaken: Start(slot, loop); break;
-      case GateSlots::Arrival::kWaiting: break;
+      case GateSlots::Arrival::kWaiting: SeatWaiting(); break;
       case GateSlots::Arrival::kRefused: Refuse(fd); break;
     }
     for (int other : refused) Refuse(other);
@@ -159,13 +164,17 @@ bool RequestGate::AcceptSome() {
   return true;
 }
 
-RequestGate::Clock::time_point RequestGate::Settle() {
+void RequestGate::SeatWaiting() {
   for (;;) {
     GateLoop* loop = LeastHeld();
     GateSlots::Slot* slot = m_Slots.Seat(loop);
-    if (slot == nullptr) break;
+    if (slot == nullptr) return;
     Start(slot, loop);
   }
+}
+
+RequestGate::Clock::time_point RequestGate::Settle() {
+  SeatWaiting();
   std::vector<int> refused;
   const Clock::time_point next = m_Slots.Look(&refused);
   for (int fd : refused) Refuse(fd);

@@ -49,11 +49,11 @@
 // arrived, then handshakes, requests and answers moving slower than
 // GateSlots::kMinimumPace (GateSlots.h). The first slot that comes free
 // goes to the waiting connection whose address holds fewest, and the last
-// few go one to an address, to addresses that hold none: a newcomer is never kept
-// behind a crowd's reconnects. The loop that owns a connection decides, by
-// its state (GateConnection::State); one that moves fast enough, one whose
-// request has come whole and one whose body's bytes have come and wait
-// for room are never given up.
+// few go one to an address, to addresses that hold none: a newcomer is
+// never kept behind a crowd's reconnects. The loop that owns a connection
+// decides, by its state (GateConnection::State); one that moves fast
+// enough, one whose request has come whole and one whose body's bytes have
+// come and wait for room are never given up.
 //
 // Limits: a request must arrive within requestDeadline from the start of
 // its connection (or from the end of the answer before it; over HTTPS the
@@ -168,8 +168,11 @@ class RequestGate {
   // Accepts what waits in the listening queue (a bounded number); false
   // when the socket has failed.
   bool AcceptSome();
-  // Seats the connections that wait into the slots that are free to them,
-  // ends the waits that are over and asks for room; when to look again.
+  // Seats the connections that wait into the slots that are free to them
+  // (one that has come waits when another that waits goes before it).
+  void SeatWaiting();
+  // Seats them, ends the waits that are over and asks for room; when to
+  // look again.
   Clock::time_point Settle();
   // The loop that holds fewest connections (the next in turn among equals).
   GateLoop* LeastHeld();

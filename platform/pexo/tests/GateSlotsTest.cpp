@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -32,16 +33,16 @@ struct Came {
   std::vector<int> refused;  // waiting connections whose place it took
 };
 
-Came Arrive(GateSlots& slots, Owner& owner, int fd, const std::string& peer) {
+Came Arrive(GateSlots& slots, Owner& owner, int fd, const std::string& peer, bool silent = false) {
   Came came{Arrival::kRefused, nullptr, {}};
-  came.arrival = slots.Arrive(fd, peer, &owner, &came.slot, &came.refused);
+  came.arrival = slots.Arrive(fd, peer, silent, &owner, &came.slot, &came.refused);
   return came;
 }
 
-// 32 slots, 2 kept, 4 connections waiting at most.
+// 32 slots, 2 kept, 8 connections waiting at most.
 TEST(GateSlotsTest, ACrowdWithinItsSharesLeavesTheLastSlotsToNewcomers) {
   ASSERT_EQ(GateSlots::Kept(32), 2u);
-  ASSERT_EQ(GateSlots::MostWaiting(32), 4u);
+  ASSERT_EQ(GateSlots::MostWaiting(32), 8u);
   GateSlots slots(32, 64, std::chrono::seconds(10), [] {});
   Owner owner;
   const std::string crowd[] = {"10.0.0.1", "10.0.0.2", "10.0.0.3"};
@@ -55,19 +56,20 @@ TEST(GateSlotsTest, ACrowdWithinItsSharesLeavesTheLastSlotsToNewcomers) {
   // The last two slots are kept: the crowd's next connections wait, as
   // many as may, and the one after them is refused.
   std::vector<int> waiting;
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < 8; ++i) {
     EXPECT_EQ(Arrive(slots, owner, fd, crowd[i % 3]).arrival, Arrival::kWaiting) << i;
     waiting.push_back(fd++);
   }
   EXPECT_EQ(Arrive(slots, owner, fd++, crowd[1]).arrival, Arrival::kRefused);
   EXPECT_EQ(slots.Taken(), 30u);
   // A newcomer takes a kept slot at once; its second connection, its
-  // address holding one, waits, in the place of the crowd's newest.
+  // address holding one, waits, in the place of one of the crowd's.
   const Came first = Arrive(slots, owner, 200, "192.0.2.7");
   EXPECT_EQ(first.arrival, Arrival::kTaken);
   const Came second = Arrive(slots, owner, 201, "192.0.2.7");
   EXPECT_EQ(second.arrival, Arrival::kWaiting);
-  EXPECT_EQ(second.refused, std::vector<int>{waiting.back()});
+  ASSERT_EQ(second.refused.size(), 1u);
+  EXPECT_NE(std::find(waiting.begin(), waiting.end(), second.refused[0]), waiting.end()) << "not a crowd's";
   // Another newcomer takes the last kept slot: the gate is full.
   EXPECT_EQ(Arrive(slots, owner, 300, "198.51.100.9").arrival, Arrival::kTaken);
   EXPECT_EQ(slots.Taken(), 32u);
@@ -90,7 +92,7 @@ TEST(GateSlotsTest, ACrowdWithinItsSharesLeavesTheLastSlotsToNewcomers) {
   slots.Look(&refused);
   EXPECT_EQ(owner.asked, std::vector<uint64_t>{held[7]->serial});
   EXPECT_EQ(slots.Refused(), 2u);
-  EXPECT_EQ(slots.Waiting(), 3u);
+  EXPECT_EQ(slots.Waiting(), 7u);
 }
 
 TEST(GateSlotsTest, AnAddressAtItsShareMakesRoomAmongItsOwnOrIsRefused) {
@@ -124,19 +126,21 @@ TEST(GateSlotsTest, AnAddressAtItsShareMakesRoomAmongItsOwnOrIsRefused) {
 }
 
 // With nothing that may give way, a connection waits its longest, then is
-// refused rather than held.
+// refused rather than held; one that has sent nothing is refused at once.
 TEST(GateSlotsTest, AWaitForASlotEnds) {
   GateSlots slots(1, 64, std::chrono::milliseconds(100), [] {});
   Owner owner;
   ASSERT_EQ(Arrive(slots, owner, 1, "10.0.0.1").arrival, Arrival::kTaken);
   ASSERT_EQ(Arrive(slots, owner, 2, "10.0.0.2").arrival, Arrival::kWaiting);
+  // One that has sent nothing never waits.
+  EXPECT_EQ(Arrive(slots, owner, 5, "10.0.0.5", true).arrival, Arrival::kRefused);
   std::vector<int> refused;
   EXPECT_NE(slots.Look(&refused), GateSlots::Clock::time_point::max());
   EXPECT_TRUE(refused.empty());
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
   EXPECT_EQ(slots.Look(&refused), GateSlots::Clock::time_point::max());
   EXPECT_EQ(refused, std::vector<int>{2});
-  EXPECT_EQ(slots.Refused(), 1u);
+  EXPECT_EQ(slots.Refused(), 2u);
   EXPECT_EQ(slots.Waiting(), 0u);
   // What waits when the slots stop is the caller's to close.
   ASSERT_EQ(Arrive(slots, owner, 3, "10.0.0.3").arrival, Arrival::kWaiting);

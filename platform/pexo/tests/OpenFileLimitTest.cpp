@@ -11,9 +11,9 @@ using kzr::pexo::GateLimits;
 using kzr::pexo::OpenFilePlan;
 using kzr::pexo::PlanOpenFiles;
 
-// With the gate's own limits (512 connections, 64 of one address, 32 that
+// With the gate's own limits (512 connections, 64 of one address, 128 that
 // may wait for a slot, 64 request threads at 6 descriptors each) beside 152
-// descriptors kept and 20 held: 188 beside the gate, 1,628 wanted. The soft
+// descriptors kept and 20 held: 188 beside the gate, 1,724 wanted. The soft
 // limit is raised to that, up to the hard limit and never lowered; a hard
 // limit below it shrinks the gate as a whole, its threads in proportion to
 // the room, its connections what the threads leave and an address's share
@@ -26,16 +26,16 @@ TEST(OpenFileLimitTest, RaisesTheSoftLimitAndShrinksTheGateWhereTheHardLimitLeav
     size_t soft, hard;
     size_t limit, threads, connections, perAddress;
   } const cases[] = {
-      {1024, 524288, 1628, 64, 512, 64},  // systemd's default limits
-      {600, 20000, 1628, 64, 512, 64},   {65536, 65536, 65536, 64, 512, 64}, {1628, 1628, 1628, 64, 512, 64},
-      {1627, 1627, 1627, 63, 512, 64},   {1024, 1024, 1024, 37, 298, 37},    {600, 1024, 1024, 37, 298, 37},
-      {800, 800, 800, 27, 218, 27},      {512, 512, 512, 14, 116, 14},       {256, 256, 256, 4, 20, 2},
+      {1024, 524288, 1724, 64, 512, 64},  // systemd's default limits
+      {600, 20000, 1724, 64, 512, 64},   {65536, 65536, 65536, 64, 512, 64}, {1724, 1724, 1724, 64, 512, 64},
+      {1723, 1723, 1723, 63, 512, 64},   {1024, 1024, 1024, 34, 281, 35},    {600, 1024, 1024, 34, 281, 35},
+      {800, 800, 800, 25, 205, 25},      {512, 512, 512, 13, 109, 13},       {256, 256, 256, 4, 19, 2},
       {200, 200, 200, 4, 8, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.soft) + "/" + std::to_string(c.hard));
     const OpenFilePlan plan = PlanOpenFiles(GateLimits(), 152, 20, c.soft, c.hard);
-    EXPECT_EQ(plan.wanted, 1628u);
+    EXPECT_EQ(plan.wanted, 1724u);
     EXPECT_EQ(plan.limit, c.limit);
     EXPECT_EQ(plan.threads, c.threads);
     EXPECT_EQ(plan.connections, c.connections);

@@ -33,11 +33,13 @@ using kzr::test::ServiceInstallation;
 
 class HostileNeighbours : public ::testing::Test {
  protected:
+  // One for the process, whichever suites run (the driver manager keeps
+  // what it read of the data sources): kept to its end.
   static void SetUpTestSuite() {
-    s_db = DbFixture::Create(kzr::test::Engine::kSqlite);
+    if (s_db != nullptr) return;
+    s_db = DbFixture::Create(kzr::test::Engine::kSqlite).release();
     ASSERT_EQ(s_db->LoadData("en"), "");
   }
-  static void TearDownTestSuite() { s_db.reset(); }
 
   void SetUp() override { s_db->Activate(); }
 
@@ -86,9 +88,9 @@ class HostileNeighbours : public ::testing::Test {
     });
   }
 
-  static std::unique_ptr<DbFixture> s_db;
+  static DbFixture* s_db;
 };
-std::unique_ptr<DbFixture> HostileNeighbours::s_db;
+DbFixture* HostileNeighbours::s_db = nullptr;
 
 TEST_F(HostileNeighbours, TheServiceOverHttp) { Run("", false, ""); }
 
