@@ -288,12 +288,12 @@ inline constexpr size_t kPexoDescriptorReserve = 64;
 void PexoSetDescriptorReserve(size_t descriptors);
 
 // What a started server made of the open-file limit, for its program to
-// say at start: "open-file limit 1617 (raised from 1024): 512 connections
+// say at start: "open-file limit 1713 (raised from 1024): 512 connections
 // at most, 64 of one client address, 152 descriptors kept for <keptFor>",
-// or, where the hard limit left less, "at most 303 connections at once,
-// not 512, 37 of one client address, not 64: the open-file limit of 1024
+// or, where the hard limit left less, "at most 283 connections at once,
+// not 512, 35 of one client address, not 64: the open-file limit of 1024
 // (the hard limit) leaves no more beside the 152 descriptors kept for
-// <keptFor> (37 request threads, not 64)" (that form begins "at most"); ""
+// <keptFor> (35 request threads, not 64)" (that form begins "at most"); ""
 // for an unknown handle.
 std::string PexoGetOpenFilesText(PexoServerHandle handle, const std::string& keptFor);
 
