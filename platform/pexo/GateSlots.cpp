@@ -1,6 +1,7 @@
 #include "platform/pexo/GateSlots.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 namespace kzr::pexo {
 namespace {
@@ -165,6 +166,9 @@ GateSlots::Clock::time_point GateSlots::Look(std::vector<int>* refused) {
   const Clock::time_point now = Clock::now();
   Clock::time_point next = Clock::time_point::max();
   size_t wanted = 0;
+  // The addresses at their share looked at already: one look each (as many
+  // addresses at most as there are shares in the slots: 8 of 512).
+  std::unordered_set<std::string> looked;
   for (auto it = m_Waiting.begin(); it != m_Waiting.end();) {
     if (now - it->since >= m_LongestWait) {
       // No slot soon: refused rather than held.
@@ -180,7 +184,7 @@ GateSlots::Clock::time_point GateSlots::Look(std::vector<int>* refused) {
     const size_t held = HeldBy(it->peer);
     if (held < m_PerAddress) {
       if (!MayTake(held, it->own)) ++wanted;
-    } else if (m_Asked.count(it->asked) == 0) {
+    } else if (m_Asked.count(it->asked) == 0 && looked.insert(it->peer).second) {
       if (Slot* own = Candidate(&it->peer, now)) {
         Ask(own);
         it->asked = own->serial;

@@ -146,13 +146,13 @@ bool RequestGate::AcceptSome() {
     }
     GateLoop* loop = LeastHeld();
     GateSlots::Slot* slot = nullptr;
-    // An address's share counts every connection of its host: an IPv6
-    // client by its /64, an IPv4 one seen through a dual-stack listener as
-    // its IPv4 address.
     // Handed over without a byte: it has sent nothing for the system's
     // whole wait (TCP_DEFER_ACCEPT).
     int arrived = 0;
     const bool silent = ::ioctl(fd, FIONREAD, &arrived) == 0 && arrived == 0;
+    // An address's share counts every connection of its host: an IPv6
+    // client by its /64, an IPv4 one seen through a dual-stack listener as
+    // its IPv4 address.
     switch (m_Slots.Arrive(fd, AddressKey(AddressText(peer)), silent, loop, &slot, &refused)) {
       case GateSlots::Arrival::kTaken: Start(slot, loop); break;
       case GateSlots::Arrival::kWaiting: SeatWaiting(); break;
