@@ -1,17 +1,45 @@
 #pragma once
 // The connection slots of the request gate: how many connections it holds
-// at once, how many of them one peer address may hold, and which one is
-// asked to make room for a new connection when none is free.
+// at once, how many of them one peer address may hold, which one is asked
+// to make room for a new connection when none is free, and the connections
+// that wait for a slot meanwhile.
 //
-// A connection is accepted only into a free slot. When none is free and a
-// connection waits to be accepted, the acceptor asks the thread that owns
-// a connection that may make room to give it up (SlotOwner::AskToGiveUp),
-// and waits: the owner looks at what the connection has read, what waits
-// in its socket, what its TLS session holds and what the client has taken
-// of its answer, and decides. It gives the connection up (its slot comes
-// free when it closes) or says no (Refuse), and the acceptor asks the next.
-// The one rule: the connection that moves least gives way. What may be
-// asked, in this order:
+// The acceptor takes every connection off the listening queue as it comes,
+// full gate or not, and decides at once, under one lock and at a bounded
+// cost (Arrive): a connection whose address holds its share is refused
+// (closed with a reset: no TLS handshake, no buffer), unless one of its own
+// connections may make room, which is asked to; any other takes a free
+// slot, or, when none is free to it, waits for one, and the one that moves
+// least is asked to give way. So a crowd never keeps a newcomer behind it
+// in the listening queue, in arrival order: its reconnects are refused or
+// wait beside the newcomer, and the newcomer's address, holding fewer
+// connections, takes the first slot that comes free (Seat).
+//
+// A connection that has sent nothing (the system hands it over once its
+// first bytes have come, or after a few seconds without any: TCP_DEFER_
+// ACCEPT) takes a free slot or is refused: it never waits, so that a crowd
+// of connects that send nothing takes no place of a request's.
+//
+// Waiting holds one descriptor and an entry here, nothing read: at most
+// MostWaiting(most) connections wait at once, each longestWait at most
+// (then refused). When they are as many, a new one takes the place of the
+// one whose address holds most (its connections and those that wait), if
+// that is more than one past what the new one's would hold; otherwise the
+// new one is refused. The last Kept(most) free slots go one to an address,
+// to addresses that hold no connection, so that a crowd of a few addresses,
+// each within its share, cannot take every slot while a newcomer waits for
+// one of its connections to become slow enough to be asked (only a crowd
+// of more addresses than these slots, each of them as new, can). Every
+// refusal is counted (Refused), none is logged.
+//
+// Asking for room: the acceptor asks the thread that owns a connection
+// that may make room to give it up (SlotOwner::AskToGiveUp), as many at
+// once as connections wait (kMostAsks at most): the owner looks at what the
+// connection has read, what waits in its socket, what its TLS session holds
+// and what the client has taken of its answer, and decides. It gives the
+// connection up (its slot comes free when it closes) or says no (Refuse),
+// and the acceptor asks the next. The one rule: the connection that moves
+// least gives way. What may be asked, in this order:
 //   - idle connections (nothing of a request: between two requests), the
 //     one idle longest first: its owner gives it up once its answer has
 //     arrived (nothing left in the socket);
@@ -37,17 +65,20 @@
 // for kStall: no ask and refusal go round between the acceptor and a loop.
 //
 // A peer address at its share makes room among its own connections the
-// same way: its new connection is taken while one of its own is asked to
-// go (a few over the share at most), or closed at once when none may.
+// same way: its new connection waits while one of its own is asked to go,
+// and then takes that slot; it is refused at once when none of its own
+// may go. No address ever holds more than its share.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace kzr::pexo {
 
@@ -82,30 +113,61 @@ class GateSlots {
   // with its link. So a crowd holds the slots only while each of its
   // connections moves this much at least.
   static constexpr uint32_t kMinimumPace = 1024;
-  // Connections asked at once to make room, at most: as many as wait to
-  // be accepted, so that a queue of them is taken in a few rounds.
+  // Connections asked at once to make room, at most: as many as wait, so
+  // that they are seated in a few rounds.
   static constexpr size_t kMostAsks = 32;
-  // How far over its share an address may be while its own are asked.
-  static constexpr size_t kOverShare = 4;
+  // The part of the slots kept for addresses that hold none (a sixteenth),
+  // and the connections that may wait for a slot (as many as a quarter of
+  // the slots, 4 at least and 128 at most: the newcomers of a full gate's
+  // crowds, each waiting for the next slot that comes free).
+  static constexpr size_t kKeptPart = 16;
+  static constexpr size_t kWaitingPart = 4;
+  static constexpr size_t kFewestWaiting = 4;
+  static constexpr size_t kMostWaiting = 128;
+  static size_t Kept(size_t most) { return most / kKeptPart; }
+  static size_t MostWaiting(size_t most);
+  // What became of a connection that came (Arrive).
+  enum class Arrival { kTaken, kWaiting, kRefused };
   struct Slot;
 
-  GateSlots(size_t most, size_t perAddress);
+  // At most `most` connections, `perAddress` of one address; a connection
+  // waits for a slot `longestWait` at most. `wake` tells the acceptor to
+  // look at the waiting connections again (a slot came free, an ask was
+  // answered, a connection may be asked now); it is called without the
+  // lock, from any thread.
+  GateSlots(size_t most, size_t perAddress, Clock::duration longestWait, std::function<void()> wake);
   GateSlots(const GateSlots&) = delete;
   GateSlots& operator=(const GateSlots&) = delete;
 
-  // Waits until a slot is free, asking owners for room meanwhile (for
-  // `wanted` slots: the connections waiting to be accepted); false once
-  // stopped, or when `until` has passed first.
-  bool WaitForFree(size_t wanted = 1, Clock::time_point until = Clock::time_point::max());
-  // Whether a slot is free now (nobody is asked).
-  bool HasFree() const;
-  void Stop();
+  // ---- the acceptor
+  // A connection accepted on `fd` from `peer` (an address without its
+  // port), `silent` when nothing of it has come: kTaken with its slot in
+  // `*slot`, owned by `owner`, under way since now; kWaiting (the slots
+  // hold the socket until Seat or Look; never a silent one); or kRefused
+  // (the caller closes the socket, with a reset). A waiting connection
+  // whose place it took goes to `refused`, for the caller to close alike.
+  Arrival Arrive(int fd, const std::string& peer, bool silent, SlotOwner* owner, Slot** slot,
+                 std::vector<int>* refused);
+  // The waiting connection that goes first into a free slot (the one whose
+  // address holds fewest, the one waiting longest among equals), its slot
+  // owned by `owner`; null when none may take one now.
+  Slot* Seat(SlotOwner* owner);
+  // Ends the waits that are over (their sockets to `refused`) and asks for
+  // room for the connections that still wait; when to look again (max:
+  // nothing waits).
+  Clock::time_point Look(std::vector<int>* refused);
+  // Refuses everything from now on; the sockets that waited, to close.
+  std::vector<int> Stop();
 
-  // A free slot for the connection on `fd` from `peer` (an address without
-  // its port), owned by `owner`, under way since now. Null when none is
-  // free, the peer holds its share and none of its own may make room, or
-  // the slots have stopped: the caller closes the socket.
+  // ---- a socket accepted elsewhere (RequestGate::Admit)
+  // Waits until a slot is free, asking owners for room meanwhile; false
+  // once stopped, or when `until` has passed first.
+  bool WaitForFree(Clock::time_point until);
+  // A free slot for `fd`, as Arrive, but never a wait: null when none is
+  // free, the peer holds its share or the slots have stopped.
   Slot* Take(int fd, const std::string& peer, SlotOwner* owner);
+
+  // ---- the owners
   // The owner says what its connection is now; one that becomes idle or
   // lingering is the newest of its kind.
   void Set(Slot* slot, Kind kind);
@@ -126,9 +188,22 @@ class GateSlots {
   // Connections given up for new ones so far, and the asks made for them.
   size_t GivenUp() const;
   size_t Asks() const;
+  // Connections that wait for a slot now; those refused as they came or
+  // once their wait was over, so far.
+  size_t Waiting() const;
+  size_t Refused() const;
 
  private:
   using Queue = std::list<Slot*>;
+  // A connection accepted that waits for a slot; `own`: the slot of one of
+  // its address's own connections, the last asked for it (its serial).
+  struct Waiter {
+    int fd;
+    std::string peer;
+    Clock::time_point since;
+    bool own;
+    uint64_t asked;
+  };
   Queue* QueueOf(Kind kind);
   void Dequeue(Slot* slot);
   // The connection to ask next (of `peer`, or of any peer when null), or null.
@@ -136,9 +211,29 @@ class GateSlots {
   void Ask(Slot* slot);
   // Asks for room for `wanted` connections; a lock of m_Mutex is held.
   void AskForRoom(size_t wanted);
+  // The connections of `peer` (with a slot; and those that wait).
+  size_t HeldBy(const std::string& peer) const;
+  size_t WaitingOf(const std::string& peer) const;
+  // Whether an address that holds `held` may take a free slot now (`own`:
+  // for one of its own that made room).
+  bool MayTake(size_t held, bool own) const;
+  // A slot for `fd`, under way since now.
+  Slot* NewSlot(int fd, const std::string& peer, SlotOwner* owner);
+  // Counts a connection more (or less) of `peer`.
+  void Count(const std::string& peer, bool more);
+  // Room in the waiting connections for one of `peer`: true when there was
+  // some or another's place was taken (its socket to `refused`).
+  bool RoomToWait(const std::string& peer, std::vector<int>* refused);
+  void DropWaiter(std::list<Waiter>::iterator it);
+  // Tells the acceptor to look again, once until it does; a lock is held.
+  bool WakeAcceptor();
 
   const size_t m_Most;
   const size_t m_PerAddress;
+  const size_t m_Kept;
+  const size_t m_MostWaiting;
+  const Clock::duration m_LongestWait;
+  const std::function<void()> m_Wake;
   mutable std::mutex m_Mutex;  // guards everything below
   std::condition_variable m_Room;
   std::list<Slot> m_Slots;  // every slot until released
@@ -146,13 +241,17 @@ class GateSlots {
   Queue m_Lingering;        // kLingering, lingering longest first
   Queue m_UnderWay;         // kUnderWay
   std::unordered_map<std::string, size_t> m_PerPeer;
+  std::list<Waiter> m_Waiting;  // oldest first
+  std::unordered_map<std::string, size_t> m_WaitingPerPeer;
   std::unordered_map<uint64_t, Slot*> m_Asked;  // open asks, by serial
   uint64_t m_NextSerial = 1;
   size_t m_Taken = 0;
   size_t m_Peak = 0;
   size_t m_GivenUp = 0;
   size_t m_Asks = 0;
-  int m_Waiters = 0;  // threads in WaitForFree
+  size_t m_Refused = 0;
+  int m_Waiters = 0;     // threads in WaitForFree
+  bool m_Woken = false;  // the acceptor is told to look again
   bool m_Stopped = false;
 };
 

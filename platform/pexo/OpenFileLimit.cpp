@@ -30,6 +30,8 @@ size_t HeldDescriptors() {
 
 }  // namespace
 
+size_t ConnectionFiles(size_t connections) { return 2 * connections + GateSlots::MostWaiting(connections); }
+
 OpenFilePlan PlanOpenFiles(const GateLimits& limits, size_t reserve, size_t held, size_t soft, size_t hard) {
   OpenFilePlan plan;
   plan.held = held;
@@ -38,24 +40,31 @@ OpenFilePlan PlanOpenFiles(const GateLimits& limits, size_t reserve, size_t held
   plan.hard = hard;
   plan.most = limits.maxConnections;
   plan.mostThreads = limits.requestThreads;
+  plan.mostPerAddress = limits.connectionsPerAddress;
   const size_t beside = held + kGateOwnFiles + reserve;
-  const size_t gate = limits.requestThreads * kFilesPerRequestThread + 2 * limits.maxConnections;
+  const size_t gate = limits.requestThreads * kFilesPerRequestThread + ConnectionFiles(limits.maxConnections);
   plan.wanted = beside + gate;
   plan.limit = std::max(soft, std::min(plan.wanted, hard));
   const size_t room = plan.limit > beside ? plan.limit - beside : 0;
   if (room >= gate) {
     plan.threads = plan.mostThreads;
     plan.connections = plan.most;
+    plan.perAddress = plan.mostPerAddress;
     return plan;
   }
   // The gate in proportion to the room: as many threads of its own bound
-  // as the room is of what it would use, and the connections what the
-  // threads leave.
+  // as the room is of what it would use, the connections what the threads
+  // leave, and an address's share the part of them that it is of a full
+  // gate.
   plan.threads = std::clamp(limits.requestThreads * room / gate, std::min(kFewestRequestThreads, plan.mostThreads),
                             plan.mostThreads);
   const size_t threadFiles = plan.threads * kFilesPerRequestThread;
   const size_t left = room > threadFiles ? room - threadFiles : 0;
-  plan.connections = std::clamp(left / 2, std::min(kFewestConnections, plan.most), plan.most);
+  const size_t fewest = std::min(kFewestConnections, plan.most);
+  plan.connections = std::clamp(left / 2, fewest, plan.most);
+  while (plan.connections > fewest && ConnectionFiles(plan.connections) > left) --plan.connections;
+  plan.perAddress = std::clamp(plan.mostPerAddress * plan.connections / std::max<size_t>(plan.most, 1), size_t{1},
+                               std::max<size_t>(plan.mostPerAddress, 1));
   return plan;
 }
 

@@ -3,13 +3,15 @@
 // raises the process's soft open-file limit to what it can use, up to the
 // hard limit: what the process holds already, the gate's own, two for each
 // of its connections (the socket and the file of a large answer, which the
-// connection writes from the file), what each request thread holds at once
-// while it answers, and a reserve that the program keeps for the rest of
-// its work (the service: its recording). Where the hard limit leaves less,
-// the gate shrinks as a whole, its request threads and its connections in
-// the proportion of its own bounds (eight connections a thread), so that it
-// never takes the reserve: a connection waits in the listening queue
-// meanwhile, as when every slot is taken.
+// connection writes from the file) and one for each connection that may
+// wait for a slot (GateSlots::MostWaiting), what each request thread holds
+// at once while it answers, and a reserve that the program keeps for the
+// rest of its work (the service: its recording). Where the hard limit
+// leaves less, the gate shrinks as a whole, its request threads, its
+// connections and the share of one client address in the proportion of
+// its own bounds (eight connections a thread; of 512 connections, 64 an
+// address), so that it never takes the reserve and no address holds a
+// larger part of a small gate than of a full one.
 #include <cstddef>
 
 #include "platform/pexo/GateConnection.h"
@@ -34,17 +36,23 @@ inline constexpr size_t kFewestConnections = 8;
 inline constexpr size_t kFewestRequestThreads = 4;
 
 struct OpenFilePlan {
-  size_t held = 0;         // open when the server started
-  size_t reserve = 0;      // kept for the rest of the program
-  size_t wanted = 0;       // what the server and the reserve can use
-  size_t before = 0;       // the soft limit found
-  size_t limit = 0;        // the soft limit now
-  size_t hard = 0;         // the hard limit
-  size_t connections = 0;  // the connections the gate takes at most
-  size_t most = 0;         // ... of the gate's own bound (GateLimits::maxConnections)
-  size_t threads = 0;      // the request threads the gate runs
-  size_t mostThreads = 0;  // ... of the gate's own bound (GateLimits::requestThreads)
+  size_t held = 0;            // open when the server started
+  size_t reserve = 0;         // kept for the rest of the program
+  size_t wanted = 0;          // what the server and the reserve can use
+  size_t before = 0;          // the soft limit found
+  size_t limit = 0;           // the soft limit now
+  size_t hard = 0;            // the hard limit
+  size_t connections = 0;     // the connections the gate takes at most
+  size_t most = 0;            // ... of the gate's own bound (GateLimits::maxConnections)
+  size_t threads = 0;         // the request threads the gate runs
+  size_t mostThreads = 0;     // ... of the gate's own bound (GateLimits::requestThreads)
+  size_t perAddress = 0;      // the connections one client address holds at most
+  size_t mostPerAddress = 0;  // ... of the gate's own bound (GateLimits::connectionsPerAddress)
 };
+
+// The descriptors of the connections of a gate that takes `connections`:
+// two each, and one for each that may wait for a slot.
+size_t ConnectionFiles(size_t connections);
 
 // The plan for a gate of `limits` beside `reserve` descriptors, when the
 // process holds `held` and its limits are `soft` and `hard`.

@@ -169,6 +169,7 @@ GateLimits ServerLimits(const StartupSettings& settings) {
   limits.maxBodyBytes = kPexoMaxBodyBytes;
   limits.connectionsPerAddress = settings.perAddress;
   if (settings.files.connections != 0) limits.maxConnections = settings.files.connections;
+  if (settings.files.perAddress != 0) limits.connectionsPerAddress = settings.files.perAddress;
   if (settings.files.threads != 0) limits.requestThreads = settings.files.threads;
   return limits;
 }
@@ -467,8 +468,11 @@ bool PexoShutdownHTTPServer(PexoServerHandle handle) {
   // What the connections held at the most, as the gate counts it: the
   // figure that the bound of the whole process rests on (README).
   const RequestGate& gate = instance->guard->Gate();
-  std::fprintf(stderr, "HTTP server: stopped; its connections held at most %llu KiB at once (%zu connections)\n",
-               static_cast<unsigned long long>((gate.PeakBufferedBytes() + 1023) / 1024), gate.PeakConnections());
+  std::fprintf(stderr,
+               "HTTP server: stopped; its connections held at most %llu KiB at once (%zu connections); %zu given "
+               "up to make room, %zu refused as they came or after their wait for a slot\n",
+               static_cast<unsigned long long>((gate.PeakBufferedBytes() + 1023) / 1024), gate.PeakConnections(),
+               gate.GivenUp(), gate.Refused());
   for (const Extension& ext : instance->Snapshot()->extensions) {
     if (ext.terminate != nullptr) ext.terminate(kPexoTermMustUnload);
   }
@@ -493,7 +497,8 @@ std::string PexoGetOpenFilesText(PexoServerHandle handle, const std::string& kep
   const std::string reserve = std::to_string(files.reserve) + " descriptors kept for " + keptFor;
   if (files.connections < files.most) {
     return "at most " + std::to_string(files.connections) + " connections at once, not " + std::to_string(files.most) +
-           ": the open-file limit of " + std::to_string(files.limit) +
+           ", " + std::to_string(files.perAddress) + " of one client address, not " +
+           std::to_string(files.mostPerAddress) + ": the open-file limit of " + std::to_string(files.limit) +
            (files.limit == files.hard ? " (the hard limit)" : "") + " leaves no more beside the " + reserve +
            (files.threads < files.mostThreads ? " (" + std::to_string(files.threads) + " request threads, not " +
                                                     std::to_string(files.mostThreads) + ")"
@@ -501,7 +506,8 @@ std::string PexoGetOpenFilesText(PexoServerHandle handle, const std::string& kep
   }
   return "open-file limit " + std::to_string(files.limit) +
          (files.limit > files.before ? " (raised from " + std::to_string(files.before) + ")" : std::string()) + ": " +
-         std::to_string(files.connections) + " connections at most, " + reserve;
+         std::to_string(files.connections) + " connections at most, " + std::to_string(files.perAddress) +
+         " of one client address, " + reserve;
 }
 
 std::string PexoGetServerUrl(PexoServerHandle handle) {

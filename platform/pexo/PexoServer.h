@@ -53,9 +53,11 @@
 //   connection carries at most 100 requests; at most 512 connections at
 //   once (fewer where the open-file limit leaves less: see
 //   PexoSetDescriptorReserve), of which one client address holds at most HttpConnectionsPerAddress
-//   (64 when not set); a connection is accepted only into a free slot, and
-//   a request that makes progress is never given up for a new connection
-//   (see RequestGate.h). An answer with "Connection: close" ends
+//   (64 when not set; as smaller a part of a gate made smaller by that
+//   limit); a connection is taken off the listening queue as it comes,
+//   into a free slot, to wait a few seconds for one, or refused (its
+//   address at its share), and a request that makes progress is never
+//   given up for a new connection (see RequestGate.h). An answer with "Connection: close" ends
 //   its connection once written: the server closes its sending side and
 //   reads and drops what the client still sends until it closes, so that
 //   no reset cuts the answer. A file larger than 64 KiB is written from
@@ -263,8 +265,10 @@ bool PexoSignalShutdown(PexoServerHandle handle);
 // TerminateExtension and frees the handle. Must not be called from one of
 // the server's own request threads (returns false there after signalling).
 // Says on standard error what its connections held at the most, as the
-// request gate counts it: "HTTP server: stopped; its connections held at
-// most N KiB at once (M connections)".
+// request gate counts it, and what it gave up and refused: "HTTP server:
+// stopped; its connections held at most N KiB at once (M connections); G
+// given up to make room, R refused as they came or after their wait for a
+// slot".
 bool PexoShutdownHTTPServer(PexoServerHandle handle);
 
 // Where the server writes its own log lines: a refused request (403), a
@@ -289,12 +293,13 @@ inline constexpr size_t kPexoDescriptorReserve = 64;
 void PexoSetDescriptorReserve(size_t descriptors);
 
 // What a started server made of the open-file limit, for its program to
-// say at start: "open-file limit 1596 (raised from 1024): 512 connections
-// at most, 152 descriptors kept for <keptFor>", or, where the hard limit
-// left less, "at most 304 connections at once, not 512: the open-file limit
-// of 1024 (the hard limit) leaves no more beside the 152 descriptors kept
-// for <keptFor> (38 request threads, not 64)" (that form begins "at
-// most"); "" for an unknown handle.
+// say at start: "open-file limit 1713 (raised from 1024): 512 connections
+// at most, 64 of one client address, 152 descriptors kept for <keptFor>",
+// or, where the hard limit left less, "at most 283 connections at once,
+// not 512, 35 of one client address, not 64: the open-file limit of 1024
+// (the hard limit) leaves no more beside the 152 descriptors kept for
+// <keptFor> (35 request threads, not 64)" (that form begins "at most"); ""
+// for an unknown handle.
 std::string PexoGetOpenFilesText(PexoServerHandle handle, const std::string& keptFor);
 
 // Why the last PexoStartupHTTPServer on the calling thread failed; "" after

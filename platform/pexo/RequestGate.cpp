@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,19 +22,8 @@
 namespace kzr::pexo {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // Connections accepted at most before the acceptor looks at the gate again.
 constexpr int kAcceptsAtOnce = 64;
-
-// The connections that wait in the listening socket's queue (at least one).
-size_t AcceptQueue(int fd) {
-  tcp_info info{};
-  socklen_t size = sizeof info;
-  // Of a listening socket, the system gives its queue's length here.
-  if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0 || info.tcpi_state != TCP_LISTEN) return 1;
-  return std::max<size_t>(info.tcpi_unacked, 1);
-}
 
 size_t LoopCount(size_t asked) {
   if (asked != 0) return asked;
@@ -65,7 +55,10 @@ RequestGate::RequestGate(const GateLimits& limits, Serve serve, ssl_ctx_st* tls)
     : m_Limits(limits),
       m_Serve(std::move(serve)),
       m_Tls(tls),
-      m_Slots(limits.maxConnections, limits.connectionsPerAddress) {
+      m_Slots(limits.maxConnections, limits.connectionsPerAddress, limits.requestDeadline / 2, [this] {
+        const uint64_t one = 1;
+        (void)!::write(m_AcceptWake, &one, sizeof one);
+      }) {
   m_AcceptWake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   const size_t loops = LoopCount(m_Limits.loopThreads);
   for (size_t i = 0; i < loops; ++i) m_Loops.push_back(std::make_unique<GateLoop>(*this));
@@ -100,52 +93,28 @@ void RequestGate::Listen(int fd, std::function<void()> ended) {
 }
 
 void RequestGate::AcceptLoop(const std::function<void()>& ended) {
-  for (bool stopped = false; !stopped;) {
+  for (bool failed = false; !failed;) {
     {
       std::lock_guard<std::mutex> lock(m_Mutex);
       if (m_Stopping) break;
     }
+    // While connections wait: at the end of the nearest wait, and a few
+    // times a second, when the connections under way may be asked anew.
+    const Clock::time_point next = Settle();
+    int wait = 250;
+    if (next != Clock::time_point::max()) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now()).count();
+      wait = static_cast<int>(std::clamp<long long>(left, 0, 250));
+    }
     pollfd waits[2] = {{m_Listen, POLLIN, 0}, {m_AcceptWake, POLLIN, 0}};
-    const int r = ::poll(waits, 2, 250);
+    const int r = ::poll(waits, 2, wait);
     if (r < 0 && errno != EINTR) break;
     if ((waits[1].revents & POLLIN) != 0) {
       uint64_t count;
       (void)!::read(m_AcceptWake, &count, sizeof count);
     }
     if ((waits[0].revents & (POLLERR | POLLNVAL)) != 0) break;
-    if ((waits[0].revents & POLLIN) == 0) continue;
-    // What has come, each into a free slot: a crowd that connects again as
-    // fast as it is dropped makes the queue long, and every connection in
-    // it waits its turn. A connection waits: when no slot is free, owners
-    // are asked for room, and the connection waits in the queue until one
-    // has given its slot up or a connection has ended. Past the first, a
-    // connection is taken only while a slot is free already: none may be
-    // waiting.
-    bool failed = false;
-    for (int i = 0; i < kAcceptsAtOnce; ++i) {
-      if (i == 0 && !m_Slots.WaitForFree(AcceptQueue(m_Listen))) {
-        stopped = true;
-        break;
-      }
-      if (i > 0 && !m_Slots.HasFree()) break;
-      sockaddr_storage peer{};
-      socklen_t size = sizeof peer;
-      const int fd = ::accept4(m_Listen, reinterpret_cast<sockaddr*>(&peer), &size, SOCK_NONBLOCK | SOCK_CLOEXEC);
-      if (fd >= 0) {
-        Admit(fd, AddressText(peer));
-        continue;
-      }
-      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-        // Out of descriptors or memory for a moment: the queue waits.
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED &&
-                 errno != EPROTO && errno != EPERM) {
-        std::fprintf(stderr, "HTTP server: accepting connections failed: %s\n", std::strerror(errno));
-        failed = true;
-      }
-      break;
-    }
-    if (failed) break;
+    if ((waits[0].revents & POLLIN) != 0) failed = !AcceptSome();
   }
   bool stopping;
   {
@@ -155,33 +124,99 @@ void RequestGate::AcceptLoop(const std::function<void()>& ended) {
   if (!stopping && ended) ended();
 }
 
-bool RequestGate::Admit(int fd) {
-  // As the acceptor would: room is asked for, a little while at most.
-  m_Slots.WaitForFree(1, Clock::now() + std::chrono::seconds(2));
-  return Admit(fd, SocketAddress(fd, true));
+bool RequestGate::AcceptSome() {
+  // Every connection that has come, full gate or not: each is decided at
+  // once (a slot, a wait, or refused), so that the queue never holds a
+  // newcomer behind a crowd that connects again as fast as it is refused.
+  std::vector<int> refused;
+  for (int i = 0; i < kAcceptsAtOnce; ++i) {
+    sockaddr_storage peer{};
+    socklen_t size = sizeof peer;
+    const int fd = ::accept4(m_Listen, reinterpret_cast<sockaddr*>(&peer), &size, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        // Out of descriptors or memory for a moment: the queue waits.
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED &&
+                 errno != EPROTO && errno != EPERM) {
+        std::fprintf(stderr, "HTTP server: accepting connections failed: %s\n", std::strerror(errno));
+        return false;
+      }
+      return true;
+    }
+    GateLoop* loop = LeastHeld();
+    GateSlots::Slot* slot = nullptr;
+    // Handed over without a byte: it has sent nothing for the system's
+    // whole wait (TCP_DEFER_ACCEPT).
+    int arrived = 0;
+    const bool silent = ::ioctl(fd, FIONREAD, &arrived) == 0 && arrived == 0;
+    // An address's share counts every connection of its host: an IPv6
+    // client by its /64, an IPv4 one seen through a dual-stack listener as
+    // its IPv4 address.
+    switch (m_Slots.Arrive(fd, AddressKey(AddressText(peer)), silent, loop, &slot, &refused)) {
+      case GateSlots::Arrival::kTaken: Start(slot, loop); break;
+      case GateSlots::Arrival::kWaiting: SeatWaiting(); break;
+      case GateSlots::Arrival::kRefused: Refuse(fd); break;
+    }
+    for (int other : refused) Refuse(other);
+    refused.clear();
+  }
+  return true;
 }
 
-bool RequestGate::Admit(int fd, const std::string& peer) {
-  // The loop that holds fewest; the next in turn among equals.
+void RequestGate::SeatWaiting() {
+  for (;;) {
+    GateLoop* loop = LeastHeld();
+    GateSlots::Slot* slot = m_Slots.Seat(loop);
+    if (slot == nullptr) return;
+    Start(slot, loop);
+  }
+}
+
+RequestGate::Clock::time_point RequestGate::Settle() {
+  SeatWaiting();
+  std::vector<int> refused;
+  const Clock::time_point next = m_Slots.Look(&refused);
+  for (int fd : refused) Refuse(fd);
+  return next;
+}
+
+void RequestGate::Refuse(int fd) {
+  // A reset: nothing of it is kept by the system (no TIME_WAIT), however
+  // many a crowd sends.
+  const linger reset{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  ::close(fd);
+}
+
+bool RequestGate::Admit(int fd) {
+  // As the acceptor would: room is asked for, a little while at most.
+  m_Slots.WaitForFree(Clock::now() + std::chrono::seconds(2));
+  GateLoop* loop = LeastHeld();
+  GateSlots::Slot* slot = m_Slots.Take(fd, AddressKey(SocketAddress(fd, true)), loop);
+  if (slot == nullptr) {
+    ::close(fd);
+    return false;
+  }
+  Start(slot, loop);
+  return true;
+}
+
+GateLoop* RequestGate::LeastHeld() {
   const size_t start = m_NextLoop.fetch_add(1) % m_Loops.size();
   GateLoop* loop = m_Loops[start].get();
   for (size_t i = 1; i < m_Loops.size(); ++i) {
     GateLoop* other = m_Loops[(start + i) % m_Loops.size()].get();
     if (other->Held() < loop->Held()) loop = other;
   }
-  // An address's share counts every connection of its host: an IPv6
-  // client by its /64, an IPv4 one seen through a dual-stack listener as
-  // its IPv4 address.
-  GateSlots::Slot* slot = m_Slots.Take(fd, AddressKey(peer), loop);
-  if (slot == nullptr) {
-    ::close(fd);
-    return false;
-  }
-  auto conn = std::make_unique<GateConnection>(fd, *this, m_Tls, slot);
+  return loop;
+}
+
+void RequestGate::Start(GateSlots::Slot* slot, GateLoop* loop) {
+  auto conn = std::make_unique<GateConnection>(slot->fd, *this, m_Tls, slot);
   conn->m_Loop = loop;
   loop->m_Held.fetch_add(1);
   loop->Take(std::move(conn));
-  return true;
 }
 
 void RequestGate::Hand(std::unique_ptr<GateConnection> conn) {
@@ -278,7 +313,8 @@ void RequestGate::Stop() {
       std::lock_guard<std::mutex> lock(m_Mutex);
       m_Stopping = true;
     }
-    m_Slots.Stop();
+    // The connections that waited for a slot are refused.
+    for (int fd : m_Slots.Stop()) Refuse(fd);
     const uint64_t one = 1;
     (void)!::write(m_AcceptWake, &one, sizeof one);
     if (m_Acceptor.joinable()) m_Acceptor.join();

@@ -38,12 +38,19 @@
 // Slots: at most maxConnections connections at once, of which one peer
 // address holds at most connectionsPerAddress; every connection counts,
 // whether a loop watches it or a request thread answers it, until it ends.
-// A connection is accepted only into a free slot: while none is, the ones
-// that come wait in the listening socket's queue, and the acceptor asks
-// the loops to give up connections that may make room, the one that moves
-// least first: idle ones, then lingering ones, once their answer has
+// The acceptor takes every connection off the listening queue as it comes,
+// full gate or not, and decides there (GateSlots::Arrive), at a bounded
+// cost, nothing read: one whose address holds its share is refused at once
+// (closed with a reset, no TLS handshake, no buffer), unless one of its
+// own may make room; any other takes a free slot, or waits for one (a few
+// at once, requestDeadline / 2 at most, then refused), and the acceptor
+// asks the loops to give up connections that may make room, the one that
+// moves least first: idle ones, then lingering ones, once their answer has
 // arrived, then handshakes, requests and answers moving slower than
-// GateSlots::kMinimumPace (GateSlots.h). The loop that owns a connection
+// GateSlots::kMinimumPace (GateSlots.h). The first slot that comes free
+// goes to the waiting connection whose address holds fewest, and the last
+// few go one to an address, to addresses that hold none: a newcomer is
+// never kept behind a crowd's reconnects. The loop that owns a connection
 // decides, by its state (GateConnection::State); one that moves fast
 // enough, one whose request has come whole and one whose body's bytes have
 // come and wait for room are never given up.
@@ -84,6 +91,7 @@
 // request) ends it the same way once the answer is written: requests
 // pipelined behind it are read and dropped, not left to reset it.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -105,6 +113,7 @@ class GateLoop;
 
 class RequestGate {
  public:
+  using Clock = std::chrono::steady_clock;
   // `serve` answers one request from the connection; it returns true when
   // the connection may carry another.
   using Serve = std::function<bool(GateConnection&)>;
@@ -117,11 +126,12 @@ class RequestGate {
   RequestGate& operator=(const RequestGate&) = delete;
 
   // Accepts the connections of the listening socket `fd` (kept open by the
-  // caller until Stop) on a thread of its own, while there is room;
-  // `ended` is called there should the socket fail.
+  // caller until Stop) on a thread of its own, as they come; `ended` is
+  // called there should the socket fail.
   void Listen(int fd, std::function<void()> ended = {});
-  // Takes over a freshly accepted socket; false (the socket closed) when
-  // there is no room for it or the gate has stopped.
+  // Takes over a socket accepted elsewhere, once a slot is free (room is
+  // asked for, 2 s at most); false (the socket closed) when none comes
+  // free, its address holds its share or the gate has stopped.
   bool Admit(int fd);
   // Stops accepting, closes every connection, lets the request threads
   // finish what they were given, and ends all threads. Idempotent.
@@ -142,6 +152,11 @@ class RequestGate {
   size_t GivenUp() const { return m_Slots.GivenUp(); }
   // The owners asked to give a connection up so far.
   size_t AsksForRoom() const { return m_Slots.Asks(); }
+  // Connections accepted that wait for a slot now, and those refused as
+  // they came (their address at its share, no room to wait) or once they
+  // had waited their longest, so far.
+  size_t WaitingForSlots() const { return m_Slots.Waiting(); }
+  size_t Refused() const { return m_Slots.Refused(); }
   // Requests framed and not yet answered (waiting for or with a thread),
   // and the most there were.
   size_t InService() const { return m_InService.load(); }
@@ -156,7 +171,21 @@ class RequestGate {
   friend class GateLoop;
 
   void AcceptLoop(const std::function<void()>& ended);
-  bool Admit(int fd, const std::string& peer);
+  // Accepts what waits in the listening queue (a bounded number); false
+  // when the socket has failed.
+  bool AcceptSome();
+  // Seats the connections that wait into the slots that are free to them
+  // (one that has come waits when another that waits goes before it).
+  void SeatWaiting();
+  // Seats them, ends the waits that are over and asks for room; when to
+  // look again.
+  Clock::time_point Settle();
+  // The loop that holds fewest connections (the next in turn among equals).
+  GateLoop* LeastHeld();
+  // A connection that has its slot, given to its loop.
+  void Start(GateSlots::Slot* slot, GateLoop* loop);
+  // Closes a connection refused as it came or after its wait.
+  static void Refuse(int fd);
   void WorkerLoop();
   // From a loop: a framed request for the request threads.
   void Hand(std::unique_ptr<GateConnection> conn);

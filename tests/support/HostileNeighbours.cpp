@@ -49,24 +49,6 @@ double Median(std::vector<double> shares) {
   return shares.size() % 2 == 1 ? shares[half] : (shares[half - 1] + shares[half]) / 2;
 }
 
-// Six pieces of 20 ms of work, a little apart, each timed by the clock and
-// by this thread's CPU time: how much longer the clock says (1 or more).
-double Crowding() {
-  double wall = 0;
-  double cpu = 0;
-  for (int i = 0; i < 6; ++i) {
-    const Clock::time_point from = Clock::now();
-    const double cpuFrom = ThisThreadCpuMs();
-    volatile unsigned spin = 0;
-    while (ThisThreadCpuMs() - cpuFrom < 20) spin = spin + 1;
-    wall += static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - from).count()) /
-            1000.0;
-    cpu += ThisThreadCpuMs() - cpuFrom;
-    std::this_thread::sleep_for(milliseconds(150));
-  }
-  return cpu > 0 ? std::max(1.0, wall / cpu) : 1.0;
-}
-
 std::string Repeat(const std::string& text, size_t times) {
   std::string out;
   out.reserve(text.size() * times);
@@ -859,7 +841,65 @@ Asked Ask(const NeighbourTarget& target, const std::string& head, const std::str
   return asked;
 }
 
+// A page and a small POST whose 12-byte body comes 50 ms after its head,
+// asked every half second for `duration`, each on a connection of its own
+// from another address: a slow answer does not put off the next ones. Each
+// that is not answered 200 within `bound` is a failure.
+void AskEveryHalfSecond(const NeighbourTarget& target, std::chrono::seconds duration, milliseconds bound,
+                        NeighbourFigures* figures) {
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(target.port) + "\r\n";
+  const std::string login =
+      target.credentials.empty() ? "" : "Authorization: Basic " + Base64(target.credentials) + "\r\n";
+  const std::string page = "GET " + target.page + " HTTP/1.1\r\n" + host + login + "Connection: close\r\n\r\n";
+  const std::string post = "POST " + target.post + " HTTP/1.1\r\n" + host + login +
+                           "Origin: " + (target.tls ? "https" : "http") +
+                           "://127.0.0.1:" + std::to_string(target.port) +
+                           "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: 12\r\n"
+                           "Connection: close\r\n\r\n";
+  const Clock::time_point end = Clock::now() + duration;
+  std::vector<std::pair<bool, std::future<Asked>>> asks;
+  for (Clock::time_point next = Clock::now(); next < end; next += milliseconds(500)) {
+    std::this_thread::sleep_until(next);
+    asks.emplace_back(false, std::async(std::launch::async, [&] { return Ask(target, page, ""); }));
+    asks.emplace_back(true, std::async(std::launch::async, [&] { return Ask(target, post, "device_key=1"); }));
+  }
+  std::vector<double> pageTimes;
+  std::vector<double> postTimes;
+  for (auto& [isPost, future] : asks) {
+    const Asked asked = future.get();
+    int& count = isPost ? figures->posts : figures->pages;
+    milliseconds& slowest = isPost ? figures->slowestPost : figures->slowestPage;
+    ++count;
+    slowest = std::max(slowest, asked.took);
+    (isPost ? postTimes : pageTimes).push_back(static_cast<double>(asked.took.count()));
+    if (asked.status != "200" || asked.took > bound) {
+      figures->failures.push_back(std::string(isPost ? "POST " : "page ") + std::to_string(count) + ": " +
+                                  asked.status + " after " + std::to_string(asked.took.count()) + " ms");
+    }
+  }
+  figures->medianPage = milliseconds(static_cast<long long>(Median(pageTimes)));
+  figures->medianPost = milliseconds(static_cast<long long>(Median(postTimes)));
+}
+
 }  // namespace
+
+// Six pieces of 20 ms of work, a little apart, each timed by the clock and
+// by this thread's CPU time: how much longer the clock says (1 or more).
+double Crowding() {
+  double wall = 0;
+  double cpu = 0;
+  for (int i = 0; i < 6; ++i) {
+    const Clock::time_point from = Clock::now();
+    const double cpuFrom = ThisThreadCpuMs();
+    volatile unsigned spin = 0;
+    while (ThisThreadCpuMs() - cpuFrom < 20) spin = spin + 1;
+    wall += static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - from).count()) /
+            1000.0;
+    cpu += ThisThreadCpuMs() - cpuFrom;
+    std::this_thread::sleep_for(milliseconds(150));
+  }
+  return cpu > 0 ? std::max(1.0, wall / cpu) : 1.0;
+}
 
 std::chrono::milliseconds ThreadCpu(pid_t pid, const std::string& name) {
   const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
@@ -900,15 +940,6 @@ size_t ResidentKib(pid_t pid) {
 NeighbourFigures RunBesideHostileNeighbours(const NeighbourTarget& target, pid_t pid, std::chrono::seconds duration,
                                             milliseconds bound) {
   NeighbourFigures figures;
-  const std::string host = "Host: 127.0.0.1:" + std::to_string(target.port) + "\r\n";
-  const std::string login =
-      target.credentials.empty() ? "" : "Authorization: Basic " + Base64(target.credentials) + "\r\n";
-  const std::string page = "GET " + target.page + " HTTP/1.1\r\n" + host + login + "Connection: close\r\n\r\n";
-  const std::string post = "POST " + target.post + " HTTP/1.1\r\n" + host + login +
-                           "Origin: " + (target.tls ? "https" : "http") +
-                           "://127.0.0.1:" + std::to_string(target.port) +
-                           "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: 12\r\n"
-                           "Connection: close\r\n\r\n";
   figures.residentBefore = ResidentKib(pid);
   const int filesBefore = OpenFiles(pid);
   figures.residentPeak = figures.residentBefore;
@@ -928,26 +959,7 @@ NeighbourFigures RunBesideHostileNeighbours(const NeighbourTarget& target, pid_t
     neighbours.Start();
     // Let them fill the room first.
     std::this_thread::sleep_for(milliseconds(1500));
-    // A page and a small POST every half second, each on its own: a slow
-    // answer does not put off the next ones.
-    const Clock::time_point end = Clock::now() + duration;
-    std::vector<std::pair<bool, std::future<Asked>>> asks;
-    for (Clock::time_point next = Clock::now(); next < end; next += milliseconds(500)) {
-      std::this_thread::sleep_until(next);
-      asks.emplace_back(false, std::async(std::launch::async, [&] { return Ask(target, page, ""); }));
-      asks.emplace_back(true, std::async(std::launch::async, [&] { return Ask(target, post, "device_key=1"); }));
-    }
-    for (auto& [isPost, future] : asks) {
-      const Asked asked = future.get();
-      int& count = isPost ? figures.posts : figures.pages;
-      milliseconds& slowest = isPost ? figures.slowestPost : figures.slowestPage;
-      ++count;
-      slowest = std::max(slowest, asked.took);
-      if (asked.status != "200" || asked.took > scaled) {
-        figures.failures.push_back(std::string(isPost ? "POST " : "page ") + std::to_string(count) + ": " +
-                                   asked.status + " after " + std::to_string(asked.took.count()) + " ms");
-      }
-    }
+    AskEveryHalfSecond(target, duration, scaled, &figures);
     neighbours.Stop();
     figures.hostileAnswers = neighbours.Answers();
   }
@@ -985,8 +997,9 @@ NeighbourFigures RunBesideHostileNeighbours(const NeighbourTarget& target, pid_t
 
 std::string Describe(const NeighbourFigures& figures) {
   std::ostringstream out;
-  out << figures.pages << " pages, slowest " << figures.slowestPage.count() << " ms; " << figures.posts
-      << " small POSTs, slowest " << figures.slowestPost.count() << " ms\n";
+  out << figures.pages << " pages, slowest " << figures.slowestPage.count() << " ms (median "
+      << figures.medianPage.count() << " ms); " << figures.posts << " small POSTs, slowest "
+      << figures.slowestPost.count() << " ms (median " << figures.medianPost.count() << " ms)\n";
   out << "resident memory: " << figures.residentBefore / 1024 << " MiB before, " << figures.residentPeak / 1024
       << " MiB at the peak, " << figures.residentAfter / 1024 << " MiB after\n";
   out << "the gate's loops used " << figures.gateCpuCrowd.count() << " ms of CPU beside them, and "
@@ -1105,6 +1118,187 @@ void LargeFileCrowd::Run(int port, const std::string& request, int addresses, in
   for (int fd : fds) {
     if (fd >= 0) ::close(fd);
   }
+}
+
+UnreadingCrowd::UnreadingCrowd(const NeighbourTarget& target, const std::string& path, int group, int addresses,
+                               int perAddress) {
+  const std::string request =
+      "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(target.port) + "\r\n\r\n";
+  m_Thread = std::thread(
+      [this, target, request, group, addresses, perAddress] { Run(target, request, group, addresses, perAddress); });
+}
+
+UnreadingCrowd::~UnreadingCrowd() {
+  m_Stop = true;
+  if (m_Thread.joinable()) m_Thread.join();
+}
+
+void UnreadingCrowd::Run(const NeighbourTarget& target, const std::string& request, int group, int addresses,
+                         int perAddress) {
+  static SSL_CTX* context = [] {
+    SSL_CTX* c = SSL_CTX_new(TLS_client_method());
+    SSL_CTX_set_verify(c, SSL_VERIFY_NONE, nullptr);
+    return c;
+  }();
+  // Each client: its socket (-1 between two), its TLS session, whether its
+  // request went out, and when it may connect again.
+  struct Client {
+    int fd = -1;
+    SSL* tls = nullptr;
+    bool asked = false;
+    Clock::time_point again;
+  };
+  std::vector<Client> clients(static_cast<size_t>(addresses * perAddress));
+  auto end = [&](Client& client) {
+    if (client.tls != nullptr) SSL_free(client.tls);
+    ::close(client.fd);
+    client = Client{};
+    client.again = Clock::now() + milliseconds(200);
+    ++m_Ended;
+  };
+  // Goes on with the client's handshake and sends its request once it is
+  // done; false when the connection has failed.
+  auto goOn = [&](Client& client) {
+    if (client.tls != nullptr) {
+      const int done = SSL_connect(client.tls);
+      if (done != 1) {
+        const int why = SSL_get_error(client.tls, done);
+        ERR_clear_error();
+        return why == SSL_ERROR_WANT_READ || why == SSL_ERROR_WANT_WRITE;
+      }
+      const bool sent = SSL_write(client.tls, request.data(), static_cast<int>(request.size())) > 0;
+      ERR_clear_error();
+      if (!sent) return false;
+    } else if (::send(client.fd, request.data(), request.size(), MSG_NOSIGNAL) !=
+               static_cast<ssize_t>(request.size())) {
+      return false;
+    }
+    client.asked = true;
+    ++m_Asked;
+    return true;
+  };
+  std::vector<pollfd> waits;
+  std::vector<size_t> whose;
+  while (!m_Stop) {
+    const Clock::time_point now = Clock::now();
+    waits.clear();
+    whose.clear();
+    for (size_t i = 0; i < clients.size(); ++i) {
+      Client& client = clients[i];
+      if (client.fd < 0 && now >= client.again) {
+        // Connected without waiting: the system completes it whether or
+        // not the server has taken it yet.
+        // The addresses in turn, as a crowd of many machines comes.
+        const std::string from = Address(group, static_cast<int>(i % static_cast<size_t>(addresses)));
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        const int small = 4096;
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in source{};
+        source.sin_family = AF_INET;
+        inet_pton(AF_INET, from.c_str(), &source.sin_addr);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to.sin_port = htons(static_cast<uint16_t>(target.port));
+        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0 ||
+            (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 && errno != EINPROGRESS)) {
+          if (fd >= 0) ::close(fd);
+          client.again = now + milliseconds(200);
+          continue;
+        }
+        client.fd = fd;
+        ++m_Opened;
+        if (target.tls) {
+          client.tls = SSL_new(context);
+          SSL_set_fd(client.tls, fd);
+        }
+      }
+      if (client.fd < 0) continue;
+      // Once asked, only its end: its answer is never read.
+      waits.push_back(pollfd{client.fd, static_cast<short>(POLLRDHUP | (client.asked ? 0 : POLLIN | POLLOUT)), 0});
+      whose.push_back(i);
+    }
+    if (::poll(waits.data(), waits.size(), 50) <= 0) continue;
+    for (size_t w = 0; w < waits.size(); ++w) {
+      Client& client = clients[whose[w]];
+      const short events = waits[w].revents;
+      if (events == 0) continue;
+      if ((events & (POLLERR | POLLHUP | POLLRDHUP)) != 0) {
+        end(client);
+      } else if (!client.asked && !goOn(client)) {
+        end(client);
+      }
+    }
+  }
+  for (Client& client : clients) {
+    if (client.tls != nullptr) SSL_free(client.tls);
+    if (client.fd >= 0) ::close(client.fd);
+  }
+}
+
+bool SaidSmallerGate(const std::string& said, size_t* connections, size_t* perAddress) {
+  *perAddress = 64;
+  const std::string most = "at most ";
+  const std::string once = " connections at once, not ";
+  for (size_t at = said.find(most); at != std::string::npos; at = said.find(most, at + 1)) {
+    char* after = nullptr;
+    const unsigned long n = std::strtoul(said.c_str() + at + most.size(), &after, 10);
+    if (after == said.c_str() + at + most.size() || said.compare(after - said.c_str(), once.size(), once) != 0) {
+      continue;
+    }
+    *connections = n;
+    // ", S of one client address": the share said beside the count.
+    const size_t comma = said.find(", ", static_cast<size_t>(after - said.c_str()) + once.size());
+    const size_t line = said.find('\n', static_cast<size_t>(after - said.c_str()));
+    if (comma != std::string::npos && comma < line) {
+      const unsigned long share = std::strtoul(said.c_str() + comma + 2, &after, 10);
+      if (share > 0 && std::string(after).rfind(" of one client address", 0) == 0) *perAddress = share;
+    }
+    return true;
+  }
+  return false;
+}
+
+void ExpectAnsweredBesideUnreadingCrowd(const NeighbourTarget& target, int group, int addresses, int perAddress,
+                                        const std::function<std::string()>& stopped) {
+  NeighbourFigures figures;
+  figures.crowding = Crowding();
+  const auto bound = milliseconds(static_cast<long long>(3000 * figures.crowding));
+  int opened = 0;
+  int asked = 0;
+  int ended = 0;
+  {
+    UnreadingCrowd crowd(target, target.big.empty() ? target.page : target.big, group, addresses, perAddress);
+    // Every slot the server gives them taken, and more wanted.
+    std::this_thread::sleep_for(milliseconds(3000));
+    AskEveryHalfSecond(target, std::chrono::seconds(10), bound, &figures);
+    opened = crowd.Opened();
+    asked = crowd.Asked();
+    ended = crowd.Ended();
+  }
+  const std::string output = stopped();
+  const size_t stop = output.rfind("HTTP server: stopped; ");
+  const std::string said =
+      stop == std::string::npos ? "no stop line" : output.substr(stop, output.find('\n', stop) - stop);
+  std::printf("beside %d x %d clients that never read (127.0.%d.x): %d pages, slowest %lld ms (median %lld ms); %d "
+              "small POSTs, slowest %lld ms (median %lld ms); the crowd opened %d connections, sent %d requests, and "
+              "was ended or refused %d times; before it, work took %.2f times its CPU time: the bound of %lld ms grew "
+              "so much\n%s\n",
+              addresses, perAddress, group, figures.pages, static_cast<long long>(figures.slowestPage.count()),
+              static_cast<long long>(figures.medianPage.count()), figures.posts,
+              static_cast<long long>(figures.slowestPost.count()), static_cast<long long>(figures.medianPost.count()),
+              opened, asked, ended, figures.crowding, static_cast<long long>(bound.count()), said.c_str());
+  EXPECT_TRUE(figures.failures.empty()) << Describe(figures);
+  // As though the crowd were not there: mostly at once (the small POST's
+  // body comes 50 ms after its head), not in turn behind it.
+  const auto median = milliseconds(static_cast<long long>(1000 * figures.crowding));
+  EXPECT_LE(figures.medianPage, median) << Describe(figures);
+  EXPECT_LE(figures.medianPost, median) << Describe(figures);
+  EXPECT_GT(figures.pages, 5);
+  EXPECT_GT(figures.posts, 5);
+  ::testing::Test::RecordProperty("slowest_page_ms", static_cast<int>(figures.slowestPage.count()));
+  ::testing::Test::RecordProperty("slowest_post_ms", static_cast<int>(figures.slowestPost.count()));
+  ::testing::Test::RecordProperty("crowding_percent", static_cast<int>(figures.crowding * 100));
 }
 
 std::string HttpsWithLogins(const TempDir& dir) {

@@ -64,6 +64,8 @@ struct NeighbourFigures {
   int posts = 0;
   std::chrono::milliseconds slowestPage{0};
   std::chrono::milliseconds slowestPost{0};
+  std::chrono::milliseconds medianPage{0};
+  std::chrono::milliseconds medianPost{0};
   // What was not answered 200 within the bound ("page 3: 408 after 10002 ms").
   std::vector<std::string> failures;
   // The answers the hostile clients got, by kind ("stalled body 408").
@@ -154,6 +156,56 @@ class LargeFileCrowd {
   std::atomic<int> m_Ended{0};
   std::thread m_Thread;
 };
+
+// Clients that each ask for `path` and read nothing of its answer, through
+// a receive buffer of 4 KiB: `perAddress` from each of `addresses`
+// addresses (127.0.<group>.1 and on, in turn), every one opened again 0.2 s after
+// the server ends or refuses it. Their connects and (over TLS) their
+// handshakes go on side by side, none waiting on another, so that those
+// the server has not taken wait in its listening queue as a crowd's do.
+// Until the object goes.
+class UnreadingCrowd {
+ public:
+  UnreadingCrowd(const NeighbourTarget& target, const std::string& path, int group, int addresses, int perAddress);
+  ~UnreadingCrowd();
+  UnreadingCrowd(const UnreadingCrowd&) = delete;
+  UnreadingCrowd& operator=(const UnreadingCrowd&) = delete;
+  // Connections opened so far; of them, those whose request went out, and
+  // those the server ended (closed, reset or refused).
+  int Opened() const { return m_Opened.load(); }
+  int Asked() const { return m_Asked.load(); }
+  int Ended() const { return m_Ended.load(); }
+
+ private:
+  void Run(const NeighbourTarget& target, const std::string& request, int group, int addresses, int perAddress);
+  std::atomic<bool> m_Stop{false};
+  std::atomic<int> m_Opened{0};
+  std::atomic<int> m_Asked{0};
+  std::atomic<int> m_Ended{0};
+  std::thread m_Thread;
+};
+
+// What a server says at its start of a gate that the open-file limit made
+// smaller ("at most N connections at once, not 512, S of one client
+// address, not 64: ..."), found in `said`: N in `connections` and S in
+// `perAddress`; false when it says no such thing (`perAddress` is then 64,
+// the default share).
+bool SaidSmallerGate(const std::string& said, size_t* connections, size_t* perAddress);
+
+// Starts an UnreadingCrowd of `addresses` x `perAddress` clients (from
+// 127.0.<group>.x) asking for the large page, and 3 s later asks for the
+// page and the small POST from another address every half second for 10 s:
+// each must be answered 200 within 3 s, and half of them within 1 s, both
+// grown by the crowding of the machine (answered as though the crowd were
+// not there, not after the crowd's connections). Then `stopped` stops the server and gives what it
+// wrote: its stop line (what it gave up and refused) is printed with the
+// figures.
+void ExpectAnsweredBesideUnreadingCrowd(const NeighbourTarget& target, int group, int addresses, int perAddress,
+                                        const std::function<std::string()>& stopped);
+
+// How much longer than its CPU time a small piece of work takes now (1 on
+// an idle machine): the factor by which a test's bound of a time grows.
+double Crowding();
 
 // The settings of HTTPS with logins: a certificate, its key and a password
 // file of the user "admin" with the password "secret" (a yescrypt hash at

@@ -3,48 +3,56 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
+
 namespace {
 
 using kzr::pexo::GateLimits;
 using kzr::pexo::OpenFilePlan;
 using kzr::pexo::PlanOpenFiles;
 
-// With the gate's own limits (512 connections, 64 request threads at 6
-// descriptors each) beside 152 descriptors kept and 20 held: 188 beside the
-// gate, 1,596 wanted. The soft limit is raised to that, up to the hard limit
-// and never lowered; a hard limit below it shrinks the gate as a whole, its
-// threads in proportion to the room and its connections what the threads
-// leave (4 threads and 8 connections at the fewest).
+// With the gate's own limits (512 connections, 64 of one address, 128 that
+// may wait for a slot, 64 request threads at 6 descriptors each) beside 152
+// descriptors kept and 20 held: 188 beside the gate, 1,724 wanted. The soft
+// limit is raised to that, up to the hard limit and never lowered; a hard
+// limit below it shrinks the gate as a whole, its threads in proportion to
+// the room, its connections what the threads leave and an address's share
+// the part of them it is of a full gate (4 threads, 8 connections and 1 of
+// an address at the fewest).
 TEST(OpenFileLimitTest, RaisesTheSoftLimitAndShrinksTheGateWhereTheHardLimitLeavesLess) {
   using kzr::pexo::kFilesPerRequestThread;
   using kzr::pexo::kGateOwnFiles;
   struct Case {
     size_t soft, hard;
-    size_t limit, threads, connections;
+    size_t limit, threads, connections, perAddress;
   } const cases[] = {
-      {1024, 524288, 1596, 64, 512},  // systemd's default limits
-      {600, 20000, 1596, 64, 512},   {65536, 65536, 65536, 64, 512}, {1596, 1596, 1596, 64, 512},
-      {1595, 1595, 1595, 63, 512},   {1024, 1024, 1024, 38, 304},    {600, 1024, 1024, 38, 304},
-      {800, 800, 800, 27, 225},      {512, 512, 512, 14, 120},       {256, 256, 256, 4, 22},
-      {200, 200, 200, 4, 8},
+      {1024, 524288, 1724, 64, 512, 64},  // systemd's default limits
+      {600, 20000, 1724, 64, 512, 64},   {65536, 65536, 65536, 64, 512, 64}, {1724, 1724, 1724, 64, 512, 64},
+      {1723, 1723, 1723, 63, 512, 64},   {1024, 1024, 1024, 34, 281, 35},    {600, 1024, 1024, 34, 281, 35},
+      {800, 800, 800, 25, 205, 25},      {512, 512, 512, 13, 109, 13},       {256, 256, 256, 4, 19, 2},
+      {200, 200, 200, 4, 8, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.soft) + "/" + std::to_string(c.hard));
     const OpenFilePlan plan = PlanOpenFiles(GateLimits(), 152, 20, c.soft, c.hard);
-    EXPECT_EQ(plan.wanted, 1596u);
+    EXPECT_EQ(plan.wanted, 1724u);
     EXPECT_EQ(plan.limit, c.limit);
     EXPECT_EQ(plan.threads, c.threads);
     EXPECT_EQ(plan.connections, c.connections);
+    EXPECT_EQ(plan.perAddress, c.perAddress);
     EXPECT_EQ(plan.most, 512u);
     EXPECT_EQ(plan.mostThreads, 64u);
+    EXPECT_EQ(plan.mostPerAddress, 64u);
+    // No address holds a larger part of the gate than of a full one.
+    EXPECT_LE(plan.perAddress * plan.most, plan.mostPerAddress * std::max<size_t>(plan.connections, 8));
     // The gate never takes the reserve (but at its fewest), and what the
     // limit leaves beside the reserve goes to it.
-    const size_t used =
-        plan.held + kGateOwnFiles + plan.threads * kFilesPerRequestThread + 2 * plan.connections + plan.reserve;
+    const size_t used = plan.held + kGateOwnFiles + plan.threads * kFilesPerRequestThread +
+                        kzr::pexo::ConnectionFiles(plan.connections) + plan.reserve;
     if (plan.connections > kzr::pexo::kFewestConnections) {
       EXPECT_LE(used, plan.limit);
       if (plan.connections < plan.most) {
-        EXPECT_LE(plan.limit - used, 1u);
+        EXPECT_LE(plan.limit - used, 2u);
       }
     }
   }
@@ -65,7 +73,8 @@ TEST(OpenFileLimitTest, TheProcessLimitIsRaisedAsPlanned) {
   setrlimit(RLIMIT_NOFILE, &saved);
   EXPECT_EQ(plan.before, 200u);
   EXPECT_GT(plan.held, 2u);
-  EXPECT_EQ(plan.limit, plan.held + kzr::pexo::kGateOwnFiles + 4 * kzr::pexo::kFilesPerRequestThread + 200 + 30);
+  EXPECT_EQ(plan.limit, plan.held + kzr::pexo::kGateOwnFiles + 4 * kzr::pexo::kFilesPerRequestThread +
+                            kzr::pexo::ConnectionFiles(100) + 30);
   EXPECT_EQ(now.rlim_cur, plan.limit);
   EXPECT_EQ(plan.connections, 100u);
   EXPECT_EQ(plan.threads, 4u);

@@ -8,6 +8,7 @@
 #include "platform/pexo/RequestGate.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -16,6 +17,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -1625,8 +1627,8 @@ TEST_F(RequestGateTest, AnAnswerTakenSlowlyThroughAFullSocketArrivesWhole) {
   AnAnswerTakenSlowlyThroughAFullSocketArrivesWhole(m_limits, nullptr);
 }
 
-// With every slot held by requests with a thread, a new connection waits
-// in the listening socket's queue until one of them ends. A peer address
+// With every slot held by requests with a thread, a new connection waits,
+// taken off the listening queue, until one of them ends. A peer address
 // that holds its share has its new connection closed when none of its own
 // may make room.
 TEST_F(RequestGateTest, NewConnectionsWaitForASlotAndOneAddressHoldsItsShare) {
@@ -1687,6 +1689,126 @@ TEST_F(RequestGateTest, AnAddressAtItsShareMakesRoomAmongItsOwn) {
   EXPECT_EQ(gate.GivenUp(), 1u);
   EXPECT_LE(gate.PeakConnections(), 3u);
   for (int fd : own) close(fd);
+}
+
+// With every slot held by requests with a thread, nothing may give way: a
+// new connection waits for a slot half the request's time, and is then
+// refused (reset, unanswered) rather than left to wait on; the refusal is
+// counted.
+TEST_F(RequestGateTest, AConnectionThatGetsNoSlotSoonIsRefused) {
+  m_limits.requestDeadline = std::chrono::milliseconds(2000);
+  m_limits.maxConnections = 2;
+  m_limits.requestThreads = 4;
+  Holding holding(/*namingTheRequest=*/false);
+  // The request threads are let go however the test ends.
+  struct OpenAtEnd {
+    Holding& holding;
+    ~OpenAtEnd() { holding.Open(); }
+  } openAtEnd{holding};
+  RequestGate gate(m_limits, [&](GateConnection& conn) { return holding.Serve(conn); });
+  Listener listener;
+  gate.Listen(listener.fd);
+  std::vector<int> holds;
+  for (int i = 0; i < 2; ++i) {
+    holds.push_back(RawClient::Connect(listener.port, "127.0.0.2"));
+    ASSERT_TRUE(SendAll(holds.back(), "GET /hold HTTP/1.1\r\nHost: h\r\n\r\n"));
+  }
+  for (int i = 0; i < 500 && gate.InService() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(gate.InService(), 2u);
+  const auto start = std::chrono::steady_clock::now();
+  const int late = RawClient::Connect(listener.port, "127.0.0.3");
+  ASSERT_TRUE(SendAll(late, "GET /late HTTP/1.1\r\nHost: h\r\n\r\n"));
+  EXPECT_EQ(Receive(late, 10), "");
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, m_limits.requestDeadline / 2 - std::chrono::milliseconds(50));
+  EXPECT_LT(waited, std::chrono::seconds(10)) << "never refused";
+  EXPECT_EQ(gate.Refused(), 1u);
+  EXPECT_EQ(gate.WaitingForSlots(), 0u);
+  close(late);
+  holding.Open();
+  for (int fd : holds) {
+    EXPECT_EQ(Receive(fd, 5, 3), "ok\n");
+    close(fd);
+  }
+}
+
+// A connection from `from` to the port on loopback, made within `wait`
+// (the system's listening queue may be full); -1 when it is not.
+int ConnectWithin(int port, const char* from, std::chrono::milliseconds wait) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+  sockaddr_in source{};
+  source.sin_family = AF_INET;
+  inet_pton(AF_INET, from, &source.sin_addr);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(static_cast<uint16_t>(port));
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0 ||
+      (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 && errno != EINPROGRESS)) {
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  pollfd p{fd, POLLOUT, 0};
+  int error = 0;
+  socklen_t size = sizeof error;
+  if (poll(&p, 1, static_cast<int>(wait.count())) != 1 || getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0 ||
+      error != 0) {
+    close(fd);
+    return -1;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL, 0) & ~O_NONBLOCK);
+  return fd;
+}
+
+// A crowd of four addresses, within their share, three times as many clients as
+// the gate has slots, that ask for a large answer, never read, and connect
+// again as soon as the gate lets them go: they hold every slot the gate
+// gives them. A newcomer of another address is answered as though they
+// were not there, not behind their reconnects: the gate takes those off
+// the listening queue as they come, and keeps its last slots for an
+// address that holds none.
+TEST_F(RequestGateTest, ANewcomerIsAnsweredBesideACrowdThatHoldsEverySlot) {
+  m_limits.requestDeadline = std::chrono::milliseconds(10000);
+  m_limits.maxConnections = 32;
+  m_limits.connectionsPerAddress = 64;
+  m_limits.requestThreads = 4;
+  RuleServer server;
+  RequestGate gate(m_limits, [&](GateConnection& conn) { return server.Serve(conn); });
+  Listener listener;
+  gate.Listen(listener.fd);
+  kzr::test::NeighbourTarget target;
+  target.port = listener.port;
+  const double crowding = kzr::test::Crowding();
+  const auto bound = std::chrono::milliseconds(static_cast<long long>(3000 * crowding));
+  std::vector<std::chrono::milliseconds> took;
+  {
+    kzr::test::UnreadingCrowd crowd(target, "/big/300000", 30, 4, 24);
+    for (int i = 0; i < 500 && gate.Connections() < 30; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_GE(gate.Connections(), 30u) << "the crowd does not hold the gate";
+    for (int i = 0; i < 12; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+      const auto start = std::chrono::steady_clock::now();
+      RawClient client(ConnectWithin(listener.port, "127.0.0.200", bound), false, bound);
+      const std::string answer = client.Ok() && client.Send("GET /n HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n")
+                                     ? client.ReadBytes(19)
+                                     : "no connection";
+      took.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start));
+      EXPECT_EQ(answer, "ok GET /n HTTP/1.1\n") << "newcomer " << i << " after " << took.back().count() << " ms";
+      if (answer != "ok GET /n HTTP/1.1\n") break;
+    }
+  }
+  std::string times;
+  for (const auto& t : took) times += " " + std::to_string(t.count());
+  std::printf("a newcomer beside 96 clients that never read, 32 slots: answered after (ms)%s; %zu refused, %zu given "
+              "up\n",
+              times.c_str(), gate.Refused(), gate.GivenUp());
+  std::sort(took.begin(), took.end());
+  ASSERT_FALSE(took.empty());
+  EXPECT_LE(took.back(), bound) << times;
+  EXPECT_LE(took[took.size() / 2], std::chrono::milliseconds(static_cast<long long>(1000 * crowding))) << times;
+  EXPECT_LE(gate.PeakConnections(), m_limits.maxConnections);
 }
 
 // Clients that pipeline requests and never read the answers hold a buffer

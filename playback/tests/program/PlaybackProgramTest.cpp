@@ -8,16 +8,19 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -25,6 +28,7 @@
 
 #include "tests/support/HostileNeighbours.h"
 #include "tests/support/HttpClient.h"
+#include "tests/support/RawClient.h"
 #include "tests/support/ServiceProcess.h"
 #include "tests/support/TestEnv.h"
 
@@ -61,8 +65,9 @@ struct Installation {
 // name of it), its output in a file; killed when the test leaves it running.
 class Copy {
  public:
+  // With `files`, under a hard (and soft) open-file limit of that many.
   Copy(const Installation& installation, const std::string& runtime, const std::string& output,
-       const std::string& start = "")
+       const std::string& start = "", rlim_t files = 0)
       : m_output(output) {
     const char* binary = std::getenv("KZR_PLAYBACK_BINARY");
     EXPECT_NE(binary, nullptr);
@@ -74,6 +79,8 @@ class Copy {
       if (chdir(folder.c_str()) != 0) _exit(126);
       setenv("KZR_REGISTRY_FILE", registry.c_str(), 1);
       setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+      const rlimit limit{files, files};
+      if (files != 0 && setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(125);
       if (!std::freopen("/dev/null", "r", stdin) || !std::freopen(output.c_str(), "w", stdout) ||
           dup2(STDOUT_FILENO, STDERR_FILENO) < 0) {
         _exit(126);
@@ -701,4 +708,60 @@ TEST_F(PlaybackHostileTest, OverHttp) { Run("", false, ""); }
 TEST_F(PlaybackHostileTest, OverHttpsWithLogins) {
   const TempDir keys("kzr-hostile-keys");
   Run(kzr::test::HttpsWithLogins(keys), true, "admin:secret");
+}
+
+// Under a hard open-file limit of `files`, which leaves its web server
+// fewer connections (and one address a share of them alike), beside
+// clients that ask for a large page and never read, as many as `crowd`
+// makes of the connections and the share it says it takes (addresses, and
+// clients of each, from 127.0.<group>.x), the program answers a page and a
+// small POST of another address as though the crowd were not there; over
+// HTTPS without logins, so that the crowd is answered the page and holds
+// its connections.
+class PlaybackBesideACrowd : public PlaybackProgramTest {
+ protected:
+  void Crowded(bool tls, rlim_t files, int group,
+               const std::function<std::pair<int, int>(size_t connections, size_t perAddress)>& crowd) {
+    const TempDir keys("kzr-crowd-keys");
+    std::string settings;
+    if (tls) {
+      ASSERT_TRUE(kzr::test::MakeCertificate(keys));
+      settings = "HttpsCertificate=" + keys.File("cert.pem") + "\nHttpsKey=" + keys.File("key.pem") + "\n";
+    }
+    const Installation a(top, "a", settings);
+    Copy copy(a, runtime.Path(), Output("a"), "", files);
+    ASSERT_TRUE(copy.Started()) << copy.Output();
+    size_t connections = 0;
+    size_t share = 0;
+    ASSERT_TRUE(kzr::test::SaidSmallerGate(copy.Output(), &connections, &share)) << copy.Output();
+    const auto [addresses, perAddress] = crowd(connections, share);
+    kzr::test::NeighbourTarget target;
+    target.port = a.port;
+    target.tls = tls;
+    target.page = "/KZRPlayback/PlaybackHome.htm";
+    target.big = "/KZRPlayback/chart.umd.min.js";
+    target.post = "/KZRPlayback/RecordedSessionDetails";
+    kzr::test::ExpectAnsweredBesideUnreadingCrowd(target, group, addresses, perAddress, [&] {
+      EXPECT_EQ(copy.Stop(), 0) << copy.Output();
+      return copy.Output();
+    });
+  }
+  // Twice as many clients as the connections taken, each address within
+  // its share: together they hold every connection the program takes.
+  static std::pair<int, int> TwiceTheGate(size_t connections, size_t share) {
+    const size_t perAddress = share > 1 ? share - 1 : 1;
+    return {static_cast<int>((2 * connections + perAddress - 1) / perAddress), static_cast<int>(perAddress)};
+  }
+};
+
+TEST_F(PlaybackBesideACrowd, ANewcomerIsAnsweredOverHttp) { Crowded(false, 512, 21, TwiceTheGate); }
+
+TEST_F(PlaybackBesideACrowd, ANewcomerIsAnsweredOverHttps) { Crowded(true, 512, 21, TwiceTheGate); }
+
+// Under a hard limit of 256, clients of one address, 60 and more than the
+// connections taken, hold its share, a small part of them, and no more.
+TEST_F(PlaybackBesideACrowd, OneAddressHoldsASmallPartOfASmallGate) {
+  Crowded(false, 256, 22, [](size_t connections, size_t) {
+    return std::pair<int, int>(1, static_cast<int>(std::max<size_t>(60, connections + 16)));
+  });
 }

@@ -142,13 +142,13 @@ TEST_P(CrowdedGate, TheServiceKeepsDescriptorsForTheRecordingAndEveryDueSampleLe
     EXPECT_NE(log.find("Open files: at most "), std::string::npos) << log;
     const std::string said = kzr::test::ReadFile(errors);
     EXPECT_NE(said.find("KZR: at most "), std::string::npos) << said;
-    EXPECT_NE(said.find(" connections at once, not 512: the open-file limit of " + std::to_string(limit) +
+    EXPECT_NE(said.find(" of one client address, not 64: the open-file limit of " + std::to_string(limit) +
                         " (the hard limit) leaves no more beside the "),
               std::string::npos)
         << said;
   } else {
     EXPECT_NE(log.find("Open files: open-file limit " + std::to_string(limit) + " (raised from " +
-                       std::to_string(GetParam().soft) + "): 512 connections at most, "),
+                       std::to_string(GetParam().soft) + "): 512 connections at most, 64 of one client address, "),
               std::string::npos)
         << log;
   }

@@ -5,15 +5,23 @@
 // take. Over HTTP, and over HTTPS with logins (the page client logs in, the
 // hostile ones do not); the server's resident memory before, at the peak
 // and after, and the gate's own count of what it held, which the service
-// says on standard error as it stops.
+// says on standard error as it stops. And beside a crowd that asks for a
+// large page, never reads and connects again as fast as it is let go,
+// holding every connection the service takes: another address is answered
+// as though the crowd were not there.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "tests/support/DbFixture.h"
 #include "tests/support/HostileNeighbours.h"
+#include "tests/support/RawClient.h"
 #include "tests/support/ServiceProcess.h"
 #include "tests/support/TestEnv.h"
 
@@ -25,18 +33,18 @@ using kzr::test::ServiceInstallation;
 
 class HostileNeighbours : public ::testing::Test {
  protected:
+  // One for the process, whichever suites run (the driver manager keeps
+  // what it read of the data sources): kept to its end.
   static void SetUpTestSuite() {
-    s_db = DbFixture::Create(kzr::test::Engine::kSqlite);
+    if (s_db != nullptr) return;
+    s_db = DbFixture::Create(kzr::test::Engine::kSqlite).release();
     ASSERT_EQ(s_db->LoadData("en"), "");
   }
-  static void TearDownTestSuite() { s_db.reset(); }
 
   void SetUp() override { s_db->Activate(); }
 
-  // Starts the service with `settings` added, waits until it serves the
-  // page, and runs the hostile clients beside the page client.
-  void Run(const std::string& settings, bool tls, const std::string& credentials) {
-    ServiceInstallation install;
+  // The pages the clients ask for, and `settings` added.
+  static void Prepare(ServiceInstallation& install, const std::string& settings) {
     kzr::test::WriteFile(install.Htm() + "/1.gif", kzr::test::ReadFile(kzr::test::SourceDir() + "/htm/1.gif"));
     // The largest page the service serves: the clients that never read ask for it.
     kzr::test::WriteFile(
@@ -46,12 +54,9 @@ class HostileNeighbours : public ::testing::Test {
     kzr::test::WriteFile(install.Htm() + "/common.js", kzr::test::ReadFile(kzr::test::SourceDir() + "/htm/common.js"));
     install.Registry().Rewrite(kzr::test::ReadFile(install.Registry().Path()) +
                                "[HKEY_LOCAL_MACHINE\\software\\Orvan\\Brenmar Performance Analyzer]\n" + settings);
-    const std::string errors = install.Dir().File("stderr.txt");
-    const pid_t pid = install.Start("", nullptr, errors);
-    ASSERT_GT(pid, 0);
-    kzr::test::StopAtEnd stop(pid);
-    ASSERT_TRUE(kzr::test::WaitFor([&] { return install.Log().find("Listening on ") != std::string::npos; }, 60))
-        << install.Log();
+  }
+
+  static NeighbourTarget Target(const ServiceInstallation& install, bool tls, const std::string& credentials) {
     NeighbourTarget target;
     target.port = install.HttpPort();
     target.tls = tls;
@@ -60,7 +65,21 @@ class HostileNeighbours : public ::testing::Test {
     target.script = "/KZR/common.js";
     target.post = "/KZR/IsDeviceActive?device_key=1";
     target.credentials = credentials;
-    kzr::test::ExpectAnsweredBesideHostileNeighbours(target, pid, [&] {
+    return target;
+  }
+
+  // Starts the service with `settings` added, waits until it serves the
+  // page, and runs the hostile clients beside the page client.
+  void Run(const std::string& settings, bool tls, const std::string& credentials) {
+    ServiceInstallation install;
+    Prepare(install, settings);
+    const std::string errors = install.Dir().File("stderr.txt");
+    const pid_t pid = install.Start("", nullptr, errors);
+    ASSERT_GT(pid, 0);
+    kzr::test::StopAtEnd stop(pid);
+    ASSERT_TRUE(kzr::test::WaitFor([&] { return install.Log().find("Listening on ") != std::string::npos; }, 60))
+        << install.Log();
+    kzr::test::ExpectAnsweredBesideHostileNeighbours(Target(install, tls, credentials), pid, [&] {
       // It still stops in order.
       stop.Release();
       EXPECT_EQ(kill(pid, SIGTERM), 0);
@@ -69,15 +88,71 @@ class HostileNeighbours : public ::testing::Test {
     });
   }
 
-  static std::unique_ptr<DbFixture> s_db;
+  static DbFixture* s_db;
 };
-std::unique_ptr<DbFixture> HostileNeighbours::s_db;
+DbFixture* HostileNeighbours::s_db = nullptr;
 
 TEST_F(HostileNeighbours, TheServiceOverHttp) { Run("", false, ""); }
 
 TEST_F(HostileNeighbours, TheServiceOverHttpsWithLogins) {
   const kzr::test::TempDir keys("kzr-hostile-keys");
   Run(kzr::test::HttpsWithLogins(keys), true, "admin:secret");
+}
+
+// The service under a hard open-file limit of `files`, which leaves its web
+// server fewer connections (and one address a share of them alike), beside
+// clients that ask for its largest page and never read, as many as `crowd`
+// makes of the connections and the share it says it takes (addresses, and
+// clients of each, from 127.0.<group>.x); over HTTPS without logins, so
+// that the crowd is answered the page and holds its connections.
+class BesideACrowd : public HostileNeighbours {
+ protected:
+  using Crowd = std::function<std::pair<int, int>(size_t connections, size_t perAddress)>;
+  void Crowded(bool tls, rlim_t files, int group, const Crowd& crowd) {
+    const kzr::test::TempDir keys("kzr-crowd-keys");
+    std::string settings;
+    if (tls) {
+      ASSERT_TRUE(kzr::test::MakeCertificate(keys));
+      settings = "HttpsCertificate=" + keys.File("cert.pem") + "\nHttpsKey=" + keys.File("key.pem") + "\n";
+    }
+    ServiceInstallation install;
+    Prepare(install, settings);
+    install.SetOpenFileLimits(files, files);
+    const std::string errors = install.Dir().File("stderr.txt");
+    const pid_t pid = install.Start("", nullptr, errors);
+    ASSERT_GT(pid, 0);
+    kzr::test::StopAtEnd stop(pid);
+    ASSERT_TRUE(kzr::test::WaitFor([&] { return install.Log().find("Open files: ") != std::string::npos; }, 60))
+        << install.Log();
+    size_t connections = 0;
+    size_t share = 0;
+    ASSERT_TRUE(kzr::test::SaidSmallerGate(install.Log(), &connections, &share)) << install.Log();
+    const auto [addresses, perAddress] = crowd(connections, share);
+    kzr::test::ExpectAnsweredBesideUnreadingCrowd(Target(install, tls, ""), group, addresses, perAddress, [&] {
+      stop.Release();
+      EXPECT_EQ(kill(pid, SIGTERM), 0);
+      EXPECT_EQ(kzr::test::WaitExit(pid, 60), 0) << install.Log();
+      return kzr::test::ReadFile(errors);
+    });
+  }
+  // Twice as many clients as the connections taken, each address within
+  // its share: together they hold every connection the service takes.
+  static std::pair<int, int> TwiceTheGate(size_t connections, size_t share) {
+    const size_t perAddress = share > 1 ? share - 1 : 1;
+    return {static_cast<int>((2 * connections + perAddress - 1) / perAddress), static_cast<int>(perAddress)};
+  }
+};
+
+TEST_F(BesideACrowd, ANewcomerIsAnsweredOverHttp) { Crowded(false, 512, 21, TwiceTheGate); }
+
+TEST_F(BesideACrowd, ANewcomerIsAnsweredOverHttps) { Crowded(true, 512, 21, TwiceTheGate); }
+
+// Under a hard limit of 256, clients of one address, 60 and more than the
+// connections taken, hold its share, a small part of them, and no more.
+TEST_F(BesideACrowd, OneAddressHoldsASmallPartOfASmallGate) {
+  Crowded(false, 256, 22, [](size_t connections, size_t) {
+    return std::pair<int, int>(1, static_cast<int>(std::max<size_t>(60, connections + 16)));
+  });
 }
 
 }  // namespace
