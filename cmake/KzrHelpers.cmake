@@ -141,24 +141,26 @@ function(kzr_test_entries name out)
   set(${out} "${entries}" PARENT_SCOPE)
 endfunction()
 
-# Appends environment settings (NAME=value ...) to every CTest entry of a
-# kzr_tests program.
 # The test entries that time clients beside a crowd of hostile ones. One
 # such crowd runs at a time (each keeps several cores busy, the more so
-# under a sanitizer), beside the rest of the suite. Their allocation stacks
-# are taken by the fast unwinder: the slow one, which the other tests keep
-# so that leak suppressions see the frames of driver libraries, costs every
-# allocation a walk of the stack, and there took most of the server's time
-# (TLS sessions, connections opened and dropped). Every check of the
-# sanitizers stays.
+# under a sanitizer), beside the rest of the suite; they are started first,
+# so that their turns one after another do not end the suite alone. Their
+# allocation stacks are taken by the fast unwinder: the slow one, which the
+# other tests keep so that leak suppressions see the frames of driver
+# libraries, costs every allocation a walk of the stack, and there took
+# most of the server's time (TLS sessions, connections opened and dropped).
+# Every check of the sanitizers stays.
 function(kzr_crowd_tests)
   foreach(entry ${ARGN})
     set_property(TEST ${entry} APPEND PROPERTY ENVIRONMENT
                  "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:fast_unwind_on_malloc=1")
     set_property(TEST ${entry} PROPERTY RESOURCE_LOCK hostile_crowd)
+    set_property(TEST ${entry} PROPERTY COST 100000)
   endforeach()
 endfunction()
 
+# Appends environment settings (NAME=value ...) to every CTest entry of a
+# kzr_tests program.
 function(kzr_test_environment name)
   kzr_test_entries(${name} entries)
   foreach(entry ${entries})
