@@ -3,6 +3,7 @@
 #include "analyser/foundation/KZRDatabase.h"
 #include "analyser/foundation/RecordSet.h"
 #include "analyser/foundation/Utilities.h"
+#include "platform/text/AsciiText.h"
 
 namespace {
 
@@ -46,10 +47,7 @@ int32_t LookUpServerModel(const std::string& modelText, ServerModelLimits& limit
 
 std::string ComparableName(std::string text) {
   TrimRight(text);
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
+  return kzr::text::LowerCase(text);
 }
 
 bool ReadSupportedSystems(KZRDatabase& db, std::set<std::string>& systems) {

@@ -1,6 +1,5 @@
 #include "analyser/web/HttpFrontEnd.h"
 
-
 #include <atomic>
 #include <cstdio>
 #include <cstring>

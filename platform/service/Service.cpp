@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "platform/registry/Registry.h"
+#include "platform/service/SignalsBlocked.h"
 
 namespace kzr::service {
 namespace {
@@ -52,33 +53,18 @@ std::string QuoteUnitWord(const std::string& v) {
   return out + "\"";
 }
 
-// Every signal blocked in the forking thread from before the fork until the
-// parent has its child: the child begins with every signal blocked, so that
-// no handler of this process (the export's removal of its temporary file, a
-// terminal put back) can run in it before ResetSignalsForExec has put every
-// disposition back to its default; the parent gets its own mask back.
-class SignalsBlocked {
- public:
-  SignalsBlocked() {
-    sigset_t all;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &m_previous);
-  }
-  ~SignalsBlocked() { pthread_sigmask(SIG_SETMASK, &m_previous, nullptr); }
-  SignalsBlocked(const SignalsBlocked&) = delete;
-  SignalsBlocked& operator=(const SignalsBlocked&) = delete;
-
- private:
-  sigset_t m_previous;
-};
-
-// In the child between fork and exec (async-signal-safe calls only), with
-// every signal blocked (SignalsBlocked): an ignored signal and the signal
-// mask outlast exec, so a program started here would otherwise inherit what
-// this process chose for itself (SIGPIPE ignored, the stop signals blocked).
-// Every disposition goes back to its default while nothing can be delivered
-// (a signal that came meanwhile and is ignored by default is dropped then),
-// and only then is nothing blocked, as when a shell starts a program.
+// In the child between fork and exec (async-signal-safe calls only). Every
+// signal is blocked in the forking thread from before the fork until the
+// parent has its child (SignalsBlocked): the child begins with every signal
+// blocked, so that no handler of this process (the export's removal of its
+// temporary file, a terminal put back) can run in it before this has put
+// every disposition back to its default; the parent gets its own mask back.
+// An ignored signal and the signal mask outlast exec, so a program started
+// here would otherwise inherit what this process chose for itself (SIGPIPE
+// ignored, the stop signals blocked). Every disposition goes back to its
+// default while nothing can be delivered (a signal that came meanwhile and
+// is ignored by default is dropped then), and only then is nothing blocked,
+// as when a shell starts a program.
 void ResetSignalsForExec() {
   struct sigaction byDefault;
   std::memset(&byDefault, 0, sizeof byDefault);
@@ -103,7 +89,7 @@ int RunProgramFor(const std::vector<std::string>& args, int timeoutMs) {
   argv.push_back(nullptr);
   pid_t pid;
   {
-    const SignalsBlocked blocked;
+    const SignalsBlocked blocked(SignalsBlocked::Every());
     pid = fork();
     if (pid == 0) {
       ResetSignalsForExec();
@@ -142,7 +128,7 @@ bool StartProgram(const std::vector<std::string>& args) {
   {
     // The child keeps every signal blocked until it ends; the grandchild
     // begins so too.
-    const SignalsBlocked blocked;
+    const SignalsBlocked blocked(SignalsBlocked::Every());
     pid = fork();
     if (pid == 0) {
       close(pipeFds[0]);
@@ -201,7 +187,7 @@ int RunProgramQuietly(const std::vector<std::string>& args, std::string* notStar
   pid_t pid;
   int forkError;
   {
-    const SignalsBlocked blocked;
+    const SignalsBlocked blocked(SignalsBlocked::Every());
     pid = fork();
     if (pid == 0) {
       close(pipeFds[0]);

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "platform/text/AsciiText.h"
+
 namespace kzr::tools {
 namespace {
 
@@ -100,8 +102,7 @@ std::optional<DateTimeValue> ParseTimePart(const std::string& text) {
   while (!t.empty() && t.back() == ' ') t.pop_back();
   int meridiem = 0;  // 1 AM, 2 PM
   if (t.size() >= 2) {
-    std::string tail = t.substr(t.size() - 2);
-    for (char& c : tail) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    const std::string tail = kzr::text::UpperCase(t.substr(t.size() - 2));
     if (tail == "AM" || tail == "PM") {
       meridiem = tail == "AM" ? 1 : 2;
       t.resize(t.size() - 2);

@@ -17,8 +17,12 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/service/SignalsBlocked.h"
+
 namespace kzr::tools::exporter {
 namespace {
+
+using kzr::service::SignalsBlocked;
 
 // As many links as the system itself follows in one name.
 constexpr int kMaxLinks = 40;
@@ -86,27 +90,19 @@ void RemoveHeld() {
   }
 }
 
-// Blocks the end signals on this thread while it lives.
-class EndSignalsBlocked {
- public:
-  EndSignalsBlocked() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int signal : kEndSignals) sigaddset(&set, signal);
-    pthread_sigmask(SIG_BLOCK, &set, &m_previous);
-  }
-  ~EndSignalsBlocked() { pthread_sigmask(SIG_SETMASK, &m_previous, nullptr); }
-  EndSignalsBlocked(const EndSignalsBlocked&) = delete;
-  EndSignalsBlocked& operator=(const EndSignalsBlocked&) = delete;
-
- private:
-  sigset_t m_previous;
-};
+// The end signals as a set: blocked on a thread for a scope (SignalsBlocked)
+// and while a handler runs.
+sigset_t EndSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signal : kEndSignals) sigaddset(&set, signal);
+  return set;
+}
 
 // A program that ends through exit() during an export (a fatal error)
 // unwinds no stack: its temporary files go at exit.
 void RemoveHeldAtExit() {
-  EndSignalsBlocked blocked;  // a handler on this thread would pass over the entry being taken
+  const SignalsBlocked blocked(EndSignals());  // a handler on this thread would pass over the entry being taken
   RemoveHeld();
 }
 
@@ -131,15 +127,15 @@ int g_held = 0;
 bool g_installed[std::size(kEndSignals)] = {};
 
 void InstallHandlers() {
-  EndSignalsBlocked blocked;  // see the entries above: no handler runs on a thread that holds the mutex
+  const SignalsBlocked blocked(
+      EndSignals());  // see the entries above: no handler runs on a thread that holds the mutex
   std::lock_guard<std::mutex> guard(g_handlersMutex);
   if (g_held++ > 0) return;
   static const bool registered = std::atexit(RemoveHeldAtExit) == 0;
   static_cast<void>(registered);  // without it, only an exit in the middle of an export leaves the file
   struct sigaction ours {};
   ours.sa_handler = OnEndSignal;
-  sigemptyset(&ours.sa_mask);
-  for (int signal : kEndSignals) sigaddset(&ours.sa_mask, signal);
+  ours.sa_mask = EndSignals();
   for (size_t i = 0; i < std::size(kEndSignals); ++i) {
     struct sigaction current {};
     g_installed[i] = sigaction(kEndSignals[i], nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) == 0 &&
@@ -148,7 +144,7 @@ void InstallHandlers() {
 }
 
 void RestoreHandlers() {
-  EndSignalsBlocked blocked;  // as in InstallHandlers
+  const SignalsBlocked blocked(EndSignals());  // as in InstallHandlers
   std::lock_guard<std::mutex> guard(g_handlersMutex);
   if (--g_held > 0) return;
   struct sigaction fallback {};
@@ -175,7 +171,7 @@ int CreateTemporary(const std::string& target, int& held) {
     errno = ENAMETOOLONG;
     return -1;
   }
-  EndSignalsBlocked blocked;
+  const SignalsBlocked blocked(EndSignals());
   for (int i = 0; i < static_cast<int>(std::size(g_entries)); ++i) {
     Entry& entry = g_entries[i];
     int state = kFree;
