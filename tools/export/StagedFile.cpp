@@ -127,8 +127,8 @@ int g_held = 0;
 bool g_installed[std::size(kEndSignals)] = {};
 
 void InstallHandlers() {
-  const SignalsBlocked blocked(
-      EndSignals());  // see the entries above: no handler runs on a thread that holds the mutex
+  // See the entries above: no handler runs on a thread that holds the mutex.
+  const SignalsBlocked blocked(EndSignals());
   std::lock_guard<std::mutex> guard(g_handlersMutex);
   if (g_held++ > 0) return;
   static const bool registered = std::atexit(RemoveHeldAtExit) == 0;
