@@ -77,19 +77,20 @@ std::string StatesOf(const RequestGate& gate, const std::string& from) {
   return names.empty() ? "none" : names;
 }
 
+// Whether `state` is one of the `names` that StatesOf gives.
+bool Among(const std::string& names, const std::string& state) {
+  return (", " + names + ", ").find(", " + state + ", ") != std::string::npos;
+}
+
 // Waits, 10 s at most, until a connection from `from` is in `state` as its
 // loop names it; what the loops said last.
 std::string WaitForState(const RequestGate& gate, const std::string& from, const std::string& state) {
   std::string names = StatesOf(gate, from);
-  for (int i = 0; i < 500 && (", " + names + ", ").find(", " + state + ", ") == std::string::npos; ++i) {
+  for (int i = 0; i < 500 && !Among(names, state); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     names = StatesOf(gate, from);
   }
   return names;
-}
-
-bool Among(const std::string& names, const std::string& state) {
-  return (", " + names + ", ").find(", " + state + ", ") != std::string::npos;
 }
 
 class RequestGateTest : public ::testing::Test {
