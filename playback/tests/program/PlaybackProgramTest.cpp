@@ -14,13 +14,11 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -720,13 +718,12 @@ TEST_F(PlaybackHostileTest, OverHttpsWithLogins) {
 // its connections.
 class PlaybackBesideACrowd : public PlaybackProgramTest {
  protected:
-  void Crowded(bool tls, rlim_t files, int group,
-               const std::function<std::pair<int, int>(size_t connections, size_t perAddress)>& crowd) {
+  void Crowded(bool tls, rlim_t files, int group, const kzr::test::CrowdShape& crowd) {
     const TempDir keys("kzr-crowd-keys");
     std::string settings;
     if (tls) {
       ASSERT_TRUE(kzr::test::MakeCertificate(keys));
-      settings = "HttpsCertificate=" + keys.File("cert.pem") + "\nHttpsKey=" + keys.File("key.pem") + "\n";
+      settings = kzr::test::HttpsSettings(keys);
     }
     const Installation a(top, "a", settings);
     Copy copy(a, runtime.Path(), Output("a"), "", files);
@@ -746,22 +743,16 @@ class PlaybackBesideACrowd : public PlaybackProgramTest {
       return copy.Output();
     });
   }
-  // Twice as many clients as the connections taken, each address within
-  // its share: together they hold every connection the program takes.
-  static std::pair<int, int> TwiceTheGate(size_t connections, size_t share) {
-    const size_t perAddress = share > 1 ? share - 1 : 1;
-    return {static_cast<int>((2 * connections + perAddress - 1) / perAddress), static_cast<int>(perAddress)};
-  }
 };
 
-TEST_F(PlaybackBesideACrowd, ANewcomerIsAnsweredOverHttp) { Crowded(false, 512, 21, TwiceTheGate); }
+// Twice as many clients as the connections the program takes, each
+// address within its share: together they hold every one of them.
+TEST_F(PlaybackBesideACrowd, ANewcomerIsAnsweredOverHttp) { Crowded(false, 512, 21, kzr::test::TwiceTheGate); }
 
-TEST_F(PlaybackBesideACrowd, ANewcomerIsAnsweredOverHttps) { Crowded(true, 512, 21, TwiceTheGate); }
+TEST_F(PlaybackBesideACrowd, ANewcomerIsAnsweredOverHttps) { Crowded(true, 512, 21, kzr::test::TwiceTheGate); }
 
 // Under a hard limit of 256, clients of one address, 60 and more than the
 // connections taken, hold its share, a small part of them, and no more.
 TEST_F(PlaybackBesideACrowd, OneAddressHoldsASmallPartOfASmallGate) {
-  Crowded(false, 256, 22, [](size_t connections, size_t) {
-    return std::pair<int, int>(1, static_cast<int>(std::max<size_t>(60, connections + 16)));
-  });
+  Crowded(false, 256, 22, kzr::test::OneAddressPastTheGate);
 }
