@@ -682,10 +682,7 @@ TEST_F(PlaybackProgramTest, ABrowserThatCannotOpenIsOneLineThatSaysWhatToDo) {
 // HTTPS with logins (the page client logs in, the hostile ones do not).
 class PlaybackHostileTest : public PlaybackProgramTest {
  protected:
-  void Run(const std::string& settings, bool tls, const std::string& credentials) {
-    const Installation a(top, "a", settings);
-    Copy copy(a, runtime.Path(), Output("a"));
-    ASSERT_TRUE(copy.Started()) << copy.Output();
+  static kzr::test::NeighbourTarget Target(const Installation& a, bool tls, const std::string& credentials) {
     kzr::test::NeighbourTarget target;
     target.port = a.port;
     target.tls = tls;
@@ -694,7 +691,14 @@ class PlaybackHostileTest : public PlaybackProgramTest {
     target.script = "/KZRPlayback/kzrstrings.js";
     target.post = "/KZRPlayback/RecordedSessionDetails";
     target.credentials = credentials;
-    kzr::test::ExpectAnsweredBesideHostileNeighbours(target, copy.Pid(), [&] {
+    return target;
+  }
+
+  void Run(const std::string& settings, bool tls, const std::string& credentials) {
+    const Installation a(top, "a", settings);
+    Copy copy(a, runtime.Path(), Output("a"));
+    ASSERT_TRUE(copy.Started()) << copy.Output();
+    kzr::test::ExpectAnsweredBesideHostileNeighbours(Target(a, tls, credentials), copy.Pid(), [&] {
       EXPECT_EQ(copy.Stop(), 0) << copy.Output();
       return copy.Output();
     });
@@ -716,7 +720,7 @@ TEST_F(PlaybackHostileTest, OverHttpsWithLogins) {
 // small POST of another address as though the crowd were not there; over
 // HTTPS without logins, so that the crowd is answered the page and holds
 // its connections.
-class PlaybackBesideACrowd : public PlaybackProgramTest {
+class PlaybackBesideACrowd : public PlaybackHostileTest {
  protected:
   void Crowded(bool tls, rlim_t files, int group, const kzr::test::CrowdShape& crowd) {
     const TempDir keys("kzr-crowd-keys");
@@ -732,13 +736,7 @@ class PlaybackBesideACrowd : public PlaybackProgramTest {
     size_t share = 0;
     ASSERT_TRUE(kzr::test::SaidSmallerGate(copy.Output(), &connections, &share)) << copy.Output();
     const auto [addresses, perAddress] = crowd(connections, share);
-    kzr::test::NeighbourTarget target;
-    target.port = a.port;
-    target.tls = tls;
-    target.page = "/KZRPlayback/PlaybackHome.htm";
-    target.big = "/KZRPlayback/chart.umd.min.js";
-    target.post = "/KZRPlayback/RecordedSessionDetails";
-    kzr::test::ExpectAnsweredBesideUnreadingCrowd(target, group, addresses, perAddress, [&] {
+    kzr::test::ExpectAnsweredBesideUnreadingCrowd(Target(a, tls, ""), group, addresses, perAddress, [&] {
       EXPECT_EQ(copy.Stop(), 0) << copy.Output();
       return copy.Output();
     });
