@@ -66,6 +66,16 @@ class HostileNeighbours : public ::testing::Test {
     return target;
   }
 
+  // Stops the service once its clients have gone, which it still does in
+  // order; what it wrote on standard error (`errors`).
+  static std::string StopInOrder(const ServiceInstallation& install, pid_t pid, kzr::test::StopAtEnd& stop,
+                                 const std::string& errors) {
+    stop.Release();
+    EXPECT_EQ(kill(pid, SIGTERM), 0);
+    EXPECT_EQ(kzr::test::WaitExit(pid, 60), 0) << install.Log();
+    return kzr::test::ReadFile(errors);
+  }
+
   // Starts the service with `settings` added, waits until it serves the
   // page, and runs the hostile clients beside the page client.
   void Run(const std::string& settings, bool tls, const std::string& credentials) {
@@ -77,13 +87,8 @@ class HostileNeighbours : public ::testing::Test {
     kzr::test::StopAtEnd stop(pid);
     ASSERT_TRUE(kzr::test::WaitFor([&] { return install.Log().find("Listening on ") != std::string::npos; }, 60))
         << install.Log();
-    kzr::test::ExpectAnsweredBesideHostileNeighbours(Target(install, tls, credentials), pid, [&] {
-      // It still stops in order.
-      stop.Release();
-      EXPECT_EQ(kill(pid, SIGTERM), 0);
-      EXPECT_EQ(kzr::test::WaitExit(pid, 60), 0) << install.Log();
-      return kzr::test::ReadFile(errors);
-    });
+    kzr::test::ExpectAnsweredBesideHostileNeighbours(Target(install, tls, credentials), pid,
+                                                     [&] { return StopInOrder(install, pid, stop, errors); });
   }
 
   static DbFixture* s_db;
@@ -125,12 +130,8 @@ class BesideACrowd : public HostileNeighbours {
     size_t share = 0;
     ASSERT_TRUE(kzr::test::SaidSmallerGate(install.Log(), &connections, &share)) << install.Log();
     const auto [addresses, perAddress] = crowd(connections, share);
-    kzr::test::ExpectAnsweredBesideUnreadingCrowd(Target(install, tls, ""), group, addresses, perAddress, [&] {
-      stop.Release();
-      EXPECT_EQ(kill(pid, SIGTERM), 0);
-      EXPECT_EQ(kzr::test::WaitExit(pid, 60), 0) << install.Log();
-      return kzr::test::ReadFile(errors);
-    });
+    kzr::test::ExpectAnsweredBesideUnreadingCrowd(Target(install, tls, ""), group, addresses, perAddress,
+                                                  [&] { return StopInOrder(install, pid, stop, errors); });
   }
 };
 
