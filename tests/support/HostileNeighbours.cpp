@@ -1301,6 +1301,19 @@ void ExpectAnsweredBesideUnreadingCrowd(const NeighbourTarget& target, int group
   ::testing::Test::RecordProperty("crowding_percent", static_cast<int>(figures.crowding * 100));
 }
 
+std::pair<int, int> TwiceTheGate(size_t connections, size_t share) {
+  const size_t perAddress = share > 1 ? share - 1 : 1;
+  return {static_cast<int>((2 * connections + perAddress - 1) / perAddress), static_cast<int>(perAddress)};
+}
+
+std::pair<int, int> OneAddressPastTheGate(size_t connections, size_t /*share*/) {
+  return {1, static_cast<int>(std::max<size_t>(60, connections + 16))};
+}
+
+std::string HttpsSettings(const TempDir& dir) {
+  return "HttpsCertificate=" + dir.File("cert.pem") + "\nHttpsKey=" + dir.File("key.pem") + "\n";
+}
+
 std::string HttpsWithLogins(const TempDir& dir) {
   EXPECT_TRUE(MakeCertificate(dir));
   // A yescrypt hash at the system's default cost, as passwd writes it.
@@ -1309,8 +1322,7 @@ std::string HttpsWithLogins(const TempDir& dir) {
   const char* hash = setting != nullptr ? crypt_r("secret", setting, data.get()) : nullptr;
   EXPECT_TRUE(hash != nullptr && hash[0] == '$');
   WriteFile(dir.File("users"), std::string("admin:") + (hash != nullptr ? hash : "*") + "\n");
-  return "HttpsCertificate=" + dir.File("cert.pem") + "\nHttpsKey=" + dir.File("key.pem") +
-         "\nHttpPasswordFile=" + dir.File("users") + "\n";
+  return HttpsSettings(dir) + "HttpPasswordFile=" + dir.File("users") + "\n";
 }
 
 }  // namespace kzr::test

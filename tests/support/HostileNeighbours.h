@@ -43,6 +43,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/support/TestEnv.h"
@@ -203,9 +204,25 @@ bool SaidSmallerGate(const std::string& said, size_t* connections, size_t* perAd
 void ExpectAnsweredBesideUnreadingCrowd(const NeighbourTarget& target, int group, int addresses, int perAddress,
                                         const std::function<std::string()>& stopped);
 
+// How many addresses, and clients of each, a crowd has beside a server
+// that says it takes `connections` at once, `share` of one address.
+using CrowdShape = std::function<std::pair<int, int>(size_t connections, size_t share)>;
+
+// Twice as many clients as the connections taken, each address within its
+// share: together they hold every connection the server takes.
+std::pair<int, int> TwiceTheGate(size_t connections, size_t share);
+
+// Clients of one address, 60 and more than the connections taken: they
+// hold its share, a small part of them, and no more.
+std::pair<int, int> OneAddressPastTheGate(size_t connections, size_t share);
+
 // How much longer than its CPU time a small piece of work takes now (1 on
 // an idle machine): the factor by which a test's bound of a time grows.
 double Crowding();
+
+// The settings of HTTPS without logins: the certificate and its key that
+// MakeCertificate wrote into `dir`.
+std::string HttpsSettings(const TempDir& dir);
 
 // The settings of HTTPS with logins: a certificate, its key and a password
 // file of the user "admin" with the password "secret" (a yescrypt hash at

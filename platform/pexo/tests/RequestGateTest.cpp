@@ -77,19 +77,20 @@ std::string StatesOf(const RequestGate& gate, const std::string& from) {
   return names.empty() ? "none" : names;
 }
 
+// Whether `state` is one of the `names` that StatesOf gives.
+bool Among(const std::string& names, const std::string& state) {
+  return (", " + names + ", ").find(", " + state + ", ") != std::string::npos;
+}
+
 // Waits, 10 s at most, until a connection from `from` is in `state` as its
 // loop names it; what the loops said last.
 std::string WaitForState(const RequestGate& gate, const std::string& from, const std::string& state) {
   std::string names = StatesOf(gate, from);
-  for (int i = 0; i < 500 && (", " + names + ", ").find(", " + state + ", ") == std::string::npos; ++i) {
+  for (int i = 0; i < 500 && !Among(names, state); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     names = StatesOf(gate, from);
   }
   return names;
-}
-
-bool Among(const std::string& names, const std::string& state) {
-  return (", " + names + ", ").find(", " + state + ", ") != std::string::npos;
 }
 
 class RequestGateTest : public ::testing::Test {
@@ -745,6 +746,27 @@ TEST_F(RequestGateTest, ABodyThatComesInOneReadWaitsForRoomAndIsRead) {
   ABodyThatComesInOneReadWaitsForRoomAndIsRead(m_limits, nullptr);
 }
 
+// Sends `piece` on `client` every `every`, from a thread of its own, until
+// Stop or the end of its scope, or until the connection ends.
+class Trickle {
+ public:
+  Trickle(RawClient& client, std::string piece, std::chrono::milliseconds every)
+      : m_Thread([this, &client, piece = std::move(piece), every] {
+          while (m_On && client.Send(piece)) std::this_thread::sleep_for(every);
+        }) {}
+  ~Trickle() { Stop(); }
+  Trickle(const Trickle&) = delete;
+  Trickle& operator=(const Trickle&) = delete;
+  void Stop() {
+    m_On = false;
+    if (m_Thread.joinable()) m_Thread.join();
+  }
+
+ private:
+  std::atomic<bool> m_On{true};
+  std::thread m_Thread;
+};
+
 // A body whose bytes have all come and that waits for room among the held
 // bodies (its reading paused, its bytes in the gate's buffer, none in its
 // socket) is never given up for a new connection, however long the gate is
@@ -764,10 +786,7 @@ void AWholeBodyWaitingForRoomIsNeverGivenUp(GateLimits limits, SSL_CTX* tls) {
   ASSERT_TRUE(holder.Ok());
   // Read past the room, alone: it holds all of it.
   ASSERT_TRUE(holder.Send("PUT /a HTTP/1.1\r\nHost: h\r\nContent-Length: 100000\r\n\r\n" + std::string(1500, 'a')));
-  std::atomic<bool> trickling{true};
-  std::thread trickle([&] {
-    while (trickling && holder.Send("a")) std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  });
+  Trickle trickle(holder, "a", std::chrono::milliseconds(300));
   WaitUntilHeld(gate, limits.maxHeldBodies + 1);
   ASSERT_GT(gate.HeldBodyBytes(), limits.maxHeldBodies);
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
@@ -785,8 +804,7 @@ void AWholeBodyWaitingForRoomIsNeverGivenUp(GateLimits limits, SSL_CTX* tls) {
   ASSERT_TRUE(late.Send("GET /c HTTP/1.1\r\nHost: h\r\n\r\n"));
   EXPECT_EQ(late.ReadBytes(5), "ok 0\n");
   EXPECT_EQ(whole.ReadBytes(7), "ok 600\n") << "the whole body waiting for room was given up";
-  trickling = false;
-  trickle.join();
+  trickle.Stop();
   EXPECT_EQ(holder.ReadUntilClosed().rfind("HTTP/1.1 408 ", 0), 0u) << "the holder moved least";
 }
 
@@ -820,20 +838,7 @@ void ABodyPausedBeforeItsBytesCameGivesWay(GateLimits limits, SSL_CTX* tls) {
     ASSERT_TRUE(holder.Ok());
     // Read past the room, alone: it holds all of it, and goes on coming.
     ASSERT_TRUE(holder.Send("PUT /a HTTP/1.1\r\nHost: h\r\nContent-Length: 100000\r\n\r\n" + std::string(1500, 'a')));
-    std::atomic<bool> trickling{true};
-    std::thread trickle([&] {
-      while (trickling && holder.Send(std::string(200, 'a'))) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      }
-    });
-    struct StopAtTheEnd {
-      std::atomic<bool>& trickling;
-      std::thread& trickle;
-      ~StopAtTheEnd() {
-        trickling = false;
-        trickle.join();
-      }
-    } stop{trickling, trickle};
+    const Trickle trickle(holder, std::string(200, 'a'), std::chrono::milliseconds(100));
     WaitUntilHeld(gate, limits.maxHeldBodies + 1);
     ASSERT_GT(gate.HeldBodyBytes(), limits.maxHeldBodies);
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);

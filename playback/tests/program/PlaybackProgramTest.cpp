@@ -14,13 +14,11 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -684,10 +682,7 @@ TEST_F(PlaybackProgramTest, ABrowserThatCannotOpenIsOneLineThatSaysWhatToDo) {
 // HTTPS with logins (the page client logs in, the hostile ones do not).
 class PlaybackHostileTest : public PlaybackProgramTest {
  protected:
-  void Run(const std::string& settings, bool tls, const std::string& credentials) {
-    const Installation a(top, "a", settings);
-    Copy copy(a, runtime.Path(), Output("a"));
-    ASSERT_TRUE(copy.Started()) << copy.Output();
+  static kzr::test::NeighbourTarget Target(const Installation& a, bool tls, const std::string& credentials) {
     kzr::test::NeighbourTarget target;
     target.port = a.port;
     target.tls = tls;
@@ -696,7 +691,14 @@ class PlaybackHostileTest : public PlaybackProgramTest {
     target.script = "/KZRPlayback/kzrstrings.js";
     target.post = "/KZRPlayback/RecordedSessionDetails";
     target.credentials = credentials;
-    kzr::test::ExpectAnsweredBesideHostileNeighbours(target, copy.Pid(), [&] {
+    return target;
+  }
+
+  void Run(const std::string& settings, bool tls, const std::string& credentials) {
+    const Installation a(top, "a", settings);
+    Copy copy(a, runtime.Path(), Output("a"));
+    ASSERT_TRUE(copy.Started()) << copy.Output();
+    kzr::test::ExpectAnsweredBesideHostileNeighbours(Target(a, tls, credentials), copy.Pid(), [&] {
       EXPECT_EQ(copy.Stop(), 0) << copy.Output();
       return copy.Output();
     });
@@ -718,15 +720,14 @@ TEST_F(PlaybackHostileTest, OverHttpsWithLogins) {
 // small POST of another address as though the crowd were not there; over
 // HTTPS without logins, so that the crowd is answered the page and holds
 // its connections.
-class PlaybackBesideACrowd : public PlaybackProgramTest {
+class PlaybackBesideACrowd : public PlaybackHostileTest {
  protected:
-  void Crowded(bool tls, rlim_t files, int group,
-               const std::function<std::pair<int, int>(size_t connections, size_t perAddress)>& crowd) {
+  void Crowded(bool tls, rlim_t files, int group, const kzr::test::CrowdShape& crowd) {
     const TempDir keys("kzr-crowd-keys");
     std::string settings;
     if (tls) {
       ASSERT_TRUE(kzr::test::MakeCertificate(keys));
-      settings = "HttpsCertificate=" + keys.File("cert.pem") + "\nHttpsKey=" + keys.File("key.pem") + "\n";
+      settings = kzr::test::HttpsSettings(keys);
     }
     const Installation a(top, "a", settings);
     Copy copy(a, runtime.Path(), Output("a"), "", files);
@@ -735,33 +736,21 @@ class PlaybackBesideACrowd : public PlaybackProgramTest {
     size_t share = 0;
     ASSERT_TRUE(kzr::test::SaidSmallerGate(copy.Output(), &connections, &share)) << copy.Output();
     const auto [addresses, perAddress] = crowd(connections, share);
-    kzr::test::NeighbourTarget target;
-    target.port = a.port;
-    target.tls = tls;
-    target.page = "/KZRPlayback/PlaybackHome.htm";
-    target.big = "/KZRPlayback/chart.umd.min.js";
-    target.post = "/KZRPlayback/RecordedSessionDetails";
-    kzr::test::ExpectAnsweredBesideUnreadingCrowd(target, group, addresses, perAddress, [&] {
+    kzr::test::ExpectAnsweredBesideUnreadingCrowd(Target(a, tls, ""), group, addresses, perAddress, [&] {
       EXPECT_EQ(copy.Stop(), 0) << copy.Output();
       return copy.Output();
     });
   }
-  // Twice as many clients as the connections taken, each address within
-  // its share: together they hold every connection the program takes.
-  static std::pair<int, int> TwiceTheGate(size_t connections, size_t share) {
-    const size_t perAddress = share > 1 ? share - 1 : 1;
-    return {static_cast<int>((2 * connections + perAddress - 1) / perAddress), static_cast<int>(perAddress)};
-  }
 };
 
-TEST_F(PlaybackBesideACrowd, ANewcomerIsAnsweredOverHttp) { Crowded(false, 512, 21, TwiceTheGate); }
+// Twice as many clients as the connections the program takes, each
+// address within its share: together they hold every one of them.
+TEST_F(PlaybackBesideACrowd, ANewcomerIsAnsweredOverHttp) { Crowded(false, 512, 21, kzr::test::TwiceTheGate); }
 
-TEST_F(PlaybackBesideACrowd, ANewcomerIsAnsweredOverHttps) { Crowded(true, 512, 21, TwiceTheGate); }
+TEST_F(PlaybackBesideACrowd, ANewcomerIsAnsweredOverHttps) { Crowded(true, 512, 21, kzr::test::TwiceTheGate); }
 
 // Under a hard limit of 256, clients of one address, 60 and more than the
 // connections taken, hold its share, a small part of them, and no more.
 TEST_F(PlaybackBesideACrowd, OneAddressHoldsASmallPartOfASmallGate) {
-  Crowded(false, 256, 22, [](size_t connections, size_t) {
-    return std::pair<int, int>(1, static_cast<int>(std::max<size_t>(60, connections + 16)));
-  });
+  Crowded(false, 256, 22, kzr::test::OneAddressPastTheGate);
 }

@@ -13,11 +13,9 @@
 #include <signal.h>
 #include <sys/resource.h>
 
-#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
-#include <utility>
 
 #include "tests/support/DbFixture.h"
 #include "tests/support/HostileNeighbours.h"
@@ -68,6 +66,16 @@ class HostileNeighbours : public ::testing::Test {
     return target;
   }
 
+  // Stops the service once its clients have gone, which it still does in
+  // order; what it wrote on standard error (`errors`).
+  static std::string StopInOrder(const ServiceInstallation& install, pid_t pid, kzr::test::StopAtEnd& stop,
+                                 const std::string& errors) {
+    stop.Release();
+    EXPECT_EQ(kill(pid, SIGTERM), 0);
+    EXPECT_EQ(kzr::test::WaitExit(pid, 60), 0) << install.Log();
+    return kzr::test::ReadFile(errors);
+  }
+
   // Starts the service with `settings` added, waits until it serves the
   // page, and runs the hostile clients beside the page client.
   void Run(const std::string& settings, bool tls, const std::string& credentials) {
@@ -79,13 +87,8 @@ class HostileNeighbours : public ::testing::Test {
     kzr::test::StopAtEnd stop(pid);
     ASSERT_TRUE(kzr::test::WaitFor([&] { return install.Log().find("Listening on ") != std::string::npos; }, 60))
         << install.Log();
-    kzr::test::ExpectAnsweredBesideHostileNeighbours(Target(install, tls, credentials), pid, [&] {
-      // It still stops in order.
-      stop.Release();
-      EXPECT_EQ(kill(pid, SIGTERM), 0);
-      EXPECT_EQ(kzr::test::WaitExit(pid, 60), 0) << install.Log();
-      return kzr::test::ReadFile(errors);
-    });
+    kzr::test::ExpectAnsweredBesideHostileNeighbours(Target(install, tls, credentials), pid,
+                                                     [&] { return StopInOrder(install, pid, stop, errors); });
   }
 
   static DbFixture* s_db;
@@ -107,13 +110,12 @@ TEST_F(HostileNeighbours, TheServiceOverHttpsWithLogins) {
 // that the crowd is answered the page and holds its connections.
 class BesideACrowd : public HostileNeighbours {
  protected:
-  using Crowd = std::function<std::pair<int, int>(size_t connections, size_t perAddress)>;
-  void Crowded(bool tls, rlim_t files, int group, const Crowd& crowd) {
+  void Crowded(bool tls, rlim_t files, int group, const kzr::test::CrowdShape& crowd) {
     const kzr::test::TempDir keys("kzr-crowd-keys");
     std::string settings;
     if (tls) {
       ASSERT_TRUE(kzr::test::MakeCertificate(keys));
-      settings = "HttpsCertificate=" + keys.File("cert.pem") + "\nHttpsKey=" + keys.File("key.pem") + "\n";
+      settings = kzr::test::HttpsSettings(keys);
     }
     ServiceInstallation install;
     Prepare(install, settings);
@@ -128,31 +130,21 @@ class BesideACrowd : public HostileNeighbours {
     size_t share = 0;
     ASSERT_TRUE(kzr::test::SaidSmallerGate(install.Log(), &connections, &share)) << install.Log();
     const auto [addresses, perAddress] = crowd(connections, share);
-    kzr::test::ExpectAnsweredBesideUnreadingCrowd(Target(install, tls, ""), group, addresses, perAddress, [&] {
-      stop.Release();
-      EXPECT_EQ(kill(pid, SIGTERM), 0);
-      EXPECT_EQ(kzr::test::WaitExit(pid, 60), 0) << install.Log();
-      return kzr::test::ReadFile(errors);
-    });
-  }
-  // Twice as many clients as the connections taken, each address within
-  // its share: together they hold every connection the service takes.
-  static std::pair<int, int> TwiceTheGate(size_t connections, size_t share) {
-    const size_t perAddress = share > 1 ? share - 1 : 1;
-    return {static_cast<int>((2 * connections + perAddress - 1) / perAddress), static_cast<int>(perAddress)};
+    kzr::test::ExpectAnsweredBesideUnreadingCrowd(Target(install, tls, ""), group, addresses, perAddress,
+                                                  [&] { return StopInOrder(install, pid, stop, errors); });
   }
 };
 
-TEST_F(BesideACrowd, ANewcomerIsAnsweredOverHttp) { Crowded(false, 512, 21, TwiceTheGate); }
+// Twice as many clients as the connections the service takes, each
+// address within its share: together they hold every one of them.
+TEST_F(BesideACrowd, ANewcomerIsAnsweredOverHttp) { Crowded(false, 512, 21, kzr::test::TwiceTheGate); }
 
-TEST_F(BesideACrowd, ANewcomerIsAnsweredOverHttps) { Crowded(true, 512, 21, TwiceTheGate); }
+TEST_F(BesideACrowd, ANewcomerIsAnsweredOverHttps) { Crowded(true, 512, 21, kzr::test::TwiceTheGate); }
 
 // Under a hard limit of 256, clients of one address, 60 and more than the
 // connections taken, hold its share, a small part of them, and no more.
 TEST_F(BesideACrowd, OneAddressHoldsASmallPartOfASmallGate) {
-  Crowded(false, 256, 22, [](size_t connections, size_t) {
-    return std::pair<int, int>(1, static_cast<int>(std::max<size_t>(60, connections + 16)));
-  });
+  Crowded(false, 256, 22, kzr::test::OneAddressPastTheGate);
 }
 
 }  // namespace
