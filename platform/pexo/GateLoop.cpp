@@ -217,6 +217,13 @@ GateLoop::Next GateLoop::Step(GateConnection& conn, Event event) {
   // Its one read of this step, taken; the client's end found by it.
   bool read = false;
   bool ended = false;
+  // Refused, or answered its last: it lingers, its answer on its way (and
+  // arrived at once when its socket holds nothing of it, its end sent).
+  auto linger = [&conn] {
+    conn.MoveTo(State::kLingeringAnswerOnItsWay);
+    conn.Linger();
+    if (conn.m_Flags.shut && conn.AnswerArrived()) conn.MoveTo(State::kLingering);
+  };
   for (;; moved = true) {
     // Whether its state's work goes on now: a turn, the room or a thread it
     // waited for, its answer handed back, or a move in this step.
@@ -329,9 +336,7 @@ GateLoop::Next GateLoop::Step(GateConnection& conn, Event event) {
           // Answered, then it ends: what the client still sends is read
           // and dropped until it closes.
           conn.Send(RefusalText(refusal));
-          conn.MoveTo(State::kLingeringAnswerOnItsWay);
-          conn.Linger();
-          if (conn.m_Flags.shut && conn.AnswerArrived()) conn.MoveTo(State::kLingering);
+          linger();
           break;
         }
         // Come whole: it waits for a thread, if it must, without a
@@ -382,9 +387,7 @@ GateLoop::Next GateLoop::Step(GateConnection& conn, Event event) {
           // Its last answer ("Connection: close"), which may have requests
           // pipelined behind it, unread: it ends as after a refusal, so
           // that the answer reaches the client whole.
-          conn.MoveTo(State::kLingeringAnswerOnItsWay);
-          conn.Linger();
-          if (conn.m_Flags.shut && conn.AnswerArrived()) conn.MoveTo(State::kLingering);
+          linger();
           return Next::kWait;
         }
         if (conn.m_Buffer.empty() && !conn.PendingInput()) {
