@@ -55,10 +55,8 @@ RequestGate::RequestGate(const GateLimits& limits, Serve serve, ssl_ctx_st* tls)
     : m_Limits(limits),
       m_Serve(std::move(serve)),
       m_Tls(tls),
-      m_Slots(limits.maxConnections, limits.connectionsPerAddress, limits.requestDeadline / 2, [this] {
-        const uint64_t one = 1;
-        (void)!::write(m_AcceptWake, &one, sizeof one);
-      }) {
+      m_Slots(limits.maxConnections, limits.connectionsPerAddress, limits.requestDeadline / 2,
+              [this] { WakeAcceptor(); }) {
   m_AcceptWake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   const size_t loops = LoopCount(m_Limits.loopThreads);
   for (size_t i = 0; i < loops; ++i) m_Loops.push_back(std::make_unique<GateLoop>(*this));
@@ -122,6 +120,11 @@ void RequestGate::AcceptLoop(const std::function<void()>& ended) {
     stopping = m_Stopping;
   }
   if (!stopping && ended) ended();
+}
+
+void RequestGate::WakeAcceptor() {
+  const uint64_t one = 1;
+  (void)!::write(m_AcceptWake, &one, sizeof one);
 }
 
 bool RequestGate::AcceptSome() {
@@ -315,8 +318,7 @@ void RequestGate::Stop() {
     }
     // The connections that waited for a slot are refused.
     for (int fd : m_Slots.Stop()) Refuse(fd);
-    const uint64_t one = 1;
-    (void)!::write(m_AcceptWake, &one, sizeof one);
+    WakeAcceptor();
     if (m_Acceptor.joinable()) m_Acceptor.join();
     // No new requests; the request threads finish what they were given,
     // and the loops write those answers before they end.
