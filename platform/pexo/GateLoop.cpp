@@ -575,26 +575,22 @@ void GateLoop::AnswerAsks(std::vector<std::pair<int, uint64_t>>& asks) {
   asks.clear();
 }
 
-void GateLoop::CloseIdle() {
+void GateLoop::StepEach(Event event, bool (GateConnection::*only)() const) {
+  // Named first: a step may close its connection.
   std::vector<int> fds;
-  for (const auto& [fd, conn] : m_Waiting) fds.push_back(fd);
+  for (const auto& [fd, conn] : m_Waiting) {
+    if (only == nullptr || ((*conn).*only)()) fds.push_back(fd);
+  }
   for (int fd : fds) {
     auto it = m_Waiting.find(fd);
-    if (it != m_Waiting.end()) Act(it, Event::kDrain);
+    if (it != m_Waiting.end()) Act(it, event);
   }
 }
 
 void GateLoop::Tell(std::vector<std::shared_ptr<Inquiry>>& inquiries) {
+  StepEach(Event::kLooked);
   std::vector<std::pair<std::string, State>> states;
-  std::vector<int> fds;
-  for (const auto& [fd, conn] : m_Waiting) fds.push_back(fd);
-  for (int fd : fds) {
-    auto it = m_Waiting.find(fd);
-    if (it == m_Waiting.end()) continue;
-    Act(it, Event::kLooked);
-    it = m_Waiting.find(fd);
-    if (it != m_Waiting.end()) states.emplace_back(SocketAddress(fd, true), it->second->m_State);
-  }
+  for (const auto& [fd, conn] : m_Waiting) states.emplace_back(SocketAddress(fd, true), conn->m_State);
   std::lock_guard<std::mutex> lock(m_Mutex);
   for (auto& inquiry : inquiries) {
     inquiry->states = states;
@@ -621,7 +617,7 @@ void GateLoop::Run() {
     // After the new ones are watched: an ask may be for one of them.
     if (!asks.empty()) AnswerAsks(asks);
     if (!inquiries.empty()) Tell(inquiries);
-    if (m_Draining.load()) CloseIdle();
+    if (m_Draining.load()) StepEach(Event::kDrain);
     if (finishing && m_Waiting.empty()) {
       std::lock_guard<std::mutex> lock(m_Mutex);
       if (m_Incoming.empty()) {

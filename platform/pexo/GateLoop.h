@@ -134,8 +134,10 @@ class GateLoop : public SlotOwner {
   void Unfile(GateConnection& conn);
   // Steps the connections whose deadline has come (kDue).
   void EndLate();
-  // While draining: steps every connection (kDrain).
-  void CloseIdle();
+  // Steps every watched connection (of those that `only` names, when
+  // given) with `event`: while draining (kDrain), when asked what they are
+  // (kLooked), the bodies that wait once the room has changed (kRoom).
+  void StepEach(Event event, bool (GateConnection::*only)() const = nullptr);
   // The framed requests that waited for a request thread go to one,
   // oldest first, while threads are free.
   void Unpark();
