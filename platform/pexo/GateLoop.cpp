@@ -17,14 +17,13 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using State = GateConnection::State;
 
-int MillisLeft(Clock::time_point deadline) {
-  if (deadline == Clock::time_point::max()) return 60000;
-  // Rounded up: a wait that ends before the deadline would only wait again.
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 60000));
-}
-
 }  // namespace
+
+int MillisLeft(Clock::time_point deadline, int most) {
+  if (deadline == Clock::time_point::max()) return most;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return static_cast<int>(std::clamp<long long>(left, 0, most));
+}
 
 GateLoop::GateLoop(RequestGate& gate) : m_Gate(gate), m_Limits(gate.m_Limits) {
   m_Epoll = ::epoll_create1(EPOLL_CLOEXEC);
@@ -637,7 +636,7 @@ void GateLoop::Run() {
     // thread may have let pass untold.
     const Clock::time_point nearest = m_Timers.empty() ? Clock::time_point::max() : m_Timers.begin()->first;
     const int most = m_AnyParked.load() || m_AnyPaused.load() ? 250 : 60000;
-    const int wait = m_Again.empty() ? std::min(most, MillisLeft(nearest)) : 0;
+    const int wait = m_Again.empty() ? MillisLeft(nearest, most) : 0;
     const int n = ::epoll_wait(m_Epoll, events.data(), static_cast<int>(events.size()), wait);
     ++m_Turn;
     for (int i = 0; i < n; ++i) {

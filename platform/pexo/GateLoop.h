@@ -32,6 +32,10 @@
 
 namespace kzr::pexo {
 
+// The milliseconds left until `deadline` (rounded up: a wait that ended
+// before it would only wait again), `most` at the most, and for none (max).
+int MillisLeft(std::chrono::steady_clock::time_point deadline, int most);
+
 class GateLoop : public SlotOwner {
  public:
   explicit GateLoop(RequestGate& gate);

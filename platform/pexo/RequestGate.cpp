@@ -98,12 +98,7 @@ void RequestGate::AcceptLoop(const std::function<void()>& ended) {
     }
     // While connections wait: at the end of the nearest wait, and a few
     // times a second, when the connections under way may be asked anew.
-    const Clock::time_point next = Settle();
-    int wait = 250;
-    if (next != Clock::time_point::max()) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now()).count();
-      wait = static_cast<int>(std::clamp<long long>(left, 0, 250));
-    }
+    const int wait = MillisLeft(Settle(), 250);
     pollfd waits[2] = {{m_Listen, POLLIN, 0}, {m_AcceptWake, POLLIN, 0}};
     const int r = ::poll(waits, 2, wait);
     if (r < 0 && errno != EINTR) break;
