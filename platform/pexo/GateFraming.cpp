@@ -134,14 +134,7 @@ bool GateLoop::ReserveRoom(GateConnection& conn, size_t bytes) {
 }
 
 void GateLoop::ResumeBodies() {
-  std::vector<int> paused;
-  for (const auto& [fd, conn] : m_Waiting) {
-    if (conn->WaitsForRoom()) paused.push_back(fd);
-  }
-  for (int fd : paused) {
-    auto it = m_Waiting.find(fd);
-    if (it != m_Waiting.end()) Act(it, Event::kRoom);
-  }
+  StepEach(Event::kRoom, &GateConnection::WaitsForRoom);
   // Still waiting: when the waiting bodies (of every loop) hold all the
   // room taken, none would ever end; one of them (here the one that holds
   // most, its bound nearest) goes on past the room, one at a time.

@@ -17,14 +17,13 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using State = GateConnection::State;
 
-int MillisLeft(Clock::time_point deadline) {
-  if (deadline == Clock::time_point::max()) return 60000;
-  // Rounded up: a wait that ends before the deadline would only wait again.
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 60000));
-}
-
 }  // namespace
+
+int MillisLeft(Clock::time_point deadline, int most) {
+  if (deadline == Clock::time_point::max()) return most;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return static_cast<int>(std::clamp<long long>(left, 0, most));
+}
 
 GateLoop::GateLoop(RequestGate& gate) : m_Gate(gate), m_Limits(gate.m_Limits) {
   m_Epoll = ::epoll_create1(EPOLL_CLOEXEC);
@@ -217,6 +216,13 @@ GateLoop::Next GateLoop::Step(GateConnection& conn, Event event) {
   // Its one read of this step, taken; the client's end found by it.
   bool read = false;
   bool ended = false;
+  // Refused, or answered its last: it lingers, its answer on its way (and
+  // arrived at once when its socket holds nothing of it, its end sent).
+  auto linger = [&conn] {
+    conn.MoveTo(State::kLingeringAnswerOnItsWay);
+    conn.Linger();
+    if (conn.m_Flags.shut && conn.AnswerArrived()) conn.MoveTo(State::kLingering);
+  };
   for (;; moved = true) {
     // Whether its state's work goes on now: a turn, the room or a thread it
     // waited for, its answer handed back, or a move in this step.
@@ -329,9 +335,7 @@ GateLoop::Next GateLoop::Step(GateConnection& conn, Event event) {
           // Answered, then it ends: what the client still sends is read
           // and dropped until it closes.
           conn.Send(RefusalText(refusal));
-          conn.MoveTo(State::kLingeringAnswerOnItsWay);
-          conn.Linger();
-          if (conn.m_Flags.shut && conn.AnswerArrived()) conn.MoveTo(State::kLingering);
+          linger();
           break;
         }
         // Come whole: it waits for a thread, if it must, without a
@@ -382,9 +386,7 @@ GateLoop::Next GateLoop::Step(GateConnection& conn, Event event) {
           // Its last answer ("Connection: close"), which may have requests
           // pipelined behind it, unread: it ends as after a refusal, so
           // that the answer reaches the client whole.
-          conn.MoveTo(State::kLingeringAnswerOnItsWay);
-          conn.Linger();
-          if (conn.m_Flags.shut && conn.AnswerArrived()) conn.MoveTo(State::kLingering);
+          linger();
           return Next::kWait;
         }
         if (conn.m_Buffer.empty() && !conn.PendingInput()) {
@@ -572,26 +574,22 @@ void GateLoop::AnswerAsks(std::vector<std::pair<int, uint64_t>>& asks) {
   asks.clear();
 }
 
-void GateLoop::CloseIdle() {
+void GateLoop::StepEach(Event event, bool (GateConnection::*only)() const) {
+  // Named first: a step may close its connection.
   std::vector<int> fds;
-  for (const auto& [fd, conn] : m_Waiting) fds.push_back(fd);
+  for (const auto& [fd, conn] : m_Waiting) {
+    if (only == nullptr || ((*conn).*only)()) fds.push_back(fd);
+  }
   for (int fd : fds) {
     auto it = m_Waiting.find(fd);
-    if (it != m_Waiting.end()) Act(it, Event::kDrain);
+    if (it != m_Waiting.end()) Act(it, event);
   }
 }
 
 void GateLoop::Tell(std::vector<std::shared_ptr<Inquiry>>& inquiries) {
+  StepEach(Event::kLooked);
   std::vector<std::pair<std::string, State>> states;
-  std::vector<int> fds;
-  for (const auto& [fd, conn] : m_Waiting) fds.push_back(fd);
-  for (int fd : fds) {
-    auto it = m_Waiting.find(fd);
-    if (it == m_Waiting.end()) continue;
-    Act(it, Event::kLooked);
-    it = m_Waiting.find(fd);
-    if (it != m_Waiting.end()) states.emplace_back(SocketAddress(fd, true), it->second->m_State);
-  }
+  for (const auto& [fd, conn] : m_Waiting) states.emplace_back(SocketAddress(fd, true), conn->m_State);
   std::lock_guard<std::mutex> lock(m_Mutex);
   for (auto& inquiry : inquiries) {
     inquiry->states = states;
@@ -618,7 +616,7 @@ void GateLoop::Run() {
     // After the new ones are watched: an ask may be for one of them.
     if (!asks.empty()) AnswerAsks(asks);
     if (!inquiries.empty()) Tell(inquiries);
-    if (m_Draining.load()) CloseIdle();
+    if (m_Draining.load()) StepEach(Event::kDrain);
     if (finishing && m_Waiting.empty()) {
       std::lock_guard<std::mutex> lock(m_Mutex);
       if (m_Incoming.empty()) {
@@ -638,7 +636,7 @@ void GateLoop::Run() {
     // thread may have let pass untold.
     const Clock::time_point nearest = m_Timers.empty() ? Clock::time_point::max() : m_Timers.begin()->first;
     const int most = m_AnyParked.load() || m_AnyPaused.load() ? 250 : 60000;
-    const int wait = m_Again.empty() ? std::min(most, MillisLeft(nearest)) : 0;
+    const int wait = m_Again.empty() ? MillisLeft(nearest, most) : 0;
     const int n = ::epoll_wait(m_Epoll, events.data(), static_cast<int>(events.size()), wait);
     ++m_Turn;
     for (int i = 0; i < n; ++i) {

@@ -32,6 +32,10 @@
 
 namespace kzr::pexo {
 
+// The milliseconds left until `deadline` (rounded up: a wait that ended
+// before it would only wait again), `most` at the most, and for none (max).
+int MillisLeft(std::chrono::steady_clock::time_point deadline, int most);
+
 class GateLoop : public SlotOwner {
  public:
   explicit GateLoop(RequestGate& gate);
@@ -134,8 +138,10 @@ class GateLoop : public SlotOwner {
   void Unfile(GateConnection& conn);
   // Steps the connections whose deadline has come (kDue).
   void EndLate();
-  // While draining: steps every connection (kDrain).
-  void CloseIdle();
+  // Steps every watched connection (of those that `only` names, when
+  // given) with `event`: while draining (kDrain), when asked what they are
+  // (kLooked), the bodies that wait once the room has changed (kRoom).
+  void StepEach(Event event, bool (GateConnection::*only)() const = nullptr);
   // The framed requests that waited for a request thread go to one,
   // oldest first, while threads are free.
   void Unpark();

@@ -55,10 +55,8 @@ RequestGate::RequestGate(const GateLimits& limits, Serve serve, ssl_ctx_st* tls)
     : m_Limits(limits),
       m_Serve(std::move(serve)),
       m_Tls(tls),
-      m_Slots(limits.maxConnections, limits.connectionsPerAddress, limits.requestDeadline / 2, [this] {
-        const uint64_t one = 1;
-        (void)!::write(m_AcceptWake, &one, sizeof one);
-      }) {
+      m_Slots(limits.maxConnections, limits.connectionsPerAddress, limits.requestDeadline / 2,
+              [this] { WakeAcceptor(); }) {
   m_AcceptWake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   const size_t loops = LoopCount(m_Limits.loopThreads);
   for (size_t i = 0; i < loops; ++i) m_Loops.push_back(std::make_unique<GateLoop>(*this));
@@ -100,12 +98,7 @@ void RequestGate::AcceptLoop(const std::function<void()>& ended) {
     }
     // While connections wait: at the end of the nearest wait, and a few
     // times a second, when the connections under way may be asked anew.
-    const Clock::time_point next = Settle();
-    int wait = 250;
-    if (next != Clock::time_point::max()) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now()).count();
-      wait = static_cast<int>(std::clamp<long long>(left, 0, 250));
-    }
+    const int wait = MillisLeft(Settle(), 250);
     pollfd waits[2] = {{m_Listen, POLLIN, 0}, {m_AcceptWake, POLLIN, 0}};
     const int r = ::poll(waits, 2, wait);
     if (r < 0 && errno != EINTR) break;
@@ -122,6 +115,11 @@ void RequestGate::AcceptLoop(const std::function<void()>& ended) {
     stopping = m_Stopping;
   }
   if (!stopping && ended) ended();
+}
+
+void RequestGate::WakeAcceptor() {
+  const uint64_t one = 1;
+  (void)!::write(m_AcceptWake, &one, sizeof one);
 }
 
 bool RequestGate::AcceptSome() {
@@ -315,8 +313,7 @@ void RequestGate::Stop() {
     }
     // The connections that waited for a slot are refused.
     for (int fd : m_Slots.Stop()) Refuse(fd);
-    const uint64_t one = 1;
-    (void)!::write(m_AcceptWake, &one, sizeof one);
+    WakeAcceptor();
     if (m_Acceptor.joinable()) m_Acceptor.join();
     // No new requests; the request threads finish what they were given,
     // and the loops write those answers before they end.

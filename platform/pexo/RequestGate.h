@@ -171,6 +171,8 @@ class RequestGate {
   friend class GateLoop;
 
   void AcceptLoop(const std::function<void()>& ended);
+  // Wakes the acceptor to look at the slots again (or at its end).
+  void WakeAcceptor();
   // Accepts what waits in the listening queue (a bounded number); false
   // when the socket has failed.
   bool AcceptSome();
