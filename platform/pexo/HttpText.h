@@ -7,6 +7,7 @@
 
 namespace kzr::pexo {
 
+using kzr::text::IsLetterOrDigit;
 using kzr::text::LowerCase;
 using kzr::text::SameNoCase;
 using kzr::text::StartsNoCase;

@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
-#include <cctype>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -111,8 +110,7 @@ bool IsHostValue(std::string_view value) {
         if (!IsHexDigit(c)) return false;
       }
       for (char c : host.substr(dot + 1)) {
-        if (!std::isalnum(static_cast<unsigned char>(c)) &&
-            std::string_view("-._~!$&'()*+,;=:").find(c) == std::string_view::npos) {
+        if (!IsLetterOrDigit(c) && std::string_view("-._~!$&'()*+,;=:").find(c) == std::string_view::npos) {
           return false;
         }
       }
@@ -131,8 +129,7 @@ bool IsHostValue(std::string_view value) {
       if (c == '%') {
         if (i + 2 >= host.size() || !IsHexDigit(host[i + 1]) || !IsHexDigit(host[i + 2])) return false;
         i += 2;
-      } else if (!std::isalnum(static_cast<unsigned char>(c)) &&
-                 std::string_view("-._~!$&'()*+,;=").find(c) == std::string_view::npos) {
+      } else if (!IsLetterOrDigit(c) && std::string_view("-._~!$&'()*+,;=").find(c) == std::string_view::npos) {
         return false;
       }
     }

@@ -56,7 +56,7 @@ void SnmpMgrInitialize() { InitLibraryOnce(); }
 
 namespace {
 
-bool IsHostChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '.' || c == '_'; }
+bool IsHostChar(char c) { return kzr::text::IsLetterOrDigit(c) || c == '-' || c == '.' || c == '_'; }
 
 bool ParsePort(const std::string& text, long* port) {
   if (text.empty() || text.size() > 5) return false;

@@ -14,6 +14,9 @@ namespace kzr::text {
 // A blank: space, tab, LF, VT, FF or CR (the white space of the C locale).
 bool IsBlank(char c);
 
+// A letter or digit: 'A' to 'Z', 'a' to 'z', '0' to '9'.
+bool IsLetterOrDigit(char c);
+
 // `text` without the blanks at either end.
 std::string_view Trimmed(std::string_view text);
 

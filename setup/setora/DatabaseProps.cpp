@@ -20,7 +20,7 @@ namespace {
 bool IsHostName(const std::string& host) {
   if (host.empty() || host.size() > 253) return false;
   return std::all_of(host.begin(), host.end(),
-                     [](unsigned char c) { return std::isalnum(c) != 0 || c == '.' || c == '-' || c == '_'; });
+                     [](char c) { return kzr::text::IsLetterOrDigit(c) || c == '.' || c == '-' || c == '_'; });
 }
 
 bool IsIpv6(const std::string& host) {

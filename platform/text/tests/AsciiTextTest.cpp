@@ -44,3 +44,11 @@ TEST(AsciiTextTest, ComparesAsciiLettersWithoutCaseAndEveryOtherByteAsItIs) {
   EXPECT_TRUE(EndsNoCase("/KZR/chart.JS", ".js"));
   EXPECT_FALSE(EndsNoCase("js", ".js"));
 }
+
+TEST(AsciiTextTest, LettersAndDigitsAreAsciisOnly) {
+  std::string taken;
+  for (int c = 0; c < 256; ++c) {
+    if (IsLetterOrDigit(static_cast<char>(c))) taken += static_cast<char>(c);
+  }
+  EXPECT_EQ(taken, "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+}
