@@ -113,7 +113,7 @@ ssize_t GateConnection::Write(const char* ptr, size_t size) {
 
 void GateConnection::StartWriting(Clock::time_point now) {
   m_TakenAt = now;
-  m_WriteLook = now + m_Limits.writeStall / 4;
+  m_TakenLook = now + kTakenLook;
 }
 
 void GateConnection::Send(const std::string& text) {

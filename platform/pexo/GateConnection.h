@@ -213,6 +213,17 @@ class GateConnection {
   // Something of the gate's waits to be written (an answer, a refusal, a
   // "100 Continue"): data, not a state.
   bool Writing() const { return !m_Out.empty(); }
+  // Its answer on its way, what the client takes of it its pace (its row:
+  // Moves::kTaken), or something of the gate's to write: looked at every
+  // kTakenLook, since no event tells what the client took (the socket
+  // tells a writer of room only once much of its buffer is free, and an
+  // answer written whole not at all).
+  bool Taking() const { return Writing() || Row(m_State).moves == Moves::kTaken; }
+  // So what the client took is counted within kTakenLook of when it took
+  // it (GatePace's part of its window): one that took a burst and then
+  // nothing is slow about a pace window after it last took, not a look
+  // later.
+  static constexpr auto kTakenLook = GateSlots::kPaceWindow / 8;
   // Framed and waiting, with nothing to write first: filed in its loop's
   // list of those waiting for a thread.
   bool Parked() const { return m_State == State::kWaitingForThread && !Writing(); }
@@ -242,7 +253,8 @@ class GateConnection {
   // connection failed.
   bool Flush();
   // Starts the clock of a write: stalled once the client takes nothing of
-  // what waits for writeStall.
+  // what waits for writeStall; the first look at what it took kTakenLook
+  // later.
   void StartWriting(Clock::time_point now);
   // One write of what waits (Flush), its buffers counted and what the
   // client took of it after it (Sample); false when the connection failed.
@@ -349,10 +361,11 @@ class GateConnection {
   // When the body being read must have sent more (max: no body is read).
   Clock::time_point m_BodyDeadline = Clock::time_point::max();
   // While something waits to be written: when the client last took bytes
-  // (or the write began), and when the loop looks at the send queue again
-  // while the socket reports no room.
+  // (or the write began). While something waits to be written or its
+  // answer is on its way: when the loop next looks at what the client has
+  // taken (TakenLook).
   Clock::time_point m_TakenAt;
-  Clock::time_point m_WriteLook = Clock::time_point::max();
+  Clock::time_point m_TakenLook = Clock::time_point::max();
   // While it lingers: when what the client sends may be read again
   // (m_Flags.drainHeld).
   Clock::time_point m_DrainAt;

@@ -139,14 +139,14 @@ void GateLoop::ResumeBodies() {
   // room taken, none would ever end; one of them (here the one that holds
   // most, its bound nearest) goes on past the room, one at a time.
   GateConnection* most = nullptr;
-  for (const auto& [fd, conn] : m_Waiting) {
+  for (const auto& [fd, conn] : m_Watched) {
     if (conn->WaitsForRoom() && (most == nullptr || conn->m_Counted > most->m_Counted)) most = conn.get();
   }
   m_AnyPaused = most != nullptr;
   if (most == nullptr || m_Gate.m_PausedHeld.load() < m_Gate.m_HeldBodies.load()) return;
   if (!m_Gate.ClaimExemption()) return;
   most->m_Flags.exempt = true;
-  Act(m_Waiting.find(most->Fd()), Event::kRoom);
+  Act(m_Watched.find(most->Fd()), Event::kRoom);
 }
 
 std::string GateLoop::RefusalText(int status) {

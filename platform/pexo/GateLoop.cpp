@@ -141,7 +141,7 @@ void GateLoop::Watch(std::unique_ptr<GateConnection> conn) {
       conn->Writing() || conn->m_State == State::kAnswering || !conn->m_Buffer.empty() || conn->PendingInput();
   const int fd = conn->Fd();
   Refile(*conn);
-  m_Waiting[fd] = std::move(conn);
+  m_Watched[fd] = std::move(conn);
   if (now) m_Again.push_back(fd);
 }
 
@@ -149,23 +149,23 @@ std::unique_ptr<GateConnection> GateLoop::Unwatch(Watched::iterator it) {
   ::epoll_ctl(m_Epoll, EPOLL_CTL_DEL, it->first, nullptr);
   Unfile(*it->second);
   std::unique_ptr<GateConnection> conn = std::move(it->second);
-  m_Waiting.erase(it);
+  m_Watched.erase(it);
   return conn;
 }
 
 GateLoop::Watched::iterator GateLoop::Close(Watched::iterator it) {
   // Closing its socket takes it out of the epoll set.
   Unfile(*it->second);
-  return m_Waiting.erase(it);
+  return m_Watched.erase(it);
 }
 
 GateLoop::Clock::time_point GateLoop::Due(const GateConnection& conn) {
   Clock::time_point due = conn.StateDeadline();
   // A body's time without a byte runs only while the gate reads it.
   if (conn.m_State == State::kBodyArriving && !conn.Writing()) due = std::min(due, conn.m_BodyDeadline);
-  // While something waits to be written: the next look at what the client
-  // has taken of it.
-  if (conn.Writing()) due = std::min(due, conn.m_WriteLook);
+  // While something waits to be written, or its answer is on its way: the
+  // next look at what the client has taken of it.
+  if (conn.Taking()) due = std::min(due, conn.m_TakenLook);
   if (conn.m_Flags.drainHeld) due = std::min(due, conn.m_DrainAt);
   return due;
 }
@@ -245,14 +245,14 @@ GateLoop::Next GateLoop::Step(GateConnection& conn, Event event) {
       case State::kIdle: {
         // Nothing of a request: its first bytes (or a TLS record of them)
         // begin one. An answer on its way has arrived once its socket
-        // holds nothing of it, as looked at when asked.
-        if (conn.m_State == State::kIdleAnswerInSocket && (event == Event::kAsked || event == Event::kLooked) &&
-            conn.AnswerArrived()) {
+        // holds nothing of it, as looked at when asked or at its look.
+        if (conn.m_State == State::kIdleAnswerInSocket &&
+            (event == Event::kAsked || event == Event::kLooked || event == Event::kDue) && conn.AnswerArrived()) {
           conn.MoveTo(State::kIdle);
         }
         if (event == Event::kAsked && conn.m_State != State::kSessionNoRequest && conn.InputWaiting()) {
           // Bytes have come that nothing has framed yet: a request under
-          // way, from now (it says no).
+          // way, from now (it declines).
           conn.MoveTo(State::kHeadArriving);
           return Next::kWait;
         }
@@ -267,7 +267,7 @@ GateLoop::Next GateLoop::Step(GateConnection& conn, Event event) {
 
       case State::kBodyPaused:
         // Its body waits for room before any byte of it came: they come
-        // now, and wait for the gate (asked, it says no); or its client has
+        // now, and wait for the gate (asked, it declines); or its client has
         // ended its sending side without them, and it can never come whole.
         if (event == Event::kHangUp) return Next::kClose;
         if ((event == Event::kReadable || event == Event::kEnded || event == Event::kAsked) && conn.InputWaiting()) {
@@ -403,11 +403,12 @@ GateLoop::Next GateLoop::Step(GateConnection& conn, Event event) {
       case State::kLingeringAnswerOnItsWay:
       case State::kLingering:
         // Refused, or answered its last: the rest of its answer and its end
-        // (then it has arrived once its socket holds nothing of them), and
-        // what the client sends read and dropped, one read a kDrainEvery;
-        // a client that has closed is read to its end.
-        if (conn.m_State == State::kLingeringAnswerOnItsWay && (event == Event::kAsked || event == Event::kLooked) &&
-            conn.AnswerArrived()) {
+        // (then it has arrived once its socket holds nothing of them, as
+        // looked at when asked or at its look), and what the client sends
+        // read and dropped, one read a kDrainEvery; a client that has
+        // closed is read to its end.
+        if (conn.m_State == State::kLingeringAnswerOnItsWay &&
+            (event == Event::kAsked || event == Event::kLooked || event == Event::kDue) && conn.AnswerArrived()) {
           conn.MoveTo(State::kLingering);
         }
         if (!work) return Aside(conn, event, now);
@@ -461,11 +462,11 @@ GateLoop::Next GateLoop::Aside(GateConnection& conn, Event event, Clock::time_po
 
 GateLoop::Next GateLoop::Act(Watched::iterator it, Event event) {
   const Next next = Step(*it->second, event);
-  Settle(it, next);
+  Apply(it, next);
   return next;
 }
 
-void GateLoop::Settle(Watched::iterator it, Next next) {
+void GateLoop::Apply(Watched::iterator it, Next next) {
   GateConnection& conn = *it->second;
   switch (next) {
     case Next::kClose: Close(it); break;
@@ -499,8 +500,8 @@ void GateLoop::Unpark() {
   parked.swap(m_Parked);
   size_t i = 0;
   for (; i < parked.size() && !m_Gate.ThreadsBusy(); ++i) {
-    auto it = m_Waiting.find(parked[i]);
-    if (it == m_Waiting.end() || !it->second->Parked()) continue;
+    auto it = m_Watched.find(parked[i]);
+    if (it == m_Watched.end() || !it->second->Parked()) continue;
     // Another loop may have taken the last thread since: it waits on, first.
     if (Act(it, Event::kThreadFree) != Next::kHand) break;
   }
@@ -514,23 +515,25 @@ void GateLoop::EndLate() {
   while (!m_Timers.empty() && m_Timers.begin()->first <= now) {
     const int fd = m_Timers.begin()->second;
     m_Timers.erase(m_Timers.begin());
-    auto it = m_Waiting.find(fd);
-    if (it == m_Waiting.end()) continue;
+    auto it = m_Watched.find(fd);
+    if (it == m_Watched.end()) continue;
     it->second->m_Filed = Clock::time_point::max();
     Act(it, Event::kDue);
   }
 }
 
 GateLoop::Next GateLoop::Expire(GateConnection& conn, Clock::time_point now) {
-  if (conn.Writing() && conn.m_WriteLook <= now) {
-    // A write that waits for room: has the client taken anything since the
-    // last look? One that took nothing for writeStall has stalled.
+  if (conn.Taking() && conn.m_TakenLook <= now) {
+    // What the client has taken since the last look, counted now. A write
+    // that waits for room and of which it took nothing for writeStall has
+    // stalled.
     conn.Sample(now);
-    if (now - conn.m_TakenAt >= m_Limits.writeStall) {
+    if (conn.Writing() && now - conn.m_TakenAt >= m_Limits.writeStall) {
       conn.m_Flags.reset = true;
       return Next::kClose;
     }
-    conn.m_WriteLook = std::min(now + m_Limits.writeStall / 4, conn.m_TakenAt + m_Limits.writeStall);
+    conn.m_TakenLook = now + GateConnection::kTakenLook;
+    if (conn.Writing()) conn.m_TakenLook = std::min(conn.m_TakenLook, conn.m_TakenAt + m_Limits.writeStall);
   }
   const bool stalled = conn.m_State == State::kBodyArriving && !conn.Writing() && conn.m_BodyDeadline <= now;
   if (conn.StateDeadline() > now && !stalled) {
@@ -564,11 +567,11 @@ GateLoop::GiveWay GateLoop::MayGiveWay(GateConnection& conn, Clock::time_point n
 
 void GateLoop::AnswerAsks(std::vector<std::pair<int, uint64_t>>& asks) {
   for (const auto& [fd, serial] : asks) {
-    auto it = m_Waiting.find(fd);
+    auto it = m_Watched.find(fd);
     // Not watched here now (with a request thread, or ended): it stays.
-    if (it == m_Waiting.end() || it->second->m_Slot == nullptr || it->second->m_Slot->serial != serial ||
+    if (it == m_Watched.end() || it->second->m_Slot == nullptr || it->second->m_Slot->serial != serial ||
         Act(it, Event::kAsked) != Next::kClose) {
-      m_Gate.m_Slots.Refuse(serial);
+      m_Gate.m_Slots.Declined(serial);
     }
   }
   asks.clear();
@@ -577,19 +580,19 @@ void GateLoop::AnswerAsks(std::vector<std::pair<int, uint64_t>>& asks) {
 void GateLoop::StepEach(Event event, bool (GateConnection::*only)() const) {
   // Named first: a step may close its connection.
   std::vector<int> fds;
-  for (const auto& [fd, conn] : m_Waiting) {
+  for (const auto& [fd, conn] : m_Watched) {
     if (only == nullptr || ((*conn).*only)()) fds.push_back(fd);
   }
   for (int fd : fds) {
-    auto it = m_Waiting.find(fd);
-    if (it != m_Waiting.end()) Act(it, event);
+    auto it = m_Watched.find(fd);
+    if (it != m_Watched.end()) Act(it, event);
   }
 }
 
 void GateLoop::Tell(std::vector<std::shared_ptr<Inquiry>>& inquiries) {
   StepEach(Event::kLooked);
   std::vector<std::pair<std::string, State>> states;
-  for (const auto& [fd, conn] : m_Waiting) states.emplace_back(SocketAddress(fd, true), conn->m_State);
+  for (const auto& [fd, conn] : m_Watched) states.emplace_back(SocketAddress(fd, true), conn->m_State);
   std::lock_guard<std::mutex> lock(m_Mutex);
   for (auto& inquiry : inquiries) {
     inquiry->states = states;
@@ -617,7 +620,7 @@ void GateLoop::Run() {
     if (!asks.empty()) AnswerAsks(asks);
     if (!inquiries.empty()) Tell(inquiries);
     if (m_Draining.load()) StepEach(Event::kDrain);
-    if (finishing && m_Waiting.empty()) {
+    if (finishing && m_Watched.empty()) {
       std::lock_guard<std::mutex> lock(m_Mutex);
       if (m_Incoming.empty()) {
         m_Ended = true;
@@ -646,15 +649,15 @@ void GateLoop::Run() {
         (void)!::read(m_Wake, &count, sizeof count);
         continue;
       }
-      auto it = m_Waiting.find(fd);
-      if (it != m_Waiting.end()) Turn(it, events[i].events);
+      auto it = m_Watched.find(fd);
+      if (it != m_Watched.end()) Turn(it, events[i].events);
     }
     // Those whose share of this turn is taken come again in the next one.
     std::vector<int> again;
     again.swap(m_Again);
     for (int fd : again) {
-      auto it = m_Waiting.find(fd);
-      if (it != m_Waiting.end() && !Turn(it, 0) && std::find(m_Again.begin(), m_Again.end(), fd) == m_Again.end()) {
+      auto it = m_Watched.find(fd);
+      if (it != m_Watched.end() && !Turn(it, 0) && std::find(m_Again.begin(), m_Again.end(), fd) == m_Again.end()) {
         m_Again.push_back(fd);
       }
     }
@@ -667,7 +670,7 @@ void GateLoop::Run() {
   m_Parked.clear();
   m_Again.clear();
   m_Timers.clear();
-  m_Waiting.clear();
+  m_Watched.clear();
 }
 
 }  // namespace kzr::pexo

@@ -112,9 +112,9 @@ class GateLoop : public SlotOwner {
   Next Step(GateConnection& conn, Event event);
   Next Aside(GateConnection& conn, Event event, Clock::time_point now);
   // Steps the watched connection at `it` and acts on what comes of it
-  // (Settle): what every caller does.
+  // (Apply): what every caller does.
   Next Act(Watched::iterator it, Event event);
-  void Settle(Watched::iterator it, Next next);
+  void Apply(Watched::iterator it, Next next);
   // One turn of a watched connection that `events` (of epoll; 0 for none)
   // tell of. False when its share of this turn was taken already.
   bool Turn(Watched::iterator it, uint32_t events);
@@ -130,8 +130,8 @@ class GateLoop : public SlotOwner {
   void Interest(GateConnection& conn);
   // The nearest of the connection's deadlines (max: none): its state's
   // (GateConnection::StateDeadline), its body's while it is read, the next
-  // look at what the client took of what waits to be written, and the end
-  // of a wait for reading what a lingering one sends.
+  // look at what the client took (GateConnection::Taking), and the end of
+  // a wait for reading what a lingering one sends.
   static Clock::time_point Due(const GateConnection& conn);
   // Files the connection under Due (or takes it out of the file).
   void Refile(GateConnection& conn);
@@ -147,7 +147,7 @@ class GateLoop : public SlotOwner {
   void Unpark();
   void Park(GateConnection& conn);
   // Answers the asks for room: the connection goes when its step gives it
-  // up, else the slots are told it stays.
+  // up, else it declines (GateSlots::Declined).
   void AnswerAsks(std::vector<std::pair<int, uint64_t>>& asks);
   struct Inquiry;
   // Tells those who asked what its connections are (kLooked first).
@@ -159,9 +159,9 @@ class GateLoop : public SlotOwner {
   // wait in its socket unread (the gate is behind, not the client).
   GiveWay MayGiveWay(GateConnection& conn, Clock::time_point now);
   // Its deadline (or its body's) has come: what its row says it is told
-  // (408), and closed; before it, a write that waits is looked at (stalled
-  // when the client took nothing of it for writeStall), and a lingering
-  // one's held reading goes on.
+  // (408), and closed; before it, what the client took is looked at (a
+  // write that waits has stalled when the client took nothing of it for
+  // writeStall), and a lingering one's held reading goes on.
   Next Expire(GateConnection& conn, Clock::time_point now);
 
   // ---- the framing (GateFraming.cpp): the work of the states that read
@@ -226,7 +226,7 @@ class GateLoop : public SlotOwner {
   // without an event (input that the TLS session holds, an answer to
   // write), the ones that wait for a thread (oldest first), the turn, and
   // the connections by their nearest deadline.
-  Watched m_Waiting;
+  Watched m_Watched;
   std::vector<int> m_Again;
   std::vector<int> m_Parked;
   uint64_t m_Turn = 0;

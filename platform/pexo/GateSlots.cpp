@@ -1,6 +1,7 @@
 #include "platform/pexo/GateSlots.h"
 
 #include <algorithm>
+#include <limits>
 #include <unordered_set>
 
 namespace kzr::pexo {
@@ -18,7 +19,7 @@ size_t GateSlots::MostWaiting(size_t most) { return std::clamp(most / kWaitingPa
 GateSlots::GateSlots(size_t most, size_t perAddress, Clock::duration longestWait, std::function<void()> wake)
     : m_Most(std::max<size_t>(most, 1)),
       m_PerAddress(std::max<size_t>(perAddress, 1)),
-      m_Kept(Kept(m_Most)),
+      m_Spare(Spare(m_Most)),
       m_MostWaiting(MostWaiting(m_Most)),
       m_LongestWait(longestWait),
       m_Wake(std::move(wake)) {}
@@ -36,16 +37,17 @@ size_t GateSlots::WaitingOf(const std::string& peer) const {
 void GateSlots::Count(const std::string& peer, bool more) {
   size_t& held = m_PerPeer[peer];
   held = more ? held + 1 : held - 1;
+  m_PeakOfOneAddress = std::max(m_PeakOfOneAddress, held);
   if (held == 0) m_PerPeer.erase(peer);
 }
 
 bool GateSlots::MayTake(size_t held, bool own) const {
   if (m_Taken >= m_Most || held >= m_PerAddress) return false;
-  // The last few slots: one to an address, for an address that holds none.
-  return own || m_Most - m_Taken > m_Kept || held == 0;
+  // The spare slots: one to an address, for an address that holds none.
+  return own || m_Most - m_Taken > m_Spare || held == 0;
 }
 
-GateSlots::Slot* GateSlots::NewSlot(int fd, const std::string& peer, SlotOwner* owner) {
+GateSlots::Slot* GateSlots::NewSlot(int fd, const std::string& peer, const Owner& owner) {
   const Clock::time_point now = Clock::now();
   m_Slots.emplace_back();
   Slot* slot = &m_Slots.back();
@@ -53,7 +55,7 @@ GateSlots::Slot* GateSlots::NewSlot(int fd, const std::string& peer, SlotOwner* 
   slot->fd = fd;
   slot->serial = m_NextSerial++;
   slot->peer = peer;
-  slot->owner = owner;
+  slot->owner = owner();
   slot->kind = Kind::kUnderWay;
   slot->slowFrom.store((now + kStall).time_since_epoch().count(), std::memory_order_relaxed);
   slot->queued = m_UnderWay.insert(m_UnderWay.end(), slot);
@@ -68,7 +70,7 @@ void GateSlots::DropWaiter(std::list<Waiter>::iterator it) {
   m_Waiting.erase(it);
 }
 
-bool GateSlots::RoomToWait(const std::string& peer, std::vector<int>* refused) {
+bool GateSlots::RoomToWait(const std::string& peer, std::vector<int>* turnedAway) {
   if (m_Waiting.size() < m_MostWaiting) return true;
   // The place of the newest of the address that holds most, counting those
   // that wait, when that stays no less than what this one's will hold.
@@ -85,8 +87,8 @@ bool GateSlots::RoomToWait(const std::string& peer, std::vector<int>* refused) {
   if (most == nullptr) return false;
   for (auto it = m_Waiting.end(); it != m_Waiting.begin();) {
     if ((--it)->peer != *most) continue;
-    refused->push_back(it->fd);
-    ++m_Refused;
+    turnedAway->push_back(it->fd);
+    ++m_TurnedAway;
     DropWaiter(it);
     return true;
   }
@@ -99,20 +101,21 @@ bool GateSlots::WakeAcceptor() {
   return true;
 }
 
-GateSlots::Arrival GateSlots::Arrive(int fd, const std::string& peer, bool silent, SlotOwner* owner, Slot** slot,
-                                     std::vector<int>* refused) {
+GateSlots::Arrival GateSlots::Arrive(int fd, const std::string& peer, bool silent, const Owner& owner, Slot** slot,
+                                     std::vector<int>* turnedAway) {
   std::lock_guard<std::mutex> lock(m_Mutex);
   *slot = nullptr;
-  if (m_Stopped) return Arrival::kRefused;
+  if (m_Stopped) return Arrival::kTurnedAway;
   const Clock::time_point now = Clock::now();
   const size_t held = HeldBy(peer);
   Slot* own = nullptr;
   if (held >= m_PerAddress) {
-    // At its share: one of its own makes room, or it is refused.
-    own = silent ? nullptr : Candidate(&peer, now);
+    // At its share: one of its own makes room, or it is turned away.
+    Clock::time_point unused = Clock::time_point::max();
+    own = silent ? nullptr : Candidate(&peer, now, &unused);
     if (own == nullptr) {
-      ++m_Refused;
-      return Arrival::kRefused;
+      ++m_TurnedAway;
+      return Arrival::kTurnedAway;
     }
   } else if (MayTake(held, false)) {
     // A free slot, unless a connection that waits goes before it: one of an
@@ -132,9 +135,9 @@ GateSlots::Arrival GateSlots::Arrive(int fd, const std::string& peer, bool silen
   }
   // One that has sent nothing in all the time the system held it asks
   // for nothing: no wait, no place of another's.
-  if (silent || !RoomToWait(peer, refused)) {
-    ++m_Refused;
-    return Arrival::kRefused;
+  if (silent || !RoomToWait(peer, turnedAway)) {
+    ++m_TurnedAway;
+    return Arrival::kTurnedAway;
   }
   if (own != nullptr) Ask(own);
   m_Waiting.push_back(Waiter{fd, peer, now, own != nullptr, own != nullptr ? own->serial : 0});
@@ -142,27 +145,29 @@ GateSlots::Arrival GateSlots::Arrive(int fd, const std::string& peer, bool silen
   return Arrival::kWaiting;
 }
 
-GateSlots::Slot* GateSlots::Seat(SlotOwner* owner) {
+GateSlots::Clock::time_point GateSlots::Look(const Owner& owner, std::vector<Slot*>* seated,
+                                             std::vector<int>* turnedAway) {
   std::lock_guard<std::mutex> lock(m_Mutex);
-  if (m_Stopped || m_Taken >= m_Most) return nullptr;
-  auto first = m_Waiting.end();
-  size_t fewest = 0;
-  for (auto it = m_Waiting.begin(); it != m_Waiting.end(); ++it) {
-    const size_t held = HeldBy(it->peer);
-    if ((first == m_Waiting.end() || held < fewest) && MayTake(held, it->own)) {
-      first = it;
-      fewest = held;
-    }
-  }
-  if (first == m_Waiting.end()) return nullptr;
-  Slot* slot = NewSlot(first->fd, first->peer, owner);
-  DropWaiter(first);
-  return slot;
-}
-
-GateSlots::Clock::time_point GateSlots::Look(std::vector<int>* refused) {
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  // Told from here on: a slot that comes free once the lock is let go
+  // wakes the acceptor again.
   m_Woken = false;
+  if (m_Stopped) return Clock::time_point::max();
+  // The free slots first, to those that wait: the one whose address holds
+  // fewest, the one waiting longest among equals.
+  while (m_Taken < m_Most) {
+    auto first = m_Waiting.end();
+    size_t fewest = 0;
+    for (auto it = m_Waiting.begin(); it != m_Waiting.end(); ++it) {
+      const size_t held = HeldBy(it->peer);
+      if ((first == m_Waiting.end() || held < fewest) && MayTake(held, it->own)) {
+        first = it;
+        fewest = held;
+      }
+    }
+    if (first == m_Waiting.end()) break;
+    seated->push_back(NewSlot(first->fd, first->peer, owner));
+    DropWaiter(first);
+  }
   const Clock::time_point now = Clock::now();
   Clock::time_point next = Clock::time_point::max();
   size_t wanted = 0;
@@ -171,64 +176,42 @@ GateSlots::Clock::time_point GateSlots::Look(std::vector<int>* refused) {
   std::unordered_set<std::string> looked;
   for (auto it = m_Waiting.begin(); it != m_Waiting.end();) {
     if (now - it->since >= m_LongestWait) {
-      // No slot soon: refused rather than held.
-      refused->push_back(it->fd);
-      ++m_Refused;
+      // No slot soon: turned away rather than held.
+      turnedAway->push_back(it->fd);
+      ++m_TurnedAway;
       auto gone = it++;
       DropWaiter(gone);
       continue;
     }
     next = std::min(next, it->since + m_LongestWait);
     // Room for those that cannot take a slot now; one at its share waits
-    // for one of its own, and asks the next once the last said no.
+    // for one of its own, and asks the next once the last declined.
     const size_t held = HeldBy(it->peer);
     if (held < m_PerAddress) {
       if (!MayTake(held, it->own)) ++wanted;
     } else if (m_Asked.count(it->asked) == 0 && looked.insert(it->peer).second) {
-      if (Slot* own = Candidate(&it->peer, now)) {
+      if (Slot* own = Candidate(&it->peer, now, &next)) {
         Ask(own);
         it->asked = own->serial;
       }
     }
     ++it;
   }
-  if (wanted > 0) AskForRoom(wanted);
+  if (wanted > 0) AskForRoom(wanted, now, &next);
+  // Besides, a few times a second: a connection under way tells its pace
+  // when its loop looks at it, not as it changes.
   if (!m_Waiting.empty()) next = std::min(next, now + kLookAgain);
   return next;
 }
 
 std::vector<int> GateSlots::Stop() {
   std::vector<int> waited;
-  {
-    std::lock_guard<std::mutex> lock(m_Mutex);
-    m_Stopped = true;
-    for (const Waiter& waiter : m_Waiting) waited.push_back(waiter.fd);
-    m_Waiting.clear();
-    m_WaitingPerPeer.clear();
-  }
-  m_Room.notify_all();
-  return waited;
-}
-
-bool GateSlots::WaitForFree(Clock::time_point until) {
-  std::unique_lock<std::mutex> lock(m_Mutex);
-  ++m_Waiters;
-  while (!m_Stopped && m_Taken >= m_Most) {
-    AskForRoom(1);
-    const Clock::time_point now = Clock::now();
-    if (now >= until) break;
-    // Woken when a slot comes free, an ask is refused or a connection
-    // becomes idle or lingers.
-    m_Room.wait_until(lock, std::min(until, now + kLookAgain));
-  }
-  --m_Waiters;
-  return !m_Stopped && m_Taken < m_Most;
-}
-
-GateSlots::Slot* GateSlots::Take(int fd, const std::string& peer, SlotOwner* owner) {
   std::lock_guard<std::mutex> lock(m_Mutex);
-  if (m_Stopped || m_Taken >= m_Most || HeldBy(peer) >= m_PerAddress) return nullptr;
-  return NewSlot(fd, peer, owner);
+  m_Stopped = true;
+  for (const Waiter& waiter : m_Waiting) waited.push_back(waiter.fd);
+  m_Waiting.clear();
+  m_WaitingPerPeer.clear();
+  return waited;
 }
 
 GateSlots::Queue* GateSlots::QueueOf(Kind kind) {
@@ -245,16 +228,22 @@ void GateSlots::Dequeue(Slot* slot) {
   if (Queue* queue = QueueOf(slot->kind)) queue->erase(slot->queued);
 }
 
-GateSlots::Slot* GateSlots::Candidate(const std::string* peer, Clock::time_point now) {
+GateSlots::Slot* GateSlots::Candidate(const std::string* peer, Clock::time_point now, Clock::time_point* next) {
   const Clock::rep ticks = now.time_since_epoch().count();
   const Clock::rep stall = std::chrono::duration_cast<Clock::duration>(kStall).count();
-  // Not asked now, nor kept by its owner a moment ago, and of `peer`.
-  auto askable = [&](const Slot* slot) {
-    return !slot->asked && (slot->kept == 0 || ticks - slot->kept >= stall) && (peer == nullptr || slot->peer == *peer);
+  // When it may be asked: not while asked, nor for kStall after its owner
+  // declined; one under way once slow. Max: never (asked, or of another
+  // peer).
+  auto askableFrom = [&](const Slot* slot, Clock::rep from) {
+    if (slot->asked || (peer != nullptr && slot->peer != *peer)) return std::numeric_limits<Clock::rep>::max();
+    return slot->declined == 0 ? from : std::max(from, slot->declined + stall);
   };
+  Clock::rep soonest = std::numeric_limits<Clock::rep>::max();
   for (Queue* queue : {&m_Idle, &m_Lingering}) {
     for (Slot* slot : *queue) {
-      if (askable(slot)) return slot;
+      const Clock::rep from = askableFrom(slot, 0);
+      if (from <= ticks) return slot;
+      soonest = std::min(soonest, from);
     }
   }
   // The slowest of those under way that their owners found too slow, or
@@ -264,14 +253,21 @@ GateSlots::Slot* GateSlots::Candidate(const std::string* peer, Clock::time_point
   uint32_t slowestPace = 0;
   Clock::rep slowestFrom = 0;
   for (Slot* slot : m_UnderWay) {
-    const Clock::rep from = slot->slowFrom.load(std::memory_order_relaxed);
-    if (!askable(slot) || from > ticks) continue;
+    const Clock::rep slowFrom = slot->slowFrom.load(std::memory_order_relaxed);
+    const Clock::rep from = askableFrom(slot, slowFrom);
+    if (from > ticks) {
+      soonest = std::min(soonest, from);
+      continue;
+    }
     const uint32_t pace = slot->pace.load(std::memory_order_relaxed);
-    if (slowest == nullptr || pace < slowestPace || (pace == slowestPace && from < slowestFrom)) {
+    if (slowest == nullptr || pace < slowestPace || (pace == slowestPace && slowFrom < slowestFrom)) {
       slowest = slot;
       slowestPace = pace;
-      slowestFrom = from;
+      slowestFrom = slowFrom;
     }
+  }
+  if (slowest == nullptr && soonest != std::numeric_limits<Clock::rep>::max()) {
+    *next = std::min(*next, Clock::time_point(Clock::duration(soonest)));
   }
   return slowest;
 }
@@ -283,13 +279,12 @@ void GateSlots::Ask(Slot* slot) {
   slot->owner->AskToGiveUp(slot->fd, slot->serial);
 }
 
-void GateSlots::AskForRoom(size_t wanted) {
+void GateSlots::AskForRoom(size_t wanted, Clock::time_point now, Clock::time_point* next) {
   // As many asks open as connections wait (the next once one is answered):
   // owners answer in their own time, each asked connection on its own.
   wanted = std::clamp<size_t>(wanted, 1, kMostAsks);
-  const Clock::time_point now = Clock::now();
   while (m_Asked.size() < wanted) {
-    Slot* slot = Candidate(nullptr, now);
+    Slot* slot = Candidate(nullptr, now, next);
     if (slot == nullptr) return;
     Ask(slot);
   }
@@ -297,7 +292,6 @@ void GateSlots::AskForRoom(size_t wanted) {
 
 void GateSlots::Set(Slot* slot, Kind kind) {
   bool wake = false;
-  bool waiters = false;
   {
     std::lock_guard<std::mutex> lock(m_Mutex);
     if (slot->kind == kind) return;
@@ -306,14 +300,10 @@ void GateSlots::Set(Slot* slot, Kind kind) {
     if (Queue* queue = QueueOf(kind)) {
       slot->queued = queue->insert(queue->end(), slot);
       // One that waits may ask it now.
-      if (kind != Kind::kUnderWay) {
-        wake = WakeAcceptor();
-        waiters = m_Waiters > 0;
-      }
+      if (kind != Kind::kUnderWay) wake = WakeAcceptor();
     }
   }
   if (wake) m_Wake();
-  if (waiters) m_Room.notify_all();
 }
 
 void GateSlots::Paced(Slot* slot, uint32_t pace, Clock::time_point slowFrom) {
@@ -321,27 +311,23 @@ void GateSlots::Paced(Slot* slot, uint32_t pace, Clock::time_point slowFrom) {
   slot->slowFrom.store(slowFrom.time_since_epoch().count(), std::memory_order_relaxed);
 }
 
-void GateSlots::Refuse(uint64_t serial) {
+void GateSlots::Declined(uint64_t serial) {
   bool wake;
-  bool waiters;
   {
     std::lock_guard<std::mutex> lock(m_Mutex);
     auto it = m_Asked.find(serial);
     if (it == m_Asked.end()) return;
     it->second->asked = false;
-    it->second->kept = std::max<Clock::rep>(Clock::now().time_since_epoch().count(), 1);
+    it->second->declined = std::max<Clock::rep>(Clock::now().time_since_epoch().count(), 1);
     m_Asked.erase(it);
     wake = WakeAcceptor();
-    waiters = m_Waiters > 0;
   }
   // The next is asked.
   if (wake) m_Wake();
-  if (waiters) m_Room.notify_all();
 }
 
 void GateSlots::Release(Slot* slot, bool givenUp) {
   bool wake;
-  bool waiters;
   {
     std::lock_guard<std::mutex> lock(m_Mutex);
     Dequeue(slot);
@@ -351,12 +337,10 @@ void GateSlots::Release(Slot* slot, bool givenUp) {
     if (givenUp) ++m_GivenUp;
     m_Slots.erase(slot->self);
     wake = WakeAcceptor();
-    waiters = m_Waiters > 0;
   }
   // Only an acceptor with connections waiting needs telling: connections
   // end by the thousand a second when a crowd comes and goes.
   if (wake) m_Wake();
-  if (waiters) m_Room.notify_all();
 }
 
 size_t GateSlots::Taken() const {
@@ -367,6 +351,11 @@ size_t GateSlots::Taken() const {
 size_t GateSlots::PeakTaken() const {
   std::lock_guard<std::mutex> lock(m_Mutex);
   return m_Peak;
+}
+
+size_t GateSlots::PeakOfOneAddress() const {
+  std::lock_guard<std::mutex> lock(m_Mutex);
+  return m_PeakOfOneAddress;
 }
 
 size_t GateSlots::GivenUp() const {
@@ -384,9 +373,9 @@ size_t GateSlots::Waiting() const {
   return m_Waiting.size();
 }
 
-size_t GateSlots::Refused() const {
+size_t GateSlots::TurnedAway() const {
   std::lock_guard<std::mutex> lock(m_Mutex);
-  return m_Refused;
+  return m_TurnedAway;
 }
 
 }  // namespace kzr::pexo

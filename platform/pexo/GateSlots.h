@@ -6,44 +6,46 @@
 //
 // The acceptor takes every connection off the listening queue as it comes,
 // full gate or not, and decides at once, under one lock and at a bounded
-// cost (Arrive): a connection whose address holds its share is refused
-// (closed with a reset: no TLS handshake, no buffer), unless one of its own
-// connections may make room, which is asked to; any other takes a free
-// slot, or, when none is free to it, waits for one, and the one that moves
-// least is asked to give way. So a crowd never keeps a newcomer behind it
-// in the listening queue, in arrival order: its reconnects are refused or
-// wait beside the newcomer, and the newcomer's address, holding fewer
-// connections, takes the first slot that comes free (Seat).
+// cost (Arrive): a connection whose address holds its share is turned
+// away (closed with a reset: no TLS handshake, no buffer), unless one of
+// its own connections may make room, which is asked to; any other takes a
+// free slot, or, when none is free to it, waits for one, and the one that
+// moves least is asked to give way. So a crowd never keeps a newcomer
+// behind it in the listening queue, in arrival order: its reconnects are
+// turned away or wait beside the newcomer, and the newcomer's address,
+// holding fewer connections, takes the first slot that comes free (Look
+// seats it). A socket connected elsewhere (a test's) comes the same way.
 //
 // A connection that has sent nothing (the system hands it over once its
 // first bytes have come, or after a few seconds without any: TCP_DEFER_
-// ACCEPT) takes a free slot or is refused: it never waits, so that a crowd
-// of connects that send nothing takes no place of a request's.
+// ACCEPT) takes a free slot or is turned away: it never waits, so that a
+// crowd of connects that send nothing takes no place of a request's.
 //
 // Waiting holds one descriptor and an entry here, nothing read: at most
 // MostWaiting(most) connections wait at once, each longestWait at most
-// (then refused). When they are as many, a new one takes the place of the
-// one whose address holds most (its connections and those that wait), if
-// that is more than one past what the new one's would hold; otherwise the
-// new one is refused. The last Kept(most) free slots go one to an address,
-// to addresses that hold no connection, so that a crowd of a few addresses,
-// each within its share, cannot take every slot while a newcomer waits for
-// one of its connections to become slow enough to be asked (only a crowd
-// of more addresses than these slots, each of them as new, can). Every
-// refusal is counted (Refused), none is logged.
+// (then turned away). When they are as many, a new one takes the place of
+// the one whose address holds most (its connections and those that wait),
+// if that is more than one past what the new one's would hold; otherwise
+// the new one is turned away. The last Spare(most) free slots, the spare
+// ones, go one to an address, to addresses that hold no connection, so
+// that a crowd of a few addresses, each within its share, cannot take every
+// slot while a newcomer waits for one of its connections to become slow
+// enough to be asked (only a crowd of more addresses than the spare slots,
+// each of them as new, can). Every connection turned away is counted
+// (TurnedAway), none is logged.
 //
 // Asking for room: the acceptor asks the thread that owns a connection
 // that may make room to give it up (SlotOwner::AskToGiveUp), as many at
 // once as connections wait (kMostAsks at most): the owner looks at what the
 // connection has read, what waits in its socket, what its TLS session holds
 // and what the client has taken of its answer, and decides. It gives the
-// connection up (its slot comes free when it closes) or says no (Refuse),
-// and the acceptor asks the next. The one rule: the connection that moves
+// connection up (its slot comes free when it closes) or declines
+// (Declined), and the acceptor asks the next. The one rule: the connection that moves
 // least gives way. What may be asked, in this order:
 //   - idle connections (nothing of a request: between two requests), the
 //     one idle longest first: its owner gives it up once its answer has
 //     arrived (nothing left in the socket);
-//   - lingering ones (refused, or answered their last: the gate waits for
+//   - lingering ones (their request refused, or answered their last: the gate waits for
 //     the client to close), the one lingering longest first: its owner
 //     gives it up once its answer has arrived (nothing left in the socket);
 //     an idle or lingering one whose answer, written whole, the client
@@ -61,16 +63,16 @@
 // never asked, nor is one moving fast enough. The kinds and paces here are
 // the owners' word for what their connections are; an owner checks again
 // before it gives one up, so a word that is a moment old costs an ask,
-// never a request. A connection that its owner keeps is not asked again
-// for kStall: no ask and refusal go round between the acceptor and a loop.
+// never a request. A connection that its owner declined to give up is not
+// asked again for kStall: no ask and decline go round between the acceptor
+// and a loop.
 //
 // A peer address at its share makes room among its own connections the
 // same way: its new connection waits while one of its own is asked to go,
-// and then takes that slot; it is refused at once when none of its own
+// and then takes that slot; it is turned away at once when none of its own
 // may go. No address ever holds more than its share.
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -83,8 +85,8 @@
 namespace kzr::pexo {
 
 // The thread that owns connections: asked to give one up. Called by the
-// acceptor (or a thread in Admit) with the slots' lock held: it only queues
-// the ask and wakes its thread.
+// acceptor with the slots' lock held: it only queues the ask and wakes its
+// thread.
 class SlotOwner {
  public:
   virtual ~SlotOwner() = default;
@@ -116,56 +118,52 @@ class GateSlots {
   // Connections asked at once to make room, at most: as many as wait, so
   // that they are seated in a few rounds.
   static constexpr size_t kMostAsks = 32;
-  // The part of the slots kept for addresses that hold none (a sixteenth),
-  // and the connections that may wait for a slot (as many as a quarter of
-  // the slots, 4 at least and 128 at most: the newcomers of a full gate's
+  // The spare slots, for addresses that hold none (a sixteenth), and the
+  // connections that may wait for a slot (as many as a quarter of the
+  // slots, 4 at least and 128 at most: the newcomers of a full gate's
   // crowds, each waiting for the next slot that comes free).
-  static constexpr size_t kKeptPart = 16;
+  static constexpr size_t kSparePart = 16;
   static constexpr size_t kWaitingPart = 4;
   static constexpr size_t kFewestWaiting = 4;
   static constexpr size_t kMostWaiting = 128;
-  static size_t Kept(size_t most) { return most / kKeptPart; }
+  static size_t Spare(size_t most) { return most / kSparePart; }
   static size_t MostWaiting(size_t most);
   // What became of a connection that came (Arrive).
-  enum class Arrival { kTaken, kWaiting, kRefused };
+  enum class Arrival { kTaken, kWaiting, kTurnedAway };
   struct Slot;
+  // The owner of a slot about to be made: called with the lock held, once
+  // for each slot (the loop that holds fewest connections counts it then).
+  using Owner = std::function<SlotOwner*()>;
 
   // At most `most` connections, `perAddress` of one address; a connection
   // waits for a slot `longestWait` at most. `wake` tells the acceptor to
   // look at the waiting connections again (a slot came free, an ask was
-  // answered, a connection may be asked now); it is called without the
+  // declined, a connection may be asked now); it is called without the
   // lock, from any thread.
   GateSlots(size_t most, size_t perAddress, Clock::duration longestWait, std::function<void()> wake);
   GateSlots(const GateSlots&) = delete;
   GateSlots& operator=(const GateSlots&) = delete;
 
-  // ---- the acceptor
+  // ---- the acceptor, the one way in
   // A connection accepted on `fd` from `peer` (an address without its
   // port), `silent` when nothing of it has come: kTaken with its slot in
-  // `*slot`, owned by `owner`, under way since now; kWaiting (the slots
-  // hold the socket until Seat or Look; never a silent one); or kRefused
-  // (the caller closes the socket, with a reset). A waiting connection
-  // whose place it took goes to `refused`, for the caller to close alike.
-  Arrival Arrive(int fd, const std::string& peer, bool silent, SlotOwner* owner, Slot** slot,
-                 std::vector<int>* refused);
-  // The waiting connection that goes first into a free slot (the one whose
-  // address holds fewest, the one waiting longest among equals), its slot
-  // owned by `owner`; null when none may take one now.
-  Slot* Seat(SlotOwner* owner);
-  // Ends the waits that are over (their sockets to `refused`) and asks for
-  // room for the connections that still wait; when to look again (max:
-  // nothing waits).
-  Clock::time_point Look(std::vector<int>* refused);
-  // Refuses everything from now on; the sockets that waited, to close.
+  // `*slot`, owned by `owner()`, under way since now; kWaiting (the slots
+  // hold the socket until Look seats it or ends its wait; never a silent
+  // one); or kTurnedAway (the caller closes the socket, with a reset). A
+  // waiting connection whose place it took goes to `turnedAway`, for the
+  // caller to close alike.
+  Arrival Arrive(int fd, const std::string& peer, bool silent, const Owner& owner, Slot** slot,
+                 std::vector<int>* turnedAway);
+  // Everything the acceptor does for the connections that wait, in one
+  // place and under one lock, so that no slot that comes free meanwhile
+  // goes untold: seats those that may take a free slot now (to `seated`:
+  // the one whose address holds fewest first, the one waiting longest
+  // among equals; each owned by `owner()`), ends the waits that are over
+  // (their sockets to `turnedAway`) and asks for room for those that still
+  // wait. When to look again (max: nothing waits).
+  Clock::time_point Look(const Owner& owner, std::vector<Slot*>* seated, std::vector<int>* turnedAway);
+  // Turns everything away from now on; the sockets that waited, to close.
   std::vector<int> Stop();
-
-  // ---- a socket accepted elsewhere (RequestGate::Admit)
-  // Waits until a slot is free, asking owners for room meanwhile; false
-  // once stopped, or when `until` has passed first.
-  bool WaitForFree(Clock::time_point until);
-  // A free slot for `fd`, as Arrive, but never a wait: null when none is
-  // free, the peer holds its share or the slots have stopped.
-  Slot* Take(int fd, const std::string& peer, SlotOwner* owner);
 
   // ---- the owners
   // The owner says what its connection is now; one that becomes idle or
@@ -175,23 +173,26 @@ class GateSlots {
   // slot from `slowFrom` on, and would then move at `pace` (bytes a second
   // over its last kPaceWindow).
   static void Paced(Slot* slot, uint32_t pace, Clock::time_point slowFrom);
-  // The owner keeps the connection it was asked for (`serial`): it is not
-  // asked again for kStall. Nothing when the ask is no longer open.
-  void Refuse(uint64_t serial);
+  // The owner declines to give up the connection it was asked for
+  // (`serial`): it is not asked again for kStall. Nothing when the ask is
+  // no longer open.
+  void Declined(uint64_t serial);
   // The connection has ended (its socket is still open); `givenUp` when
   // its owner gave it up for a new connection.
   void Release(Slot* slot, bool givenUp);
 
-  // Connections that hold a slot now, and the most that did.
+  // Connections that hold a slot now, and the most that did; the most that
+  // one address held at once.
   size_t Taken() const;
   size_t PeakTaken() const;
+  size_t PeakOfOneAddress() const;
   // Connections given up for new ones so far, and the asks made for them.
   size_t GivenUp() const;
   size_t Asks() const;
-  // Connections that wait for a slot now; those refused as they came or
-  // once their wait was over, so far.
+  // Connections that wait for a slot now; those turned away as they came
+  // or once their wait was over, so far.
   size_t Waiting() const;
-  size_t Refused() const;
+  size_t TurnedAway() const;
 
  private:
   using Queue = std::list<Slot*>;
@@ -206,11 +207,13 @@ class GateSlots {
   };
   Queue* QueueOf(Kind kind);
   void Dequeue(Slot* slot);
-  // The connection to ask next (of `peer`, or of any peer when null), or null.
-  Slot* Candidate(const std::string* peer, Clock::time_point now);
+  // The connection to ask next (of `peer`, or of any peer when null), or
+  // null; then `*next` is brought forward to the soonest that one may be
+  // asked.
+  Slot* Candidate(const std::string* peer, Clock::time_point now, Clock::time_point* next);
   void Ask(Slot* slot);
   // Asks for room for `wanted` connections; a lock of m_Mutex is held.
-  void AskForRoom(size_t wanted);
+  void AskForRoom(size_t wanted, Clock::time_point now, Clock::time_point* next);
   // The connections of `peer` (with a slot; and those that wait).
   size_t HeldBy(const std::string& peer) const;
   size_t WaitingOf(const std::string& peer) const;
@@ -218,28 +221,27 @@ class GateSlots {
   // for one of its own that made room).
   bool MayTake(size_t held, bool own) const;
   // A slot for `fd`, under way since now.
-  Slot* NewSlot(int fd, const std::string& peer, SlotOwner* owner);
+  Slot* NewSlot(int fd, const std::string& peer, const Owner& owner);
   // Counts a connection more (or less) of `peer`.
   void Count(const std::string& peer, bool more);
   // Room in the waiting connections for one of `peer`: true when there was
-  // some or another's place was taken (its socket to `refused`).
-  bool RoomToWait(const std::string& peer, std::vector<int>* refused);
+  // some or another's place was taken (its socket to `turnedAway`).
+  bool RoomToWait(const std::string& peer, std::vector<int>* turnedAway);
   void DropWaiter(std::list<Waiter>::iterator it);
   // Tells the acceptor to look again, once until it does; a lock is held.
   bool WakeAcceptor();
 
   const size_t m_Most;
   const size_t m_PerAddress;
-  const size_t m_Kept;
+  const size_t m_Spare;
   const size_t m_MostWaiting;
   const Clock::duration m_LongestWait;
   const std::function<void()> m_Wake;
   mutable std::mutex m_Mutex;  // guards everything below
-  std::condition_variable m_Room;
-  std::list<Slot> m_Slots;  // every slot until released
-  Queue m_Idle;             // kIdle, idle longest first
-  Queue m_Lingering;        // kLingering, lingering longest first
-  Queue m_UnderWay;         // kUnderWay
+  std::list<Slot> m_Slots;     // every slot until released
+  Queue m_Idle;                // kIdle, idle longest first
+  Queue m_Lingering;           // kLingering, lingering longest first
+  Queue m_UnderWay;            // kUnderWay
   std::unordered_map<std::string, size_t> m_PerPeer;
   std::list<Waiter> m_Waiting;  // oldest first
   std::unordered_map<std::string, size_t> m_WaitingPerPeer;
@@ -247,10 +249,10 @@ class GateSlots {
   uint64_t m_NextSerial = 1;
   size_t m_Taken = 0;
   size_t m_Peak = 0;
+  size_t m_PeakOfOneAddress = 0;
   size_t m_GivenUp = 0;
   size_t m_Asks = 0;
-  size_t m_Refused = 0;
-  int m_Waiters = 0;     // threads in WaitForFree
+  size_t m_TurnedAway = 0;
   bool m_Woken = false;  // the acceptor is told to look again
   bool m_Stopped = false;
 };
@@ -262,8 +264,9 @@ struct GateSlots::Slot {
   SlotOwner* owner = nullptr;
   Kind kind = Kind::kUnderWay;
   bool asked = false;
-  // When its owner last kept it though asked (steady clock ticks; 0 never).
-  Clock::rep kept = 0;
+  // When its owner last declined to give it up (steady clock ticks; 0
+  // never).
+  Clock::rep declined = 0;
   // Its pace as its owner last measured it, and from when it may be asked
   // (steady clock ticks): written by the owner, read by the acceptor.
   std::atomic<uint32_t> pace{0};

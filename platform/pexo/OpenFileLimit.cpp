@@ -63,8 +63,12 @@ OpenFilePlan PlanOpenFiles(const GateLimits& limits, size_t reserve, size_t held
   const size_t fewest = std::min(kFewestConnections, plan.most);
   plan.connections = std::clamp(left / 2, fewest, plan.most);
   while (plan.connections > fewest && ConnectionFiles(plan.connections) > left) --plan.connections;
-  plan.perAddress = std::clamp(plan.mostPerAddress * plan.connections / std::max<size_t>(plan.most, 1), size_t{1},
-                               std::max<size_t>(plan.mostPerAddress, 1));
+  // An address's share in proportion, but never less than what a browser
+  // opens at once: a lone browser is served whole by the smallest gate.
+  const size_t mostPerAddress = std::max<size_t>(plan.mostPerAddress, 1);
+  const size_t fewestPerAddress = std::min({kFewestPerAddress, mostPerAddress, plan.connections});
+  plan.perAddress = std::clamp(plan.mostPerAddress * plan.connections / std::max<size_t>(plan.most, 1),
+                               fewestPerAddress, mostPerAddress);
   return plan;
 }
 

@@ -11,7 +11,8 @@
 // connections and the share of one client address in the proportion of
 // its own bounds (eight connections a thread; of 512 connections, 64 an
 // address), so that it never takes the reserve and no address holds a
-// larger part of a small gate than of a full one.
+// larger part of a small gate than of a full one, but for what a browser
+// opens at once (kFewestPerAddress).
 #include <cstddef>
 
 #include "platform/pexo/GateConnection.h"
@@ -34,6 +35,10 @@ inline constexpr size_t kGateOwnFiles = 16;
 inline constexpr size_t kFewestConnections = 8;
 // The fewest request threads a gate runs, whatever the limit.
 inline constexpr size_t kFewestRequestThreads = 4;
+// The fewest connections one address holds of a smaller gate (unless the
+// setting's share is less): a browser opens six at once to one server, for
+// a page and its scripts and images, and one of them may be a POST.
+inline constexpr size_t kFewestPerAddress = 6;
 
 struct OpenFilePlan {
   size_t held = 0;            // open when the server started

@@ -469,10 +469,11 @@ bool PexoShutdownHTTPServer(PexoServerHandle handle) {
   // figure that the bound of the whole process rests on (README).
   const RequestGate& gate = instance->guard->Gate();
   std::fprintf(stderr,
-               "HTTP server: stopped; its connections held at most %llu KiB at once (%zu connections); %zu given "
-               "up to make room, %zu refused as they came or after their wait for a slot\n",
+               "HTTP server: stopped; its connections held at most %llu KiB at once (%zu connections, %zu of one "
+               "client address); %zu given up to make room, %zu turned away as they came or after their wait for a "
+               "slot\n",
                static_cast<unsigned long long>((gate.PeakBufferedBytes() + 1023) / 1024), gate.PeakConnections(),
-               gate.GivenUp(), gate.Refused());
+               gate.PeakOfOneAddress(), gate.GivenUp(), gate.TurnedAway());
   for (const Extension& ext : instance->Snapshot()->extensions) {
     if (ext.terminate != nullptr) ext.terminate(kPexoTermMustUnload);
   }

@@ -265,9 +265,10 @@ bool PexoSignalShutdown(PexoServerHandle handle);
 // TerminateExtension and frees the handle. Must not be called from one of
 // the server's own request threads (returns false there after signalling).
 // Says on standard error what its connections held at the most, as the
-// request gate counts it, and what it gave up and refused: "HTTP server:
-// stopped; its connections held at most N KiB at once (M connections); G
-// given up to make room, R refused as they came or after their wait for a
+// request gate counts it, the most one client address held, and what it
+// gave up and turned away: "HTTP server: stopped; its connections held at
+// most N KiB at once (M connections, P of one client address); G given up
+// to make room, T turned away as they came or after their wait for a
 // slot".
 bool PexoShutdownHTTPServer(PexoServerHandle handle);
 

@@ -64,6 +64,9 @@ RequestGate::RequestGate(const GateLimits& limits, Serve serve, ssl_ctx_st* tls)
     m_Workers.emplace_back([this] { WorkerLoop(); });
     pthread_setname_np(m_Workers.back().native_handle(), "gate-request");
   }
+  // The one way in, listening or not (HandOver).
+  m_Acceptor = std::thread([this] { AcceptLoop(); });
+  pthread_setname_np(m_Acceptor.native_handle(), "gate-accept");
 }
 
 RequestGate::~RequestGate() {
@@ -72,9 +75,12 @@ RequestGate::~RequestGate() {
 }
 
 void RequestGate::Listen(int fd, std::function<void()> ended) {
-  std::lock_guard<std::mutex> lock(m_Mutex);
-  if (m_Stopping || m_Acceptor.joinable()) return;
-  m_Listen = fd;
+  {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    if (m_Stopping || m_Listen >= 0) return;
+    m_Listen = fd;
+    m_ListenEnded = std::move(ended);
+  }
   // Accepted without waiting: the acceptor takes what has come and waits
   // only in poll, where a stop reaches it.
   const int flags = ::fcntl(fd, F_GETFL, 0);
@@ -82,39 +88,99 @@ void RequestGate::Listen(int fd, std::function<void()> ended) {
   // A connection is handed over only once its first bytes have come (or a
   // few seconds have passed): connections that only connect, however fast
   // they come again, wait in the system and cost the gate nothing.
-  const int seconds =
-      static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(m_Limits.requestDeadline).count());
-  const int defer = std::max(1, seconds / 2);
+  const int defer = static_cast<int>(DeferWait().count());
   ::setsockopt(fd, IPPROTO_TCP, TCP_DEFER_ACCEPT, &defer, sizeof defer);
-  m_Acceptor = std::thread([this, ended = std::move(ended)] { AcceptLoop(ended); });
-  pthread_setname_np(m_Acceptor.native_handle(), "gate-accept");
+  WakeAcceptor();
 }
 
-void RequestGate::AcceptLoop(const std::function<void()>& ended) {
-  for (bool failed = false; !failed;) {
+void RequestGate::HandOver(int fd) {
+  {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    if (!m_Stopping) {
+      m_HandedOver.push_back(fd);
+      fd = -1;
+    }
+  }
+  if (fd >= 0) {
+    ::close(fd);
+    return;
+  }
+  WakeAcceptor();
+}
+
+void RequestGate::AcceptLoop() {
+  // Sockets handed over, until their first bytes come or the wait that the
+  // system gives a listener's connections has passed (as TCP_DEFER_ACCEPT
+  // hands those over); the acceptor's own.
+  struct Handed {
+    int fd;
+    Clock::time_point until;
+  };
+  std::vector<Handed> handed;
+  std::vector<pollfd> waits;
+  for (;;) {
+    int listen;
     {
       std::lock_guard<std::mutex> lock(m_Mutex);
       if (m_Stopping) break;
+      listen = m_Listen;
+      for (int fd : m_HandedOver) handed.push_back({fd, Clock::now() + DeferWait()});
+      m_HandedOver.clear();
     }
     // While connections wait: at the end of the nearest wait, and a few
     // times a second, when the connections under way may be asked anew.
-    const int wait = MillisLeft(Settle(), 250);
-    pollfd waits[2] = {{m_Listen, POLLIN, 0}, {m_AcceptWake, POLLIN, 0}};
-    const int r = ::poll(waits, 2, wait);
+    Clock::time_point next = LookAtWaiting();
+    waits.clear();
+    // A socket of -1 (none yet, or failed) is passed over by poll.
+    waits.push_back({listen, POLLIN, 0});
+    waits.push_back({m_AcceptWake, POLLIN, 0});
+    for (const Handed& h : handed) {
+      waits.push_back({h.fd, POLLIN | POLLRDHUP, 0});
+      next = std::min(next, h.until);
+    }
+    const int r = ::poll(waits.data(), waits.size(), MillisLeft(next, 250));
     if (r < 0 && errno != EINTR) break;
     if ((waits[1].revents & POLLIN) != 0) {
       uint64_t count;
       (void)!::read(m_AcceptWake, &count, sizeof count);
     }
-    if ((waits[0].revents & (POLLERR | POLLNVAL)) != 0) break;
-    if ((waits[0].revents & POLLIN) != 0) failed = !AcceptSome();
+    // Handed-over sockets whose first bytes (or end) have come, or whose
+    // wait is over, decided as accepted ones are; by their peer's address
+    // key (a socket pair's is "").
+    const Clock::time_point now = Clock::now();
+    size_t kept = 0;
+    for (size_t i = 0; i < handed.size(); ++i) {
+      if (waits[i + 2].revents != 0 || now >= handed[i].until) {
+        Arrive(handed[i].fd, AddressKey(SocketAddress(handed[i].fd, true)));
+      } else {
+        handed[kept++] = handed[i];
+      }
+    }
+    handed.resize(kept);
+    const bool failed =
+        (waits[0].revents & (POLLERR | POLLNVAL)) != 0 || ((waits[0].revents & POLLIN) != 0 && !AcceptSome(listen));
+    if (failed) {
+      // Told once; the sockets handed over and those that wait go on.
+      std::function<void()> ended;
+      {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        if (m_Stopping) break;
+        m_Listen = -1;
+        ended.swap(m_ListenEnded);
+      }
+      if (ended) ended();
+    }
   }
-  bool stopping;
-  {
-    std::lock_guard<std::mutex> lock(m_Mutex);
-    stopping = m_Stopping;
-  }
-  if (!stopping && ended) ended();
+  // What was handed over and not yet decided.
+  for (const Handed& h : handed) TurnAway(h.fd);
+  std::lock_guard<std::mutex> lock(m_Mutex);
+  for (int fd : m_HandedOver) TurnAway(fd);
+  m_HandedOver.clear();
+}
+
+std::chrono::seconds RequestGate::DeferWait() const {
+  return std::max(std::chrono::seconds(1),
+                  std::chrono::duration_cast<std::chrono::seconds>(m_Limits.requestDeadline) / 2);
 }
 
 void RequestGate::WakeAcceptor() {
@@ -122,15 +188,15 @@ void RequestGate::WakeAcceptor() {
   (void)!::write(m_AcceptWake, &one, sizeof one);
 }
 
-bool RequestGate::AcceptSome() {
+bool RequestGate::AcceptSome(int listen) {
   // Every connection that has come, full gate or not: each is decided at
-  // once (a slot, a wait, or refused), so that the queue never holds a
-  // newcomer behind a crowd that connects again as fast as it is refused.
-  std::vector<int> refused;
+  // once (a slot, a wait, or turned away), so that the queue never holds a
+  // newcomer behind a crowd that connects again as fast as it is turned
+  // away.
   for (int i = 0; i < kAcceptsAtOnce; ++i) {
     sockaddr_storage peer{};
     socklen_t size = sizeof peer;
-    const int fd = ::accept4(m_Listen, reinterpret_cast<sockaddr*>(&peer), &size, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    const int fd = ::accept4(listen, reinterpret_cast<sockaddr*>(&peer), &size, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
         // Out of descriptors or memory for a moment: the queue waits.
@@ -142,44 +208,41 @@ bool RequestGate::AcceptSome() {
       }
       return true;
     }
-    GateLoop* loop = LeastHeld();
-    GateSlots::Slot* slot = nullptr;
-    // Handed over without a byte: it has sent nothing for the system's
-    // whole wait (TCP_DEFER_ACCEPT).
-    int arrived = 0;
-    const bool silent = ::ioctl(fd, FIONREAD, &arrived) == 0 && arrived == 0;
     // An address's share counts every connection of its host: an IPv6
     // client by its /64, an IPv4 one seen through a dual-stack listener as
     // its IPv4 address.
-    switch (m_Slots.Arrive(fd, AddressKey(AddressText(peer)), silent, loop, &slot, &refused)) {
-      case GateSlots::Arrival::kTaken: Start(slot, loop); break;
-      case GateSlots::Arrival::kWaiting: SeatWaiting(); break;
-      case GateSlots::Arrival::kRefused: Refuse(fd); break;
-    }
-    for (int other : refused) Refuse(other);
-    refused.clear();
+    Arrive(fd, AddressKey(AddressText(peer)));
   }
   return true;
 }
 
-void RequestGate::SeatWaiting() {
-  for (;;) {
-    GateLoop* loop = LeastHeld();
-    GateSlots::Slot* slot = m_Slots.Seat(loop);
-    if (slot == nullptr) return;
-    Start(slot, loop);
+void RequestGate::Arrive(int fd, const std::string& peer) {
+  // Handed over without a byte: it has sent nothing for the system's
+  // whole wait (TCP_DEFER_ACCEPT).
+  int arrived = 0;
+  const bool silent = ::ioctl(fd, FIONREAD, &arrived) == 0 && arrived == 0;
+  GateSlots::Slot* slot = nullptr;
+  std::vector<int> turnedAway;
+  // A waiting one is seated at the next look, before the acceptor waits.
+  switch (m_Slots.Arrive(
+      fd, peer, silent, [this] { return TakeLeastHeld(); }, &slot, &turnedAway)) {
+    case GateSlots::Arrival::kTaken: Start(slot); break;
+    case GateSlots::Arrival::kWaiting: break;
+    case GateSlots::Arrival::kTurnedAway: TurnAway(fd); break;
   }
+  for (int other : turnedAway) TurnAway(other);
 }
 
-RequestGate::Clock::time_point RequestGate::Settle() {
-  SeatWaiting();
-  std::vector<int> refused;
-  const Clock::time_point next = m_Slots.Look(&refused);
-  for (int fd : refused) Refuse(fd);
+RequestGate::Clock::time_point RequestGate::LookAtWaiting() {
+  std::vector<GateSlots::Slot*> seated;
+  std::vector<int> turnedAway;
+  const Clock::time_point next = m_Slots.Look([this] { return TakeLeastHeld(); }, &seated, &turnedAway);
+  for (GateSlots::Slot* slot : seated) Start(slot);
+  for (int fd : turnedAway) TurnAway(fd);
   return next;
 }
 
-void RequestGate::Refuse(int fd) {
+void RequestGate::TurnAway(int fd) {
   // A reset: nothing of it is kept by the system (no TIME_WAIT), however
   // many a crowd sends.
   const linger reset{1, 0};
@@ -187,33 +250,22 @@ void RequestGate::Refuse(int fd) {
   ::close(fd);
 }
 
-bool RequestGate::Admit(int fd) {
-  // As the acceptor would: room is asked for, a little while at most.
-  m_Slots.WaitForFree(Clock::now() + std::chrono::seconds(2));
-  GateLoop* loop = LeastHeld();
-  GateSlots::Slot* slot = m_Slots.Take(fd, AddressKey(SocketAddress(fd, true)), loop);
-  if (slot == nullptr) {
-    ::close(fd);
-    return false;
-  }
-  Start(slot, loop);
-  return true;
-}
-
-GateLoop* RequestGate::LeastHeld() {
+GateLoop* RequestGate::TakeLeastHeld() {
   const size_t start = m_NextLoop.fetch_add(1) % m_Loops.size();
   GateLoop* loop = m_Loops[start].get();
   for (size_t i = 1; i < m_Loops.size(); ++i) {
     GateLoop* other = m_Loops[(start + i) % m_Loops.size()].get();
     if (other->Held() < loop->Held()) loop = other;
   }
+  loop->m_Held.fetch_add(1);
   return loop;
 }
 
-void RequestGate::Start(GateSlots::Slot* slot, GateLoop* loop) {
+void RequestGate::Start(GateSlots::Slot* slot) {
+  // Every owner of the gate's slots is one of its loops.
+  auto* loop = static_cast<GateLoop*>(slot->owner);
   auto conn = std::make_unique<GateConnection>(slot->fd, *this, m_Tls, slot);
   conn->m_Loop = loop;
-  loop->m_Held.fetch_add(1);
   loop->Take(std::move(conn));
 }
 
@@ -311,8 +363,8 @@ void RequestGate::Stop() {
       std::lock_guard<std::mutex> lock(m_Mutex);
       m_Stopping = true;
     }
-    // The connections that waited for a slot are refused.
-    for (int fd : m_Slots.Stop()) Refuse(fd);
+    // The connections that waited for a slot are turned away.
+    for (int fd : m_Slots.Stop()) TurnAway(fd);
     WakeAcceptor();
     if (m_Acceptor.joinable()) m_Acceptor.join();
     // No new requests; the request threads finish what they were given,

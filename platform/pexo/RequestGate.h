@@ -40,25 +40,26 @@
 // whether a loop watches it or a request thread answers it, until it ends.
 // The acceptor takes every connection off the listening queue as it comes,
 // full gate or not, and decides there (GateSlots::Arrive), at a bounded
-// cost, nothing read: one whose address holds its share is refused at once
-// (closed with a reset, no TLS handshake, no buffer), unless one of its
+// cost, nothing read: one whose address holds its share is turned away at
+// once (closed with a reset, no TLS handshake, no buffer), unless one of its
 // own may make room; any other takes a free slot, or waits for one (a few
-// at once, requestDeadline / 2 at most, then refused), and the acceptor
+// at once, requestDeadline / 2 at most, then turned away), and the acceptor
 // asks the loops to give up connections that may make room, the one that
 // moves least first: idle ones, then lingering ones, once their answer has
 // arrived, then handshakes, requests and answers moving slower than
 // GateSlots::kMinimumPace (GateSlots.h). The first slot that comes free
-// goes to the waiting connection whose address holds fewest, and the last
-// few go one to an address, to addresses that hold none: a newcomer is
-// never kept behind a crowd's reconnects. The loop that owns a connection
+// goes to the waiting connection whose address holds fewest, and the spare
+// ones go one to an address, to addresses that hold none: a newcomer is
+// never kept behind a crowd's reconnects. The acceptor is the one way in:
+// a socket connected elsewhere (HandOver: a test's) is decided by it too. The loop that owns a connection
 // decides, by its state (GateConnection::State); one that moves fast
 // enough, one whose request has come whole and one whose body's bytes have
 // come and wait for room are never given up.
 //
 // Limits: a request must arrive within requestDeadline from the start of
 // its connection (or from the end of the answer before it; over HTTPS the
-// first one counts its handshake): otherwise the gate answers 408 (nothing
-// when no byte of a request came) and closes the connection. A body that
+// first one counts its handshake): otherwise the gate refuses it, 408
+// (nothing when no byte of a request came), and closes the connection. A body that
 // gets no byte for bodyStall while the gate reads it gets 408 too. A head
 // longer than maxHeadBytes (with the empty lines before it) or with more
 // than maxHeaderLines header lines gets 431; a body over maxBodyBytes gets
@@ -126,13 +127,14 @@ class RequestGate {
   RequestGate& operator=(const RequestGate&) = delete;
 
   // Accepts the connections of the listening socket `fd` (kept open by the
-  // caller until Stop) on a thread of its own, as they come; `ended` is
+  // caller until Stop) on the acceptor's thread, as they come; `ended` is
   // called there should the socket fail.
   void Listen(int fd, std::function<void()> ended = {});
-  // Takes over a socket accepted elsewhere, once a slot is free (room is
-  // asked for, 2 s at most); false (the socket closed) when none comes
-  // free, its address holds its share or the gate has stopped.
-  bool Admit(int fd);
+  // A socket connected elsewhere (a test's socket pair), which the acceptor
+  // decides as one it accepted, once its first bytes have come or the
+  // system's wait for them has passed (DeferWait): a slot, a wait for one,
+  // or turned away. Closed at once once the gate has stopped.
+  void HandOver(int fd);
   // Stops accepting, closes every connection, lets the request threads
   // finish what they were given, and ends all threads. Idempotent.
   void Stop();
@@ -145,18 +147,19 @@ class RequestGate {
   // answers) now, and the most it was.
   uint64_t BufferedBytes() const { return m_Buffered.load(); }
   uint64_t PeakBufferedBytes() const { return m_PeakBuffered.load(); }
-  // Connections held now, the most held, and how many were given up to
-  // make room for new ones.
+  // Connections held now, the most held (and of one address), and how many
+  // were given up to make room for new ones.
   size_t Connections() const { return m_Slots.Taken(); }
   size_t PeakConnections() const { return m_Slots.PeakTaken(); }
+  size_t PeakOfOneAddress() const { return m_Slots.PeakOfOneAddress(); }
   size_t GivenUp() const { return m_Slots.GivenUp(); }
   // The owners asked to give a connection up so far.
   size_t AsksForRoom() const { return m_Slots.Asks(); }
-  // Connections accepted that wait for a slot now, and those refused as
-  // they came (their address at its share, no room to wait) or once they
-  // had waited their longest, so far.
+  // Connections accepted that wait for a slot now, and those turned away
+  // as they came (their address at its share, no room to wait) or once
+  // they had waited their longest, so far.
   size_t WaitingForSlots() const { return m_Slots.Waiting(); }
-  size_t Refused() const { return m_Slots.Refused(); }
+  size_t TurnedAway() const { return m_Slots.TurnedAway(); }
   // Requests framed and not yet answered (waiting for or with a thread),
   // and the most there were.
   size_t InService() const { return m_InService.load(); }
@@ -170,24 +173,31 @@ class RequestGate {
   friend class GateConnection;
   friend class GateLoop;
 
-  void AcceptLoop(const std::function<void()>& ended);
+  void AcceptLoop();
+  // How long the system holds a new connection that sends nothing before
+  // it hands it over (TCP_DEFER_ACCEPT), and the acceptor a socket handed
+  // over alike: half the request's time, a second at least.
+  std::chrono::seconds DeferWait() const;
   // Wakes the acceptor to look at the slots again (or at its end).
   void WakeAcceptor();
-  // Accepts what waits in the listening queue (a bounded number); false
-  // when the socket has failed.
-  bool AcceptSome();
-  // Seats the connections that wait into the slots that are free to them
-  // (one that has come waits when another that waits goes before it).
-  void SeatWaiting();
-  // Seats them, ends the waits that are over and asks for room; when to
-  // look again.
-  Clock::time_point Settle();
-  // The loop that holds fewest connections (the next in turn among equals).
-  GateLoop* LeastHeld();
-  // A connection that has its slot, given to its loop.
-  void Start(GateSlots::Slot* slot, GateLoop* loop);
-  // Closes a connection refused as it came or after its wait.
-  static void Refuse(int fd);
+  // Accepts what waits in the listening queue `fd` (a bounded number);
+  // false when the socket has failed.
+  bool AcceptSome(int fd);
+  // What the acceptor decides of a connection that has come from `peer`
+  // (its address key): a slot, a wait, or turned away.
+  void Arrive(int fd, const std::string& peer);
+  // The slots' look at the connections that wait (GateSlots::Look), and
+  // what comes of it done: the seated started, the turned away closed.
+  // When to look again.
+  Clock::time_point LookAtWaiting();
+  // The loop that holds fewest connections (the next in turn among
+  // equals), which counts the one it is about to take.
+  GateLoop* TakeLeastHeld();
+  // A connection that has its slot, given to the loop that owns the slot.
+  void Start(GateSlots::Slot* slot);
+  // Closes a connection turned away as it came or after its wait: with a
+  // reset.
+  static void TurnAway(int fd);
   void WorkerLoop();
   // From a loop: a framed request for the request threads.
   void Hand(std::unique_ptr<GateConnection> conn);
@@ -231,8 +241,12 @@ class RequestGate {
   bool m_Stopping = false;
   std::deque<std::unique_ptr<GateConnection>> m_Jobs;  // for the request threads
   std::condition_variable m_JobReady;
-
+  // The listening socket (-1: none, or it failed) and what is called
+  // should it fail; the sockets handed over, for the acceptor.
   int m_Listen = -1;
+  std::function<void()> m_ListenEnded;
+  std::vector<int> m_HandedOver;
+
   int m_AcceptWake = -1;
   std::thread m_Acceptor;
   std::vector<std::thread> m_Workers;

@@ -71,6 +71,23 @@ inline std::string Receive(int fd, int seconds, size_t bytes = std::string::npos
   return out;
 }
 
+// How the server ended the connection, read off the socket itself once the
+// client has what it came for: "closed" (an orderly end, after anything
+// still sent, a TLS close_notify among it), "reset", or "open" when nothing
+// ends it within `seconds`.
+inline std::string EndOf(int fd, int seconds) {
+  timeval tv{seconds, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  char buf[512];
+  for (;;) {
+    const ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n > 0) continue;
+    if (n == 0) return "closed";
+    if (errno == EINTR) continue;
+    return errno == EAGAIN || errno == EWOULDBLOCK ? "open" : "reset";
+  }
+}
+
 class RawClient {
  public:
   // Takes over a connected socket; with `tls`, does the client's TLS

@@ -77,7 +77,7 @@ class GateAnswersTest : public ::testing::Test {
   int Connect(RequestGate& gate) {
     int fds[2];
     EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-    gate.Admit(fds[1]);
+    gate.HandOver(fds[1]);
     return fds[0];
   }
   GateLimits m_limits;
@@ -157,15 +157,10 @@ TEST_F(GateAnswersTest, TheKernelHoldsABoundedPartOfAnAnswer) {
   const int client = kzr::test::RawClient::Connect(ntohs(addr.sin_port));
   const int accepted = accept(listener, nullptr, nullptr);
   ASSERT_GE(accepted, 0);
-  ASSERT_TRUE(gate.Admit(accepted));
-  int buffer = 0;
-  socklen_t length = sizeof buffer;
-  ASSERT_EQ(getsockopt(accepted, SOL_SOCKET, SO_SNDBUF, &buffer, &length), 0);
-  // The kernel doubles what it is asked for.
-  EXPECT_EQ(buffer, 2 * GateLimits::kSendBuffer);
   std::string pipelined;
   for (int i = 0; i < 4; ++i) pipelined += "GET /file/0/" + std::to_string(kFileBytes) + " HTTP/1.1\r\nHost: h\r\n\r\n";
   ASSERT_TRUE(SendAll(client, pipelined));
+  gate.HandOver(accepted);
   // Until the socket holds what it takes: the same for half a second (ten
   // seconds at most, for a busy machine).
   int queued = 0;
@@ -178,6 +173,11 @@ TEST_F(GateAnswersTest, TheKernelHoldsABoundedPartOfAnAnswer) {
   }
   EXPECT_GT(queued, 0);
   EXPECT_LE(queued, 2 * GateLimits::kSendBuffer);
+  int buffer = 0;
+  socklen_t length = sizeof buffer;
+  ASSERT_EQ(getsockopt(accepted, SOL_SOCKET, SO_SNDBUF, &buffer, &length), 0);
+  // The kernel doubles what it is asked for.
+  EXPECT_EQ(buffer, 2 * GateLimits::kSendBuffer);
   std::printf("a client that does not read: %d bytes wait in the server's socket\n", queued);
   close(client);
   close(listener);

@@ -61,7 +61,7 @@ class GateTlsTest : public ::testing::Test {
   int Connect(RequestGate& gate) {
     int fds[2];
     EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-    gate.Admit(fds[1]);
+    gate.HandOver(fds[1]);
     return fds[0];
   }
   kzr::test::TempDir m_dir{"kzr-gate-tls-profile"};
@@ -210,7 +210,7 @@ void ExpectRefusedAtOnce(GateLimits limits, SSL_CTX* context, const std::vector<
     SCOPED_TRACE(c.what);
     int fds[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-    gate.Admit(fds[1]);
+    gate.HandOver(fds[1]);
     const int fd = fds[0];
     if (retried) {
       ASSERT_TRUE(kzr::test::AskedToRetry(fd));

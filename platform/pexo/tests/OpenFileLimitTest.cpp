@@ -17,8 +17,9 @@ using kzr::pexo::PlanOpenFiles;
 // limit is raised to that, up to the hard limit and never lowered; a hard
 // limit below it shrinks the gate as a whole, its threads in proportion to
 // the room, its connections what the threads leave and an address's share
-// the part of them it is of a full gate (4 threads, 8 connections and 1 of
-// an address at the fewest).
+// the part of them it is of a full gate, but never less than what a browser
+// opens at once (4 threads, 8 connections and 6 of an address at the
+// fewest).
 TEST(OpenFileLimitTest, RaisesTheSoftLimitAndShrinksTheGateWhereTheHardLimitLeavesLess) {
   using kzr::pexo::kFilesPerRequestThread;
   using kzr::pexo::kGateOwnFiles;
@@ -29,8 +30,8 @@ TEST(OpenFileLimitTest, RaisesTheSoftLimitAndShrinksTheGateWhereTheHardLimitLeav
       {1024, 524288, 1724, 64, 512, 64},  // systemd's default limits
       {600, 20000, 1724, 64, 512, 64},   {65536, 65536, 65536, 64, 512, 64}, {1724, 1724, 1724, 64, 512, 64},
       {1723, 1723, 1723, 63, 512, 64},   {1024, 1024, 1024, 34, 281, 35},    {600, 1024, 1024, 34, 281, 35},
-      {800, 800, 800, 25, 205, 25},      {512, 512, 512, 13, 109, 13},       {256, 256, 256, 4, 19, 2},
-      {200, 200, 200, 4, 8, 1},
+      {800, 800, 800, 25, 205, 25},      {512, 512, 512, 13, 109, 13},       {256, 256, 256, 4, 19, 6},
+      {200, 200, 200, 4, 8, 6},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.soft) + "/" + std::to_string(c.hard));
@@ -43,8 +44,12 @@ TEST(OpenFileLimitTest, RaisesTheSoftLimitAndShrinksTheGateWhereTheHardLimitLeav
     EXPECT_EQ(plan.most, 512u);
     EXPECT_EQ(plan.mostThreads, 64u);
     EXPECT_EQ(plan.mostPerAddress, 64u);
-    // No address holds a larger part of the gate than of a full one.
-    EXPECT_LE(plan.perAddress * plan.most, plan.mostPerAddress * std::max<size_t>(plan.connections, 8));
+    // No address holds a larger part of the gate than of a full one, but
+    // for what a browser opens.
+    EXPECT_GE(plan.perAddress, kzr::pexo::kFewestPerAddress);
+    if (plan.perAddress > kzr::pexo::kFewestPerAddress) {
+      EXPECT_LE(plan.perAddress * plan.most, plan.mostPerAddress * std::max<size_t>(plan.connections, 8));
+    }
     // The gate never takes the reserve (but at its fewest), and what the
     // limit leaves beside the reserve goes to it.
     const size_t used = plan.held + kGateOwnFiles + plan.threads * kFilesPerRequestThread +
@@ -55,6 +60,16 @@ TEST(OpenFileLimitTest, RaisesTheSoftLimitAndShrinksTheGateWhereTheHardLimitLeav
         EXPECT_LE(plan.limit - used, 2u);
       }
     }
+  }
+}
+
+// A share set below what a browser opens stays as it is set, in a small
+// gate as in a full one.
+TEST(OpenFileLimitTest, ASmallerShareSetStaysAsSet) {
+  GateLimits limits;
+  limits.connectionsPerAddress = 2;
+  for (size_t hard : {200, 512, 65536}) {
+    EXPECT_EQ(PlanOpenFiles(limits, 152, 20, hard, hard).perAddress, 2u) << hard;
   }
 }
 

@@ -81,7 +81,8 @@ struct Listener {
 };
 
 // A connection from `from` to `to` (on the listener's port), accepted and
-// handed to the gate: whether the gate took it; the client's end in `*client`.
+// handed to the gate, which decides it once its request comes: whether it
+// was made; the client's end in `*client`.
 bool Connected(RequestGate& gate, const Listener& listener, int family, const char* to, const char* from, int* client) {
   *client = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_storage local{};
@@ -110,7 +111,9 @@ bool Connected(RequestGate& gate, const Listener& listener, int family, const ch
     return false;
   }
   const int accepted = ::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
-  return accepted >= 0 && gate.Admit(accepted);
+  if (accepted < 0) return false;
+  gate.HandOver(accepted);
+  return true;
 }
 
 // Whether this machine has the IPv6 loopback address.
@@ -194,14 +197,21 @@ TEST(PeerAddressTest, AnAddressShareCountsEveryConnectionOfItsKey) {
     ASSERT_TRUE(kzr::test::SendAll(client, "GET / HTTP/1.1\r\nHost: h\r\n\r\n"));
     holding.WaitFor(++held);
   }
-  // ... so its third, whichever way it comes, finds its share full.
+  // ... so its third, whichever way it comes, finds its share full: it is
+  // turned away, with a reset.
+  auto turnedAway = [&](const Case& c, const Listener& listener) {
+    int client = -1;
+    const bool connected = Connected(gate, listener, c.family, c.to, c.from, &client) &&
+                           kzr::test::SendAll(client, "GET / HTTP/1.1\r\nHost: h\r\n\r\n");
+    const std::string end = connected ? kzr::test::EndOf(client, 5) : "not connected";
+    ::close(client);
+    return end;
+  };
   for (size_t i = 0; i < 2; ++i) {
     const Case& c = cases[i];
     SCOPED_TRACE(c.what);
     Listener listener(c.listen);
-    int client = -1;
-    EXPECT_FALSE(Connected(gate, listener, c.family, c.to, c.from, &client));
-    ::close(client);
+    EXPECT_EQ(turnedAway(c, listener), "reset");
   }
   if (ipv6) {
     // A host on ::1 is another client, counted by its /64: two busy, and
@@ -215,9 +225,7 @@ TEST(PeerAddressTest, AnAddressShareCountsEveryConnectionOfItsKey) {
       ASSERT_TRUE(kzr::test::SendAll(client, "GET / HTTP/1.1\r\nHost: h\r\n\r\n"));
       holding.WaitFor(++held);
     }
-    int client = -1;
-    EXPECT_FALSE(Connected(gate, listener, c.family, c.to, c.from, &client));
-    ::close(client);
+    EXPECT_EQ(turnedAway(c, listener), "reset");
   } else {
     std::printf("this machine has no IPv6 loopback address: the IPv6 case is left out\n");
   }

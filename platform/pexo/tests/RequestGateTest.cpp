@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -40,6 +41,7 @@ namespace {
 using kzr::pexo::GateConnection;
 using kzr::pexo::GateLimits;
 using kzr::pexo::RequestGate;
+using kzr::test::EndOf;
 using kzr::test::RawClient;
 using kzr::test::Receive;
 using kzr::test::SendAll;
@@ -105,7 +107,7 @@ class RequestGateTest : public ::testing::Test {
   int Connect(RequestGate& gate) {
     int fds[2];
     EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-    gate.Admit(fds[1]);
+    gate.HandOver(fds[1]);
     return fds[0];
   }
   GateLimits m_limits;
@@ -424,7 +426,7 @@ void TheGatesOwnAnswersAreWrittenWhole(GateLimits limits, SSL_CTX* tls) {
     SCOPED_TRACE(std::string(tls != nullptr ? "TLS, " : "") + c.what);
     int fds[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-    gate.Admit(fds[1]);
+    gate.HandOver(fds[1]);
     RawClient client(fds[0], tls != nullptr, std::chrono::milliseconds(3000));
     ASSERT_TRUE(client.Ok());
     ASSERT_TRUE(client.Send("GET /fill HTTP/1.1\r\nHost: h\r\n\r\n" + c.request));
@@ -733,7 +735,7 @@ void ABodyThatComesInOneReadWaitsForRoomAndIsRead(GateLimits limits, SSL_CTX* tl
   RequestGate gate(limits, &AnswerBody, tls);
   int fds[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-  gate.Admit(fds[1]);
+  gate.HandOver(fds[1]);
   RawClient client(fds[0], tls != nullptr);
   ASSERT_TRUE(client.Ok());
   const auto start = std::chrono::steady_clock::now();
@@ -781,7 +783,7 @@ void AWholeBodyWaitingForRoomIsNeverGivenUp(GateLimits limits, SSL_CTX* tls) {
   RequestGate gate(limits, &AnswerBody, tls);
   int fds[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-  gate.Admit(fds[1]);
+  gate.HandOver(fds[1]);
   RawClient holder(fds[0], tls != nullptr);
   ASSERT_TRUE(holder.Ok());
   // Read past the room, alone: it holds all of it.
@@ -790,7 +792,7 @@ void AWholeBodyWaitingForRoomIsNeverGivenUp(GateLimits limits, SSL_CTX* tls) {
   WaitUntilHeld(gate, limits.maxHeldBodies + 1);
   ASSERT_GT(gate.HeldBodyBytes(), limits.maxHeldBodies);
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-  gate.Admit(fds[1]);
+  gate.HandOver(fds[1]);
   RawClient whole(fds[0], tls != nullptr);
   ASSERT_TRUE(whole.Ok());
   ASSERT_TRUE(whole.Send("PUT /b HTTP/1.1\r\nHost: h\r\nContent-Length: 600\r\n\r\n" + std::string(600, 'b')));
@@ -798,7 +800,7 @@ void AWholeBodyWaitingForRoomIsNeverGivenUp(GateLimits limits, SSL_CTX* tls) {
   // few bytes a second, the whole body has waited silent all that while.
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-  EXPECT_TRUE(gate.Admit(fds[1])) << "no room made within 2 s";
+  gate.HandOver(fds[1]);
   RawClient late(fds[0], tls != nullptr);
   ASSERT_TRUE(late.Ok());
   ASSERT_TRUE(late.Send("GET /c HTTP/1.1\r\nHost: h\r\n\r\n"));
@@ -833,7 +835,7 @@ void ABodyPausedBeforeItsBytesCameGivesWay(GateLimits limits, SSL_CTX* tls) {
     RequestGate gate(limits, &AnswerBody, tls);
     int fds[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-    gate.Admit(fds[1]);
+    gate.HandOver(fds[1]);
     RawClient holder(fds[0], tls != nullptr);
     ASSERT_TRUE(holder.Ok());
     // Read past the room, alone: it holds all of it, and goes on coming.
@@ -842,7 +844,7 @@ void ABodyPausedBeforeItsBytesCameGivesWay(GateLimits limits, SSL_CTX* tls) {
     WaitUntilHeld(gate, limits.maxHeldBodies + 1);
     ASSERT_GT(gate.HeldBodyBytes(), limits.maxHeldBodies);
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-    gate.Admit(fds[1]);
+    gate.HandOver(fds[1]);
     RawClient paused(fds[0], tls != nullptr);
     ASSERT_TRUE(paused.Ok());
     // Its head only: the body's first read waits for room, and nothing of
@@ -855,7 +857,7 @@ void ABodyPausedBeforeItsBytesCameGivesWay(GateLimits limits, SSL_CTX* tls) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-    EXPECT_TRUE(gate.Admit(fds[1])) << "no room made within 2 s";
+    gate.HandOver(fds[1]);
     RawClient late(fds[0], tls != nullptr);
     EXPECT_TRUE(late.Send("GET /c HTTP/1.1\r\nHost: h\r\n\r\n"));
     EXPECT_EQ(late.ReadBytes(5), "ok 0\n");
@@ -922,13 +924,13 @@ void AStalledContinueIsNotAskedForOverAndOver(GateLimits limits, SSL_CTX* tls) {
       limits, [&](GateConnection& conn) { return serve.Serve(conn); }, tls);
   int fds[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-  gate.Admit(fds[1]);
+  gate.HandOver(fds[1]);
   RawClient stalled(fds[0], tls != nullptr);
   ASSERT_TRUE(stalled.Ok());
   ASSERT_TRUE(stalled.Send("GET /fill HTTP/1.1\r\nHost: h\r\n\r\n"
                            "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n"));
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-  gate.Admit(fds[1]);
+  gate.HandOver(fds[1]);
   RawClient held(fds[0], tls != nullptr);
   ASSERT_TRUE(held.Ok());
   ASSERT_TRUE(held.Send("GET /hold HTTP/1.1\r\nHost: h\r\n\r\n"));
@@ -938,14 +940,17 @@ void AStalledContinueIsNotAskedForOverAndOver(GateLimits limits, SSL_CTX* tls) {
   const size_t before = gate.AsksForRoom();
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
   const auto start = std::chrono::steady_clock::now();
-  const bool admitted = gate.Admit(fds[1]);
+  gate.HandOver(fds[1]);
+  {
+    RawClient late(fds[0], tls != nullptr);
+    EXPECT_TRUE(late.Ok() && late.Send("GET /n HTTP/1.1\r\nHost: h\r\n\r\n"));
+    EXPECT_EQ(late.ReadBytes(19), "ok GET /n HTTP/1.1\n") << "the stalled one made no room";
+  }
   const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   const size_t asks = gate.AsksForRoom() - before;
-  std::printf("a connection waited %lld ms for a slot; %zu asks for room meanwhile\n",
+  std::printf("a connection waited %lld ms for a slot and its answer; %zu asks for room meanwhile\n",
               static_cast<long long>(waited.count()), asks);
   EXPECT_LE(asks, 10u);
-  EXPECT_TRUE(admitted) << "the stalled one made no room";
-  close(fds[0]);
   serve.Open();
   EXPECT_EQ(held.ReadBytes(22), "ok GET /hold HTTP/1.1\n");
 }
@@ -1082,23 +1087,6 @@ struct RuleRow {
 };
 
 bool Starts(const std::string& seen, const std::string& with) { return seen.rfind(with, 0) == 0; }
-
-// How the server ended the connection, read off the socket itself once the
-// client has what it came for: "closed" (an orderly end, after anything
-// still sent, a TLS close_notify among it), "reset", or "open" when nothing
-// ends it within `seconds`.
-std::string EndOf(int fd, int seconds) {
-  timeval tv{seconds, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  char buf[512];
-  for (;;) {
-    const ssize_t n = recv(fd, buf, sizeof buf, 0);
-    if (n > 0) continue;
-    if (n == 0) return "closed";
-    if (errno == EINTR) continue;
-    return errno == EAGAIN || errno == EWOULDBLOCK ? "open" : "reset";
-  }
-}
 
 // The address of a row's connection.
 constexpr const char* kRowFrom = "127.0.0.2";
@@ -1652,11 +1640,11 @@ TEST_F(RequestGateTest, NewConnectionsWaitForASlotAndOneAddressHoldsItsShare) {
   };
   std::vector<int> holds = {held("127.0.0.1"), held("127.0.0.1")};
   for (int i = 0; i < 200 && gate.InService() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  // 127.0.0.1 holds its share, both busy: its next connection is closed
-  // unanswered.
+  // 127.0.0.1 holds its share, both busy: its next connection is turned
+  // away, with a reset.
   const int third = RawClient::Connect(listener.port, "127.0.0.1");
   ASSERT_TRUE(SendAll(third, "GET /x HTTP/1.1\r\nHost: h\r\n\r\n"));
-  EXPECT_TRUE(Closed(third, 3));
+  EXPECT_EQ(EndOf(third, 3), "reset");
   close(third);
   // Another address has the last slot ...
   holds.push_back(held("127.0.0.2"));
@@ -1698,9 +1686,8 @@ TEST_F(RequestGateTest, AnAddressAtItsShareMakesRoomAmongItsOwn) {
 
 // With every slot held by requests with a thread, nothing may give way: a
 // new connection waits for a slot half the request's time, and is then
-// refused (reset, unanswered) rather than left to wait on; the refusal is
-// counted.
-TEST_F(RequestGateTest, AConnectionThatGetsNoSlotSoonIsRefused) {
+// turned away (reset, unanswered) rather than left to wait on, and counted.
+TEST_F(RequestGateTest, AConnectionThatGetsNoSlotSoonIsTurnedAway) {
   m_limits.requestDeadline = std::chrono::milliseconds(2000);
   m_limits.maxConnections = 2;
   m_limits.requestThreads = 4;
@@ -1723,11 +1710,11 @@ TEST_F(RequestGateTest, AConnectionThatGetsNoSlotSoonIsRefused) {
   const auto start = std::chrono::steady_clock::now();
   const int late = RawClient::Connect(listener.port, "127.0.0.3");
   ASSERT_TRUE(SendAll(late, "GET /late HTTP/1.1\r\nHost: h\r\n\r\n"));
-  EXPECT_EQ(Receive(late, 10), "");
+  EXPECT_EQ(EndOf(late, 10), "reset");
   const auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_GE(waited, m_limits.requestDeadline / 2 - std::chrono::milliseconds(50));
-  EXPECT_LT(waited, std::chrono::seconds(10)) << "never refused";
-  EXPECT_EQ(gate.Refused(), 1u);
+  EXPECT_LT(waited, std::chrono::seconds(10)) << "never turned away";
+  EXPECT_EQ(gate.TurnedAway(), 1u);
   EXPECT_EQ(gate.WaitingForSlots(), 0u);
   close(late);
   holding.Open();
@@ -1806,9 +1793,9 @@ TEST_F(RequestGateTest, ANewcomerIsAnsweredBesideACrowdThatHoldsEverySlot) {
   }
   std::string times;
   for (const auto& t : took) times += " " + std::to_string(t.count());
-  std::printf("a newcomer beside 96 clients that never read, 32 slots: answered after (ms)%s; %zu refused, %zu given "
-              "up\n",
-              times.c_str(), gate.Refused(), gate.GivenUp());
+  std::printf("a newcomer beside 96 clients that never read, 32 slots: answered after (ms)%s; %zu turned away, %zu "
+              "given up\n",
+              times.c_str(), gate.TurnedAway(), gate.GivenUp());
   std::sort(took.begin(), took.end());
   ASSERT_FALSE(took.empty());
   EXPECT_LE(took.back(), bound) << times;
@@ -1911,10 +1898,10 @@ TEST_F(TlsGateTest, AnswersRequestsOneAfterAnotherOverTls) {
   EXPECT_TRUE(closed);  // idle past its deadline
 }
 
-// The first request's time starts when the connection is taken, not when
-// its handshake ends: a client that spends two thirds of it before a late
-// handshake and then sends slowly is refused a deadline after its
-// connection's start, not a deadline after its handshake.
+// The first request's time starts when the connection is taken (its first
+// byte has come), not when its handshake ends: a client that spends half of
+// it on a late handshake and then sends slowly is refused a deadline after
+// its connection's start, not a deadline after its handshake.
 TEST_F(TlsGateTest, TheHandshakeCountsInTheRequestsTime) {
   m_limits.requestDeadline = std::chrono::milliseconds(6000);
   std::atomic<int> served{0};
@@ -1925,15 +1912,29 @@ TEST_F(TlsGateTest, TheHandshakeCountsInTheRequestsTime) {
         return AnswerHead(conn);
       },
       m_context.get());
-  const auto connected = std::chrono::steady_clock::now();
   const int fd = Connect(gate);
-  // Half the time: the handshake has the rest, on a busy machine too.
-  std::this_thread::sleep_for(std::chrono::milliseconds(3000));
-  RawClient client(fd, true, std::chrono::milliseconds(10000));
-  ASSERT_TRUE(client.Ok());
-  ASSERT_TRUE(client.Send("GET /slow HTTP/1.1\r\n"));
-  bool closed = false;
-  EXPECT_EQ(client.ReadUntilClosed(&closed).rfind("HTTP/1.1 408 Request Timeout\r\n", 0), 0u);
+  const timeval wait{10, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  std::chrono::steady_clock::time_point connected;
+  const auto tls = ShakeHandsSlowly(fd, false, [&](const std::string& hello) {
+    // Its first byte now, the rest half the time later: the handshake has
+    // the other half, on a busy machine too.
+    connected = std::chrono::steady_clock::now();
+    if (send(fd, hello.data(), 1, MSG_NOSIGNAL) != 1) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+    return send(fd, hello.data() + 1, hello.size() - 1, MSG_NOSIGNAL) == static_cast<ssize_t>(hello.size() - 1);
+  });
+  ASSERT_TRUE(tls);
+  const std::string part = "GET /slow HTTP/1.1\r\n";
+  ASSERT_EQ(SSL_write(tls.get(), part.data(), static_cast<int>(part.size())), static_cast<int>(part.size()));
+  std::string seen;
+  char buf[512];
+  int n;
+  while ((n = SSL_read(tls.get(), buf, sizeof buf)) > 0) seen.append(buf, static_cast<size_t>(n));
+  // Its end, not the read's wait.
+  const bool closed = SSL_get_error(tls.get(), n) != SSL_ERROR_WANT_READ;
+  ERR_clear_error();
+  EXPECT_EQ(seen.rfind("HTTP/1.1 408 Request Timeout\r\n", 0), 0u) << seen;
   EXPECT_TRUE(closed);
   // A deadline after the connection's start (6 s); counted from the
   // handshake's end it would be 9 s at least. Half way between, a busy

@@ -210,7 +210,7 @@ class TlsMemoryTest : public ::testing::Test {
     EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
     const timeval wait{10, 0};
     setsockopt(fds[0], SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-    gate.Admit(fds[1]);
+    gate.HandOver(fds[1]);
     return fds[0];
   }
   // A handshake of `kind` and one request; the session, open.
