@@ -115,6 +115,11 @@ class GateSlots {
   // with its link. So a crowd holds the slots only while each of its
   // connections moves this much at least.
   static constexpr uint32_t kMinimumPace = 1024;
+  // The least a connection may wait for a slot: as long as one that has
+  // stopped moving takes to be slow enough to give way to it (a window
+  // after it last moved, a look at what it moved, the ask), and half a
+  // window more, for a busy machine.
+  static constexpr std::chrono::milliseconds kLeastWait = kPaceWindow + kPaceWindow / 2;
   // Connections asked at once to make room, at most: as many as wait, so
   // that they are seated in a few rounds.
   static constexpr size_t kMostAsks = 32;

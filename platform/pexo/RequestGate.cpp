@@ -25,6 +25,13 @@ namespace {
 // Connections accepted at most before the acceptor looks at the gate again.
 constexpr int kAcceptsAtOnce = 64;
 
+// How long a connection waits for a slot at most: half the request's time
+// (its time runs from when it is seated), but never less than one that
+// stopped moving takes to give way to it.
+std::chrono::steady_clock::duration LongestWait(const GateLimits& limits) {
+  return std::max<std::chrono::steady_clock::duration>(limits.requestDeadline / 2, GateSlots::kLeastWait);
+}
+
 size_t LoopCount(size_t asked) {
   if (asked != 0) return asked;
   const size_t cores = std::thread::hardware_concurrency();
@@ -55,8 +62,7 @@ RequestGate::RequestGate(const GateLimits& limits, Serve serve, ssl_ctx_st* tls)
     : m_Limits(limits),
       m_Serve(std::move(serve)),
       m_Tls(tls),
-      m_Slots(limits.maxConnections, limits.connectionsPerAddress, limits.requestDeadline / 2,
-              [this] { WakeAcceptor(); }) {
+      m_Slots(limits.maxConnections, limits.connectionsPerAddress, LongestWait(limits), [this] { WakeAcceptor(); }) {
   m_AcceptWake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   const size_t loops = LoopCount(m_Limits.loopThreads);
   for (size_t i = 0; i < loops; ++i) m_Loops.push_back(std::make_unique<GateLoop>(*this));

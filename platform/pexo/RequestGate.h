@@ -43,7 +43,8 @@
 // cost, nothing read: one whose address holds its share is turned away at
 // once (closed with a reset, no TLS handshake, no buffer), unless one of its
 // own may make room; any other takes a free slot, or waits for one (a few
-// at once, requestDeadline / 2 at most, then turned away), and the acceptor
+// at once, requestDeadline / 2 at most, or GateSlots::kLeastWait when that
+// is more, then turned away), and the acceptor
 // asks the loops to give up connections that may make room, the one that
 // moves least first: idle ones, then lingering ones, once their answer has
 // arrived, then handshakes, requests and answers moving slower than

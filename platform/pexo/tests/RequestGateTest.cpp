@@ -15,6 +15,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -41,6 +42,7 @@ namespace {
 using kzr::pexo::GateConnection;
 using kzr::pexo::GateLimits;
 using kzr::pexo::RequestGate;
+using kzr::pexo::GateSlots;
 using kzr::test::EndOf;
 using kzr::test::RawClient;
 using kzr::test::Receive;
@@ -1564,6 +1566,86 @@ void AnIdleConnectionAskedBeforeItsAnswerArrivedGoesFirstOnceItHas(GateLimits li
   EXPECT_EQ(held.ReadBytes(22), "ok GET /hold HTTP/1.1\n");
 }
 
+// A client that takes a burst of its answer at once and then nothing gives
+// way to a newcomer a pace window after the last byte reached its socket
+// (GateSlots::kPaceWindow, 4 s), and a look at what it took at most
+// (GateConnection::kTakenLook): what it took is counted when it took it,
+// not when its socket next has room or it is asked. The newcomer, waiting
+// for its slot meanwhile, is answered. With the request's time of the
+// servers (10 s).
+TEST_F(RequestGateTest, AClientThatTookABurstAndThenNothingGivesWayAPaceWindowAfter) {
+  using std::chrono::milliseconds;
+  m_limits.requestDeadline = milliseconds(10000);
+  m_limits.maxConnections = 2;
+  m_limits.requestThreads = 2;
+  RuleServer server;
+  RequestGate gate(m_limits, [&](GateConnection& conn) { return server.Serve(conn); });
+  // However the test ends, the held request goes before the gate stops.
+  struct OpenAtTheEnd {
+    RuleServer& server;
+    ~OpenAtTheEnd() { server.Open(); }
+  } openAtTheEnd{server};
+  Listener listener;
+  gate.Listen(listener.fd);
+  // One slot held by a request with a thread, which never gives way.
+  RawClient held(RawClient::Connect(listener.port, "127.0.0.9"), false, milliseconds(20000));
+  ASSERT_TRUE(held.Send("GET /hold HTTP/1.1\r\nHost: h\r\n\r\n"));
+  for (int i = 0; i < 500 && gate.InService() < 1; ++i) std::this_thread::sleep_for(milliseconds(10));
+  ASSERT_EQ(gate.InService(), 1u);
+  // The other by a client of a small receive buffer that asks for 4 MB,
+  // takes 128 KiB of it as it comes, at once, and then nothing: each of its
+  // reads frees too little of the server's socket for the socket to tell
+  // of room, so that what it took last is known only when looked at.
+  RawClient burst(RawClient::Connect(listener.port, "127.0.0.2", 8 * 1024), false, milliseconds(20000));
+  ASSERT_TRUE(burst.Send("GET /big/4000000 HTTP/1.1\r\nHost: h\r\n\r\n"));
+  constexpr size_t kBurst = 128 * 1024;
+  std::string taken(kBurst, '\0');
+  for (size_t got = 0; got < kBurst;) {
+    const ssize_t n = recv(burst.Fd(), taken.data() + got, kBurst - got, 0);
+    ASSERT_GT(n, 0) << "the answer ended after " << got << " bytes";
+    got += static_cast<size_t>(n);
+  }
+  auto waiting = [&] {
+    int count = 0;
+    return ioctl(burst.Fd(), FIONREAD, &count) == 0 ? count : -1;
+  };
+  // A newcomer, from now: it waits for a slot.
+  auto newcomer = std::async(std::launch::async, [&] {
+    RawClient client(RawClient::Connect(listener.port, "127.0.0.3"), false, milliseconds(20000));
+    return client.Send("GET /n HTTP/1.1\r\nHost: h\r\n\r\n") ? client.ReadBytes(19) : "not sent";
+  });
+  // What reaches its socket after the read, and when the last of it came;
+  // then its end.
+  Clock::time_point last = Clock::now();
+  const Clock::time_point bound = last + std::chrono::seconds(30);
+  int queued = 0;
+  std::string end = "open";
+  while (Clock::now() < bound) {
+    pollfd p{burst.Fd(), POLLRDHUP, 0};
+    const int now = waiting();
+    if (now > queued) {
+      queued = now;
+      last = Clock::now();
+    }
+    if (poll(&p, 1, 10) == 1) {
+      end = EndOf(burst.Fd(), 1);
+      break;
+    }
+  }
+  const Clock::time_point ended = Clock::now();
+  const auto after = std::chrono::duration_cast<milliseconds>(ended - last);
+  std::printf("a client took %zu bytes at once, %d more reached its socket; it ended (%s) %lld ms after the last "
+              "of them\n",
+              kBurst, queued, end.c_str(), static_cast<long long>(after.count()));
+  EXPECT_EQ(end, "reset") << "an answer cut";
+  // Not while it moved; and a pace window after, a look and an ask at
+  // most, and what a busy machine adds.
+  EXPECT_GE(after, milliseconds(3000));
+  EXPECT_LE(after, milliseconds(5500));
+  EXPECT_EQ(newcomer.get(), "ok GET /n HTTP/1.1\n");
+  EXPECT_EQ(gate.GivenUp(), 1u);
+}
+
 TEST_F(RequestGateTest, AnIdleConnectionAskedBeforeItsAnswerArrivedGoesFirstOnceItHas) {
   AnIdleConnectionAskedBeforeItsAnswerArrivedGoesFirstOnceItHas(m_limits, nullptr);
 }
@@ -1685,8 +1767,10 @@ TEST_F(RequestGateTest, AnAddressAtItsShareMakesRoomAmongItsOwn) {
 }
 
 // With every slot held by requests with a thread, nothing may give way: a
-// new connection waits for a slot half the request's time, and is then
-// turned away (reset, unanswered) rather than left to wait on, and counted.
+// new connection waits for a slot its longest (half the request's time, but
+// no less than a connection that stopped moving takes to give way), and is
+// then turned away (reset, unanswered) rather than left to wait on, and
+// counted.
 TEST_F(RequestGateTest, AConnectionThatGetsNoSlotSoonIsTurnedAway) {
   m_limits.requestDeadline = std::chrono::milliseconds(2000);
   m_limits.maxConnections = 2;
@@ -1712,7 +1796,8 @@ TEST_F(RequestGateTest, AConnectionThatGetsNoSlotSoonIsTurnedAway) {
   ASSERT_TRUE(SendAll(late, "GET /late HTTP/1.1\r\nHost: h\r\n\r\n"));
   EXPECT_EQ(EndOf(late, 10), "reset");
   const auto waited = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(waited, m_limits.requestDeadline / 2 - std::chrono::milliseconds(50));
+  EXPECT_GE(waited, std::max<Clock::duration>(m_limits.requestDeadline / 2, GateSlots::kLeastWait) -
+                        std::chrono::milliseconds(50));
   EXPECT_LT(waited, std::chrono::seconds(10)) << "never turned away";
   EXPECT_EQ(gate.TurnedAway(), 1u);
   EXPECT_EQ(gate.WaitingForSlots(), 0u);
