@@ -841,27 +841,33 @@ Asked Ask(const NeighbourTarget& target, const std::string& head, const std::str
   return asked;
 }
 
+// The page's request, and the small POST's head (its 12-byte body is
+// kPostBody), each closing its connection.
+constexpr const char* kPostBody = "device_key=1";
+std::pair<std::string, std::string> PageAndPost(const NeighbourTarget& target) {
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(target.port) + "\r\n";
+  const std::string login =
+      target.credentials.empty() ? "" : "Authorization: Basic " + Base64(target.credentials) + "\r\n";
+  return {"GET " + target.page + " HTTP/1.1\r\n" + host + login + "Connection: close\r\n\r\n",
+          "POST " + target.post + " HTTP/1.1\r\n" + host + login + "Origin: " + (target.tls ? "https" : "http") +
+              "://127.0.0.1:" + std::to_string(target.port) +
+              "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: 12\r\n"
+              "Connection: close\r\n\r\n"};
+}
+
 // A page and a small POST whose 12-byte body comes 50 ms after its head,
 // asked every half second for `duration`, each on a connection of its own
 // from another address: a slow answer does not put off the next ones. Each
 // that is not answered 200 within `bound` is a failure.
 void AskEveryHalfSecond(const NeighbourTarget& target, std::chrono::seconds duration, milliseconds bound,
                         NeighbourFigures* figures) {
-  const std::string host = "Host: 127.0.0.1:" + std::to_string(target.port) + "\r\n";
-  const std::string login =
-      target.credentials.empty() ? "" : "Authorization: Basic " + Base64(target.credentials) + "\r\n";
-  const std::string page = "GET " + target.page + " HTTP/1.1\r\n" + host + login + "Connection: close\r\n\r\n";
-  const std::string post = "POST " + target.post + " HTTP/1.1\r\n" + host + login +
-                           "Origin: " + (target.tls ? "https" : "http") +
-                           "://127.0.0.1:" + std::to_string(target.port) +
-                           "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: 12\r\n"
-                           "Connection: close\r\n\r\n";
+  const auto [page, post] = PageAndPost(target);
   const Clock::time_point end = Clock::now() + duration;
   std::vector<std::pair<bool, std::future<Asked>>> asks;
   for (Clock::time_point next = Clock::now(); next < end; next += milliseconds(500)) {
     std::this_thread::sleep_until(next);
     asks.emplace_back(false, std::async(std::launch::async, [&] { return Ask(target, page, ""); }));
-    asks.emplace_back(true, std::async(std::launch::async, [&] { return Ask(target, post, "device_key=1"); }));
+    asks.emplace_back(true, std::async(std::launch::async, [&] { return Ask(target, post, kPostBody); }));
   }
   std::vector<double> pageTimes;
   std::vector<double> postTimes;
@@ -882,6 +888,30 @@ void AskEveryHalfSecond(const NeighbourTarget& target, std::chrono::seconds dura
 }
 
 }  // namespace
+
+void ExpectABrowsersSixConnectionsAnswered(const NeighbourTarget& target) {
+  const auto [page, post] = PageAndPost(target);
+  const auto wait = milliseconds(static_cast<long long>(10000 * Crowding()));
+  const Clock::time_point start = Clock::now();
+  // Every connection made and its request sent before any answer is read.
+  std::vector<std::unique_ptr<RawClient>> clients;
+  std::vector<std::string> statuses;
+  for (int i = 0; i < 6; ++i) {
+    clients.push_back(
+        std::make_unique<RawClient>(RawClient::Connect(target.port, kPageClientAddress), target.tls, wait));
+    const bool sent = clients.back()->Ok() && clients.back()->Send(i < 5 ? page : post + kPostBody);
+    statuses.push_back(sent ? "" : "not sent");
+  }
+  for (size_t i = 0; i < clients.size(); ++i) {
+    if (statuses[i].empty()) statuses[i] = StatusOf(clients[i]->ReadAnswer());
+  }
+  const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
+  std::string said;
+  for (const std::string& status : statuses) said += " " + (status.empty() ? "none" : status);
+  std::printf("six connections at once from %s, five pages and a POST: answered%s in %lld ms\n", kPageClientAddress,
+              said.c_str(), static_cast<long long>(took.count()));
+  EXPECT_EQ(said, " 200 200 200 200 200 200");
+}
 
 // Six pieces of 20 ms of work, a little apart, each timed by the clock and
 // by this thread's CPU time: how much longer the clock says (1 or more).
@@ -1022,6 +1052,16 @@ long long GatePeakKib(const std::string& output) {
   const size_t at = output.rfind(said);
   if (at == std::string::npos) return -1;
   return std::atoll(output.c_str() + at + said.size());
+}
+
+long long HeldByOneAddress(const std::string& output) {
+  const size_t at = output.rfind("HTTP server: stopped; ");
+  if (at == std::string::npos) return -1;
+  const std::string line = output.substr(at, output.find('\n', at) - at);
+  const std::string said = " connections, ";
+  const size_t of = line.find(said);
+  if (of == std::string::npos || line.find(" of one client address)", of) == std::string::npos) return -1;
+  return std::atoll(line.c_str() + of + said.size());
 }
 
 void ExpectAnsweredBesideHostileNeighbours(const NeighbourTarget& target, pid_t pid,
@@ -1260,7 +1300,7 @@ bool SaidSmallerGate(const std::string& said, size_t* connections, size_t* perAd
 }
 
 void ExpectAnsweredBesideUnreadingCrowd(const NeighbourTarget& target, int group, int addresses, int perAddress,
-                                        const std::function<std::string()>& stopped) {
+                                        size_t share, const std::function<std::string()>& stopped) {
   NeighbourFigures figures;
   figures.crowding = Crowding();
   const auto bound = milliseconds(static_cast<long long>(3000 * figures.crowding));
@@ -1280,14 +1320,15 @@ void ExpectAnsweredBesideUnreadingCrowd(const NeighbourTarget& target, int group
   const size_t stop = output.rfind("HTTP server: stopped; ");
   const std::string said =
       stop == std::string::npos ? "no stop line" : output.substr(stop, output.find('\n', stop) - stop);
-  std::printf("beside %d x %d clients that never read (127.0.%d.x): %d pages, slowest %lld ms (median %lld ms); %d "
-              "small POSTs, slowest %lld ms (median %lld ms); the crowd opened %d connections, sent %d requests, and "
-              "was ended or refused %d times; before it, work took %.2f times its CPU time: the bound of %lld ms grew "
-              "so much\n%s\n",
-              addresses, perAddress, group, figures.pages, static_cast<long long>(figures.slowestPage.count()),
-              static_cast<long long>(figures.medianPage.count()), figures.posts,
-              static_cast<long long>(figures.slowestPost.count()), static_cast<long long>(figures.medianPost.count()),
-              opened, asked, ended, figures.crowding, static_cast<long long>(bound.count()), said.c_str());
+  std::printf(
+      "beside %d x %d clients that never read (127.0.%d.x): %d pages, slowest %lld ms (median %lld ms); %d "
+      "small POSTs, slowest %lld ms (median %lld ms); the crowd opened %d connections, sent %d requests, and "
+      "was ended or turned away %d times; before it, work took %.2f times its CPU time: the bound of %lld ms grew "
+      "so much\n%s\n",
+      addresses, perAddress, group, figures.pages, static_cast<long long>(figures.slowestPage.count()),
+      static_cast<long long>(figures.medianPage.count()), figures.posts,
+      static_cast<long long>(figures.slowestPost.count()), static_cast<long long>(figures.medianPost.count()), opened,
+      asked, ended, figures.crowding, static_cast<long long>(bound.count()), said.c_str());
   EXPECT_TRUE(figures.failures.empty()) << Describe(figures);
   // As though the crowd were not there: mostly at once (the small POST's
   // body comes 50 ms after its head), not in turn behind it.
@@ -1296,6 +1337,14 @@ void ExpectAnsweredBesideUnreadingCrowd(const NeighbourTarget& target, int group
   EXPECT_LE(figures.medianPost, median) << Describe(figures);
   EXPECT_GT(figures.pages, 5);
   EXPECT_GT(figures.posts, 5);
+  // What one address held, as the gate counted it: its share at most, and
+  // all of it where its clients were more.
+  const long long held = HeldByOneAddress(output);
+  EXPECT_GE(held, 1) << said;
+  EXPECT_LE(held, static_cast<long long>(share)) << said;
+  if (static_cast<size_t>(perAddress) > share) {
+    EXPECT_EQ(held, static_cast<long long>(share)) << said;
+  }
   ::testing::Test::RecordProperty("slowest_page_ms", static_cast<int>(figures.slowestPage.count()));
   ::testing::Test::RecordProperty("slowest_post_ms", static_cast<int>(figures.slowestPost.count()));
   ::testing::Test::RecordProperty("crowding_percent", static_cast<int>(figures.crowding * 100));

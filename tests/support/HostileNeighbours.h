@@ -134,6 +134,10 @@ inline constexpr long long kGateBoundKib = 512 * (32 + 16 + 64 + 64 + 40) + 17 *
 // connections held at most N KiB at once"), in KiB; -1 when `output` has
 // no such line.
 long long GatePeakKib(const std::string& output);
+// The most connections one client address held at once, as the server said
+// it as it stopped ("(M connections, P of one client address)"); -1 when
+// `output` has no such line.
+long long HeldByOneAddress(const std::string& output);
 
 // Clients that each ask for a large file (`path`, over plain HTTP) and read
 // nothing of its answer, `perAddress` connections from each of `addresses`
@@ -198,11 +202,20 @@ bool SaidSmallerGate(const std::string& said, size_t* connections, size_t* perAd
 // page and the small POST from another address every half second for 10 s:
 // each must be answered 200 within 3 s, and half of them within 1 s, both
 // grown by the crowding of the machine (answered as though the crowd were
-// not there, not after the crowd's connections). Then `stopped` stops the server and gives what it
-// wrote: its stop line (what it gave up and refused) is printed with the
-// figures.
+// not there, not after the crowd's connections). Then `stopped` stops the
+// server and gives what it wrote: its stop line (what it gave up and turned
+// away) is printed with the figures, and no address held more than `share`
+// connections at once (a crowd's address with more clients than that held
+// as many).
 void ExpectAnsweredBesideUnreadingCrowd(const NeighbourTarget& target, int group, int addresses, int perAddress,
-                                        const std::function<std::string()>& stopped);
+                                        size_t share, const std::function<std::string()>& stopped);
+
+// A browser's six connections at once from the page client's address, as
+// for a page and its scripts: the page asked on five and the small POST
+// (its body with its head) on the sixth, every request sent before any
+// answer is read. Each is answered 200 within 10 s, grown by the crowding
+// of the machine.
+void ExpectABrowsersSixConnectionsAnswered(const NeighbourTarget& target);
 
 // How many addresses, and clients of each, a crowd has beside a server
 // that says it takes `connections` at once, `share` of one address.

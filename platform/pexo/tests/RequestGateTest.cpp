@@ -41,8 +41,8 @@ namespace {
 
 using kzr::pexo::GateConnection;
 using kzr::pexo::GateLimits;
-using kzr::pexo::RequestGate;
 using kzr::pexo::GateSlots;
+using kzr::pexo::RequestGate;
 using kzr::test::EndOf;
 using kzr::test::RawClient;
 using kzr::test::Receive;

@@ -736,7 +736,7 @@ class PlaybackBesideACrowd : public PlaybackHostileTest {
     size_t share = 0;
     ASSERT_TRUE(kzr::test::SaidSmallerGate(copy.Output(), &connections, &share)) << copy.Output();
     const auto [addresses, perAddress] = crowd(connections, share);
-    kzr::test::ExpectAnsweredBesideUnreadingCrowd(Target(a, tls, ""), group, addresses, perAddress, [&] {
+    kzr::test::ExpectAnsweredBesideUnreadingCrowd(Target(a, tls, ""), group, addresses, perAddress, share, [&] {
       EXPECT_EQ(copy.Stop(), 0) << copy.Output();
       return copy.Output();
     });

@@ -130,7 +130,7 @@ class BesideACrowd : public HostileNeighbours {
     size_t share = 0;
     ASSERT_TRUE(kzr::test::SaidSmallerGate(install.Log(), &connections, &share)) << install.Log();
     const auto [addresses, perAddress] = crowd(connections, share);
-    kzr::test::ExpectAnsweredBesideUnreadingCrowd(Target(install, tls, ""), group, addresses, perAddress,
+    kzr::test::ExpectAnsweredBesideUnreadingCrowd(Target(install, tls, ""), group, addresses, perAddress, share,
                                                   [&] { return StopInOrder(install, pid, stop, errors); });
   }
 };
@@ -145,6 +145,31 @@ TEST_F(BesideACrowd, ANewcomerIsAnsweredOverHttps) { Crowded(true, 512, 21, kzr:
 // connections taken, hold its share, a small part of them, and no more.
 TEST_F(BesideACrowd, OneAddressHoldsASmallPartOfASmallGate) {
   Crowded(false, 256, 22, kzr::test::OneAddressPastTheGate);
+}
+
+// Under a hard limit of 128, 256 and 512 (a gate of 8, 25 and 112
+// connections), with no other client, a browser's six connections at once
+// are all answered: however small the gate, an address's share holds them.
+TEST_F(HostileNeighbours, ABrowsersSixConnectionsAreAnsweredInASmallGate) {
+  for (const rlim_t files : {128, 256, 512}) {
+    SCOPED_TRACE("a hard limit of " + std::to_string(files));
+    ServiceInstallation install;
+    Prepare(install, "");
+    install.SetOpenFileLimits(files, files);
+    const std::string errors = install.Dir().File("stderr.txt");
+    const pid_t pid = install.Start("", nullptr, errors);
+    ASSERT_GT(pid, 0);
+    kzr::test::StopAtEnd stop(pid);
+    ASSERT_TRUE(kzr::test::WaitFor([&] { return install.Log().find("Open files: ") != std::string::npos; }, 60))
+        << install.Log();
+    size_t connections = 0;
+    size_t share = 0;
+    ASSERT_TRUE(kzr::test::SaidSmallerGate(install.Log(), &connections, &share)) << install.Log();
+    std::printf("under %lu: %zu connections, %zu of one address\n", static_cast<unsigned long>(files), connections,
+                share);
+    kzr::test::ExpectABrowsersSixConnectionsAnswered(Target(install, false, ""));
+    StopInOrder(install, pid, stop, errors);
+  }
 }
 
 }  // namespace
