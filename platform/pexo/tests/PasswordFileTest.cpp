@@ -116,8 +116,9 @@ class HttpsServer {
   // The status of a page asked with `user` and `password` on a new HTTPS
   // connection from `from`, which must come within `bound`: a bound of the
   // client's own, not a figure (what a change of the file does shows in the
-  // statuses). A login on a new connection, a handshake and a hash, took
-  // 2 s on a busy machine; a request has 10 s to arrive.
+  // statuses). It rests on the request's time: within the 10 s a request
+  // has to arrive (the gate answers 408 past it), with room left for what
+  // a login on a new connection does, a handshake and one password hash.
   int Status(const std::string& user, const std::string& password, const char* from,
              std::chrono::milliseconds bound = std::chrono::milliseconds(8000)) const {
     const Clock::time_point start = Clock::now();

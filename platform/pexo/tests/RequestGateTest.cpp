@@ -1379,9 +1379,13 @@ void TheConnectionThatMovesLeastGivesWay(GateLimits limits, SSL_CTX* tls) {
   // connection anyway: a row that the gate leaves going fails, never hangs.
   const auto bound = std::chrono::seconds(30);
   // A row that gives way does so well before a deadline of its own could
-  // end it (half of it): the gate made it go, not a timer. With six copies
-  // of the test side by side beside a busy loop per core (load 14 to 32),
-  // the reader 6 s late gave way after 5.7 s at most, the others 3.0 s.
+  // end it (half of it, 10 s): the gate made it go, not a timer. The bound
+  // rests on the rule itself: a connection may be asked once it has been
+  // under way for GateSlots::kStall and moved less than kMinimumPace over
+  // its last kPaceWindow (4 s), what it moved counted within
+  // GateConnection::kTakenLook (0.5 s); the latest of the rows, an answer
+  // whose first part filled the client's socket at once, goes a window and
+  // a look after that, which leaves the other half for a busy machine.
   const std::chrono::milliseconds soon = limits.requestDeadline / 2;
   std::vector<std::thread> played;
   for (const RuleRow& row : RuleRows()) {
