@@ -296,7 +296,7 @@ void PexoSetDescriptorReserve(size_t descriptors);
 // What a started server made of the open-file limit, for its program to
 // say at start: "open-file limit 1713 (raised from 1024): 512 connections
 // at most, 64 of one client address, 152 descriptors kept for <keptFor>",
-// or, where the hard limit left less, "at most 283 connections at once,
+// or, where the hard limit left less, "at most 281 connections at once,
 // not 512, 35 of one client address, not 64: the open-file limit of 1024
 // (the hard limit) leaves no more beside the 152 descriptors kept for
 // <keptFor> (35 request threads, not 64)" (that form begins "at most"); ""
