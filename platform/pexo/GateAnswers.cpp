@@ -111,9 +111,14 @@ ssize_t GateConnection::Write(const char* ptr, size_t size) {
   return static_cast<ssize_t>(size);
 }
 
+GateConnection::Clock::time_point GateConnection::NextTakenLook(Clock::time_point now) {
+  const Clock::duration every = std::chrono::duration_cast<Clock::duration>(kTakenLook);
+  return Clock::time_point((now.time_since_epoch() / every + 1) * every);
+}
+
 void GateConnection::StartWriting(Clock::time_point now) {
   m_TakenAt = now;
-  m_TakenLook = now + kTakenLook;
+  m_TakenLook = NextTakenLook(now);
 }
 
 void GateConnection::Send(const std::string& text) {

@@ -222,8 +222,12 @@ class GateConnection {
   // So what the client took is counted within kTakenLook of when it took
   // it (GatePace's part of its window): one that took a burst and then
   // nothing is slow about a pace window after it last took, not a look
-  // later.
+  // later. The looks fall on the steady clock's multiples of kTakenLook,
+  // every connection's at once, so that a loop that holds hundreds of
+  // answers on their way wakes twice a second for them, not at each one's
+  // own time.
   static constexpr auto kTakenLook = GateSlots::kPaceWindow / 8;
+  static Clock::time_point NextTakenLook(Clock::time_point now);
   // Framed and waiting, with nothing to write first: filed in its loop's
   // list of those waiting for a thread.
   bool Parked() const { return m_State == State::kWaitingForThread && !Writing(); }
@@ -253,8 +257,8 @@ class GateConnection {
   // connection failed.
   bool Flush();
   // Starts the clock of a write: stalled once the client takes nothing of
-  // what waits for writeStall; the first look at what it took kTakenLook
-  // later.
+  // what waits for writeStall; the first look at what it took at the next
+  // NextTakenLook.
   void StartWriting(Clock::time_point now);
   // One write of what waits (Flush), its buffers counted and what the
   // client took of it after it (Sample); false when the connection failed.

@@ -532,7 +532,7 @@ GateLoop::Next GateLoop::Expire(GateConnection& conn, Clock::time_point now) {
       conn.m_Flags.reset = true;
       return Next::kClose;
     }
-    conn.m_TakenLook = now + GateConnection::kTakenLook;
+    conn.m_TakenLook = GateConnection::NextTakenLook(now);
     if (conn.Writing()) conn.m_TakenLook = std::min(conn.m_TakenLook, conn.m_TakenAt + m_Limits.writeStall);
   }
   const bool stalled = conn.m_State == State::kBodyArriving && !conn.Writing() && conn.m_BodyDeadline <= now;

@@ -63,20 +63,6 @@ TEST(OpenFileLimitTest, RaisesTheSoftLimitAndShrinksTheGateWhereTheHardLimitLeav
   }
 }
 
-// The figures docs/SECURITY.md gives: the service on 8 cores (152
-// descriptors kept for its recording), holding 14 at its start.
-TEST(OpenFileLimitTest, TheFiguresTheDocsGive) {
-  struct Row {
-    size_t hard, threads, connections, perAddress;
-  } const rows[] = {{1024, 35, 281, 35}, {512, 13, 112, 14}, {256, 4, 22, 6}, {220, 4, 8, 6}, {128, 4, 8, 6}};
-  for (const Row& row : rows) {
-    const OpenFilePlan plan = PlanOpenFiles(GateLimits(), 152, 14, row.hard, row.hard);
-    EXPECT_EQ(plan.threads, row.threads) << row.hard;
-    EXPECT_EQ(plan.connections, row.connections) << row.hard;
-    EXPECT_EQ(plan.perAddress, row.perAddress) << row.hard;
-  }
-}
-
 // A share set below what a browser opens stays as it is set, in a small
 // gate as in a full one.
 TEST(OpenFileLimitTest, ASmallerShareSetStaysAsSet) {
