@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """scripts/run as a new user runs it: the demo agent's samples, and a second
 run while the first one is running; a run whose service cannot serve, and
-one that waits for another's build; what scripts/run and scripts/playback
-refuse on their command line.
+one that waits for another's build; the address printed; what scripts/run
+and scripts/playback refuse on their command line.
 
 Runs scripts/run with the build under test (--build), in a folder and on
 ports of its own, at a 3 s sample interval.
@@ -200,6 +200,49 @@ class BuildUnderWayTest(unittest.TestCase):
                                   "was changed\n" % (build, http_port))
             self.assertFalse(folder.exists())
             self.assertEqual([p.name for p in build.iterdir()], ["build.lock"])
+
+
+class ServedUrlTest(unittest.TestCase):
+    """scripts/served-url, the one place where scripts/run, scripts/setup
+    and scripts/playback make the address they print: the scheme and port
+    served, and over HTTPS an address that the certificate names (real
+    certificates, read by openssl)."""
+
+    def test_the_address_printed_is_served_and_named(self):
+        with tempfile.TemporaryDirectory(prefix="kzr-served-url-") as tmp:
+            top = pathlib.Path(tmp)
+
+            def certificate(names):
+                path = top / (names.replace(":", "_").replace(",", "+") + ".crt")
+                subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
+                                "-nodes", "-days", "2", "-subj", "/CN=kzr", "-addext", "subjectAltName=" + names,
+                                "-keyout", str(top / "key.pem"), "-out", str(path)], check=True, capture_output=True)
+                return path
+            both = certificate("DNS:kzr.invalid,IP:127.0.0.1")
+            name = certificate("DNS:*.wild.invalid,DNS:kzr.invalid")
+            analyser = "[HKEY_LOCAL_MACHINE\\software\\Orvan\\Brenmar Performance Analyzer]\n"
+            for settings, expected in (
+                    ("", "http://127.0.0.1:2381"),
+                    ("HttpPort=8381\nHttpAddress=::1\n", "http://[::1]:8381"),
+                    # Loopback named by the certificate; a wildcard's
+                    # addresses include it.
+                    ("HttpsCertificate=%s\n" % both, "https://127.0.0.1:2381"),
+                    ("HttpAddress=0.0.0.0\nHttpsCertificate=%s\n" % both, "https://127.0.0.1:2381"),
+                    # A wildcard whose certificate names no address of the
+                    # machine: its first DNS name that is no pattern.
+                    ("httpaddress = 0.0.0.0 \nHttpsCertificate=%s\n" % name, "https://kzr.invalid:2381"),
+                    # One address, which the certificate does not name: that
+                    # address all the same, the only one served.
+                    ("HttpAddress=192.0.2.77\nHttpsCertificate=%s\n" % name, "https://192.0.2.77:2381"),
+                    # A certificate that cannot be read: the address served.
+                    ("HttpAddress=0.0.0.0\nHttpsCertificate=%s\n" % (top / "none.crt"), "https://127.0.0.1:2381"),
+                    # Another section's values are not the analyser's.
+                    ("[Other]\nHttpsCertificate=%s\nHttpPort=1\n" % both, "http://127.0.0.1:2381")):
+                registry = top / "registry.ini"
+                registry.write_text(analyser + "Language=en\n" + settings)
+                r = subprocess.run([str(SOURCE / "scripts" / "served-url"), str(registry), "HttpPort", "2381"],
+                                   capture_output=True, text=True, timeout=60)
+                self.assertEqual((r.returncode, r.stdout, r.stderr), (0, expected + "\n", ""), settings)
 
 
 class RefusalsTest(unittest.TestCase):
