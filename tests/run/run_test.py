@@ -144,7 +144,12 @@ class NotItsOwnServiceTest(unittest.TestCase):
                      str(free_port(socket.SOCK_DGRAM)), "--http-port", str(http_port), "--interval", "3"],
                     cwd=SOURCE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, start_new_session=True)
                 try:
-                    wait_for(lambda: folder.exists() or run.poll() is not None, 120, "the run's folder")
+                    # Listening soon after the run's look, long before its
+                    # service starts: the port answers while that service
+                    # fails (the port is bound either way).
+                    deadline = time.monotonic() + 120
+                    while not folder.exists() and run.poll() is None and time.monotonic() < deadline:
+                        time.sleep(0.02)
                     other.listen()
                     out, err = run.communicate(timeout=300)
                 finally:
