@@ -157,8 +157,7 @@ int RunHttpServer() {
   }
   // Say where the pages really are: the scheme, the port and the address
   // listened on; a wildcard address with what it covers.
-  const std::string scope = PexoGetListenScope(handle);
-  const std::string url = PexoGetListenUrl(handle) + kPrefix + "/" + (scope.empty() ? "" : " (" + scope + ")");
+  const std::string url = PexoGetServingText(handle, std::string(kPrefix) + "/");
   LogMessage("Listening on " + url);
   std::fprintf(stderr, "KZR: serving %s\n", url.c_str());
   // How many descriptors the service has, and, where the machine's limit

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/service/Fork.h"
 #include "platform/text/WriteText.h"
 
 namespace kzr::display {
@@ -209,7 +210,9 @@ std::vector<Answer> AskDisplays(const std::vector<Question>& questions, std::chr
       asked[i].answered = true;
       continue;
     }
-    const pid_t pid = fork();
+    // No handler of the caller runs in the child (the export's, a window
+    // program's): it begins with every signal at its default.
+    const pid_t pid = kzr::service::ForkWithDefaultSignals();
     if (pid == 0) {
       // Only its own end of its own channel: a write end of another
       // question's channel, made by another thread of the caller meanwhile,

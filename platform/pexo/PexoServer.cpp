@@ -562,3 +562,10 @@ std::string PexoGetListenScope(PexoServerHandle handle) {
   for (size_t i = 0; i < addresses.size(); ++i) scope += (i == 0 ? ", now " : ", ") + addresses[i];
   return scope;
 }
+
+std::string PexoGetServingText(PexoServerHandle handle, const std::string& path) {
+  const std::string url = PexoGetListenUrl(handle);
+  if (url.empty()) return "";
+  const std::string scope = PexoGetListenScope(handle);
+  return url + path + (scope.empty() ? "" : " (" + scope + ")");
+}

@@ -327,3 +327,10 @@ std::string PexoGetListenUrl(PexoServerHandle handle);
 // address ..." when an IPv6 socket takes IPv4 too. "" for one address and
 // for an unknown handle.
 std::string PexoGetListenScope(PexoServerHandle handle);
+
+// Where the pages under `path` are served, as a program says it at its start
+// (the service's "KZR: serving" line, Playback's console): the listen URL
+// with `path`, and for a wildcard what it covers, "https://0.0.0.0:2381/KZR/
+// (every IPv4 address of this machine, now 127.0.0.1, 192.0.2.2)"; "" for an
+// unknown handle.
+std::string PexoGetServingText(PexoServerHandle handle, const std::string& path);

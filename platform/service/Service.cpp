@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "platform/registry/Registry.h"
-#include "platform/service/SignalsBlocked.h"
+#include "platform/service/Fork.h"
 
 namespace kzr::service {
 namespace {
@@ -53,31 +53,6 @@ std::string QuoteUnitWord(const std::string& v) {
   return out + "\"";
 }
 
-// In the child between fork and exec (async-signal-safe calls only). Every
-// signal is blocked in the forking thread from before the fork until the
-// parent has its child (SignalsBlocked): the child begins with every signal
-// blocked, so that no handler of this process (the export's removal of its
-// temporary file, a terminal put back) can run in it before this has put
-// every disposition back to its default; the parent gets its own mask back.
-// An ignored signal and the signal mask outlast exec, so a program started
-// here would otherwise inherit what this process chose for itself (SIGPIPE
-// ignored, the stop signals blocked). Every disposition goes back to its
-// default while nothing can be delivered (a signal that came meanwhile and
-// is ignored by default is dropped then), and only then is nothing blocked,
-// as when a shell starts a program.
-void ResetSignalsForExec() {
-  struct sigaction byDefault;
-  std::memset(&byDefault, 0, sizeof byDefault);
-  byDefault.sa_handler = SIG_DFL;
-  sigemptyset(&byDefault.sa_mask);
-  // SIGKILL, SIGSTOP and the C library's own signals refuse; they are at
-  // their defaults anyway.
-  for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &byDefault, nullptr);
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
-}
-
 }  // namespace
 
 int RunProgram(const std::vector<std::string>& args) { return RunProgramFor(args, -1); }
@@ -87,15 +62,10 @@ int RunProgramFor(const std::vector<std::string>& args, int timeoutMs) {
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  pid_t pid;
-  {
-    const SignalsBlocked blocked(SignalsBlocked::Every());
-    pid = fork();
-    if (pid == 0) {
-      ResetSignalsForExec();
-      execvp(argv[0], argv.data());
-      _exit(127);
-    }
+  const pid_t pid = ForkWithDefaultSignals();
+  if (pid == 0) {
+    execvp(argv[0], argv.data());
+    _exit(127);
   }
   if (pid < 0) return -1;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -124,30 +94,25 @@ bool StartProgram(const std::vector<std::string>& args) {
   // on exec tells whether the program really started.
   int pipeFds[2];
   if (pipe2(pipeFds, O_CLOEXEC) != 0) return false;
-  pid_t pid;
-  {
-    // The child keeps every signal blocked until it ends; the grandchild
-    // begins so too.
-    const SignalsBlocked blocked(SignalsBlocked::Every());
-    pid = fork();
-    if (pid == 0) {
-      close(pipeFds[0]);
-      const pid_t grandchild = fork();
-      if (grandchild < 0) {
-        const int err = errno;
-        (void)!write(pipeFds[1], &err, sizeof err);
-        _exit(1);
-      }
-      if (grandchild == 0) {
-        setsid();
-        ResetSignalsForExec();
-        execvp(argv[0], argv.data());
-        const int err = errno;
-        (void)!write(pipeFds[1], &err, sizeof err);
-        _exit(127);
-      }
-      _exit(0);
+  // The child keeps every signal blocked until it ends, so that nothing
+  // ends it before it has forked the grandchild.
+  const pid_t pid = ForkWithDefaultSignals(ChildSignals::kKeptBlocked);
+  if (pid == 0) {
+    close(pipeFds[0]);
+    const pid_t grandchild = ForkWithDefaultSignals();
+    if (grandchild < 0) {
+      const int err = errno;
+      (void)!write(pipeFds[1], &err, sizeof err);
+      _exit(1);
     }
+    if (grandchild == 0) {
+      setsid();
+      execvp(argv[0], argv.data());
+      const int err = errno;
+      (void)!write(pipeFds[1], &err, sizeof err);
+      _exit(127);
+    }
+    _exit(0);
   }
   if (pid < 0) {
     close(pipeFds[0]);
@@ -184,25 +149,19 @@ int RunProgramQuietly(const std::vector<std::string>& args, std::string* notStar
     if (null >= 0) close(null);
     return -1;
   }
-  pid_t pid;
-  int forkError;
-  {
-    const SignalsBlocked blocked(SignalsBlocked::Every());
-    pid = fork();
-    if (pid == 0) {
-      close(pipeFds[0]);
-      setsid();
-      dup2(null, STDIN_FILENO);
-      dup2(null, STDOUT_FILENO);
-      dup2(null, STDERR_FILENO);
-      ResetSignalsForExec();
-      execvp(argv[0], argv.data());
-      const int err = errno;
-      (void)!write(pipeFds[1], &err, sizeof err);
-      _exit(127);
-    }
-    forkError = errno;
+  const pid_t pid = ForkWithDefaultSignals();
+  if (pid == 0) {
+    close(pipeFds[0]);
+    setsid();
+    dup2(null, STDIN_FILENO);
+    dup2(null, STDOUT_FILENO);
+    dup2(null, STDERR_FILENO);
+    execvp(argv[0], argv.data());
+    const int err = errno;
+    (void)!write(pipeFds[1], &err, sizeof err);
+    _exit(127);
   }
+  const int forkError = errno;
   close(null);
   close(pipeFds[1]);
   if (pid < 0) {

@@ -167,8 +167,10 @@ int main() {
 
   // The folder's address and "/" open the home page too.
   PexoSetHomePage(handle, kHomePage);
-  // The address really served (scheme, address and port of the settings).
-  const std::string home = PexoGetServerUrl(handle) + kHomePage;
+  // Where the home page is served, said as the service says where its pages
+  // are: the scheme, address and port listened on, and for a wildcard
+  // address the machine's addresses that it covers.
+  const std::string home = PexoGetServingText(handle, kHomePage);
   instance.Describe(HolderText(home));  // as above
   std::printf("%s", StartedText(home).c_str());
   std::fflush(stdout);

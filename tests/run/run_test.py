@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """scripts/run as a new user runs it: the demo agent's samples, and a second
-run while the first one is running; what scripts/run and scripts/playback
-refuse on their command line.
+run while the first one is running; a run whose service cannot serve, and
+one that waits for another's build; the address printed; what scripts/run
+and scripts/playback refuse on their command line.
 
 Runs scripts/run with the build under test (--build), in a folder and on
 ports of its own, at a 3 s sample interval.
 """
+import fcntl
 import os
 import pathlib
 import shutil
@@ -124,6 +126,128 @@ class RunScriptTest(unittest.TestCase):
         # Ctrl-C's signal stops the first run in order.
         self.first.send_signal(signal.SIGTERM)
         self.assertEqual(self.first.wait(120), 0, self.output())
+
+
+class NotItsOwnServiceTest(unittest.TestCase):
+    def test_a_run_whose_service_does_not_serve_says_so_with_its_last_lines(self):
+        """Another program takes the port after the run has looked at it:
+        the run's service cannot listen and ends; the run says no banner,
+        though the port answers, and ends with status 1 and the service's
+        last lines."""
+        with tempfile.TemporaryDirectory(prefix="kzr-run-taken-") as tmp:
+            folder = pathlib.Path(tmp) / "run"
+            http_port = free_port(socket.SOCK_STREAM)
+            with socket.socket() as other:
+                other.bind(("127.0.0.1", http_port))  # not listening yet: the run's look passes
+                run = subprocess.Popen(
+                    [str(RUN), "--build", str(BUILD), "--folder", str(folder), "--port",
+                     str(free_port(socket.SOCK_DGRAM)), "--http-port", str(http_port), "--interval", "3"],
+                    cwd=SOURCE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, start_new_session=True)
+                try:
+                    # Listening soon after the run's look, long before its
+                    # service starts: the port answers while that service
+                    # fails (the port is bound either way).
+                    deadline = time.monotonic() + 120
+                    while not folder.exists() and run.poll() is None and time.monotonic() < deadline:
+                        time.sleep(0.02)
+                    other.listen()
+                    out, err = run.communicate(timeout=300)
+                finally:
+                    if run.poll() is None:
+                        os.killpg(run.pid, signal.SIGKILL)
+                        run.wait()
+        self.assertEqual(run.returncode, 1, out + err)
+        self.assertEqual(out, "")
+        self.assertIn("run: the service did not serve on port %d; its last lines in %s/install/VDXLog.txt:\n"
+                      % (http_port, folder), err)
+        self.assertIn("cannot listen on 127.0.0.1:%d (is the port in use?)" % http_port,
+                      err[err.index("its last lines"):])
+
+
+class BuildUnderWayTest(unittest.TestCase):
+    def test_a_run_waits_for_a_build_under_way_then_looks_at_the_ports(self):
+        """While another script builds in build/run (its lock held here),
+        a run that builds there waits and makes nothing; once that build
+        and its start are done, the port it wants is the other run's, and
+        it is refused before it builds or makes anything."""
+        with tempfile.TemporaryDirectory(prefix="kzr-run-waits-") as tmp:
+            top = pathlib.Path(tmp)
+            checkout = top / "checkout"
+            (checkout / "scripts").mkdir(parents=True)
+            for script in ("run", "build-run"):
+                shutil.copy2(SOURCE / "scripts" / script, checkout / "scripts" / script)
+            build = checkout / "build" / "run"
+            build.mkdir(parents=True)
+            folder = top / "run"
+            http_port = free_port(socket.SOCK_STREAM)
+            with open(build / "build.lock", "a") as lock:
+                fcntl.flock(lock, fcntl.LOCK_EX)
+                run = subprocess.Popen(
+                    [str(checkout / "scripts" / "run"), "--folder", str(folder), "--port",
+                     str(free_port(socket.SOCK_DGRAM)), "--http-port", str(http_port)],
+                    cwd=top, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, start_new_session=True)
+                try:
+                    time.sleep(3)
+                    self.assertIsNone(run.poll())
+                    self.assertFalse(folder.exists())
+                    with socket.socket() as other:
+                        other.bind(("127.0.0.1", http_port))
+                        other.listen()
+                        fcntl.flock(lock, fcntl.LOCK_UN)
+                        out, err = run.communicate(timeout=120)
+                finally:
+                    if run.poll() is None:
+                        os.killpg(run.pid, signal.SIGKILL)
+                        run.wait()
+            self.assertEqual((run.returncode, out), (1, ""), err)
+            self.assertEqual(err, "run: another script is building in %s, or another run starting from it; waiting "
+                                  "for it to end\nrun: port %d is in use (is the service already running?); nothing "
+                                  "was changed\n" % (build, http_port))
+            self.assertFalse(folder.exists())
+            self.assertEqual([p.name for p in build.iterdir()], ["build.lock"])
+
+
+class ServedUrlTest(unittest.TestCase):
+    """scripts/served-url, the one place where scripts/run, scripts/setup
+    and scripts/playback make the address they print: the scheme and port
+    served, and over HTTPS an address that the certificate names (real
+    certificates, read by openssl)."""
+
+    def test_the_address_printed_is_served_and_named(self):
+        with tempfile.TemporaryDirectory(prefix="kzr-served-url-") as tmp:
+            top = pathlib.Path(tmp)
+
+            def certificate(names):
+                path = top / (names.replace(":", "_").replace(",", "+") + ".crt")
+                subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
+                                "-nodes", "-days", "2", "-subj", "/CN=kzr", "-addext", "subjectAltName=" + names,
+                                "-keyout", str(top / "key.pem"), "-out", str(path)], check=True, capture_output=True)
+                return path
+            both = certificate("DNS:kzr.invalid,IP:127.0.0.1")
+            name = certificate("DNS:*.wild.invalid,DNS:kzr.invalid")
+            analyser = "[HKEY_LOCAL_MACHINE\\software\\Orvan\\Brenmar Performance Analyzer]\n"
+            for settings, expected in (
+                    ("", "http://127.0.0.1:2381"),
+                    ("HttpPort=8381\nHttpAddress=::1\n", "http://[::1]:8381"),
+                    # Loopback named by the certificate; a wildcard's
+                    # addresses include it.
+                    ("HttpsCertificate=%s\n" % both, "https://127.0.0.1:2381"),
+                    ("HttpAddress=0.0.0.0\nHttpsCertificate=%s\n" % both, "https://127.0.0.1:2381"),
+                    # A wildcard whose certificate names no address of the
+                    # machine: its first DNS name that is no pattern.
+                    ("httpaddress = 0.0.0.0 \nHttpsCertificate=%s\n" % name, "https://kzr.invalid:2381"),
+                    # One address, which the certificate does not name: that
+                    # address all the same, the only one served.
+                    ("HttpAddress=192.0.2.77\nHttpsCertificate=%s\n" % name, "https://192.0.2.77:2381"),
+                    # A certificate that cannot be read: the address served.
+                    ("HttpAddress=0.0.0.0\nHttpsCertificate=%s\n" % (top / "none.crt"), "https://127.0.0.1:2381"),
+                    # Another section's values are not the analyser's.
+                    ("[Other]\nHttpsCertificate=%s\nHttpPort=1\n" % both, "http://127.0.0.1:2381")):
+                registry = top / "registry.ini"
+                registry.write_text(analyser + "Language=en\n" + settings)
+                r = subprocess.run([str(SOURCE / "scripts" / "served-url"), str(registry), "HttpPort", "2381"],
+                                   capture_output=True, text=True, timeout=60)
+                self.assertEqual((r.returncode, r.stdout, r.stderr), (0, expected + "\n", ""), settings)
 
 
 class RefusalsTest(unittest.TestCase):

@@ -9,15 +9,18 @@ standard error (answered with its first button).
 """
 import os
 import pathlib
+import re
 import shlex
 import shutil
 import signal
 import socket
 import sqlite3
+import ssl
 import subprocess
 import tempfile
 import time
 import unittest
+import urllib.error
 import urllib.request
 
 SOURCE = pathlib.Path(os.environ.get("KZR_SOURCE_DIR", pathlib.Path(__file__).resolve().parents[2]))
@@ -399,7 +402,54 @@ class SetupScriptTest(unittest.TestCase):
         for table, rows in recorded.items():
             self.assertEqual(self.own("SELECT COUNT(*) FROM " + table)[0][0], rows, table)
 
-    def test_2_refusals_change_nothing(self):
+    def test_2_run_again_on_https_prints_what_is_served(self):
+        """Run again on the installation once it serves HTTPS on every
+        address: the addresses printed are https, at an address that the
+        certificate names, and a client that checks the certificate
+        against that address (curl --cacert) reaches the service there."""
+        addresses = subprocess.run(["hostname", "-I"], capture_output=True, text=True).stdout.split()
+        address = next((a for a in addresses if ":" not in a), "127.0.0.1")
+        keys = self.top / "keys"
+        keys.mkdir()
+        cert, key, users = keys / "https.crt", keys / "https.key", keys / "passwords"
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                        "-days", "2", "-subj", "/CN=kzr.invalid", "-addext",
+                        "subjectAltName=DNS:kzr.invalid,IP:" + address, "-keyout", str(key), "-out", str(cert)],
+                       check=True, capture_output=True)
+        hashed = subprocess.run(["openssl", "passwd", "-6", "-stdin"], input="secret\n", capture_output=True,
+                                text=True, check=True).stdout.strip()
+        users.write_text("admin:%s\n" % hashed)
+        registry = (self.dir / "registry.ini").read_text()
+        section = "[HKEY_LOCAL_MACHINE\\software\\Orvan\\Brenmar Performance Analyzer]\n"
+        (self.dir / "registry.ini").write_text(registry.replace(section, section + (
+            "HttpAddress=0.0.0.0\nHttpsCertificate=%s\nHttpsKey=%s\nHttpPasswordFile=%s\n" % (cert, key, users))))
+        http_port = int(re.search(r"^HttpPort=(\d+)", registry, re.M)[1])
+        playback_port = int(re.search(r"^PlaybackHttpPort=(\d+)", registry, re.M)[1])
+        again = self.setup()
+        self.assertEqual(again.returncode, 0, again.stdout + again.stderr)
+        home = "https://%s:%d/KZR/AdminHome.htm" % (address, http_port)
+        self.assertIn("(administration home:\n%s):" % home, again.stdout)
+        self.assertIn("(home page:\nhttps://%s:%d/KZRPlayback/PlaybackHome.htm):" % (address, playback_port),
+                      again.stdout)
+        self.assertNotIn("http://", again.stdout)
+
+        service = self.start([str(BUILD / "analyser" / "kzr")], "https-service", env=self.env(), cwd=self.top)
+        checked = ssl.create_default_context(cafile=str(cert))
+
+        def status():
+            if service.poll() is not None:
+                raise AssertionError("the service ended:\n" + self.output(service))
+            try:
+                urllib.request.urlopen(home, timeout=10, context=checked)
+            except urllib.error.HTTPError as e:
+                return e.code
+            except OSError:
+                return None
+            return 200
+        self.assertEqual(wait_for(status, 120, "the service over HTTPS"), 401)  # reached, asks for a login
+        self.assertEqual(stop(service, 120), 0, self.output(service))
+
+    def test_3_refusals_change_nothing(self):
         beside = [p.name for p in self.top.iterdir()]
         # A file where the folder should be, and a language without texts.
         afile = self.top / "a-file"
@@ -504,7 +554,7 @@ class SetupScriptTest(unittest.TestCase):
         self.assertEqual(list(nobuild.iterdir()), [])
         self.assertEqual(self.management(), before)
 
-    def test_3_help_at_once(self):
+    def test_4_help_at_once(self):
         """--help is answered from the checkout alone: in a copy of the
         scripts and the help text, where nothing can be built, no build
         folder appears."""

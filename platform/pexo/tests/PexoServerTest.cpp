@@ -457,6 +457,7 @@ TEST_F(PexoServerTest, SignalEndsTheWaitAndShutdownEndsTheServer) {
   // One loopback address: listened on as set, nothing more to say.
   EXPECT_EQ(PexoGetListenUrl(m_handle), "http://127.0.0.1:" + std::to_string(port));
   EXPECT_EQ(PexoGetListenScope(m_handle), "");
+  EXPECT_EQ(PexoGetServingText(m_handle, "/KZR/"), "http://127.0.0.1:" + std::to_string(port) + "/KZR/");
 
   std::atomic<bool> waited{false};
   std::thread waiter([&] {
@@ -486,6 +487,7 @@ TEST_F(PexoServerTest, SignalEndsTheWaitAndShutdownEndsTheServer) {
   EXPECT_EQ(PexoGetServerUrl(m_handle), "");
   EXPECT_EQ(PexoGetListenUrl(m_handle), "");
   EXPECT_EQ(PexoGetListenScope(m_handle), "");
+  EXPECT_EQ(PexoGetServingText(m_handle, "/KZR/"), "");
   EXPECT_FALSE(PexoWaitForShutdown(0));
   m_handle = 0;
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,9 +15,12 @@
 #include <thread>
 #include <vector>
 
+#include "platform/display/Display.h"
+#include "platform/service/Fork.h"
 #include "platform/service/Service.h"
 #include "tests/support/TestEnv.h"
 
+using kzr::service::ForkWithDefaultSignals;
 using kzr::service::RunProgram;
 using kzr::service::RunProgramFor;
 using kzr::service::RunProgramQuietly;
@@ -84,6 +88,26 @@ TEST(RunProgramTest, ABoundedRunGivesTheStatusOrKillsAProgramThatDoesNotEnd) {
   EXPECT_FALSE(std::filesystem::exists(marker));
 }
 
+namespace {
+
+// The one fork of the product, and the program run in its child: its exit
+// status, or -1.
+int ForkThenRun(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const pid_t pid = ForkWithDefaultSignals();
+  if (pid == 0) {
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
 // This process ignores SIGPIPE and blocks the stop signals (the web layer and
 // the service dispatcher do both); each way of starting a program gives the
 // program every signal at its default and none blocked, as a shell would.
@@ -101,6 +125,7 @@ TEST(ProgramSignalsTest, EveryStartedProgramBeginsWithNoSignalIgnoredOrBlocked) 
          std::string notStarted;
          return RunProgramQuietly(args, &notStarted) == 0;
        }},
+      {"ForkWithDefaultSignals", [](const std::vector<std::string>& args) { return ForkThenRun(args) == 0; }},
   };
 
   struct sigaction ignore {};
@@ -158,10 +183,12 @@ void RaiseInChild() {
 
 }  // namespace
 
-// A handler of this process never runs in a child it starts, however early
-// a signal comes there: SIGURG, raised in each child before fork returns to
-// it, finds it with every signal blocked, and is dropped with its default
-// disposition (ignore) before the child unblocks anything.
+// A handler of this process never runs in a child of any of its forks
+// (the process runner's, and the display question's, whose child runs
+// without exec), however early a signal comes there: SIGURG, raised in each
+// child before fork returns to it, finds it with every signal blocked, and
+// is dropped with its default disposition (ignore) before the child
+// unblocks anything.
 TEST(ProgramSignalsTest, NoHandlerOfTheParentRunsInAChild) {
   static const int registered = pthread_atfork(nullptr, nullptr, &RaiseInChild);
   ASSERT_EQ(registered, 0);
@@ -182,6 +209,11 @@ TEST(ProgramSignalsTest, NoHandlerOfTheParentRunsInAChild) {
   const int bounded = RunProgramFor({"true"}, 60000);
   const bool started = StartProgram({"touch", marker});
   const int quietly = RunProgramQuietly({"true"}, &notStarted);
+  const int forked = ForkThenRun({"true"});
+  // A Wayland display that is not there: its child asks, and ends.
+  const kzr::test::ScopedEnv socket("WAYLAND_SOCKET", nullptr);
+  const std::vector<kzr::display::Answer> asked =
+      kzr::display::AskDisplays({{kzr::display::Protocol::kWayland, dir.File("no-display")}}, std::chrono::seconds(60));
   g_raiseInChild = false;
   for (int i = 0; i < 600 && !std::filesystem::exists(marker); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -193,6 +225,11 @@ TEST(ProgramSignalsTest, NoHandlerOfTheParentRunsInAChild) {
   EXPECT_TRUE(started);
   EXPECT_TRUE(std::filesystem::exists(marker));
   EXPECT_EQ(quietly, 0) << notStarted;
+  EXPECT_EQ(forked, 0);
+  EXPECT_EQ(asked.size(), 1u);
+  for (const kzr::display::Answer& answer : asked) {
+    EXPECT_EQ(answer.kind, kzr::display::Answer::kNoServer) << answer.detail;
+  }
   std::vector<pid_t> ranIn;
   pid_t pid = 0;
   while (read(fds[0], &pid, sizeof pid) == static_cast<ssize_t>(sizeof pid)) ranIn.push_back(pid);

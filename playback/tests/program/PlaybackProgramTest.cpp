@@ -14,6 +14,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -558,6 +559,40 @@ TEST_F(PlaybackProgramTest, APortInUseIsNamedWithItsSetting) {
                                " (is the port in use?); the port is the setting PlaybackHttpPort (2382 when not set) "
                                "under [HKEY_LOCAL_MACHINE\\software\\Orvan\\Brenmar Performance Analyzer] in " +
                                a.folder + "/registry.ini\n");
+}
+
+// Its console says where it serves as the service's start-up line does: on
+// a wildcard address, the scheme, that address and what it covers, with
+// the machine's addresses, each of which answers.
+TEST_F(PlaybackProgramTest, SaysWhereItServesAsTheServiceDoes) {
+  const TempDir keys("kzr-playback-keys");
+  const Installation a(top, "a", kzr::test::HttpsWithLogins(keys));
+  std::string settings = ReadFile(a.folder + "/registry.ini");
+  settings.replace(settings.find("HttpAddress=127.0.0.1"), 21, "HttpAddress=0.0.0.0");
+  kzr::test::WriteFile(a.folder + "/registry.ini", settings);
+  Copy copy(a, runtime.Path(), Output("a"));
+  ASSERT_TRUE(copy.Started()) << copy.Output();
+  const std::string said = "Quendal Tool Home Page URL is https://0.0.0.0:" + std::to_string(a.port) +
+                           "/KZRPlayback/PlaybackHome.htm (every IPv4 address of this machine, now ";
+  const std::string output = copy.Output();
+  const size_t at = output.find(said);
+  ASSERT_NE(at, std::string::npos) << output;
+  const size_t end = output.find(")\n", at);
+  ASSERT_NE(end, std::string::npos) << output;
+  std::vector<std::string> addresses;
+  std::stringstream list(output.substr(at + said.size(), end - at - said.size()));
+  for (std::string address; std::getline(list, address, ',');) addresses.push_back(address.substr(address[0] == ' '));
+  ASSERT_FALSE(addresses.empty()) << output;
+  EXPECT_NE(std::find(addresses.begin(), addresses.end(), "127.0.0.1"), addresses.end()) << output;
+  for (const std::string& address : addresses) {
+    httplib::SSLClient client(address, a.port);
+    client.enable_server_certificate_verification(false);
+    client.set_connection_timeout(30);
+    const httplib::Result res = client.Get("/KZRPlayback/PlaybackHome.htm");
+    ASSERT_TRUE(res) << address;
+    EXPECT_EQ(res->status, 401) << address;  // it answers, and asks for a login
+  }
+  EXPECT_EQ(copy.Stop(), 0) << copy.Output();
 }
 
 // What its web server refuses the program says on its standard error, in
