@@ -154,15 +154,15 @@ void RequestGate::AcceptLoop() {
     // wait is over, decided as accepted ones are; by their peer's address
     // key (a socket pair's is "").
     const Clock::time_point now = Clock::now();
-    size_t kept = 0;
+    size_t left = 0;
     for (size_t i = 0; i < handed.size(); ++i) {
       if (waits[i + 2].revents != 0 || now >= handed[i].until) {
         Arrive(handed[i].fd, AddressKey(SocketAddress(handed[i].fd, true)));
       } else {
-        handed[kept++] = handed[i];
+        handed[left++] = handed[i];
       }
     }
-    handed.resize(kept);
+    handed.resize(left);
     const bool failed =
         (waits[0].revents & (POLLERR | POLLNVAL)) != 0 || ((waits[0].revents & POLLIN) != 0 && !AcceptSome(listen));
     if (failed) {
