@@ -912,6 +912,31 @@ class RuleServer {
   Holding m_Holding;
 };
 
+// However a test ends, the requests that the RuleServer holds go before its
+// gate stops (declared after the gate).
+struct OpenAtTheEnd {
+  RuleServer& server;
+  ~OpenAtTheEnd() { server.Open(); }
+};
+
+// A request from 127.0.0.9 that `server` holds with a thread until it
+// opens: a slot that never gives way. Null (a failure told) when it got no
+// thread within 5 s.
+std::unique_ptr<RawClient> HeldRequest(const RequestGate& gate, int port, SSL_CTX* tls) {
+  auto held = std::make_unique<RawClient>(RawClient::Connect(port, "127.0.0.9"), tls != nullptr,
+                                          std::chrono::milliseconds(20000));
+  if (!held->Send("GET /hold HTTP/1.1\r\nHost: h\r\n\r\n")) {
+    ADD_FAILURE() << "the held request was not sent";
+    return nullptr;
+  }
+  for (int i = 0; i < 500 && gate.InService() < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (gate.InService() != 1) {
+    ADD_FAILURE() << "the held request got no thread within 5 s";
+    return nullptr;
+  }
+  return held;
+}
+
 // A request whose "100 Continue" waits on a full socket, the client reading
 // nothing, while a new connection waits for its slot (the other slot held
 // by a request with a thread): the waiting connection asks for it once in a
@@ -1397,17 +1422,11 @@ void TheConnectionThatMovesLeastGivesWay(GateLimits limits, SSL_CTX* tls) {
       RuleServer server;
       RequestGate gate(
           limits, [&](GateConnection& conn) { return server.Serve(conn); }, tls);
-      // However the row ends, the held request goes before the gate stops.
-      struct OpenAtTheEnd {
-        RuleServer& server;
-        ~OpenAtTheEnd() { server.Open(); }
-      } openAtTheEnd{server};
+      const OpenAtTheEnd openAtTheEnd{server};
       Listener listener;
       gate.Listen(listener.fd);
-      RawClient held(RawClient::Connect(listener.port, "127.0.0.9"), tls != nullptr, milliseconds(20000));
-      ASSERT_TRUE(held.Send("GET /hold HTTP/1.1\r\nHost: h\r\n\r\n"));
-      for (int i = 0; i < 500 && gate.InService() < 1; ++i) std::this_thread::sleep_for(milliseconds(10));
-      ASSERT_EQ(gate.InService(), 1u) << "the held request got no thread within 5 s";
+      const auto held = HeldRequest(gate, listener.port, tls);
+      ASSERT_TRUE(held);
       std::atomic<bool> inState{false};
       const Cue cue{Clock::now() + bound, [&inState] { inState = true; }};
       auto play = std::async(std::launch::async, [&] { return row.play(listener.port, tls, cue); });
@@ -1584,18 +1603,12 @@ TEST_F(RequestGateTest, AClientThatTookABurstAndThenNothingGivesWayAPaceWindowAf
   m_limits.requestThreads = 2;
   RuleServer server;
   RequestGate gate(m_limits, [&](GateConnection& conn) { return server.Serve(conn); });
-  // However the test ends, the held request goes before the gate stops.
-  struct OpenAtTheEnd {
-    RuleServer& server;
-    ~OpenAtTheEnd() { server.Open(); }
-  } openAtTheEnd{server};
+  const OpenAtTheEnd openAtTheEnd{server};
   Listener listener;
   gate.Listen(listener.fd);
   // One slot held by a request with a thread, which never gives way.
-  RawClient held(RawClient::Connect(listener.port, "127.0.0.9"), false, milliseconds(20000));
-  ASSERT_TRUE(held.Send("GET /hold HTTP/1.1\r\nHost: h\r\n\r\n"));
-  for (int i = 0; i < 500 && gate.InService() < 1; ++i) std::this_thread::sleep_for(milliseconds(10));
-  ASSERT_EQ(gate.InService(), 1u);
+  const auto held = HeldRequest(gate, listener.port, nullptr);
+  ASSERT_TRUE(held);
   // The other by a client of a small receive buffer that asks for 4 MB,
   // takes 128 KiB of it as it comes, at once, and then nothing: each of its
   // reads frees too little of the server's socket for the socket to tell

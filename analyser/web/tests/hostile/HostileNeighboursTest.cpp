@@ -15,6 +15,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "tests/support/DbFixture.h"
@@ -91,6 +92,22 @@ class HostileNeighbours : public ::testing::Test {
                                                      [&] { return StopInOrder(install, pid, stop, errors); });
   }
 
+  // Starts the service with `settings` added under a hard open-file limit
+  // of `files` (stopped at the end of `stop`'s scope) and reads the
+  // connections and the share of one address it says it takes.
+  static void StartUnderLimit(ServiceInstallation& install, const std::string& settings, rlim_t files,
+                              const std::string& errors, std::optional<kzr::test::StopAtEnd>& stop, pid_t* pid,
+                              size_t* connections, size_t* share) {
+    Prepare(install, settings);
+    install.SetOpenFileLimits(files, files);
+    *pid = install.Start("", nullptr, errors);
+    ASSERT_GT(*pid, 0);
+    stop.emplace(*pid);
+    ASSERT_TRUE(kzr::test::WaitFor([&] { return install.Log().find("Open files: ") != std::string::npos; }, 60))
+        << install.Log();
+    ASSERT_TRUE(kzr::test::SaidSmallerGate(install.Log(), connections, share)) << install.Log();
+  }
+
   static DbFixture* s_db;
 };
 DbFixture* HostileNeighbours::s_db = nullptr;
@@ -118,20 +135,16 @@ class BesideACrowd : public HostileNeighbours {
       settings = kzr::test::HttpsSettings(keys);
     }
     ServiceInstallation install;
-    Prepare(install, settings);
-    install.SetOpenFileLimits(files, files);
     const std::string errors = install.Dir().File("stderr.txt");
-    const pid_t pid = install.Start("", nullptr, errors);
-    ASSERT_GT(pid, 0);
-    kzr::test::StopAtEnd stop(pid);
-    ASSERT_TRUE(kzr::test::WaitFor([&] { return install.Log().find("Open files: ") != std::string::npos; }, 60))
-        << install.Log();
+    std::optional<kzr::test::StopAtEnd> stop;
+    pid_t pid = 0;
     size_t connections = 0;
     size_t share = 0;
-    ASSERT_TRUE(kzr::test::SaidSmallerGate(install.Log(), &connections, &share)) << install.Log();
+    StartUnderLimit(install, settings, files, errors, stop, &pid, &connections, &share);
+    if (HasFatalFailure()) return;
     const auto [addresses, perAddress] = crowd(connections, share);
     kzr::test::ExpectAnsweredBesideUnreadingCrowd(Target(install, tls, ""), group, addresses, perAddress, share,
-                                                  [&] { return StopInOrder(install, pid, stop, errors); });
+                                                  [&] { return StopInOrder(install, pid, *stop, errors); });
   }
 };
 
@@ -154,21 +167,17 @@ TEST_F(HostileNeighbours, ABrowsersSixConnectionsAreAnsweredInASmallGate) {
   for (const rlim_t files : {128, 256, 512}) {
     SCOPED_TRACE("a hard limit of " + std::to_string(files));
     ServiceInstallation install;
-    Prepare(install, "");
-    install.SetOpenFileLimits(files, files);
     const std::string errors = install.Dir().File("stderr.txt");
-    const pid_t pid = install.Start("", nullptr, errors);
-    ASSERT_GT(pid, 0);
-    kzr::test::StopAtEnd stop(pid);
-    ASSERT_TRUE(kzr::test::WaitFor([&] { return install.Log().find("Open files: ") != std::string::npos; }, 60))
-        << install.Log();
+    std::optional<kzr::test::StopAtEnd> stop;
+    pid_t pid = 0;
     size_t connections = 0;
     size_t share = 0;
-    ASSERT_TRUE(kzr::test::SaidSmallerGate(install.Log(), &connections, &share)) << install.Log();
+    StartUnderLimit(install, "", files, errors, stop, &pid, &connections, &share);
+    if (HasFatalFailure()) return;
     std::printf("under %lu: %zu connections, %zu of one address\n", static_cast<unsigned long>(files), connections,
                 share);
     kzr::test::ExpectABrowsersSixConnectionsAnswered(Target(install, false, ""));
-    StopInOrder(install, pid, stop, errors);
+    StopInOrder(install, pid, *stop, errors);
   }
 }
 
