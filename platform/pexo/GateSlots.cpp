@@ -47,6 +47,10 @@ bool GateSlots::MayTake(size_t held, bool own) const {
   return own || m_Most - m_Taken > m_Spare || held == 0;
 }
 
+bool GateSlots::MayTake(const Waiter& waiter) const {
+  return MayTake(HeldBy(waiter.peer), waiter.claim != Claim::kAny);
+}
+
 GateSlots::Slot* GateSlots::NewSlot(int fd, const std::string& peer, const Owner& owner) {
   const Clock::time_point now = Clock::now();
   m_Slots.emplace_back();
@@ -119,11 +123,11 @@ GateSlots::Arrival GateSlots::Arrive(int fd, const std::string& peer, bool silen
     }
   } else if (MayTake(held, false)) {
     // A free slot, unless a connection that waits goes before it: one of an
-    // address that holds fewer, or as many and waits already.
+    // address that holds fewer, or as many and waits already, or one whose
+    // own connection gave its slot up for it.
     bool before = false;
     for (const Waiter& waiter : m_Waiting) {
-      const size_t theirs = HeldBy(waiter.peer);
-      if (theirs <= held && MayTake(theirs, waiter.own)) {
+      if ((HeldBy(waiter.peer) <= held || waiter.claim == Claim::kOwnGivenUp) && MayTake(waiter)) {
         before = true;
         break;
       }
@@ -140,7 +144,8 @@ GateSlots::Arrival GateSlots::Arrive(int fd, const std::string& peer, bool silen
     return Arrival::kTurnedAway;
   }
   if (own != nullptr) Ask(own);
-  m_Waiting.push_back(Waiter{fd, peer, now, own != nullptr, own != nullptr ? own->serial : 0});
+  m_Waiting.push_back(
+      Waiter{fd, peer, now, own != nullptr ? Claim::kOwn : Claim::kAny, own != nullptr ? own->serial : 0});
   ++m_WaitingPerPeer[peer];
   return Arrival::kWaiting;
 }
@@ -152,14 +157,20 @@ GateSlots::Clock::time_point GateSlots::Look(const Owner& owner, std::vector<Slo
   // wakes the acceptor again.
   m_Woken = false;
   if (m_Stopped) return Clock::time_point::max();
-  // The free slots first, to those that wait: the one whose address holds
-  // fewest, the one waiting longest among equals.
+  // The free slots first, to those that wait: the one a slot was given up
+  // for by its own, then the one whose address holds fewest, the one
+  // waiting longest among equals.
   while (m_Taken < m_Most) {
     auto first = m_Waiting.end();
     size_t fewest = 0;
     for (auto it = m_Waiting.begin(); it != m_Waiting.end(); ++it) {
+      if (!MayTake(*it)) continue;
+      if (it->claim == Claim::kOwnGivenUp) {
+        first = it;
+        break;
+      }
       const size_t held = HeldBy(it->peer);
-      if ((first == m_Waiting.end() || held < fewest) && MayTake(held, it->own)) {
+      if (first == m_Waiting.end() || held < fewest) {
         first = it;
         fewest = held;
       }
@@ -184,14 +195,18 @@ GateSlots::Clock::time_point GateSlots::Look(const Owner& owner, std::vector<Slo
       continue;
     }
     next = std::min(next, it->since + m_LongestWait);
-    // Room for those that cannot take a slot now; one at its share waits
-    // for one of its own, and asks the next once the last declined.
+    // An ask of its own that was declined is over.
+    if (it->asked != 0 && m_Asked.count(it->asked) == 0) it->asked = 0;
+    // Room for those that cannot take a slot now; one at its share (at
+    // its arrival, or since) waits for one of its own, and asks the next
+    // once the last declined.
     const size_t held = HeldBy(it->peer);
     if (held < m_PerAddress) {
-      if (!MayTake(held, it->own)) ++wanted;
-    } else if (m_Asked.count(it->asked) == 0 && looked.insert(it->peer).second) {
+      if (!MayTake(*it)) ++wanted;
+    } else if (it->asked == 0 && looked.insert(it->peer).second) {
       if (Slot* own = Candidate(&it->peer, now, &next)) {
         Ask(own);
+        it->claim = Claim::kOwn;
         it->asked = own->serial;
       }
     }
@@ -331,7 +346,17 @@ void GateSlots::Release(Slot* slot, bool givenUp) {
   {
     std::lock_guard<std::mutex> lock(m_Mutex);
     Dequeue(slot);
-    if (slot->asked) m_Asked.erase(slot->serial);
+    if (slot->asked) {
+      m_Asked.erase(slot->serial);
+      // Asked for one of its own that waits: the slot is that one's.
+      for (Waiter& waiter : m_Waiting) {
+        if (waiter.asked == slot->serial) {
+          waiter.claim = Claim::kOwnGivenUp;
+          waiter.asked = 0;
+          break;
+        }
+      }
+    }
     --m_Taken;
     Count(slot->peer, false);
     if (givenUp) ++m_GivenUp;

@@ -69,8 +69,11 @@
 //
 // A peer address at its share makes room among its own connections the
 // same way: its new connection waits while one of its own is asked to go,
-// and then takes that slot; it is turned away at once when none of its own
-// may go. No address ever holds more than its share.
+// and then takes that slot, before any other that waits; it is turned away
+// at once when none of its own may go. A connection that waits while its
+// address comes to hold its share (one of its own seated before it) has
+// one of its own asked alike, and takes the slot given up. No address ever
+// holds more than its share.
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -162,8 +165,9 @@ class GateSlots {
   // Everything the acceptor does for the connections that wait, in one
   // place and under one lock, so that no slot that comes free meanwhile
   // goes untold: seats those that may take a free slot now (to `seated`:
-  // the one whose address holds fewest first, the one waiting longest
-  // among equals; each owned by `owner()`), ends the waits that are over
+  // the one that one of its own gave a slot up for first, then the one
+  // whose address holds fewest, the one waiting longest among equals; each
+  // owned by `owner()`), ends the waits that are over
   // (their sockets to `turnedAway`) and asks for room for those that still
   // wait. When to look again (max: nothing waits).
   Clock::time_point Look(const Owner& owner, std::vector<Slot*>* seated, std::vector<int>* turnedAway);
@@ -201,14 +205,18 @@ class GateSlots {
 
  private:
   using Queue = std::list<Slot*>;
-  // A connection accepted that waits for a slot; `own`: the slot of one of
-  // its address's own connections, the last asked for it (its serial).
+  // What a connection that waits waits for: a slot it may take (kAny); one
+  // of its address's own connections to give way, the last asked for it in
+  // `asked` (kOwn); or the slot that one gave up, its own to take before any
+  // other that waits (kOwnGivenUp). One that has asked for its own may
+  // take a spare slot too.
+  enum class Claim { kAny, kOwn, kOwnGivenUp };
   struct Waiter {
     int fd;
     std::string peer;
     Clock::time_point since;
-    bool own;
-    uint64_t asked;
+    Claim claim;
+    uint64_t asked;  // the serial of the last of its own asked for it (0: none open)
   };
   Queue* QueueOf(Kind kind);
   void Dequeue(Slot* slot);
@@ -225,6 +233,7 @@ class GateSlots {
   // Whether an address that holds `held` may take a free slot now (`own`:
   // for one of its own that made room).
   bool MayTake(size_t held, bool own) const;
+  bool MayTake(const Waiter& waiter) const;
   // A slot for `fd`, under way since now.
   Slot* NewSlot(int fd, const std::string& peer, const Owner& owner);
   // Counts a connection more (or less) of `peer`.

@@ -6,7 +6,8 @@
 // that wait, and the first slot that comes free; the slot that comes free
 // goes to the address that holds fewest, never to one that comes after a
 // waiter; an address at its share makes room among its own, one ask at a
-// time, or is turned away; a wait ends; no slot comes free untold.
+// time, or is turned away, and the slot its own gave up is its waiter's; a
+// wait ends; no slot comes free untold.
 #include "platform/pexo/GateSlots.h"
 
 #include <gtest/gtest.h>
@@ -186,10 +187,56 @@ TEST(GateSlotsTest, AnAddressAtItsShareMakesRoomAmongItsOwnOneAskAtATimeOrIsTurn
   EXPECT_EQ(slots.GivenUp(), 1u);
 }
 
+// A connection that waits while its address comes to hold its share (one
+// of its own seated before it) has one of its own asked to make room, and
+// takes the slot given up: the spare one here (16 slots, 1 spare, 2 of an
+// address), which a newcomer that waits beside it, its address holding
+// none, does not take from it.
+TEST(GateSlotsTest, AWaiterWhoseAddressCameToItsShareTakesTheSlotItsOwnGaveUp) {
+  for (const bool newcomer : {false, true}) {
+    SCOPED_TRACE(newcomer ? "a newcomer waits beside it" : "alone");
+    ASSERT_EQ(GateSlots::Spare(16), 1u);
+    GateSlots slots(16, 2, std::chrono::seconds(10), [] {});
+    Owner owner;
+    const Came mine = Arrive(slots, owner, 1, "10.0.0.1");
+    ASSERT_EQ(mine.arrival, Arrival::kTaken);
+    std::vector<GateSlots::Slot*> others;
+    for (int i = 0; i < 15; ++i) {
+      const Came came = Arrive(slots, owner, 10 + i, "10.1.0." + std::to_string(i / 2));
+      ASSERT_EQ(came.arrival, Arrival::kTaken) << i;
+      others.push_back(came.slot);
+    }
+    slots.Set(mine.slot, GateSlots::Kind::kIdle);
+    // Two more of its address wait in a full gate, holding one each.
+    ASSERT_EQ(Arrive(slots, owner, 2, "10.0.0.1").arrival, Arrival::kWaiting);
+    ASSERT_EQ(Arrive(slots, owner, 3, "10.0.0.1").arrival, Arrival::kWaiting);
+    // Two slots come free: the first is seated, and its address holds its
+    // share; the second, at its share now, has its idle one asked.
+    slots.Release(others[0], false);
+    slots.Release(others[1], false);
+    Looked looked = Look(slots, owner);
+    EXPECT_EQ(looked.SeatedFds(), std::vector<int>{2});
+    EXPECT_EQ(owner.asked, std::vector<uint64_t>{mine.slot->serial});
+    // The spare slot goes to an address that holds none: the gate is full;
+    // another such newcomer waits.
+    ASSERT_EQ(Arrive(slots, owner, 30, "192.0.2.7").arrival, Arrival::kTaken);
+    if (newcomer) {
+      ASSERT_EQ(Arrive(slots, owner, 31, "192.0.2.8").arrival, Arrival::kWaiting);
+    }
+    // Its own gives its slot up: the slot is the waiter's it was asked for.
+    slots.Release(mine.slot, true);
+    looked = Look(slots, owner);
+    EXPECT_EQ(looked.SeatedFds(), std::vector<int>{3});
+    EXPECT_TRUE(looked.turnedAway.empty());
+    EXPECT_EQ(slots.Waiting(), newcomer ? 1u : 0u);
+    EXPECT_EQ(slots.PeakOfOneAddress(), 2u);
+  }
+}
+
 // With nothing that may give way, a connection waits its longest, then is
 // turned away rather than held; one that has sent nothing is turned away at
 // once. A slot that comes free while one waits wakes the acceptor, once
-// until it looks again.
+// until it looks again, and again after each look.
 TEST(GateSlotsTest, AWaitForASlotEndsAndNoFreeSlotGoesUntold) {
   int wakes = 0;
   GateSlots slots(1, 64, std::chrono::milliseconds(100), [&wakes] { ++wakes; });
@@ -214,7 +261,14 @@ TEST(GateSlotsTest, AWaitForASlotEndsAndNoFreeSlotGoesUntold) {
   wakes = 0;
   slots.Release(first.slot, false);
   EXPECT_EQ(wakes, 1);
-  EXPECT_EQ(Look(slots, owner).SeatedFds(), std::vector<int>{7});
+  Looked seated = Look(slots, owner);
+  ASSERT_EQ(seated.SeatedFds(), std::vector<int>{7});
+  // The look has heard the wake: the next slot that comes free wakes it
+  // again.
+  ASSERT_EQ(Arrive(slots, owner, 8, "10.0.0.8").arrival, Arrival::kWaiting);
+  slots.Release(seated.seated[0], false);
+  EXPECT_EQ(wakes, 2);
+  EXPECT_EQ(Look(slots, owner).SeatedFds(), std::vector<int>{8});
   // What waits when the slots stop is the caller's to close.
   ASSERT_EQ(Arrive(slots, owner, 3, "10.0.0.3").arrival, Arrival::kWaiting);
   EXPECT_EQ(slots.Stop(), std::vector<int>{3});
