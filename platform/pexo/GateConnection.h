@@ -126,7 +126,7 @@ class GateConnection {
   static const char* StateName(State state);
 
   // With `tls`, the connection speaks TLS as the server side of that
-  // context; `slot` is the one it holds (GateSlots::Take).
+  // context; `slot` is the one it holds (GateSlots::Arrive or Look).
   GateConnection(int fd, RequestGate& gate, ssl_ctx_st* tls, GateSlots::Slot* slot);
   ~GateConnection();
   GateConnection(const GateConnection&) = delete;

@@ -26,7 +26,8 @@ class GuardedListener {
   // The bound socket; -1 before it is bound or once closed.
   virtual int Socket() const = 0;
   // Hands the bound socket to the gate, which accepts on it; `ended` is
-  // called should the socket fail. False when it cannot listen.
+  // called should the socket or the gate's acceptor fail. False when it
+  // cannot listen.
   virtual bool Listen(std::function<void()> ended) = 0;
   // Stops the gate (connections, request threads) and closes the socket.
   virtual void Close() = 0;

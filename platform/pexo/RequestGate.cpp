@@ -81,11 +81,20 @@ RequestGate::~RequestGate() {
 }
 
 void RequestGate::Listen(int fd, std::function<void()> ended) {
+  bool accepting;
   {
     std::lock_guard<std::mutex> lock(m_Mutex);
     if (m_Stopping || m_Listen >= 0) return;
-    m_Listen = fd;
-    m_ListenEnded = std::move(ended);
+    accepting = m_Accepting;
+    if (accepting) {
+      m_Listen = fd;
+      m_ListenEnded = std::move(ended);
+    }
+  }
+  if (!accepting) {
+    // The acceptor has ended: no one would accept on it.
+    if (ended) ended();
+    return;
   }
   // Accepted without waiting: the acceptor takes what has come and waits
   // only in poll, where a stop reaches it.
@@ -102,7 +111,7 @@ void RequestGate::Listen(int fd, std::function<void()> ended) {
 void RequestGate::HandOver(int fd) {
   {
     std::lock_guard<std::mutex> lock(m_Mutex);
-    if (!m_Stopping) {
+    if (m_Accepting) {
       m_HandedOver.push_back(fd);
       fd = -1;
     }
@@ -145,7 +154,10 @@ void RequestGate::AcceptLoop() {
       next = std::min(next, h.until);
     }
     const int r = ::poll(waits.data(), waits.size(), MillisLeft(next, 250));
-    if (r < 0 && errno != EINTR) break;
+    if (r < 0 && errno != EINTR) {
+      std::fprintf(stderr, "HTTP server: waiting for connections failed: %s\n", std::strerror(errno));
+      break;
+    }
     if ((waits[1].revents & POLLIN) != 0) {
       uint64_t count;
       (void)!::read(m_AcceptWake, &count, sizeof count);
@@ -163,25 +175,36 @@ void RequestGate::AcceptLoop() {
       }
     }
     handed.resize(left);
-    const bool failed =
-        (waits[0].revents & (POLLERR | POLLNVAL)) != 0 || ((waits[0].revents & POLLIN) != 0 && !AcceptSome(listen));
-    if (failed) {
-      // Told once; the sockets handed over and those that wait go on.
-      std::function<void()> ended;
-      {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        if (m_Stopping) break;
-        m_Listen = -1;
-        ended.swap(m_ListenEnded);
-      }
-      if (ended) ended();
-    }
+    // A socket that listens no more (shut down) tells only of its hang-up.
+    const bool failed = (waits[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0 ||
+                        ((waits[0].revents & POLLIN) != 0 && !AcceptSome(listen));
+    // The sockets handed over and those that wait go on.
+    if (failed) ListenEnded();
   }
-  // What was handed over and not yet decided.
+  // The acceptor ends (a stop, or its wait failed): no connection comes
+  // in any more, listening or handed over; those that wait are turned
+  // away, and a listener that has not ended yet ends, said.
   for (const Handed& h : handed) TurnAway(h.fd);
-  std::lock_guard<std::mutex> lock(m_Mutex);
-  for (int fd : m_HandedOver) TurnAway(fd);
-  m_HandedOver.clear();
+  for (int fd : m_Slots.Stop()) TurnAway(fd);
+  {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_Accepting = false;
+    for (int fd : m_HandedOver) TurnAway(fd);
+    m_HandedOver.clear();
+  }
+  ListenEnded();
+}
+
+void RequestGate::ListenEnded() {
+  std::function<void()> ended;
+  {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_Listen = -1;
+    // Told once, and not of a stop: the gate's owner stops it.
+    if (m_Stopping) return;
+    ended.swap(m_ListenEnded);
+  }
+  if (ended) ended();
 }
 
 std::chrono::seconds RequestGate::DeferWait() const {
@@ -369,8 +392,7 @@ void RequestGate::Stop() {
       std::lock_guard<std::mutex> lock(m_Mutex);
       m_Stopping = true;
     }
-    // The connections that waited for a slot are turned away.
-    for (int fd : m_Slots.Stop()) TurnAway(fd);
+    // The acceptor ends, and turns away the connections that waited.
     WakeAcceptor();
     if (m_Acceptor.joinable()) m_Acceptor.join();
     // No new requests; the request threads finish what they were given,

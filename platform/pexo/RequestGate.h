@@ -129,7 +129,8 @@ class RequestGate {
 
   // Accepts the connections of the listening socket `fd` (kept open by the
   // caller until Stop) on the acceptor's thread, as they come; `ended` is
-  // called there should the socket fail.
+  // called there, once, should the socket or the acceptor fail (not at a
+  // stop).
   void Listen(int fd, std::function<void()> ended = {});
   // A socket connected elsewhere (a test's socket pair), which the acceptor
   // decides as one it accepted, once its first bytes have come or the
@@ -175,6 +176,9 @@ class RequestGate {
   friend class GateLoop;
 
   void AcceptLoop();
+  // The listener has ended (its socket failed, or the acceptor ends): told
+  // to the one who listens, once, unless the gate stops.
+  void ListenEnded();
   // How long the system holds a new connection that sends nothing before
   // it hands it over (TCP_DEFER_ACCEPT), and the acceptor a socket handed
   // over alike: half the request's time, a second at least.
@@ -240,6 +244,7 @@ class RequestGate {
 
   std::mutex m_Mutex;  // guards the fields below
   bool m_Stopping = false;
+  bool m_Accepting = true;                             // the acceptor takes connections (until it ends)
   std::deque<std::unique_ptr<GateConnection>> m_Jobs;  // for the request threads
   std::condition_variable m_JobReady;
   // The listening socket (-1: none, or it failed) and what is called

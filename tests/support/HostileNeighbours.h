@@ -165,7 +165,7 @@ class LargeFileCrowd {
 // Clients that each ask for `path` and read nothing of its answer, through
 // a receive buffer of 4 KiB: `perAddress` from each of `addresses`
 // addresses (127.0.<group>.1 and on, in turn), every one opened again 0.2 s after
-// the server ends or refuses it. Their connects and (over TLS) their
+// the server ends it or turns it away. Their connects and (over TLS) their
 // handshakes go on side by side, none waiting on another, so that those
 // the server has not taken wait in its listening queue as a crowd's do.
 // Until the object goes.
@@ -176,7 +176,7 @@ class UnreadingCrowd {
   UnreadingCrowd(const UnreadingCrowd&) = delete;
   UnreadingCrowd& operator=(const UnreadingCrowd&) = delete;
   // Connections opened so far; of them, those whose request went out, and
-  // those the server ended (closed, reset or refused).
+  // those the server ended (closed, or reset: turned away among them).
   int Opened() const { return m_Opened.load(); }
   int Asked() const { return m_Asked.load(); }
   int Ended() const { return m_Ended.load(); }

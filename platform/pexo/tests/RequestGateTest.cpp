@@ -16,6 +16,7 @@
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -938,17 +939,20 @@ std::unique_ptr<RawClient> HeldRequest(const RequestGate& gate, int port, SSL_CT
 }
 
 // A request whose "100 Continue" waits on a full socket, the client reading
-// nothing, while a new connection waits for its slot (the other slot held
-// by a request with a thread): the waiting connection asks for it once in a
-// while, not over and over as fast as the loop can say no, and it makes
-// room, as a stalled answer does.
+// nothing, and whose body has come behind its head (it waits unread until
+// the "100 Continue" is written: the loop declines each ask), while a new
+// connection waits for its slot (the other slot held by a request with a
+// thread): the waiting connection asks for it once in a while, not over and
+// over as fast as the loop can say no, and it makes room once the stalled
+// "100 Continue" ends it, as a stalled answer does.
 void AStalledContinueIsNotAskedForOverAndOver(GateLimits limits, SSL_CTX* tls) {
   limits.requestDeadline = std::chrono::milliseconds(20000);
-  limits.writeStall = std::chrono::milliseconds(20000);
+  limits.writeStall = std::chrono::milliseconds(3000);
   limits.maxConnections = 2;
   RuleServer serve;
   RequestGate gate(
       limits, [&](GateConnection& conn) { return serve.Serve(conn); }, tls);
+  const OpenAtTheEnd openAtTheEnd{serve};
   int fds[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
   gate.HandOver(fds[1]);
@@ -956,14 +960,16 @@ void AStalledContinueIsNotAskedForOverAndOver(GateLimits limits, SSL_CTX* tls) {
   ASSERT_TRUE(stalled.Ok());
   ASSERT_TRUE(stalled.Send("GET /fill HTTP/1.1\r\nHost: h\r\n\r\n"
                            "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n"));
+  const std::string state = WaitForState(gate, "", "BodyArriving");
+  ASSERT_TRUE(Among(state, "BodyArriving")) << state;
+  ASSERT_TRUE(stalled.Send("hello"));
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
   gate.HandOver(fds[1]);
   RawClient held(fds[0], tls != nullptr);
   ASSERT_TRUE(held.Ok());
   ASSERT_TRUE(held.Send("GET /hold HTTP/1.1\r\nHost: h\r\n\r\n"));
   for (int i = 0; i < 300 && gate.InService() < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  // Under way for more than a second, and silent.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  ASSERT_EQ(gate.InService(), 1u);
   const size_t before = gate.AsksForRoom();
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
   const auto start = std::chrono::steady_clock::now();
@@ -1593,74 +1599,103 @@ void AnIdleConnectionAskedBeforeItsAnswerArrivedGoesFirstOnceItHas(GateLimits li
 // way to a newcomer a pace window after the last byte reached its socket
 // (GateSlots::kPaceWindow, 4 s), and a look at what it took at most
 // (GateConnection::kTakenLook): what it took is counted when it took it,
-// not when its socket next has room or it is asked. The newcomer, waiting
-// for its slot meanwhile, is answered. With the request's time of the
-// servers (10 s).
+// not when its socket next has room or it is asked. So too once its answer
+// is written whole and waits in its socket (no event tells what the client
+// takes then): a newcomer that comes more than a window after the burst has
+// it given up when it first asks, not a window after that ask. The
+// newcomer, waiting for its slot meanwhile, is answered. With the request's
+// time of the servers (10 s).
 TEST_F(RequestGateTest, AClientThatTookABurstAndThenNothingGivesWayAPaceWindowAfter) {
   using std::chrono::milliseconds;
-  m_limits.requestDeadline = milliseconds(10000);
-  m_limits.maxConnections = 2;
-  m_limits.requestThreads = 2;
-  RuleServer server;
-  RequestGate gate(m_limits, [&](GateConnection& conn) { return server.Serve(conn); });
-  const OpenAtTheEnd openAtTheEnd{server};
-  Listener listener;
-  gate.Listen(listener.fd);
-  // One slot held by a request with a thread, which never gives way.
-  const auto held = HeldRequest(gate, listener.port, nullptr);
-  ASSERT_TRUE(held);
-  // The other by a client of a small receive buffer that asks for 4 MB,
-  // takes 128 KiB of it as it comes, at once, and then nothing: each of its
-  // reads frees too little of the server's socket for the socket to tell
-  // of room, so that what it took last is known only when looked at.
-  RawClient burst(RawClient::Connect(listener.port, "127.0.0.2", 8 * 1024), false, milliseconds(20000));
-  ASSERT_TRUE(burst.Send("GET /big/4000000 HTTP/1.1\r\nHost: h\r\n\r\n"));
-  constexpr size_t kBurst = 128 * 1024;
-  std::string taken(kBurst, '\0');
-  for (size_t got = 0; got < kBurst;) {
-    const ssize_t n = recv(burst.Fd(), taken.data() + got, kBurst - got, 0);
-    ASSERT_GT(n, 0) << "the answer ended after " << got << " bytes";
-    got += static_cast<size_t>(n);
-  }
-  auto waiting = [&] {
-    int count = 0;
-    return ioctl(burst.Fd(), FIONREAD, &count) == 0 ? count : -1;
+  struct Case {
+    const char* name;
+    size_t answer;        // the bytes it asks for
+    size_t burst;         // the bytes it takes at once
+    bool writtenWhole;    // taken once the whole answer waits in its socket, or while it is written
+    milliseconds later;   // when the newcomer comes, after the burst
+    milliseconds latest;  // the latest the client may be given up, after the last byte reached it
+    const char* end;      // how its client sees its end (or "given up", for a close it cannot see unread)
+  } const cases[] = {
+      // Each of its reads frees too little of the server's socket for the
+      // socket to tell of room, so that what it took last is known only
+      // when looked at; the newcomer at once. Cut with a reset.
+      {"its answer being written", 4000000, 128 * 1024, false, milliseconds(0), milliseconds(5500), "reset"},
+      // Closed as it is (the system sends on what its socket holds): its
+      // client sees the end only once it reads what came before it.
+      {"its answer written whole, in its socket", 96 * 1024, 24 * 1024, true, milliseconds(5000), milliseconds(7500),
+       "given up"},
   };
-  // A newcomer, from now: it waits for a slot.
-  auto newcomer = std::async(std::launch::async, [&] {
-    RawClient client(RawClient::Connect(listener.port, "127.0.0.3"), false, milliseconds(20000));
-    return client.Send("GET /n HTTP/1.1\r\nHost: h\r\n\r\n") ? client.ReadBytes(19) : "not sent";
-  });
-  // What reaches its socket after the read, and when the last of it came;
-  // then its end.
-  Clock::time_point last = Clock::now();
-  const Clock::time_point bound = last + std::chrono::seconds(30);
-  int queued = 0;
-  std::string end = "open";
-  while (Clock::now() < bound) {
-    pollfd p{burst.Fd(), POLLRDHUP, 0};
-    const int now = waiting();
-    if (now > queued) {
-      queued = now;
-      last = Clock::now();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_limits.requestDeadline = milliseconds(10000);
+    m_limits.maxConnections = 2;
+    m_limits.requestThreads = 2;
+    RuleServer server;
+    RequestGate gate(m_limits, [&](GateConnection& conn) { return server.Serve(conn); });
+    const OpenAtTheEnd openAtTheEnd{server};
+    Listener listener;
+    gate.Listen(listener.fd);
+    // One slot held by a request with a thread, which never gives way.
+    const auto held = HeldRequest(gate, listener.port, nullptr);
+    ASSERT_TRUE(held);
+    // The other by a client of a small receive buffer.
+    RawClient burst(RawClient::Connect(listener.port, "127.0.0.2", 8 * 1024), false, milliseconds(20000));
+    ASSERT_TRUE(burst.Send("GET /big/" + std::to_string(c.answer) + " HTTP/1.1\r\nHost: h\r\n\r\n"));
+    if (c.writtenWhole) {
+      const std::string state = WaitForState(gate, "127.0.0.2", "IdleAnswerInSocket");
+      ASSERT_TRUE(Among(state, "IdleAnswerInSocket")) << state;
     }
-    if (poll(&p, 1, 10) == 1) {
-      end = EndOf(burst.Fd(), 1);
-      break;
+    std::string taken(c.burst, '\0');
+    for (size_t got = 0; got < c.burst;) {
+      const ssize_t n = recv(burst.Fd(), taken.data() + got, c.burst - got, 0);
+      ASSERT_GT(n, 0) << "the answer ended after " << got << " bytes";
+      got += static_cast<size_t>(n);
     }
+    auto waiting = [&] {
+      int count = 0;
+      return ioctl(burst.Fd(), FIONREAD, &count) == 0 ? count : -1;
+    };
+    // A newcomer: it waits for a slot.
+    auto newcomer = std::async(std::launch::async, [&] {
+      std::this_thread::sleep_for(c.later);
+      RawClient client(RawClient::Connect(listener.port, "127.0.0.3"), false, milliseconds(20000));
+      return client.Send("GET /n HTTP/1.1\r\nHost: h\r\n\r\n") ? client.ReadBytes(19) : "not sent";
+    });
+    // What reaches its socket after the read, and when the last of it came;
+    // then its end.
+    Clock::time_point last = Clock::now();
+    const Clock::time_point bound = last + std::chrono::seconds(30);
+    int queued = 0;
+    std::string end = "open";
+    while (Clock::now() < bound) {
+      pollfd p{burst.Fd(), POLLRDHUP, 0};
+      const int now = waiting();
+      if (now > queued) {
+        queued = now;
+        last = Clock::now();
+      }
+      if (poll(&p, 1, 10) == 1) {
+        end = EndOf(burst.Fd(), 1);
+        break;
+      }
+      if (gate.GivenUp() > 0 && c.writtenWhole) {
+        end = "given up";
+        break;
+      }
+    }
+    const Clock::time_point ended = Clock::now();
+    const auto after = std::chrono::duration_cast<milliseconds>(ended - last);
+    std::printf("%s: a client took %zu bytes at once, %d more reached its socket; it ended (%s) %lld ms after the "
+                "last of them\n",
+                c.name, c.burst, queued, end.c_str(), static_cast<long long>(after.count()));
+    EXPECT_EQ(end, c.end) << "an answer cut";
+    // Not while it moved; and a pace window after, a look and an ask at
+    // most, and what a busy machine adds.
+    EXPECT_GE(after, milliseconds(3000));
+    EXPECT_LE(after, c.latest);
+    EXPECT_EQ(newcomer.get(), "ok GET /n HTTP/1.1\n");
+    EXPECT_EQ(gate.GivenUp(), 1u);
   }
-  const Clock::time_point ended = Clock::now();
-  const auto after = std::chrono::duration_cast<milliseconds>(ended - last);
-  std::printf("a client took %zu bytes at once, %d more reached its socket; it ended (%s) %lld ms after the last "
-              "of them\n",
-              kBurst, queued, end.c_str(), static_cast<long long>(after.count()));
-  EXPECT_EQ(end, "reset") << "an answer cut";
-  // Not while it moved; and a pace window after, a look and an ask at
-  // most, and what a busy machine adds.
-  EXPECT_GE(after, milliseconds(3000));
-  EXPECT_LE(after, milliseconds(5500));
-  EXPECT_EQ(newcomer.get(), "ok GET /n HTTP/1.1\n");
-  EXPECT_EQ(gate.GivenUp(), 1u);
 }
 
 TEST_F(RequestGateTest, AnIdleConnectionAskedBeforeItsAnswerArrivedGoesFirstOnceItHas) {
@@ -1721,8 +1756,8 @@ TEST_F(RequestGateTest, AnAnswerTakenSlowlyThroughAFullSocketArrivesWhole) {
 
 // With every slot held by requests with a thread, a new connection waits,
 // taken off the listening queue, until one of them ends. A peer address
-// that holds its share has its new connection closed when none of its own
-// may make room.
+// that holds its share has its new connection turned away, with a reset,
+// when none of its own may make room.
 TEST_F(RequestGateTest, NewConnectionsWaitForASlotAndOneAddressHoldsItsShare) {
   m_limits.requestDeadline = std::chrono::milliseconds(8000);
   m_limits.maxConnections = 3;
@@ -1760,6 +1795,60 @@ TEST_F(RequestGateTest, NewConnectionsWaitForASlotAndOneAddressHoldsItsShare) {
   EXPECT_EQ(Receive(waiting, 3, 3), "ok\n");
   for (int fd : holds) close(fd);
   close(waiting);
+}
+
+// A listener that ends, its socket failed or the acceptor's wait for it,
+// is said to the one who listens, once: it takes no more connections (a
+// socket handed over after its acceptor has ended is closed at once).
+TEST_F(RequestGateTest, AListenerThatEndsIsSaidToHaveEnded) {
+  struct Case {
+    const char* name;
+    bool acceptorFails;  // else the listening socket fails
+  } const cases[] = {{"its socket fails", false}, {"the acceptor's wait fails", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RequestGate gate(m_limits, &AnswerHead);
+    Listener listener;
+    std::mutex mutex;
+    std::condition_variable told;
+    int ended = 0;
+    gate.Listen(listener.fd, [&] {
+      std::lock_guard<std::mutex> lock(mutex);
+      ++ended;
+      told.notify_all();
+    });
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    if (c.acceptorFails) {
+      // A poll of more descriptors than the limit allows fails: the
+      // acceptor's next wait, woken by a socket handed over.
+      rlimit one = saved;
+      one.rlim_cur = 1;
+      ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &one), 0);
+      gate.HandOver(pair[1]);
+    } else {
+      ASSERT_EQ(shutdown(listener.fd, SHUT_RDWR), 0);
+    }
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      told.wait_for(lock, std::chrono::seconds(5), [&] { return ended > 0; });
+    }
+    setrlimit(RLIMIT_NOFILE, &saved);
+    if (!c.acceptorFails) close(pair[1]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(ended, 1);
+    // Nothing accepts any more: what was handed over, or is now, ends.
+    if (c.acceptorFails) {
+      EXPECT_TRUE(Closed(pair[0], 3));
+      const int late = Connect(gate);
+      EXPECT_TRUE(Closed(late, 3));
+      close(late);
+    }
+    close(pair[0]);
+  }
 }
 
 // An address at its share takes the place of one of its own idle
