@@ -138,7 +138,7 @@ int RunHttpServer() {
   PexoServerHandle handle = 0;
   PexoSetLogSink(&LogServerLine);
   // The web server never takes the descriptors of the recording.
-  PexoSetDescriptorReserve(static_cast<size_t>(GetServerManager()->DescriptorReserve()));
+  PexoSetDescriptorReserve(static_cast<size_t>(GetServerManager()->DescriptorReserve()), "the recording");
   PexoStartupHTTPServer(&block, &handle);
   if (handle == 0) {
     // Port taken, bad settings, or an address reachable from other machines
@@ -162,7 +162,7 @@ int RunHttpServer() {
   std::fprintf(stderr, "KZR: serving %s\n", url.c_str());
   // How many descriptors the service has, and, where the machine's limit
   // leaves the web server fewer connections, how many and why.
-  const std::string files = PexoGetOpenFilesText(handle, "the recording");
+  const std::string files = PexoGetOpenFilesText(handle);
   LogMessage("Open files: " + files);
   if (files.rfind("at most", 0) == 0) std::fprintf(stderr, "KZR: %s\n", files.c_str());
 

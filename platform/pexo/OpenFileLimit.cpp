@@ -32,6 +32,11 @@ size_t HeldDescriptors() {
 
 size_t ConnectionFiles(size_t connections) { return 2 * connections + GateSlots::MostWaiting(connections); }
 
+size_t LeastGateFiles(const GateLimits& limits) {
+  return kGateOwnFiles + std::min(kFewestRequestThreads, limits.requestThreads) * kFilesPerRequestThread +
+         ConnectionFiles(std::min(kFewestConnections, limits.maxConnections));
+}
+
 OpenFilePlan PlanOpenFiles(const GateLimits& limits, size_t reserve, size_t held, size_t soft, size_t hard) {
   OpenFilePlan plan;
   plan.held = held;
@@ -41,6 +46,8 @@ OpenFilePlan PlanOpenFiles(const GateLimits& limits, size_t reserve, size_t held
   plan.most = limits.maxConnections;
   plan.mostThreads = limits.requestThreads;
   plan.mostPerAddress = limits.connectionsPerAddress;
+  plan.leastGate = LeastGateFiles(limits);
+  plan.least = held + reserve + plan.leastGate;
   const size_t beside = held + kGateOwnFiles + reserve;
   const size_t gate = limits.requestThreads * kFilesPerRequestThread + ConnectionFiles(limits.maxConnections);
   plan.wanted = beside + gate;

@@ -12,7 +12,10 @@
 // its own bounds (eight connections a thread; of 512 connections, 64 an
 // address), so that it never takes the reserve and no address holds a
 // larger part of a small gate than of a full one, but for what a browser
-// opens at once (kFewestPerAddress).
+// opens at once (kFewestPerAddress). A limit that leaves less than the
+// smallest gate (kFewestConnections, kFewestRequestThreads) beside the
+// reserve is not enough: the server does not start (Enough), rather than
+// let its clients take the reserve.
 #include <cstddef>
 
 #include "platform/pexo/GateConnection.h"
@@ -53,11 +56,19 @@ struct OpenFilePlan {
   size_t mostThreads = 0;     // ... of the gate's own bound (GateLimits::requestThreads)
   size_t perAddress = 0;      // the connections one client address holds at most
   size_t mostPerAddress = 0;  // ... of the gate's own bound (GateLimits::connectionsPerAddress)
+  size_t least = 0;           // the least limit it starts with: the smallest gate beside the reserve
+  size_t leastGate = 0;       // ... of which the smallest gate's own (LeastGateFiles)
+  // Whether the limit leaves the smallest gate beside the reserve.
+  bool Enough() const { return limit >= least; }
 };
 
 // The descriptors of the connections of a gate that takes `connections`:
 // two each, and one for each that may wait for a slot.
 size_t ConnectionFiles(size_t connections);
+
+// The descriptors of the smallest gate of `limits`: its own, its fewest
+// request threads' and its fewest connections'.
+size_t LeastGateFiles(const GateLimits& limits);
 
 // The plan for a gate of `limits` beside `reserve` descriptors, when the
 // process holds `held` and its limits are `soft` and `hard`.

@@ -135,8 +135,19 @@ std::vector<std::string> MachineAddresses(int family) {
 
 constexpr size_t kDefaultConnectionsPerAddress = 64;
 
-// What the servers started from now on leave to the rest of the program.
-std::atomic<size_t> g_descriptorReserve{kPexoDescriptorReserve};
+// What the servers started from now on leave to the rest of the program,
+// and what for.
+struct DescriptorReserve {
+  size_t descriptors = kPexoDescriptorReserve;
+  std::string keptFor = "the rest of the program";
+};
+std::mutex g_reserveMutex;
+DescriptorReserve g_reserve;
+
+DescriptorReserve CurrentReserve() {
+  std::lock_guard<std::mutex> lock(g_reserveMutex);
+  return g_reserve;
+}
 
 // What the settings say of where and how the server listens.
 struct StartupSettings {
@@ -148,7 +159,8 @@ struct StartupSettings {
   std::string certificate;
   std::string key;
   size_t perAddress = kDefaultConnectionsPerAddress;
-  OpenFilePlan files;  // and with it the connections at most
+  OpenFilePlan files;   // and with it the connections at most
+  std::string keptFor;  // what the descriptors beside the server's are kept for
 };
 
 // The certificate or the key, refused (told) when its file cannot be read.
@@ -229,6 +241,20 @@ bool ReadStartupSettings(const PexoStartupBlock& block, StartupSettings* setting
   return true;
 }
 
+// Why a server cannot start under the open-file limit of `files`: the
+// limit, what it needs at least and where the hard limit is set.
+std::string TooFewFilesText(const OpenFilePlan& files, const std::string& keptFor) {
+  return "the open-file limit of " + std::to_string(files.limit) +
+         (files.limit == files.hard ? " (the hard limit)" : "") + " leaves the web server no room beside the " +
+         std::to_string(files.reserve) + " descriptors kept for " + keptFor + ": it needs an open-file limit of " +
+         std::to_string(files.least) + " at least (" + std::to_string(files.held) + " open at its start, those " +
+         std::to_string(files.reserve) + ", and " + std::to_string(files.leastGate) +
+         " for the web server at its smallest, " + std::to_string(std::min(kFewestConnections, files.most)) +
+         " connections and " + std::to_string(std::min(kFewestRequestThreads, files.mostThreads)) +
+         " request threads); the hard limit is LimitNOFILE in the systemd unit that starts the program, or "
+         "ulimit -Hn in the shell that starts it";
+}
+
 // Why no server can listen on `address`, whatever the port: "" when one can
 // (a port in use is then why it could not).
 std::string AddressTrouble(const std::string& address) {
@@ -273,6 +299,7 @@ std::shared_ptr<Instance> MakeInstance(const StartupSettings& settings) {
     instance->server = std::move(plain);
   }
   instance->files = settings.files;
+  instance->keptFor = settings.keptFor;
   if (!instance->server->is_valid()) {
     RefuseSetting("the certificate " + settings.certificate + " and the key " + settings.key +
                       " cannot be loaded (a PEM certificate and its own PEM key)",
@@ -350,8 +377,15 @@ bool PexoStartupHTTPServer(const PexoStartupBlock* block, PexoServerHandle* hand
   StartupSettings settings;
   if (!ReadStartupSettings(*block, &settings)) return false;
   // Enough descriptors for the gate beside the reserve, or fewer
-  // connections where the hard limit leaves no more.
-  settings.files = TakeOpenFiles(ServerLimits(settings), g_descriptorReserve.load());
+  // connections where the hard limit leaves no more; none, where it leaves
+  // less than the fewest: its clients would take the reserve.
+  const DescriptorReserve reserve = CurrentReserve();
+  settings.keptFor = reserve.keptFor;
+  settings.files = TakeOpenFiles(ServerLimits(settings), reserve.descriptors);
+  if (!settings.files.Enough()) {
+    Complain(TooFewFilesText(settings.files, settings.keptFor));
+    return false;
+  }
   std::shared_ptr<Instance> instance = MakeInstance(settings);
   if (!instance) return false;
   if (settings.users) RequireLogins(*instance->server, settings.users);
@@ -489,13 +523,17 @@ std::string PexoGetStartupError() { return StartupError(); }
 
 void PexoSetLogSink(PexoLogSink sink) { SetLogSink(sink); }
 
-void PexoSetDescriptorReserve(size_t descriptors) { g_descriptorReserve.store(descriptors); }
+void PexoSetDescriptorReserve(size_t descriptors, const std::string& keptFor) {
+  std::lock_guard<std::mutex> lock(g_reserveMutex);
+  g_reserve.descriptors = descriptors;
+  g_reserve.keptFor = keptFor;
+}
 
-std::string PexoGetOpenFilesText(PexoServerHandle handle, const std::string& keptFor) {
+std::string PexoGetOpenFilesText(PexoServerHandle handle) {
   std::shared_ptr<Instance> instance = Find(handle);
   if (!instance) return "";
   const OpenFilePlan& files = instance->files;
-  const std::string reserve = std::to_string(files.reserve) + " descriptors kept for " + keptFor;
+  const std::string reserve = std::to_string(files.reserve) + " descriptors kept for " + instance->keptFor;
   if (files.connections < files.most) {
     return "at most " + std::to_string(files.connections) + " connections at once, not " + std::to_string(files.most) +
            ", " + std::to_string(files.perAddress) + " of one client address, not " +

@@ -49,15 +49,17 @@
 //   the answer before it (over HTTPS the first one with the TLS handshake),
 //   with at most 100 header lines in 16 KiB; a body's first 64 KiB never
 //   wait for other bodies, and one that sends nothing for 5 s gets 408; an
-//   answer the socket takes nothing of for 10 s ends the connection; a
+//   answer the client takes nothing of for 60 s ends the connection; a
 //   connection carries at most 100 requests; at most 512 connections at
 //   once (fewer where the open-file limit leaves less: see
-//   PexoSetDescriptorReserve), of which one client address holds at most HttpConnectionsPerAddress
-//   (64 when not set; as smaller a part of a gate made smaller by that
-//   limit); a connection is taken off the listening queue as it comes,
-//   into a free slot, to wait a few seconds for one, or refused (its
-//   address at its share), and a request that makes progress is never
-//   given up for a new connection (see RequestGate.h). An answer with "Connection: close" ends
+//   PexoSetDescriptorReserve), of which one client address holds at most
+//   HttpConnectionsPerAddress (64 when not set; of a gate made smaller by
+//   that limit, the same part, but no fewer than six, what a browser opens
+//   at once, unless set fewer); a connection is taken off the listening queue as it
+//   comes, into a free slot, to wait a few seconds for one, or turned away
+//   (closed with a reset: its address at its share, no room to wait, or
+//   its wait over), and a request that makes progress is never given up
+//   for a new connection (see RequestGate.h). An answer with "Connection: close" ends
 //   its connection once written: the server closes its sending side and
 //   reads and drops what the client still sends until it closes, so that
 //   no reset cuts the answer. A file larger than 64 KiB is written from
@@ -229,7 +231,8 @@ struct PexoExtensionRecord {
 // (non-zero) to `handle`; writes 0 and returns false when it cannot start
 // (bad port or address setting, port taken, certificate unreadable, an
 // address other than loopback without HTTPS and logins, password file
-// unreadable, a share per address that is no number). The reason goes to
+// unreadable, a share per address that is no number, an open-file limit
+// too low: see PexoSetDescriptorReserve). The reason goes to
 // standard error and to PexoGetStartupError;
 // a port it cannot listen on is named with the setting that chose it and the
 // settings file.
@@ -282,16 +285,25 @@ void PexoSetLogSink(PexoLogSink sink);
 
 // The descriptors that every server started from now on leaves to the rest
 // of the program (its own files and sockets, its database connections, its
-// log), kPexoDescriptorReserve by default. At its start a server raises the
-// process's soft open-file limit to cover what it can use (two descriptors
-// for each of its connections, what its request threads hold while they
-// answer) beside these, up to the hard limit; where the hard limit leaves
-// less, it takes fewer connections than 512 and runs fewer request threads
-// than 64, so that it never takes them (see OpenFileLimit.h). A page that
-// cannot be opened for want of descriptors all the same is answered 503
-// with "Retry-After: 1".
+// log), kPexoDescriptorReserve by default, and what they are kept for, as
+// its lines say it ("the recording"; "the rest of the program" by default).
+// At its start a server raises the process's soft open-file limit to cover
+// what it can use (two descriptors for each of its connections, what its
+// request threads hold while they answer) beside these, up to the hard
+// limit; where the hard limit leaves less, it takes fewer connections than
+// 512 and runs fewer request threads than 64, so that it never takes them
+// (see OpenFileLimit.h). A limit that leaves less than its smallest gate (8
+// connections, 4 request threads) beside them is a start refused, which
+// says the limit needed and where to set it: "the open-file limit of 128
+// (the hard limit) leaves the web server no room beside the 152
+// descriptors kept for <keptFor>: it needs an open-file limit of 220 at
+// least (8 open at its start, those 152, and 60 for the web server at its
+// smallest, 8 connections and 4 request threads); the hard limit is
+// LimitNOFILE in the systemd unit that starts the program, or ulimit -Hn in
+// the shell that starts it". A page that cannot be opened for want of descriptors all
+// the same is answered 503 with "Retry-After: 1".
 inline constexpr size_t kPexoDescriptorReserve = 64;
-void PexoSetDescriptorReserve(size_t descriptors);
+void PexoSetDescriptorReserve(size_t descriptors, const std::string& keptFor);
 
 // What a started server made of the open-file limit, for its program to
 // say at start: "open-file limit 1713 (raised from 1024): 512 connections
@@ -301,7 +313,7 @@ void PexoSetDescriptorReserve(size_t descriptors);
 // (the hard limit) leaves no more beside the 152 descriptors kept for
 // <keptFor> (35 request threads, not 64)" (that form begins "at most"); ""
 // for an unknown handle.
-std::string PexoGetOpenFilesText(PexoServerHandle handle, const std::string& keptFor);
+std::string PexoGetOpenFilesText(PexoServerHandle handle);
 
 // Why the last PexoStartupHTTPServer on the calling thread failed; "" after
 // a successful start.

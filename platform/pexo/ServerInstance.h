@@ -44,6 +44,7 @@ struct Instance {
   std::unique_ptr<httplib::Server> server;
   GuardedListener* guard = nullptr;  // the server's
   OpenFilePlan files;                // the descriptors it planned at its start
+  std::string keptFor;               // what the descriptors beside its own are kept for
   std::string address;
   int port = 0;
   bool https = false;

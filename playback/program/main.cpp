@@ -176,7 +176,7 @@ int main() {
   std::fflush(stdout);
   // Where the machine's open-file limit leaves the web server fewer
   // connections: how many and why, as the server's own lines say things.
-  const std::string files = PexoGetOpenFilesText(handle, "the rest of the program");
+  const std::string files = PexoGetOpenFilesText(handle);
   if (files.rfind("at most", 0) == 0) std::fprintf(stderr, "HTTP server: %s\n", files.c_str());
   // Whatever keeps the browser from opening is one line, with what to do.
   kzr::tools::OpenUrlFromConsole(

@@ -182,6 +182,40 @@ size_t OpenFileLimit(pid_t pid) {
   return 0;
 }
 
+rlim_t LeastOpenFileLimit(ServiceInstallation& install) {
+  constexpr rlim_t kTooFew = 64;
+  const std::string errors = install.Dir().File("refused-start.txt");
+  install.SetOpenFileLimits(kTooFew, kTooFew);
+  const pid_t pid = install.Start("", nullptr, errors);
+  install.SetOpenFileLimits(0, 0);
+  if (pid <= 0) {
+    ADD_FAILURE() << "the service did not start";
+    return 0;
+  }
+  EXPECT_EQ(WaitExit(pid, 60), 1) << "under a hard open-file limit of " << kTooFew;
+  const std::string said = ReadFile(errors);
+  const std::string why = "the open-file limit of " + std::to_string(kTooFew) +
+                          " (the hard limit) leaves the web server no room beside the ";
+  EXPECT_NE(said.find("HTTP server: " + why), std::string::npos) << said;
+  EXPECT_NE(said.find(" descriptors kept for the recording: it needs an open-file limit of "), std::string::npos)
+      << said;
+  EXPECT_NE(said.find("; the hard limit is LimitNOFILE in the systemd unit that starts the program, or ulimit -Hn in "
+                      "the shell that starts it\n"),
+            std::string::npos)
+      << said;
+  EXPECT_NE(install.Log().find("The HTTP server did not start - " + why), std::string::npos) << install.Log();
+  const std::string needs = "it needs an open-file limit of ";
+  const size_t at = said.find(needs);
+  if (at != std::string::npos) {
+    const size_t from = said.rfind('\n', at);
+    const size_t begin = from == std::string::npos ? 0 : from + 1;
+    std::printf("refused: %s\n", said.substr(begin, said.find('\n', at) - begin).c_str());
+  }
+  const rlim_t least = at == std::string::npos ? 0 : std::strtoul(said.c_str() + at + needs.size(), nullptr, 10);
+  EXPECT_GT(least, kTooFew) << said;
+  return least > kTooFew ? least : 0;
+}
+
 int WaitExit(pid_t pid, int seconds) {
   for (int i = 0; i < seconds * 20; ++i) {
     int status = 0;

@@ -63,7 +63,8 @@ class ServiceInstallation {
                         const std::string& agent);
 
   // The open-file limits the program starts with (soft, hard; 0 leaves one
-  // as the test's): a machine that gives a service fewer descriptors.
+  // as the test's): a machine that gives a service fewer descriptors (see
+  // LeastOpenFileLimit).
   void SetOpenFileLimits(rlim_t soft, rlim_t hard) {
     m_softFiles = soft;
     m_hardFiles = hard;
@@ -87,6 +88,14 @@ class ServiceInstallation {
 // The soft open-file limit of process `pid` ("Max open files" in its
 // /proc limits); 0 when it cannot be read.
 size_t OpenFileLimit(pid_t pid);
+
+// Starts the program of `install` under a hard open-file limit of 64, too
+// low for the smallest web server beside what it keeps for its recording on
+// any machine, and checks that it refuses to start: status 1, and the line
+// on its standard error and in its log that says the limit it needs and
+// where to set it. That limit: the least the program starts with here, as
+// it counts it (0, the failure told, when it started or said none).
+rlim_t LeastOpenFileLimit(ServiceInstallation& install);
 
 // Stops process `pid` with SIGTERM, and waits for it a minute at most, as
 // it goes, however the test ends; unless released (the test stops it).

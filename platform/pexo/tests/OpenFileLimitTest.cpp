@@ -19,7 +19,8 @@ using kzr::pexo::PlanOpenFiles;
 // the room, its connections what the threads leave and an address's share
 // the part of them it is of a full gate, but never less than what a browser
 // opens at once (4 threads, 8 connections and 6 of an address at the
-// fewest).
+// fewest, under a hard limit of 232, the least: 60 for that gate beside the
+// 172).
 TEST(OpenFileLimitTest, RaisesTheSoftLimitAndShrinksTheGateWhereTheHardLimitLeavesLess) {
   using kzr::pexo::kFilesPerRequestThread;
   using kzr::pexo::kGateOwnFiles;
@@ -31,7 +32,7 @@ TEST(OpenFileLimitTest, RaisesTheSoftLimitAndShrinksTheGateWhereTheHardLimitLeav
       {600, 20000, 1724, 64, 512, 64},   {65536, 65536, 65536, 64, 512, 64}, {1724, 1724, 1724, 64, 512, 64},
       {1723, 1723, 1723, 63, 512, 64},   {1024, 1024, 1024, 34, 281, 35},    {600, 1024, 1024, 34, 281, 35},
       {800, 800, 800, 25, 205, 25},      {512, 512, 512, 13, 109, 13},       {256, 256, 256, 4, 19, 6},
-      {200, 200, 200, 4, 8, 6},
+      {232, 232, 232, 4, 8, 6},          {360, 360, 360, 7, 58, 7},          {616, 616, 616, 17, 145, 18},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.soft) + "/" + std::to_string(c.hard));
@@ -50,16 +51,43 @@ TEST(OpenFileLimitTest, RaisesTheSoftLimitAndShrinksTheGateWhereTheHardLimitLeav
     if (plan.perAddress > kzr::pexo::kFewestPerAddress) {
       EXPECT_LE(plan.perAddress * plan.most, plan.mostPerAddress * std::max<size_t>(plan.connections, 8));
     }
-    // The gate never takes the reserve (but at its fewest), and what the
-    // limit leaves beside the reserve goes to it.
+    // The gate never takes the reserve, and what the limit leaves beside
+    // the reserve goes to it.
+    EXPECT_EQ(plan.least, 232u);
+    EXPECT_TRUE(plan.Enough());
     const size_t used = plan.held + kGateOwnFiles + plan.threads * kFilesPerRequestThread +
                         kzr::pexo::ConnectionFiles(plan.connections) + plan.reserve;
-    if (plan.connections > kzr::pexo::kFewestConnections) {
-      EXPECT_LE(used, plan.limit);
-      if (plan.connections < plan.most) {
-        EXPECT_LE(plan.limit - used, 2u);
-      }
+    EXPECT_LE(used, plan.limit);
+    if (plan.connections < plan.most && plan.connections > kzr::pexo::kFewestConnections) {
+      EXPECT_LE(plan.limit - used, 2u);
     }
+  }
+}
+
+// A limit that leaves less than the smallest gate (its own 16, 4 request
+// threads at 6 and 8 connections at 2, and 4 that may wait) beside the
+// reserve and what the process holds is not enough: the server does not
+// start. The least grows with the reserve (the service's with its cores)
+// and what the process holds.
+TEST(OpenFileLimitTest, ALimitBelowTheSmallestGateBesideTheReserveIsNotEnough) {
+  EXPECT_EQ(kzr::pexo::LeastGateFiles(GateLimits()), 60u);
+  struct Case {
+    size_t reserve, held, soft, hard;
+    size_t least;
+    bool enough;
+  } const cases[] = {
+      {152, 20, 64, 64, 232, false},   {152, 20, 128, 128, 232, false}, {152, 20, 200, 200, 232, false},
+      {152, 20, 231, 231, 232, false}, {152, 20, 232, 232, 232, true},  {152, 20, 1024, 524288, 232, true},
+      {248, 30, 256, 256, 338, false}, {248, 30, 338, 338, 338, true},  {64, 12, 136, 136, 136, true},
+      {64, 12, 135, 135, 136, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.reserve) + " kept, " + std::to_string(c.held) + " held, " + std::to_string(c.soft) +
+                 "/" + std::to_string(c.hard));
+    const OpenFilePlan plan = PlanOpenFiles(GateLimits(), c.reserve, c.held, c.soft, c.hard);
+    EXPECT_EQ(plan.least, c.least);
+    EXPECT_EQ(plan.leastGate, 60u);
+    EXPECT_EQ(plan.Enough(), c.enough);
   }
 }
 

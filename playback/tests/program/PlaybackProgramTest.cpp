@@ -561,6 +561,40 @@ TEST_F(PlaybackProgramTest, APortInUseIsNamedWithItsSetting) {
                                a.folder + "/registry.ini\n");
 }
 
+// A hard open-file limit too low for its web server's smallest gate beside
+// what the program keeps (64): the start is refused, saying the limit it
+// needs and where to set it; under that limit it starts, with the smallest
+// gate.
+TEST_F(PlaybackProgramTest, AnOpenFileLimitTooLowIsRefusedWithTheLimitItNeeds) {
+  const Installation a(top, "a");
+  std::string said;
+  {
+    Copy copy(a, runtime.Path(), Output("refused"), "", 64);
+    EXPECT_EQ(copy.Exit(), 1) << copy.Output();
+    said = copy.Output();
+  }
+  const std::string why =
+      "HTTP server: the open-file limit of 64 (the hard limit) leaves the web server no room beside the 64 "
+      "descriptors kept for the rest of the program: it needs an open-file limit of ";
+  ASSERT_EQ(said.rfind(why, 0), 0u) << said;
+  const unsigned long least = std::strtoul(said.c_str() + why.size(), nullptr, 10);
+  const unsigned long held = least - 64 - 60;
+  EXPECT_EQ(said, why + std::to_string(least) + " at least (" + std::to_string(held) +
+                      " open at its start, those 64, and 60 for the web server at its smallest, 8 connections and 4 "
+                      "request threads); the hard limit is LimitNOFILE in the systemd unit that starts the program, "
+                      "or ulimit -Hn in the shell that starts it\n");
+  Copy copy(a, runtime.Path(), Output("a"), "", least);
+  ASSERT_TRUE(copy.Started()) << copy.Output();
+  EXPECT_NE(copy.Output().find("HTTP server: at most 8 connections at once, not 512, 6 of one client address, not 64: "
+                               "the open-file limit of " +
+                               std::to_string(least) +
+                               " (the hard limit) leaves no more beside the 64 descriptors "
+                               "kept for the rest of the program (4 request threads, not 64)\n"),
+            std::string::npos)
+      << copy.Output();
+  EXPECT_EQ(copy.Stop(), 0) << copy.Output();
+}
+
 // Its console says where it serves as the service's start-up line does: on
 // a wildcard address, the scheme, that address and what it covers, with
 // the machine's addresses, each of which answers.

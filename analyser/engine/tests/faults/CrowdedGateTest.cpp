@@ -2,7 +2,9 @@
 // answer, from several addresses, beside two servers that the service
 // records every second. The service starts with fewer descriptors than its
 // web server could use: a soft open-file limit that it raises, or a hard
-// one that leaves its web server fewer connections. It never reaches its
+// one that leaves its web server fewer connections (872 beside what the
+// service keeps for its recording, which grows with the machine's cores:
+// 1,024 on 8 cores). It never reaches its
 // limit, every sample due meanwhile is stored or logged, and the recording
 // goes on after the crowd has gone.
 #include <gtest/gtest.h>
@@ -19,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "analyser/engine/ServerManager.h"
 #include "analyser/engine/tests/faults/FaultTests.h"
 #include "tests/support/DbFixture.h"
 #include "tests/support/HostileNeighbours.h"
@@ -38,9 +41,15 @@ constexpr auto kCrowdTime = std::chrono::seconds(15);
 
 struct LimitCase {
   const char* name;
-  rlim_t soft;
-  rlim_t hard;  // 0: the test's own
+  rlim_t soft;  // with a hard limit, the hard limit
+  rlim_t hard;  // beside the recording's reserve; 0: the test's own
 };
+
+// The hard limit of `limits` for the service, beside the descriptors it
+// keeps for its recording on this machine.
+rlim_t HardLimit(const LimitCase& limits) {
+  return limits.hard == 0 ? 0 : limits.hard + static_cast<rlim_t>(GetServerManager()->DescriptorReserve());
+}
 
 class CrowdedGate : public ::testing::TestWithParam<LimitCase> {};
 
@@ -90,7 +99,9 @@ TEST_P(CrowdedGate, TheServiceKeepsDescriptorsForTheRecordingAndEveryDueSampleLe
                                    kRecordedServers[i].name, sim.Address());
   }
   NewDataTicker ticker(sim);
-  install.SetOpenFileLimits(GetParam().soft, GetParam().hard);
+  const rlim_t hard = HardLimit(GetParam());
+  const rlim_t soft = hard != 0 ? hard : GetParam().soft;
+  install.SetOpenFileLimits(soft, hard);
   const std::string errors = install.Dir().File("stderr.txt");
   const pid_t pid = install.Start("", nullptr, errors);
   ASSERT_GT(pid, 0);
@@ -129,16 +140,15 @@ TEST_P(CrowdedGate, TheServiceKeepsDescriptorsForTheRecordingAndEveryDueSampleLe
   std::printf("%s: open-file limit %zu (started with %llu, hard %llu); files %d before the crowd, %d at the peak; "
               "the crowd opened %d connections, %d of them ended by the service; a small page asked %d times "
               "meanwhile from another address, the slowest answer %.2f s, %d not answered 200\n",
-              GetParam().name, limit, static_cast<unsigned long long>(GetParam().soft),
-              static_cast<unsigned long long>(GetParam().hard), filesBefore, peak, opened, ended, pages.asked,
-              pages.slowest, pages.failed);
+              GetParam().name, limit, static_cast<unsigned long long>(soft), static_cast<unsigned long long>(hard),
+              filesBefore, peak, opened, ended, pages.asked, pages.slowest, pages.failed);
   EXPECT_GT(opened, kAddresses * kPerAddress / 2);
   EXPECT_LT(static_cast<size_t>(peak), limit) << "the service reached its open-file limit";
   // Said at start: the limit raised, or, where the hard limit leaves less,
   // how many connections the web server takes and why, on the start-up
   // line too.
-  if (GetParam().hard != 0) {
-    EXPECT_EQ(limit, GetParam().hard);
+  if (hard != 0) {
+    EXPECT_EQ(limit, hard);
     EXPECT_NE(log.find("Open files: at most "), std::string::npos) << log;
     const std::string said = kzr::test::ReadFile(errors);
     EXPECT_NE(said.find("KZR: at most "), std::string::npos) << said;
@@ -179,7 +189,7 @@ TEST_P(CrowdedGate, TheServiceKeepsDescriptorsForTheRecordingAndEveryDueSampleLe
 INSTANTIATE_TEST_SUITE_P(Limits, CrowdedGate,
                          ::testing::Values(
                              // The soft limit a systemd service gets without LimitNOFILE is 1,024.
-                             LimitCase{"SoftLimit600", 600, 0}, LimitCase{"HardLimit1024", 1024, 1024}),
+                             LimitCase{"SoftLimit600", 600, 0}, LimitCase{"HardLimitBelowTheGate", 0, 872}),
                          [](const ::testing::TestParamInfo<LimitCase>& p) { return std::string(p.param.name); });
 
 }  // namespace

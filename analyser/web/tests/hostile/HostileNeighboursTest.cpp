@@ -13,6 +13,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -93,12 +94,19 @@ class HostileNeighbours : public ::testing::Test {
   }
 
   // Starts the service with `settings` added under a hard open-file limit
-  // of `files` (stopped at the end of `stop`'s scope) and reads the
-  // connections and the share of one address it says it takes.
-  static void StartUnderLimit(ServiceInstallation& install, const std::string& settings, rlim_t files,
+  // of `beyond` more than the least it starts with (which depends on the
+  // machine's cores: LeastOpenFileLimit, a start refused), stopped at the
+  // end of `stop`'s scope, and reads the connections and the share of one
+  // address it says it takes.
+  static void StartUnderLimit(ServiceInstallation& install, const std::string& settings, rlim_t beyond,
                               const std::string& errors, std::optional<kzr::test::StopAtEnd>& stop, pid_t* pid,
                               size_t* connections, size_t* share) {
     Prepare(install, settings);
+    const rlim_t least = kzr::test::LeastOpenFileLimit(install);
+    ASSERT_GT(least, 0u);
+    const rlim_t files = least + beyond;
+    std::printf("under a hard open-file limit of %lu, %lu more than the least\n", static_cast<unsigned long>(files),
+                static_cast<unsigned long>(beyond));
     install.SetOpenFileLimits(files, files);
     *pid = install.Start("", nullptr, errors);
     ASSERT_GT(*pid, 0);
@@ -119,15 +127,16 @@ TEST_F(HostileNeighbours, TheServiceOverHttpsWithLogins) {
   Run(kzr::test::HttpsWithLogins(keys), true, "admin:secret");
 }
 
-// The service under a hard open-file limit of `files`, which leaves its web
-// server fewer connections (and one address a share of them alike), beside
-// clients that ask for its largest page and never read, as many as `crowd`
-// makes of the connections and the share it says it takes (addresses, and
-// clients of each, from 127.0.<group>.x); over HTTPS without logins, so
-// that the crowd is answered the page and holds its connections.
+// The service under a hard open-file limit of `beyond` more than the least
+// it starts with, which leaves its web server fewer connections (and one
+// address a share of them alike), beside clients that ask for its largest
+// page and never read, as many as `crowd` makes of the connections and the
+// share it says it takes (addresses, and clients of each, from
+// 127.0.<group>.x); over HTTPS without logins, so that the crowd is
+// answered the page and holds its connections.
 class BesideACrowd : public HostileNeighbours {
  protected:
-  void Crowded(bool tls, rlim_t files, int group, const kzr::test::CrowdShape& crowd) {
+  void Crowded(bool tls, rlim_t beyond, int group, const kzr::test::CrowdShape& crowd) {
     const kzr::test::TempDir keys("kzr-crowd-keys");
     std::string settings;
     if (tls) {
@@ -140,7 +149,7 @@ class BesideACrowd : public HostileNeighbours {
     pid_t pid = 0;
     size_t connections = 0;
     size_t share = 0;
-    StartUnderLimit(install, settings, files, errors, stop, &pid, &connections, &share);
+    StartUnderLimit(install, settings, beyond, errors, stop, &pid, &connections, &share);
     if (HasFatalFailure()) return;
     const auto [addresses, perAddress] = crowd(connections, share);
     kzr::test::ExpectAnsweredBesideUnreadingCrowd(Target(install, tls, ""), group, addresses, perAddress, share,
@@ -149,33 +158,36 @@ class BesideACrowd : public HostileNeighbours {
 };
 
 // Twice as many clients as the connections the service takes, each
-// address within its share: together they hold every one of them.
-TEST_F(BesideACrowd, ANewcomerIsAnsweredOverHttp) { Crowded(false, 512, 21, kzr::test::TwiceTheGate); }
+// address within its share: together they hold every one of them. Under a
+// hard limit of 280 more than the least (a gate of 109 connections, 13 of
+// an address).
+TEST_F(BesideACrowd, ANewcomerIsAnsweredOverHttp) { Crowded(false, 280, 21, kzr::test::TwiceTheGate); }
 
-TEST_F(BesideACrowd, ANewcomerIsAnsweredOverHttps) { Crowded(true, 512, 21, kzr::test::TwiceTheGate); }
+TEST_F(BesideACrowd, ANewcomerIsAnsweredOverHttps) { Crowded(true, 280, 21, kzr::test::TwiceTheGate); }
 
-// Under a hard limit of 256, clients of one address, 60 and more than the
-// connections taken, hold its share, a small part of them, and no more.
+// Under a hard limit of 24 more than the least (a gate of 19 connections),
+// clients of one address, 60 and more than the connections taken, hold its
+// share, a small part of them, and no more.
 TEST_F(BesideACrowd, OneAddressHoldsASmallPartOfASmallGate) {
-  Crowded(false, 256, 22, kzr::test::OneAddressPastTheGate);
+  Crowded(false, 24, 22, kzr::test::OneAddressPastTheGate);
 }
 
-// Under a hard limit of 128, 256 and 512 (a gate of 8, 25 and 112
-// connections), with no other client, a browser's six connections at once
-// are all answered: however small the gate, an address's share holds them.
+// Under the least hard limit the service starts with, and 128 and 384 more
+// (a gate of 8, 58 and 145 connections), with no other client, a browser's
+// six connections at once are all answered: however small the gate, an
+// address's share holds them.
 TEST_F(HostileNeighbours, ABrowsersSixConnectionsAreAnsweredInASmallGate) {
-  for (const rlim_t files : {128, 256, 512}) {
-    SCOPED_TRACE("a hard limit of " + std::to_string(files));
+  for (const rlim_t beyond : {0, 128, 384}) {
+    SCOPED_TRACE(std::to_string(beyond) + " more than the least hard limit");
     ServiceInstallation install;
     const std::string errors = install.Dir().File("stderr.txt");
     std::optional<kzr::test::StopAtEnd> stop;
     pid_t pid = 0;
     size_t connections = 0;
     size_t share = 0;
-    StartUnderLimit(install, "", files, errors, stop, &pid, &connections, &share);
+    StartUnderLimit(install, "", beyond, errors, stop, &pid, &connections, &share);
     if (HasFatalFailure()) return;
-    std::printf("under %lu: %zu connections, %zu of one address\n", static_cast<unsigned long>(files), connections,
-                share);
+    std::printf("%zu connections, %zu of one address\n", connections, share);
     kzr::test::ExpectABrowsersSixConnectionsAnswered(Target(install, false, ""));
     StopInOrder(install, pid, *stop, errors);
   }
