@@ -4,12 +4,15 @@ to change a password, as an operator runs it: on a terminal (a pseudo
 terminal here), the password asked twice; a mistake, or no terminal at
 all, leaves the file as it was, byte for byte, with its mode, and nothing
 beside it; a right entry changes that user's line alone, with a hash that
-openssl checks.
+openssl checks. What the system refuses (a file that cannot be replaced, a
+folder that cannot be synced) is said in the script's own sentence, with a
+status that says whether the file was changed.
 """
 import os
 import pathlib
 import pty
 import select
+import shutil
 import subprocess
 import tempfile
 import time
@@ -61,13 +64,32 @@ def hash_of(password, line):
 class PasswdTest(unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.TemporaryDirectory(prefix="kzr-passwd-")
-        self.folder = pathlib.Path(self.tmp.name)
+        self.folder = pathlib.Path(self.tmp.name) / "folder"
+        self.folder.mkdir()
         self.file = self.folder / "passwords"
         self.file.write_bytes(BEFORE)
         self.file.chmod(0o640)
+        # Two links that lead to each other, beside the folder.
+        self.loop = pathlib.Path(self.tmp.name) / "loop"
+        self.loop.symlink_to("other")
+        (pathlib.Path(self.tmp.name) / "other").symlink_to("loop")
 
     def tearDown(self):
+        self.folder.chmod(0o700)
+        if shutil.which("chattr"):
+            subprocess.run(["chattr", "-i", str(self.file)], capture_output=True)
         self.tmp.cleanup()
+
+    def as_this_account(self):
+        """The command prefix that runs the script as this account, with
+        the folder's and the file's permissions holding for it: as root,
+        without the capabilities that pass over them."""
+        if os.geteuid() != 0:
+            return []
+        setpriv = shutil.which("setpriv")
+        if setpriv is None:
+            self.skipTest("root without setpriv cannot be held to a folder's permissions")
+        return [setpriv, "--inh-caps=-all", "--bounding-set=-dac_override,-dac_read_search", "--"]
 
     def as_it_was(self, what):
         self.assertEqual(self.file.read_bytes(), BEFORE, what)
@@ -87,7 +109,10 @@ class PasswdTest(unittest.TestCase):
                  "FILE %s is no regular file (a folder or a device); give the password file, new or one to change"
                  % self.folder),
                 ("a word missing", [str(PASSWD), str(self.file)], [],
-                 "FILE and USER are needed, and no more (see --help)")):
+                 "FILE and USER are needed, and no more (see --help)"),
+                ("a link that leads round in a loop", [str(PASSWD), str(self.loop), "admin"], [],
+                 "FILE %s is a link that leads round in a loop, or through too many links; give the password file, "
+                 "new or one to change" % self.loop)):
             status, output = on_terminal(args, entries)
             self.assertEqual(status, 2, (what, output))
             self.assertIn("passwd: %s; nothing was changed\r\n" % said, output, what)
@@ -128,6 +153,40 @@ class PasswdTest(unittest.TestCase):
         line = new.read_bytes().rstrip(b"\n")
         self.assertEqual(line, b"admin:" + hash_of("secret", line))
         self.assertEqual(sorted(p.name for p in new.parent.iterdir()), ["users"])
+
+
+    def test_a_file_that_cannot_be_replaced_is_left_as_it_was(self):
+        """An immutable file (chattr +i): the rename over it is refused; the
+        script says so in its own words, with status 1, and removes the new
+        file."""
+        if os.geteuid() != 0 or shutil.which("chattr") is None:
+            self.skipTest("needs root and chattr")
+        if subprocess.run(["chattr", "+i", str(self.file)], capture_output=True).returncode != 0:
+            self.skipTest("the file system takes no immutable flag")
+        status, output = on_terminal([str(PASSWD), str(self.file), "admin"], ["new secret", "new secret"])
+        subprocess.run(["chattr", "-i", str(self.file)], check=True)
+        self.assertEqual(status, 1, output)
+        self.assertIn("passwd: %s cannot be replaced by the new file (Operation not permitted); nothing was "
+                      "changed\r\n" % self.file, output)
+        self.assertNotIn("Errno", output)
+        self.as_it_was("an immutable file")
+
+    def test_a_folder_that_cannot_be_synced_is_said_with_the_change(self):
+        """A folder that this account may write and enter but not read (mode
+        0300): the file is replaced, but the folder cannot be opened to be
+        synced; the script says both, with status 3."""
+        self.folder.chmod(0o300)
+        status, output = on_terminal([*self.as_this_account(), str(PASSWD), str(self.file), "admin"],
+                                     ["new secret", "new secret"])
+        self.folder.chmod(0o700)
+        self.assertEqual(status, 3, output)
+        self.assertIn("passwd: changed the password of admin in %s, but its folder %s could not be synced (Permission "
+                      "denied): a crash of the machine before the system writes the folder out may bring the old "
+                      "file back\r\n" % (self.file, self.folder), output)
+        self.assertNotIn("Traceback", output)
+        line = self.file.read_bytes().split(b"\n")[3]
+        self.assertEqual(line, b"admin:" + hash_of("new secret", line))
+        self.assertEqual(sorted(p.name for p in self.folder.iterdir()), ["passwords"])
 
 
 if __name__ == "__main__":

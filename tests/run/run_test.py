@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """scripts/run as a new user runs it: the demo agent's samples, and a second
 run while the first one is running; a run whose service cannot serve, and
-one that waits for another's build; the address printed; what scripts/run
-and scripts/playback refuse on their command line.
+one that waits for another's build; a Ctrl-C at several moments of a start;
+the address printed; what scripts/run and scripts/playback refuse on their
+command line.
 
 Runs scripts/run with the build under test (--build), in a folder and on
 ports of its own, at a 3 s sample interval.
@@ -15,15 +16,20 @@ import signal
 import socket
 import sqlite3
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
 import urllib.request
 
 SOURCE = pathlib.Path(os.environ.get("KZR_SOURCE_DIR", pathlib.Path(__file__).resolve().parents[2]))
+sys.path.insert(0, str(SOURCE / "tests" / "support"))
+from script_runs import interrupt_when, runs, session_processes  # noqa: E402
 BUILD = pathlib.Path(os.environ["KZR_BUILD_DIR"])
 RUN = SOURCE / "scripts" / "run"
 PLAYBACK = SOURCE / "scripts" / "playback"
+# What every script reads beside itself.
+COMMON = pathlib.Path("scripts") / "lib" / "common.bash"
 
 
 def free_port(kind):
@@ -40,6 +46,14 @@ def wait_for(condition, seconds, what):
             return value
         time.sleep(0.5)
     raise AssertionError("timed out waiting for " + what)
+
+
+def copy_scripts(checkout, *names):
+    """A checkout of its own that holds the scripts `names` and what they
+    read beside them."""
+    for name in (*("scripts/" + n for n in names), str(COMMON)):
+        (checkout / name).parent.mkdir(parents=True, exist_ok=True)
+        shutil.copy2(SOURCE / name, checkout / name)
 
 
 class RunScriptTest(unittest.TestCase):
@@ -173,9 +187,7 @@ class BuildUnderWayTest(unittest.TestCase):
         with tempfile.TemporaryDirectory(prefix="kzr-run-waits-") as tmp:
             top = pathlib.Path(tmp)
             checkout = top / "checkout"
-            (checkout / "scripts").mkdir(parents=True)
-            for script in ("run", "build-run"):
-                shutil.copy2(SOURCE / "scripts" / script, checkout / "scripts" / script)
+            copy_scripts(checkout, "run", "build-run")
             build = checkout / "build" / "run"
             build.mkdir(parents=True)
             folder = top / "run"
@@ -205,6 +217,96 @@ class BuildUnderWayTest(unittest.TestCase):
                                   "was changed\n" % (build, http_port))
             self.assertFalse(folder.exists())
             self.assertEqual([p.name for p in build.iterdir()], ["build.lock"])
+
+
+class InterruptedStartTest(unittest.TestCase):
+    """A Ctrl-C (SIGINT to the run's process group, as a terminal sends it)
+    at several moments of a start, each sent as soon as the moment is seen:
+    the run ends by it and says so; nothing that it started runs on, nothing
+    serves on its port, no temporary file is left (its TMPDIR is the test's
+    own), and its folder holds nothing half made: a last run keeps the
+    databases left or makes them anew, and serves."""
+
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory(prefix="kzr-run-interrupted-")
+        self.top = pathlib.Path(self.tmp.name)
+        self.top.chmod(0o755)  # the simulated server runs as nobody under root
+        self.temporary = self.top / "tmp"
+        self.temporary.mkdir(mode=0o755)
+        self.folder = self.top / "run"
+        self.http_port = free_port(socket.SOCK_STREAM)
+        self.agent_port = free_port(socket.SOCK_DGRAM)
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def start(self, *words, script=RUN, cwd=SOURCE, folder=None):
+        return subprocess.Popen(
+            [str(script), *words, "--folder", str(folder or self.folder), "--port", str(self.agent_port), "--http-port",
+             str(self.http_port), "--interval", "3"],
+            cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, start_new_session=True,
+            env=dict(os.environ, TMPDIR=str(self.temporary)))
+
+    def interrupt(self, run, moment, seen, folder=None):
+        """A Ctrl-C once `seen()` holds, and all that must hold after it."""
+        folder = folder or self.folder
+        out, err = interrupt_when(run, seen, moment)
+        self.assertEqual(run.returncode, -signal.SIGINT, (moment, out, err))
+        self.assertIn("run: interrupted (SIGINT); what it had started is stopped and its temporary files are "
+                      "removed\n", err, moment)
+        self.assertNotIn("Service running", out, moment)
+        self.assertNotIn("did not serve", err, moment)
+        self.assertEqual(session_processes(run.pid), [], moment)
+        self.assertEqual(list(self.temporary.iterdir()), [], moment)
+        with socket.socket() as s:
+            self.assertNotEqual(s.connect_ex(("127.0.0.1", self.http_port)), 0, moment)
+        # Whole or not there: no database half loaded, no file half written.
+        self.assertEqual([p for p in folder.rglob("*") if ".new" in p.name or p.name.startswith("sed")], [], moment)
+        own = folder / "install" / "data" / "kzr.db"
+        if own.exists():
+            with sqlite3.connect(own, timeout=30) as c:
+                self.assertGreater(c.execute("SELECT COUNT(*) FROM Analysis_Message").fetchone()[0], 0, moment)
+
+    def test_a_ctrl_c_at_any_moment_of_a_start_stops_all_it_started(self):
+        own = self.folder / "install" / "data" / "kzr.db"
+        for moment, seen in (
+                ("the run's folder made", lambda run: self.folder.exists()),
+                ("the own database being loaded", lambda run: pathlib.Path(str(own) + ".new").exists()),
+                ("the simulated server's folder made", lambda run: any(self.temporary.iterdir())),
+                ("the service started", lambda run: runs(run, BUILD / "analyser" / "kzr"))):
+            run = self.start("--build", str(BUILD))
+            self.interrupt(run, moment, lambda: seen(run))
+        # While another script builds in build/run: the wait for it ends too,
+        # and nothing was made.
+        checkout = self.top / "checkout"
+        copy_scripts(checkout, "run", "build-run")
+        (checkout / "build" / "run").mkdir(parents=True)
+        waiting = self.top / "waiting"
+        with open(checkout / "build" / "run" / "build.lock", "a") as lock:
+            fcntl.flock(lock, fcntl.LOCK_EX)
+            run = self.start(script=checkout / "scripts" / "run", cwd=self.top, folder=waiting)
+            self.interrupt(run, "the wait for another build", lambda: (
+                any("flock 8" in command for _, command in session_processes(run.pid))), waiting)
+        self.assertFalse(waiting.exists())
+
+        # The folder that the interrupted runs left is whole: a run that keeps
+        # its databases serves.
+        last = self.start("--build", str(BUILD), "--keep")
+        try:
+            out = ""
+            deadline = time.monotonic() + 300
+            while "Stop with Ctrl-C." not in out and last.poll() is None and time.monotonic() < deadline:
+                out += last.stdout.readline()
+            self.assertIn("Stop with Ctrl-C.", out)
+            last.send_signal(signal.SIGTERM)
+            rest, err = last.communicate(timeout=180)
+        finally:
+            if last.poll() is None:
+                os.killpg(last.pid, signal.SIGKILL)
+                last.wait()
+        self.assertEqual(last.returncode, 0, out + rest + err)
+        self.assertEqual(session_processes(last.pid), [])
+        self.assertEqual(list(self.temporary.iterdir()), [])
 
 
 class ServedUrlTest(unittest.TestCase):
@@ -243,11 +345,25 @@ class ServedUrlTest(unittest.TestCase):
                     ("HttpAddress=0.0.0.0\nHttpsCertificate=%s\n" % (top / "none.crt"), "https://127.0.0.1:2381"),
                     # Another section's values are not the analyser's.
                     ("[Other]\nHttpsCertificate=%s\nHttpPort=1\n" % both, "http://127.0.0.1:2381")):
-                registry = top / "registry.ini"
-                registry.write_text(analyser + "Language=en\n" + settings)
-                r = subprocess.run([str(SOURCE / "scripts" / "served-url"), str(registry), "HttpPort", "2381"],
-                                   capture_output=True, text=True, timeout=60)
-                self.assertEqual((r.returncode, r.stdout, r.stderr), (0, expected + "\n", ""), settings)
+                self.assertEqual(self.served(top, analyser + "Language=en\n" + settings), (0, expected + "\n", ""),
+                                 settings)
+            # The section as the programs find it: "/" read as "\", doubled
+            # and trailing separators, blanks around it and a line's CR
+            # dropped, letters in any case; a line that only begins with "["
+            # starts no section.
+            for header in ("[HKEY_LOCAL_MACHINE/software/Orvan/Brenmar Performance Analyzer]",
+                           "[HKEY_LOCAL_MACHINE\\software\\Orvan\\Brenmar Performance Analyzer\\]",
+                           " [hkey_local_machine\\\\SOFTWARE//orvan\\brenmar performance analyzer/] \r"):
+                settings = "[Other]\nHttpPort=1\n%s\n[not a section\nHttpPort=8381\n" % header
+                self.assertEqual(self.served(top, settings), (0, "http://127.0.0.1:8381\n", ""), header)
+
+    @staticmethod
+    def served(top, settings):
+        registry = top / "registry.ini"
+        registry.write_text(settings)
+        r = subprocess.run([str(SOURCE / "scripts" / "served-url"), str(registry), "HttpPort", "2381"],
+                           capture_output=True, text=True, timeout=60)
+        return r.returncode, r.stdout, r.stderr
 
 
 class RefusalsTest(unittest.TestCase):
@@ -260,8 +376,7 @@ class RefusalsTest(unittest.TestCase):
         with tempfile.TemporaryDirectory(prefix="kzr-refusals-") as tmp:
             top = pathlib.Path(tmp)
             checkout = top / "checkout"
-            (checkout / "scripts").mkdir(parents=True)
-            shutil.copy2(script, checkout / "scripts" / script.name)
+            copy_scripts(checkout, script.name)
             kept = top / "kept"
             kept.mkdir()
             (kept / "registry.ini").write_text(
@@ -274,7 +389,7 @@ class RefusalsTest(unittest.TestCase):
                 line = "%s: %s; nothing was changed\n" % (script.name, said.replace("FOLDER", str(folder)))
                 self.assertEqual((r.returncode, r.stdout, r.stderr), (2, "", line), words)
                 self.assertEqual(sorted(str(p.relative_to(checkout)) for p in checkout.rglob("*")),
-                                 ["scripts", "scripts/" + script.name], words)
+                                 sorted(["scripts", "scripts/" + script.name, "scripts/lib", str(COMMON)]), words)
                 self.assertFalse(new.exists(), words)
                 self.assertEqual([p.name for p in kept.iterdir()], ["registry.ini"], words)
                 self.assertIn("HttpPort=70000", (kept / "registry.ini").read_text(), words)
@@ -309,6 +424,8 @@ class RefusalsTest(unittest.TestCase):
         self.assertEqual(r.returncode, 0)
         self.assertIn("--http-port N", r.stdout)
         self.assertIn("PlaybackHttpPort in\n#                  run/playback/registry.ini", r.stdout)
+        # It serves where its settings say, not on a fixed address.
+        self.assertIn("it serves on the address\n#     of its setting HttpAddress", r.stdout)
 
 
 if __name__ == "__main__":

@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """scripts/setup as a new user runs it: an installation in a new folder, the
 service recording a simulated server on it, each tool started on it
-(offscreen), and a second run on the same folder.
+(offscreen), and a second run on the same folder; scripts/setup and
+scripts/add-server stopped by a Ctrl-C.
 
 Runs scripts/setup with the build under test (--build). The tools run with
 KZR_MESSAGE_BOXES=stderr, so that every message box they show is on their
 standard error (answered with its first button).
 """
+import fcntl
 import os
 import pathlib
 import re
@@ -17,6 +19,7 @@ import socket
 import sqlite3
 import ssl
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
@@ -25,6 +28,8 @@ import urllib.request
 
 SOURCE = pathlib.Path(os.environ.get("KZR_SOURCE_DIR", pathlib.Path(__file__).resolve().parents[2]))
 BUILD = pathlib.Path(os.environ["KZR_BUILD_DIR"])
+sys.path.insert(0, str(SOURCE / "tests" / "support"))
+from script_runs import interrupt_when, runs, session_processes  # noqa: E402
 SETUP = SOURCE / "scripts" / "setup"
 ADD_SERVER = SOURCE / "scripts" / "add-server"
 MANAGEMENT_TABLES = ("devices", "DB_DEVICEINFOEX", "IPADDRESS", "DEVICESNMPSETTINGS", "DC_SWINVENTORY")
@@ -461,6 +466,11 @@ class SetupScriptTest(unittest.TestCase):
             self.assertIn(said, r.stderr)
         self.assertEqual(afile.read_text(), "x")
         self.assertFalse((self.top / "new").exists())
+        # No folder at all: what is missing first, then the usage.
+        r = subprocess.run([str(SETUP), "--build", str(BUILD)], cwd=SOURCE, capture_output=True, text=True, timeout=60)
+        self.assertEqual((r.returncode, r.stdout), (2, ""))
+        self.assertTrue(r.stderr.startswith("setup: DIR is missing: give the folder to make the installation in; "
+                                            "nothing was made\n# Makes DIR a complete installation"), r.stderr)
 
         # What cannot be used is said in the set-up's own sentence, never in
         # the shell's or a command's words, and nothing is made: a build
@@ -559,7 +569,7 @@ class SetupScriptTest(unittest.TestCase):
         scripts and the help text, where nothing can be built, no build
         folder appears."""
         checkout = self.top / "checkout"
-        for f in ("scripts/setup", "scripts/add-server", "setup/addserver/Usage.txt"):
+        for f in ("scripts/setup", "scripts/add-server", "scripts/lib/common.bash", "setup/addserver/Usage.txt"):
             (checkout / f).parent.mkdir(parents=True, exist_ok=True)
             shutil.copy2(SOURCE / f, checkout / f)
         usage = (SOURCE / "setup" / "addserver" / "Usage.txt").read_text()
@@ -576,6 +586,119 @@ class SetupScriptTest(unittest.TestCase):
         r = subprocess.run([str(BUILD / "setup" / "kzr-add-server"), "--help"], capture_output=True, text=True,
                            timeout=60)
         self.assertEqual((r.returncode, r.stdout), (0, usage))
+
+    def test_5_window_scripts_answer_version_as_their_programs(self):
+        """Each window script's --version is its program's own answer, with
+        no display and no installation."""
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
+        for name, program in TOOLS.items():
+            own = subprocess.run([str(program), "--version"], capture_output=True, text=True, timeout=60, env=env)
+            self.assertEqual((own.returncode, own.stderr), (0, ""), name)
+            self.assertNotEqual(own.stdout, "", name)
+            r = subprocess.run([str(SOURCE / "scripts" / name.lower()), "--version", "--build", str(BUILD)],
+                               cwd=self.top, capture_output=True, text=True, timeout=60, env=env)
+            self.assertEqual((r.returncode, r.stdout, r.stderr), (0, own.stdout, ""), name)
+
+
+class InterruptedSetupTest(unittest.TestCase):
+    """A Ctrl-C (SIGINT to the script's process group, as a terminal sends
+    it) during scripts/setup and scripts/add-server, sent as soon as the
+    moment is seen: the script ends by it and says so, and nothing that it
+    started runs on or is left half made or unsaid."""
+
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory(prefix="kzr-setup-interrupted-")
+        self.top = pathlib.Path(self.tmp.name)
+        self.temporary = self.top / "tmp"
+        self.temporary.mkdir()
+        self.dir = self.top / "inst"
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def start(self, script, *words, out=subprocess.PIPE, err=subprocess.PIPE, cwd=SOURCE):
+        return subprocess.Popen([str(script), *words], cwd=cwd, stdout=out, stderr=err, text=True,
+                                start_new_session=True, env=dict(os.environ, TMPDIR=str(self.temporary)))
+
+    def setup(self, folder):
+        return subprocess.run([str(SETUP), "--build", str(BUILD), str(folder), "en"], cwd=SOURCE, capture_output=True,
+                              text=True, timeout=300)
+
+    def left_nothing(self, script, what):
+        self.assertEqual(session_processes(script.pid), [], what)
+        self.assertEqual(list(self.temporary.iterdir()), [], what)
+        self.assertEqual([p for p in self.dir.rglob("*.new")], [], what)
+
+    @staticmethod
+    def rows(database):
+        with sqlite3.connect(database, timeout=30) as c:
+            tables = [t for (t,) in c.execute("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name")]
+            return {t: c.execute('SELECT COUNT(*) FROM "%s"' % t).fetchone()[0] for t in tables}
+
+    def test_an_interrupted_setup_is_said_and_completed_by_the_next(self):
+        lock = self.dir / "setup.lock"
+        incomplete = "setup: interrupted (SIGINT); %s is incomplete: run scripts/setup on it again to complete it\n" % (
+            self.dir)
+        for moment, seen in (
+                ("the folder taken", lambda run: lock.exists() and lock.read_text().startswith("incomplete")),
+                ("kzr-setup install", lambda run: runs(run, BUILD / "setup" / "kzr-setup"))):
+            run = self.start(SETUP, "--build", str(BUILD), str(self.dir), "en")
+            out, err = interrupt_when(run, lambda: seen(run), moment)
+            self.assertEqual((run.returncode, out), (-signal.SIGINT, ""), (moment, err))
+            self.assertTrue(err.endswith(incomplete), (moment, err))
+            self.left_nothing(run, moment)
+
+        # The next set-up says so and completes it; the one after finds it
+        # complete. It is then as whole as one made in one go.
+        again = self.setup(self.dir)
+        self.assertEqual(again.returncode, 0, again.stdout + again.stderr)
+        self.assertIn("setup: %s was left incomplete by a set-up that was interrupted or failed; this one completes "
+                      "it\n" % self.dir, again.stderr)
+        once_more = self.setup(self.dir)
+        self.assertEqual((once_more.returncode, once_more.stderr), (0, ""), once_more.stdout)
+        reference = self.top / "reference"
+        made = self.setup(reference)
+        self.assertEqual(made.returncode, 0, made.stdout + made.stderr)
+        for database in ("install/data/kzr.db", "mgmt/mgmt.db"):
+            self.assertEqual(self.rows(self.dir / database), self.rows(reference / database), database)
+
+        # scripts/add-server while its program asks an agent that does not
+        # answer (3 tries of 3 s): the program ends with it, and nothing was
+        # registered.
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as silent:
+            silent.bind(("127.0.0.1", 0))
+            run = self.start(ADD_SERVER, "--build", str(BUILD), str(self.dir), "srv1",
+                             "127.0.0.1:%d" % silent.getsockname()[1], "public")
+            out, err = interrupt_when(run, lambda: runs(run, BUILD / "setup" / "kzr-add-server"), "kzr-add-server")
+        self.assertEqual(run.returncode, -signal.SIGINT, out + err)
+        self.assertTrue(err.endswith('add-server: interrupted (SIGINT); nothing was changed, unless a line above says '
+                                     '"add-server: registered"\n'), err)
+        self.assertNotIn("registered", out)
+        self.left_nothing(run, "kzr-add-server")
+        with sqlite3.connect(self.dir / "mgmt" / "mgmt.db", timeout=30) as c:
+            self.assertEqual(c.execute("SELECT COUNT(*) FROM devices").fetchone()[0], 0)
+
+    def test_add_server_says_it_waits_for_another_build_and_stops_there(self):
+        """While another script builds in build/run (its lock held here),
+        scripts/add-server says at once that it waits; a Ctrl-C then ends
+        it, and nothing was built."""
+        checkout = self.top / "checkout"
+        for f in ("scripts/add-server", "scripts/build-run", "scripts/lib/common.bash"):
+            (checkout / f).parent.mkdir(parents=True, exist_ok=True)
+            shutil.copy2(SOURCE / f, checkout / f)
+        build = checkout / "build" / "run"
+        build.mkdir(parents=True)
+        said = self.top / "said"
+        with open(build / "build.lock", "a") as lock, open(said, "w") as err:
+            fcntl.flock(lock, fcntl.LOCK_EX)
+            run = self.start(checkout / "scripts" / "add-server", str(self.dir), "srv1", "127.0.0.1", "public",
+                             err=err, cwd=self.top)
+            waiting = "add-server: another script is building in %s; waiting for it to end\n" % build
+            out, _ = interrupt_when(run, lambda: said.read_text() == waiting, "the waiting line")
+        self.assertEqual((run.returncode, out), (-signal.SIGINT, ""))
+        self.assertEqual(said.read_text(), waiting + "add-server: interrupted (SIGINT); nothing was changed\n")
+        self.left_nothing(run, "the wait")
+        self.assertEqual([p.name for p in build.iterdir()], ["build.lock"])
 
 
 if __name__ == "__main__":
