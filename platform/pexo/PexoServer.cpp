@@ -32,6 +32,7 @@
 #include "platform/pexo/ServerInstance.h"
 #include "platform/pexo/ServerLogins.h"
 #include "platform/pexo/ServerSettings.h"
+#include "platform/text/LogText.h"
 
 // The C API of the layer and the start of a server: its settings, its
 // descriptors, its library server behind the gate, its answers and its
@@ -488,6 +489,10 @@ int PexoGetServerPort(PexoServerHandle handle) {
 std::string PexoGetStartupError() { return StartupError(); }
 
 void PexoSetLogSink(PexoLogSink sink) { SetLogSink(sink); }
+
+void PexoWriteServerLine(const std::string& line) {
+  std::fprintf(stderr, "HTTP server: %s\n", LogSafeText(line).c_str());
+}
 
 void PexoSetDescriptorReserve(size_t descriptors) { g_descriptorReserve.store(descriptors); }
 
