@@ -1,5 +1,7 @@
 #include "analyser/engine/ServiceEntry.h"
 
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -8,11 +10,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "analyser/engine/ServerManager.h"
 #include "analyser/foundation/InstallFolder.h"
 #include "analyser/foundation/Log.h"
+#include "analyser/foundation/ProgramCommandLine.h"
 #include "analyser/foundation/Utilities.h"
 #include "platform/service/Service.h"
 #include "platform/text/AsciiText.h"
@@ -44,6 +48,30 @@ std::string UnitName() { return Setting("ServiceUnitName", "kzr"); }
 // Where the installer and the running service print what a debugger would.
 void DebugText(const char* text) { std::fprintf(stderr, "%s\n", text); }
 
+const ConsoleUsage& ServiceUsage() {
+  static const ConsoleUsage usage{"kzr",
+                                  "KZR",
+                                  std::string("Usage: kzr [install | uninstall | --help | --version]\n"
+                                              "kzr, the ") +
+                                      kServiceName +
+                                      " service, monitors the servers of its\n"
+                                      "installation and serves their pages.\n"
+                                      "\n"
+                                      "  (no argument)  runs the service in the foreground until SIGTERM or SIGINT\n"
+                                      "  install        writes the systemd unit that runs the service\n"
+                                      "  uninstall      stops that unit and removes it\n"
+                                      "  -h, --help     this text\n"
+                                      "  --version      the version\n"
+                                      "\n"
+                                      "install and uninstall are taken in any case. It works on the installation\n"
+                                      "whose settings file KZR_REGISTRY_FILE names (default /etc/kzr/registry.ini),\n"
+                                      "with the data sources that ODBCSYSINI and ODBCINI name: \". DIR/env\" sets\n"
+                                      "them for the installation DIR. One service runs per installation.\n",
+                                  {VersionLine("KZR"), VersionLine(kServiceName)},
+                                  "install, uninstall, --help or --version, or no argument"};
+  return usage;
+}
+
 }  // namespace
 
 int ServiceProgramMain(int argc, char** argv, const ServiceBody& body) {
@@ -60,7 +88,18 @@ int ServiceProgramMain(int argc, char** argv, const ServiceBody& body) {
     DeleteServiceIfStopped();
     return 0;
   }
+  // Any other word is answered here, before the lock is taken or a line is
+  // logged: only no argument runs the service.
+  if (const std::optional<int> status = AnswerCommandLine(argc, argv, ServiceUsage())) return *status;
   if (g_body.claim != nullptr && !g_body.claim()) return 1;
+  // The stop signals stay blocked to the end: the dispatcher takes them
+  // while the service runs, and one that comes once it has stopped changes
+  // nothing (it would end the process with its signal's status).
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   RunServiceDispatcher();
   return g_exitCode;
 }
@@ -95,18 +134,21 @@ void ServiceMain(int /*argc*/, char** /*argv*/) {
 }
 
 void ServiceCtrlHandler(uint32_t control) {
-  if (control == kControlStop || control == kControlShutdown) {
-    {
-      std::lock_guard<std::mutex> g(g_statusMutex);
-      g_status.dwCurrentState = kStateStopPending;
+  {
+    std::lock_guard<std::mutex> g(g_statusMutex);
+    // A stop that comes while the service stops (a terminal's Ctrl-C and
+    // then a SIGTERM), or once it has stopped, is told the status as it is:
+    // the first stop alone shuts the engine down.
+    const bool stopping = g_status.dwCurrentState == kStateStopPending || g_status.dwCurrentState == kStateStopped;
+    if ((control != kControlStop && control != kControlShutdown) || stopping) {
       Report();
+      return;
     }
-    GetServerManager()->Destroy();
-    SignalBody();
-    return;
+    g_status.dwCurrentState = kStateStopPending;
+    Report();
   }
-  std::lock_guard<std::mutex> g(g_statusMutex);
-  Report();
+  GetServerManager()->Destroy();
+  SignalBody();
 }
 
 void InstallService() {

@@ -1,7 +1,9 @@
 #pragma once
 // The program's entry as a service: "install" and "uninstall" manage the
-// systemd unit; no argument (or any other) runs the service in the
-// foreground until SIGTERM or SIGINT, which act as the stop control.
+// systemd unit; no argument runs the service in the foreground until
+// SIGTERM or SIGINT, which act as the stop control (the first one: a stop
+// while it stops changes nothing); --help and --version are answered, and
+// any other argument is refused, before anything starts.
 #include <cstddef>
 #include <cstdint>
 
@@ -18,7 +20,8 @@ struct ServiceBody {
   bool (*claim)();
 };
 
-// The program's main; 0, or the service body's non-zero status.
+// The program's main; 0, or the service body's non-zero status; 2 for an
+// argument it does not know.
 int ServiceProgramMain(int argc, char** argv, const ServiceBody& body);
 
 void RunServiceDispatcher();

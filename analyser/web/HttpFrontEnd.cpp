@@ -44,9 +44,14 @@ QX7Database& ManagementDatabase() {
   return db;
 }
 
-// The HTTP server's own lines (refused requests, failed logins) go to the
-// service's log, escaped like every log text.
-void LogServerLine(const std::string& line) { LogMessage(line); }
+// The HTTP server's own lines (refused requests, failed logins, what is
+// wrong with the password file) go to standard error, which is the journal
+// under systemd, whether or not the log file exists, and to the service's
+// log while it does; escaped like every log text in both.
+void LogServerLine(const std::string& line) {
+  PexoWriteServerLine(line);
+  LogMessage(line);
+}
 
 // The service stops on database settings it cannot read: why, and where the
 // folder that holds them is set, on standard error and in the log.

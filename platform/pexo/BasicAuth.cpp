@@ -7,6 +7,7 @@
 #include <openssl/err.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -794,11 +795,36 @@ void RecentLogins::Add(const std::string& digest) {
 
 // ---- LoginLog
 
-LoginLog::LoginLog(Write write) : m_Write(std::move(write)) {}
+LoginLog::LoginLog(Write write) : m_Write(std::move(write)), m_Timer([this] { WriteOnTime(); }) {
+  pthread_setname_np(m_Timer.native_handle(), "login-log");
+}
 
 LoginLog::~LoginLog() {
+  {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_Ending = true;
+  }
+  m_FoldOpened.notify_all();
+  m_Timer.join();
   std::lock_guard<std::mutex> lock(m_Mutex);
   while (!m_Folds.empty()) End(m_Folds.begin());
+}
+
+void LoginLog::WriteOnTime() {
+  std::unique_lock<std::mutex> lock(m_Mutex);
+  while (!m_Ending) {
+    if (m_Folds.empty()) {
+      m_FoldOpened.wait(lock);
+      continue;
+    }
+    // A fold opened meanwhile is younger: the oldest's second ends first.
+    const Clock::time_point over = m_Folds.front().since + kFold;
+    if (Clock::now() < over) {
+      m_FoldOpened.wait_until(lock, over);
+      continue;
+    }
+    EndOver(Clock::now());
+  }
 }
 
 std::string LoginLog::ShownName(const std::string& user) {
@@ -824,16 +850,15 @@ void LoginLog::End(Folds::iterator it) {
   m_Folds.erase(it);
 }
 
-void LoginLog::WriteEnded() {
-  std::lock_guard<std::mutex> lock(m_Mutex);
-  const auto now = Clock::now();
+void LoginLog::EndOver(Clock::time_point now) {
   while (!m_Folds.empty() && now - m_Folds.front().since >= kFold) End(m_Folds.begin());
 }
 
 void LoginLog::Failed(const std::string& address, const std::string& key, const std::string& user, int failures) {
   std::lock_guard<std::mutex> lock(m_Mutex);
   const auto now = Clock::now();
-  while (!m_Folds.empty() && now - m_Folds.front().since >= kFold) End(m_Folds.begin());
+  // Those over and not yet written by the log's thread: before this line.
+  EndOver(now);
   auto it = m_Index.find(key);
   if (it != m_Index.end()) {
     ++it->second->more;
@@ -842,8 +867,11 @@ void LoginLog::Failed(const std::string& address, const std::string& key, const 
   m_Write("Failed login for user " + ShownName(user) + " from " + LogSafeText(address) + " (" +
           std::to_string(failures) + (failures == 1 ? " failure)" : " failures)"));
   if (m_Folds.size() >= kMostFolds) End(m_Folds.begin());
+  const bool first = m_Folds.empty();
   m_Folds.push_back(Fold{key, now});
   m_Index.emplace(m_Folds.back().key, std::prev(m_Folds.end()));
+  // The log's thread waits for a fold only when there was none.
+  if (first) m_FoldOpened.notify_one();
 }
 
 // ---- Logins
@@ -858,7 +886,6 @@ Logins::Answer Logins::Failed(const std::string& address, const std::string& key
 }
 
 Logins::Answer Logins::Check(const std::string& address, const std::string& authorization) {
-  m_Log.WriteEnded();
   std::string user;
   std::string password;
   const bool given = PasswordFile::Credentials(authorization, &user, &password);

@@ -32,6 +32,7 @@
 #include "platform/pexo/ServerInstance.h"
 #include "platform/pexo/ServerLogins.h"
 #include "platform/pexo/ServerSettings.h"
+#include "platform/text/LogText.h"
 
 // The C API of the layer and the start of a server: its settings, its
 // descriptors, its library server behind the gate, its answers and its
@@ -527,6 +528,10 @@ void PexoSetDescriptorReserve(size_t descriptors, const std::string& keptFor) {
   std::lock_guard<std::mutex> lock(g_reserveMutex);
   g_reserve.descriptors = descriptors;
   g_reserve.keptFor = keptFor;
+}
+
+void PexoWriteServerLine(const std::string& line) {
+  std::fprintf(stderr, "HTTP server: %s\n", LogSafeText(line).c_str());
 }
 
 std::string PexoGetOpenFilesText(PexoServerHandle handle) {

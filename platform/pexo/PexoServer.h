@@ -282,6 +282,11 @@ bool PexoShutdownHTTPServer(PexoServerHandle handle);
 // file (LogSafeText). Null (the default) drops the lines.
 using PexoLogSink = void (*)(const std::string& line);
 void PexoSetLogSink(PexoLogSink sink);
+// A line of the server's own on standard error, as the programs say them
+// (where an operator looks: the console, or the journal of a systemd
+// unit): "HTTP server: " and the line, escaped as a log line is
+// (LogSafeText). A sink, or a part of one.
+void PexoWriteServerLine(const std::string& line);
 
 // The descriptors that every server started from now on leaves to the rest
 // of the program (its own files and sockets, its database connections, its

@@ -47,4 +47,22 @@ pid_t ForkWithDefaultSignals(ChildSignals signals) {
   return pid;
 }
 
+std::vector<char*> ExecArguments(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  return argv;
+}
+
+pid_t ForkAndRun(const std::vector<std::string>& args) {
+  std::vector<char*> argv = ExecArguments(args);
+  const pid_t pid = ForkWithDefaultSignals();
+  if (pid == 0) {
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
 }  // namespace kzr::service

@@ -10,6 +10,9 @@
 // for itself (SIGPIPE ignored, the stop signals blocked).
 #include <sys/types.h>
 
+#include <string>
+#include <vector>
+
 namespace kzr::service {
 
 enum class ChildSignals {
@@ -21,5 +24,15 @@ enum class ChildSignals {
 // and blocked or not as `signals` says. Returns as fork(2) does, errno
 // included.
 pid_t ForkWithDefaultSignals(ChildSignals signals = ChildSignals::kUnblocked);
+
+// The argument vector that execvp takes for `args`: pointers into them,
+// ended by a null. Made before a fork, so that the child allocates nothing.
+std::vector<char*> ExecArguments(const std::vector<std::string>& args);
+
+// Runs the program `args` names (found on PATH, no shell) in a child of
+// ForkWithDefaultSignals, without waiting for it: the child's process id,
+// or -1 as fork(2) fails. A program that cannot be run ends its child with
+// status 127.
+pid_t ForkAndRun(const std::vector<std::string>& args);
 
 }  // namespace kzr::service

@@ -28,6 +28,8 @@ constexpr StatusHandle kHandle = 1;
 std::mutex g_mutex;
 ControlHandler g_handler = nullptr;
 bool g_dispatching = false;
+pthread_t g_dispatcher;          // the thread that waits for the stop signals, while dispatching
+bool g_stopUndelivered = false;  // a stop signal came before a handler was registered
 ServiceStatus g_status;
 
 std::string Setting(const std::string& name, const std::string& fallback) {
@@ -59,14 +61,7 @@ int RunProgram(const std::vector<std::string>& args) { return RunProgramFor(args
 
 int RunProgramFor(const std::vector<std::string>& args, int timeoutMs) {
   if (args.empty() || args[0].empty()) return -1;
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  const pid_t pid = ForkWithDefaultSignals();
-  if (pid == 0) {
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
+  const pid_t pid = ForkAndRun(args);
   if (pid < 0) return -1;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   int status = 0;
@@ -86,9 +81,7 @@ int RunProgramFor(const std::vector<std::string>& args, int timeoutMs) {
 
 bool StartProgram(const std::vector<std::string>& args) {
   if (args.empty() || args[0].empty()) return false;
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
+  std::vector<char*> argv = ExecArguments(args);
   // The grandchild runs the program; the child ends at once, so the caller
   // neither waits for the program nor leaves a zombie behind. A pipe closed
   // on exec tells whether the program really started.
@@ -137,9 +130,7 @@ int RunProgramQuietly(const std::vector<std::string>& args, std::string* notStar
     *notStarted = "no program named";
     return -1;
   }
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
+  std::vector<char*> argv = ExecArguments(args);
   // Opened before the fork, so that the child only duplicates descriptors;
   // a pipe closed on exec tells whether the program really started.
   const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
@@ -201,6 +192,11 @@ bool StartServiceCtrlDispatcher(const ServiceTableEntry* table) {
 
   std::atomic<bool> mainDone{false};
   const pthread_t dispatcher = pthread_self();
+  {
+    std::lock_guard<std::mutex> g(g_mutex);
+    g_dispatcher = dispatcher;
+    g_stopUndelivered = false;
+  }
   std::thread serviceThread([&] {
     char name[] = "service";
     char* argv[] = {name, nullptr};
@@ -218,6 +214,9 @@ bool StartServiceCtrlDispatcher(const ServiceTableEntry* table) {
     {
       std::lock_guard<std::mutex> g(g_mutex);
       handler = g_handler;
+      // Before the service has registered its handler: the stop is handed
+      // over as soon as it has (RegisterServiceCtrlHandler).
+      if (handler == nullptr) g_stopUndelivered = true;
     }
     if (handler != nullptr) handler(kControlStop);
   }
@@ -237,6 +236,12 @@ StatusHandle RegisterServiceCtrlHandler(const std::string& /*name*/, ControlHand
   std::lock_guard<std::mutex> g(g_mutex);
   if (!g_dispatching || handler == nullptr) return 0;
   g_handler = handler;
+  // A stop signal that came before: raised again for the dispatcher's
+  // thread alone, which hands it to the handler as it takes it.
+  if (g_stopUndelivered) {
+    g_stopUndelivered = false;
+    pthread_kill(g_dispatcher, SIGTERM);
+  }
   return kHandle;
 }
 

@@ -3,8 +3,9 @@
 //
 // Running: the dispatcher runs the service's main routine on a thread of its
 // own and turns SIGTERM and SIGINT into the stop control, which it hands to
-// the registered control handler on the dispatcher's thread. The dispatcher
-// returns when the main routine has returned.
+// the registered control handler on the dispatcher's thread, each signal
+// once (a stop that comes before the handler is registered as soon as it
+// is). The dispatcher returns when the main routine has returned.
 //
 // Installing: the service becomes a systemd unit, written to the unit folder
 // (the ServiceUnitFolder setting, default /etc/systemd/system) and run as a
@@ -56,8 +57,10 @@ struct ServiceTableEntry {
 };
 
 // Runs the first entry's main routine and delivers SIGTERM/SIGINT as the
-// stop control until it returns. Returns false when the table is empty or
-// the routine could not be started.
+// stop control until it returns; the thread's signal mask is then as it was
+// (a caller that blocked them keeps a stop signal after that from ending
+// the process). Returns false when the table is empty or the routine could
+// not be started.
 bool StartServiceCtrlDispatcher(const ServiceTableEntry* table);
 // Registers the control handler of the running service; 0 outside a
 // dispatcher.

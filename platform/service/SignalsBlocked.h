@@ -14,13 +14,6 @@ class SignalsBlocked {
   SignalsBlocked(const SignalsBlocked&) = delete;
   SignalsBlocked& operator=(const SignalsBlocked&) = delete;
 
-  // Every signal (what can be blocked of them).
-  static sigset_t Every() {
-    sigset_t all;
-    sigfillset(&all);
-    return all;
-  }
-
  private:
   sigset_t m_previous;
 };

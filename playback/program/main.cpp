@@ -4,7 +4,8 @@
 // (status 0). What its web server refuses it says on standard error. It
 // ends with status 1 when a copy already runs for the same folder (saying
 // where), its one-copy lock cannot be made (saying why) or its server
-// cannot start.
+// cannot start. --help and --version are answered, and any other argument
+// refused (status 2), before anything starts.
 #include <signal.h>
 #include <unistd.h>
 
@@ -12,10 +13,12 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "analyser/foundation/Log.h"
+#include "analyser/foundation/ProgramCommandLine.h"
 #include "platform/instance/SingleInstance.h"
 #include "platform/pexo/PexoServer.h"
 #include "platform/text/AsciiText.h"
@@ -61,10 +64,25 @@ uint32_t PlaybackHttpExtensionProc(PexoControlBlock* ecb) {
 
 int PlaybackTerminateExtension(uint32_t /*flags*/) { return 1; }
 
-// The web server's own lines (a refused request, a failed login, what is
-// wrong with the password file) on the console, in the words of the
-// service's log, escaped as every log line is.
-void ServerLine(const std::string& line) { std::fprintf(stderr, "HTTP server: %s\n", LogSafeText(line).c_str()); }
+const ConsoleUsage& PlaybackUsage() {
+  static const ConsoleUsage usage{"Playback",
+                                  "Playback",
+                                  "Usage: Playback [--help | --version]\n"
+                                  "Playback replays recorded-session files in the browser: it serves the pages\n"
+                                  "of the folder \"htm\" of the folder it is started in under /KZRPlayback, says\n"
+                                  "where its home page is, opens the browser there (unless OpenBrowser=0) and\n"
+                                  "runs until SIGTERM or SIGINT (Ctrl-C).\n"
+                                  "\n"
+                                  "  -h, --help  this text\n"
+                                  "  --version   the version\n"
+                                  "\n"
+                                  "It reads the settings file that KZR_REGISTRY_FILE names (default\n"
+                                  "/etc/kzr/registry.ini): its port is PlaybackHttpPort (2382 when not set).\n"
+                                  "One copy runs per folder.\n",
+                                  {VersionLine("Playback"), std::string("Quendal Tool v") + kProgramVersion},
+                                  "--help or --version, or no argument"};
+  return usage;
+}
 
 // Waits for SIGTERM or SIGINT (blocked in every thread) and ends the wait of
 // the main thread. Reads of recorded files end at once, so that no request
@@ -103,8 +121,9 @@ std::string HolderText(const std::string& home) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   std::setlocale(LC_NUMERIC, "C");
+  if (const std::optional<int> status = AnswerCommandLine(argc, argv, PlaybackUsage())) return *status;
   std::error_code error;
   const std::string folder = std::filesystem::current_path(error).string();
   // One copy per installation: the lock belongs to the folder served, so
@@ -147,7 +166,9 @@ int main() {
   CopyCut(block.szFolder, sizeof block.szFolder, folder);
   block.dwPortChoice = kPexoPortPlayback;
   PexoServerHandle handle = 0;
-  PexoSetLogSink(&ServerLine);
+  // The web server's own lines (a refused request, a failed login, what is
+  // wrong with the password file) on the console, as the service says them.
+  PexoSetLogSink(&PexoWriteServerLine);
   // The layer has said why (a port in use, a setting that is no port).
   if (!PexoStartupHTTPServer(&block, &handle) || handle == 0) return 1;
 
@@ -177,7 +198,7 @@ int main() {
   // Where the machine's open-file limit leaves the web server fewer
   // connections: how many and why, as the server's own lines say things.
   const std::string files = PexoGetOpenFilesText(handle);
-  if (files.rfind("at most", 0) == 0) std::fprintf(stderr, "HTTP server: %s\n", files.c_str());
+  if (files.rfind("at most", 0) == 0) PexoWriteServerLine(files);
   // Whatever keeps the browser from opening is one line, with what to do.
   kzr::tools::OpenUrlFromConsole(
       PexoGetServerUrl(handle) + "/KZRPlayback/playbackhome.htm",

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "analyser/web/HttpFrontEnd.h"
@@ -139,11 +140,22 @@ TEST_F(LoginTest, PasswordFileGuardsEveryRequest) {
   EXPECT_TRUE(PexoShutdownHTTPServer(handle));
 }
 
-std::vector<std::string>& ServerLines() {
-  static std::vector<std::string> lines;
-  return lines;
+// The server's lines, from its request threads and its login log's own
+// thread.
+std::mutex g_linesMutex;
+std::vector<std::string> g_lines;
+void CollectLine(const std::string& line) {
+  std::lock_guard<std::mutex> lock(g_linesMutex);
+  g_lines.push_back(line);
 }
-void CollectLine(const std::string& line) { ServerLines().push_back(line); }
+std::vector<std::string> ServerLines() {
+  std::lock_guard<std::mutex> lock(g_linesMutex);
+  return g_lines;
+}
+void ClearServerLines() {
+  std::lock_guard<std::mutex> lock(g_linesMutex);
+  g_lines.clear();
+}
 
 // Guessing is logged and slowed: from the third failure on, the guessed user
 // name waits at that address before its next try, a good password included;
@@ -153,7 +165,7 @@ void CollectLine(const std::string& line) { ServerLines().push_back(line); }
 TEST_F(LoginTest, FailedLoginsAreLoggedAndSlowed) {
   kzr::test::ScopedRegistry registry(Settings(Users()));
   PexoSetLogSink(&CollectLine);
-  ServerLines().clear();
+  ClearServerLines();
   const PexoServerHandle handle = Start();
   ASSERT_NE(handle, 0u) << PexoGetStartupError();
   httplib::Client client("127.0.0.1", PexoGetServerPort(handle));
@@ -323,7 +335,7 @@ TEST_F(LoginTest, FailuresCountByTheKeyOfTheClientsAddress) {
   PexoSetLogSink(&CollectLine);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.address);
-    ServerLines().clear();
+    ClearServerLines();
     kzr::test::ScopedRegistry registry(Settings(std::string("HttpAddress=") + c.address + "\n" + Users()));
     const PexoServerHandle handle = Start();
     ASSERT_NE(handle, 0u) << PexoGetStartupError();

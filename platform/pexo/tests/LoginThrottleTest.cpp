@@ -659,33 +659,96 @@ TEST(LoginsTest, HowTheLogShowsAUserName) {
   EXPECT_LT(LoginLog::ShownName(LongName(1)).size(), 130u);
 }
 
+// The lines a login log wrote, each with when it was written: they come
+// from the threads of the failed logins and from the log's own.
+class WrittenLines {
+ public:
+  LoginLog::Write Writer() {
+    return [this](const std::string& line) {
+      std::lock_guard<std::mutex> lock(m_Mutex);
+      m_Lines.push_back(line);
+      m_Times.push_back(Clock::now());
+      m_Written.notify_all();
+    };
+  }
+  std::vector<std::string> Lines() {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_Lines;
+  }
+  // Whether `count` lines are written within `bound`.
+  bool WaitFor(size_t count, std::chrono::seconds bound) {
+    std::unique_lock<std::mutex> lock(m_Mutex);
+    return m_Written.wait_for(lock, bound, [&] { return m_Lines.size() >= count; });
+  }
+  Clock::time_point TimeOf(size_t line) {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_Times.at(line);
+  }
+
+ private:
+  std::mutex m_Mutex;
+  std::condition_variable m_Written;
+  std::vector<std::string> m_Lines;
+  std::vector<Clock::time_point> m_Times;
+};
+
 // Each address's first failure in a second is written at once; the rest of
-// that second are folded into one line once it is over (written at the
-// next check, or when the logins end), counted by the address's key.
+// that second are folded into one line as it ends (or when the logins end),
+// counted by the address's key.
 TEST(LoginsTest, FailuresOfOneAddressAreFoldedIntoALineASecond) {
-  std::vector<std::string> lines;
+  WrittenLines written;
   {
-    Logins logins(Users("$6$"), [&](const std::string& line) { lines.push_back(line); });
+    Logins logins(Users("$6$"), written.Writer());
     EXPECT_EQ(logins.Check("10.0.0.1", Basic(LongName(0), "guess")).verdict, Logins::Verdict::kWrong);
     for (int i = 1; i < 6; ++i) logins.Check("10.0.0.1", Basic(LongName(i), "guess"));
     logins.Check("2001:db8::1", Basic("admin", "guess"));
     logins.Check("2001:db8::2", Basic("admin", "guess"));
+    std::vector<std::string> lines = written.Lines();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], "Failed login for user " + LoginLog::ShownName(LongName(0)) + " from 10.0.0.1 (1 failure)");
     EXPECT_EQ(lines[1], "Failed login for user \"admin\" from 2001:db8::1 (1 failure)");
-    std::this_thread::sleep_for(milliseconds(1100));
-    logins.Check("10.0.0.3", "");
+    EXPECT_TRUE(written.WaitFor(4, std::chrono::seconds(30))) << "the folded lines did not come within 30 s";
+    lines = written.Lines();
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[2], "... and 5 more failures from 10.0.0.1");
     EXPECT_EQ(lines[3], "... and 1 more failure from 2001:db8::/64");
     logins.Check("10.0.0.1", Basic("admin", "guess"));
     logins.Check("10.0.0.1", Basic("admin", "guess"));
-    ASSERT_EQ(lines.size(), 5u);
+    lines = written.Lines();
+    ASSERT_GE(lines.size(), 5u);
     EXPECT_EQ(lines[4], "Failed login for user \"admin\" from 10.0.0.1 (1 failure)");
   }
-  // The end writes what was folded.
+  // The end writes what was folded, if its second had not ended yet.
+  const std::vector<std::string> lines = written.Lines();
   ASSERT_EQ(lines.size(), 6u);
   EXPECT_EQ(lines[5], "... and 1 more failure from 10.0.0.1");
+}
+
+// Failures of one address within a second, then nothing: the folded line
+// is written as that second ends, at its time, with no later failure or
+// login to bring it out; and so again for a fold opened once the log had
+// none.
+TEST(LoginsTest, AFoldedLineIsWrittenAsItsSecondEndsWithNothingAfter) {
+  WrittenLines written;
+  LoginLog log(written.Writer());
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    const size_t first = written.Lines().size();
+    const Clock::time_point before = Clock::now();
+    for (int i = 0; i < 5; ++i) log.Failed("10.0.0.1", "10.0.0.1", "user" + std::to_string(i), 1);
+    const Clock::time_point after = Clock::now();
+    // Generous: it is due a second after the first failure.
+    ASSERT_TRUE(written.WaitFor(first + 2, std::chrono::seconds(30))) << "no folded line within 30 s";
+    const std::vector<std::string> lines = written.Lines();
+    ASSERT_EQ(lines.size(), first + 2);
+    EXPECT_EQ(lines[first], "Failed login for user \"user0\" from 10.0.0.1 (1 failure)");
+    EXPECT_EQ(lines[first + 1], "... and 4 more failures from 10.0.0.1");
+    // Written once its second was over, and not long after (a busy machine
+    // given 10 s): the log stamps it with the time of its own second's end.
+    const Clock::time_point at = written.TimeOf(first + 1);
+    EXPECT_GE(at - before, LoginLog::kFold);
+    EXPECT_LT(at - after, LoginLog::kFold + std::chrono::seconds(10));
+  }
 }
 
 // The queue of the hash turns: the address that has failed least goes

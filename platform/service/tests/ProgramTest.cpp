@@ -20,7 +20,7 @@
 #include "platform/service/Service.h"
 #include "tests/support/TestEnv.h"
 
-using kzr::service::ForkWithDefaultSignals;
+using kzr::service::ForkAndRun;
 using kzr::service::RunProgram;
 using kzr::service::RunProgramFor;
 using kzr::service::RunProgramQuietly;
@@ -90,17 +90,10 @@ TEST(RunProgramTest, ABoundedRunGivesTheStatusOrKillsAProgramThatDoesNotEnd) {
 
 namespace {
 
-// The one fork of the product, and the program run in its child: its exit
-// status, or -1.
+// A program run in a child of the one fork of the product, waited for: its
+// exit status, or -1.
 int ForkThenRun(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  const pid_t pid = ForkWithDefaultSignals();
-  if (pid == 0) {
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
+  const pid_t pid = ForkAndRun(args);
   int status = 0;
   if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -125,7 +118,7 @@ TEST(ProgramSignalsTest, EveryStartedProgramBeginsWithNoSignalIgnoredOrBlocked) 
          std::string notStarted;
          return RunProgramQuietly(args, &notStarted) == 0;
        }},
-      {"ForkWithDefaultSignals", [](const std::vector<std::string>& args) { return ForkThenRun(args) == 0; }},
+      {"ForkAndRun", [](const std::vector<std::string>& args) { return ForkThenRun(args) == 0; }},
   };
 
   struct sigaction ignore {};

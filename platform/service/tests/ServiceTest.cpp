@@ -1,6 +1,7 @@
 #include "platform/service/Service.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -40,7 +41,36 @@ void ServiceBody(int, char**) {
 
 void QuickBody(int, char**) {}
 
+// Registers its handler only a while after it starts, and waits for the
+// stop 30 s at most.
+void LateBody(int, char**) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  g_handle = RegisterServiceCtrlHandler("test", &Handler);
+  for (int i = 0; i < 3000 && !g_stopRequested; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
 }  // namespace
+
+// A stop signal that comes before the service has registered its handler
+// (a Ctrl-C at its very start) is handed to the handler once it has, once.
+TEST(ServiceDispatcher, AStopBeforeTheHandlerIsRegisteredIsHandedOverOnce) {
+  g_stops = 0;
+  g_stopRequested = false;
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGTERM);
+  sigset_t previous;
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &stopSignals, &previous), 0);
+  // Waits for the dispatcher, which takes it at once.
+  ASSERT_EQ(kill(getpid(), SIGTERM), 0);
+  const ServiceTableEntry table[] = {{"test", &LateBody}, {nullptr, nullptr}};
+  EXPECT_TRUE(StartServiceCtrlDispatcher(table));
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  EXPECT_TRUE(g_stopRequested.load()) << "the stop was lost";
+  EXPECT_EQ(g_stops.load(), 1);
+  g_stops = 0;
+  g_stopRequested = false;
+}
 
 TEST(ServiceDispatcher, SigtermBecomesTheStopControl) {
   const ServiceTableEntry table[] = {{"test", &ServiceBody}, {nullptr, nullptr}};

@@ -64,15 +64,19 @@ struct Installation {
 // name of it), its output in a file; killed when the test leaves it running.
 class Copy {
  public:
-  // With `files`, under a hard (and soft) open-file limit of that many.
+  // With `files`, under a hard (and soft) open-file limit of that many;
+  // `args` on its command line.
   Copy(const Installation& installation, const std::string& runtime, const std::string& output,
-       const std::string& start = "", rlim_t files = 0)
+       const std::string& start = "", rlim_t files = 0, const std::vector<std::string>& args = {})
       : m_output(output) {
     const char* binary = std::getenv("KZR_PLAYBACK_BINARY");
     EXPECT_NE(binary, nullptr);
     if (binary == nullptr) return;
     const std::string folder = start.empty() ? installation.folder : start;
     const std::string registry = installation.folder + "/registry.ini";
+    std::vector<char*> argv = {const_cast<char*>(binary)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
     m_pid = fork();
     if (m_pid == 0) {
       if (chdir(folder.c_str()) != 0) _exit(126);
@@ -84,7 +88,7 @@ class Copy {
           dup2(STDOUT_FILENO, STDERR_FILENO) < 0) {
         _exit(126);
       }
-      execl(binary, binary, static_cast<char*>(nullptr));
+      execv(binary, argv.data());
       _exit(127);
     }
   }
@@ -399,6 +403,61 @@ TEST_F(PlaybackProgramTest, ARefusedStartOnATerminalEndsOnAnyKeyAndPutsTheTermin
                                    std::to_string(first.Pid()) + ", at " + a.Home() + "\r\n");
   }
   EXPECT_EQ(first.Stop(), 0) << first.Output();
+}
+
+// --help and --version are answered on standard output, and any other
+// argument refused with status 2 in a line that names it, escaped, before
+// anything starts: no lock is taken and nothing listens.
+TEST_F(PlaybackProgramTest, ItsCommandLineIsAnsweredBeforeAnythingStarts) {
+  const Installation a(top, "a");
+  const std::string usage = "Usage: Playback [--help | --version]\n";
+  const std::string refused = "\": Playback takes --help or --version, or no argument; nothing was started\n";
+  struct Case {
+    std::string argument;
+    int status;
+    std::string output;  // all of it, or for the usage its first line
+  };
+  const Case cases[] = {
+      {"--help", 0, usage},
+      {"-h", 0, usage},
+      {"--version", 0, "Playback version 2.1\nQuendal Tool v2.1\n"},
+      {"bogus", 2, "Playback: unknown argument \"bogus" + refused},
+      {"--HELP", 2, "Playback: unknown argument \"--HELP" + refused},
+      {"", 2, "Playback: unknown argument \"" + refused},
+      {"\x1b[2J\"a\\b\n", 2, "Playback: unknown argument \"\\x1b[2J\\x22a\\x5cb\\x0a" + refused},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.argument);
+    Copy copy(a, runtime.Path(), Output("a"), "", 0, {c.argument});
+    EXPECT_EQ(copy.Exit(), c.status) << copy.Output();
+    const std::string output = copy.Output();
+    if (c.output == usage) {
+      EXPECT_EQ(output.rfind(usage, 0), 0u) << output;
+      for (const char* said : {"-h, --help", "--version", "KZR_REGISTRY_FILE", "PlaybackHttpPort"}) {
+        EXPECT_NE(output.find(said), std::string::npos) << said << "\n" << output;
+      }
+    } else {
+      EXPECT_EQ(output, c.output);
+    }
+    EXPECT_EQ(LockFiles(a.folder).size(), 0u);
+    EXPECT_EQ(httplib::Client("127.0.0.1", a.port).Get("/KZRPlayback/PlaybackHome.htm").error(),
+              httplib::Error::Connection);
+  }
+}
+
+// A stop signal and then another while it stops (a terminal's Ctrl-C, then
+// a script's SIGTERM): it stops once, as it should, and ends with status 0.
+TEST_F(PlaybackProgramTest, ASecondStopSignalWhileItStopsChangesNothing) {
+  const Installation a(top, "a");
+  Copy copy(a, runtime.Path(), Output("a"));
+  ASSERT_TRUE(copy.Started()) << copy.Output();
+  ASSERT_EQ(kill(copy.Pid(), SIGINT), 0);
+  ASSERT_EQ(kill(copy.Pid(), SIGTERM), 0);
+  EXPECT_EQ(copy.Exit(), 0) << copy.Output();
+  const std::string output = copy.Output();
+  const size_t stopped = output.find("HTTP server: stopped; ");
+  EXPECT_NE(stopped, std::string::npos) << output;
+  EXPECT_EQ(output.find("HTTP server: stopped; ", stopped + 1), std::string::npos) << output;
 }
 
 TEST_F(PlaybackProgramTest, ACopyThatWasKilledBlocksNoStart) {

@@ -8,14 +8,18 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iomanip>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -254,6 +258,200 @@ TEST_F(ServiceProcessTest, InstallAndUninstallTheUnit) {
   EXPECT_EQ(plan.connections, plan.most);
   ASSERT_EQ(run("uninstall"), 0);
   EXPECT_FALSE(fs::exists(units + "/kzr.service"));
+}
+
+namespace {
+
+// The program of KZR_SERVICE_BINARY run with `argument`: its status (-1 when
+// it did not end within a minute, and was killed) and what it wrote on
+// standard output and standard error.
+struct Answered {
+  int status;
+  std::string out;
+  std::string err;
+};
+Answered RunWith(const std::string& argument, kzr::test::TempDir& dir) {
+  const char* binary = std::getenv("KZR_SERVICE_BINARY");
+  EXPECT_NE(binary, nullptr);
+  if (binary == nullptr) return {-1, "", ""};
+  const std::string out = dir.File("out.txt");
+  const std::string err = dir.File("err.txt");
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (!std::freopen(out.c_str(), "w", stdout) || !std::freopen(err.c_str(), "w", stderr)) _exit(126);
+    execl(binary, binary, argument.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  const int status = WaitExit(pid, 60);
+  if (status < 0) {
+    // It started something and runs on: ended here.
+    kill(pid, SIGKILL);
+    WaitExit(pid, 60);
+  }
+  return {status, kzr::test::ReadFile(out), kzr::test::ReadFile(err)};
+}
+
+// The seconds since 1970 of a log line's stamp ("2026-12-17 19:58:27: "
+// at its start), in local time as the log writes it; -1 when it has none.
+long long StampOf(const std::string& line) {
+  std::tm tm{};
+  std::istringstream in(line);
+  in >> std::get_time(&tm, "%Y-%m-%d %H:%M:%S");
+  if (in.fail()) return -1;
+  tm.tm_isdst = -1;
+  return static_cast<long long>(std::mktime(&tm));
+}
+
+// The lines of `text` that hold `part`.
+std::vector<std::string> LinesWith(const std::string& text, const std::string& part) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (line.find(part) != std::string::npos) lines.push_back(line);
+  }
+  return lines;
+}
+
+}  // namespace
+
+// --help and --version are answered on standard output, and any other word
+// but install and uninstall is refused with status 2 in a line that names
+// it, escaped, before anything starts: no lock is taken and nothing is
+// logged.
+TEST_F(ServiceProcessTest, ItsCommandLineIsAnsweredBeforeAnythingStarts) {
+  // Only the account writes the installation folder: the lock lies there.
+  ASSERT_EQ(chmod(m_install->Folder().c_str(), 0700), 0);
+  const std::string lock = m_install->Folder() + "/.Brenmar_Performance_Analyzer.lock";
+  const std::string usage = "Usage: kzr [install | uninstall | --help | --version]\n";
+  const std::string refused =
+      "\": kzr takes install, uninstall, --help or --version, or no argument; nothing was started\n";
+  struct Case {
+    std::string argument;
+    int status;
+    std::string out;  // all of it, or for the usage its first line
+    std::string err;
+  };
+  const Case cases[] = {
+      {"--help", 0, usage, ""},
+      {"-h", 0, usage, ""},
+      {"--version", 0, "KZR version 2.1\nBrenmar Performance Analyzer version 2.1\n", ""},
+      {"bogus", 2, "", "KZR: unknown argument \"bogus" + refused},
+      {"--HELP", 2, "", "KZR: unknown argument \"--HELP" + refused},
+      // Only the whole word, in any case, installs.
+      {"installer", 2, "", "KZR: unknown argument \"installer" + refused},
+      {"/install", 2, "", "KZR: unknown argument \"/install" + refused},
+      {"", 2, "", "KZR: unknown argument \"" + refused},
+      {"\x1b[2J\"a\\b\n", 2, "", "KZR: unknown argument \"\\x1b[2J\\x22a\\x5cb\\x0a" + refused},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.argument);
+    const Answered answered = RunWith(c.argument, m_install->Dir());
+    EXPECT_EQ(answered.status, c.status) << answered.out << answered.err;
+    if (c.out == usage) {
+      EXPECT_EQ(answered.out.rfind(usage, 0), 0u) << answered.out;
+      for (const char* said : {"install", "uninstall", "-h, --help", "--version", "KZR_REGISTRY_FILE"}) {
+        EXPECT_NE(answered.out.find(said), std::string::npos) << said << "\n" << answered.out;
+      }
+    } else {
+      EXPECT_EQ(answered.out, c.out);
+    }
+    EXPECT_EQ(answered.err, c.err);
+    EXPECT_EQ(m_install->Log(), "");
+    EXPECT_FALSE(fs::exists(lock));
+  }
+  // Without an argument it starts, its lock where it was looked for above.
+  const pid_t pid = StartService();
+  kzr::test::StopAtEnd stop(pid);
+  EXPECT_TRUE(WaitFor([&] { return m_install->Log().find("Listening on ") != std::string::npos; }, 60))
+      << m_install->Log();
+  EXPECT_TRUE(fs::exists(lock));
+}
+
+// A failed login is said on standard error, which is the journal of a
+// systemd unit, whether or not the log file exists, and in the log too
+// while it does; the failures folded after it come as their second ends,
+// with nothing after them, at that second's time.
+TEST_F(ServiceProcessTest, FailedLoginsAreOnStandardErrorWithOrWithoutTheLog) {
+  const std::string users = m_keys.File("users");
+  ASSERT_EQ(std::system(("printf 'admin:%s\\n' \"$(openssl passwd -6 -salt kzrsalt secret)\" > " + users).c_str()), 0);
+  m_install->Registry().Rewrite(kzr::test::ReadFile(m_install->Registry().Path()) +
+                                "[HKEY_LOCAL_MACHINE\\software\\Orvan\\Brenmar Performance Analyzer]\n"
+                                "HttpPasswordFile=" +
+                                users + "\n");
+  const std::string logFile = m_install->Folder() + "/VDXLog.txt";
+  for (const bool logged : {false, true}) {
+    SCOPED_TRACE(logged ? "with the log file" : "without the log file");
+    const std::string errors = m_install->Dir().File(logged ? "stderr-logged.txt" : "stderr.txt");
+    if (logged) {
+      kzr::test::WriteFile(logFile, "");
+    } else {
+      fs::remove(logFile);
+    }
+    const pid_t pid = m_install->Start("", nullptr, errors);
+    kzr::test::StopAtEnd stop(pid);
+    ASSERT_TRUE(WaitFor([&] { return kzr::test::ReadFile(errors).find("KZR: serving ") != std::string::npos; }, 60))
+        << kzr::test::ReadFile(errors);
+    httplib::Client client("127.0.0.1", m_install->HttpPort());
+    for (int i = 0; i < 5; ++i) {
+      client.set_basic_auth("user" + std::to_string(i), "guess");
+      httplib::Result res = client.Get("/KZR/");
+      ASSERT_TRUE(res) << httplib::to_string(res.error());
+      EXPECT_EQ(res->status, 401);
+    }
+    // Every failure told, once each second that held one is over: the
+    // first of a second in a line, the rest of it in the line after.
+    const auto told = [&] {
+      int failures = 0;
+      for (const std::string& line : LinesWith(kzr::test::ReadFile(errors), "HTTP server: ")) {
+        if (line.find("HTTP server: Failed login for user \"user") == 0) ++failures;
+        if (line.find("HTTP server: ... and ") == 0) failures += std::atoi(line.c_str() + 21);
+      }
+      return failures;
+    };
+    EXPECT_TRUE(WaitFor([&] { return told() == 5; }, 30)) << kzr::test::ReadFile(errors);
+    const std::string err = kzr::test::ReadFile(errors);
+    EXPECT_NE(err.find("HTTP server: Failed login for user \"user0\" from 127.0.0.1 (1 failure)\n"), std::string::npos)
+        << err;
+    EXPECT_FALSE(LinesWith(err, "HTTP server: ... and ").empty()) << err;
+    if (logged) {
+      // The same lines in the log, the folded one stamped its second's end.
+      const std::string log = m_install->Log();
+      std::vector<std::string> inLog;
+      for (const std::string& line : LinesWith(log, "Failed login for user \"user")) inLog.push_back(line);
+      for (const std::string& line : LinesWith(log, ": ... and ")) inLog.push_back(line);
+      ASSERT_EQ(inLog.size(),
+                LinesWith(err, "HTTP server: Failed login").size() + LinesWith(err, "HTTP server: ... and ").size())
+          << log << err;
+      const long long first = StampOf(inLog.front());
+      ASSERT_GE(first, 0) << inLog.front();
+      for (const std::string& line : inLog) {
+        EXPECT_LE(StampOf(line) - first, 10) << line;  // the due time is a second after the first
+      }
+    } else {
+      EXPECT_FALSE(fs::exists(logFile));
+    }
+    stop.Release();
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    EXPECT_EQ(WaitExit(pid, 60), 0) << kzr::test::ReadFile(errors);
+  }
+}
+
+// A stop signal and then another while it stops (a terminal's Ctrl-C
+// reaches the service, then a script's trap sends it SIGTERM): the first
+// stops it, the second changes nothing and writes no failure.
+TEST_F(ServiceProcessTest, ASecondStopSignalWhileItStopsChangesNothing) {
+  const std::string errors = m_install->Dir().File("stderr.txt");
+  const pid_t pid = m_install->Start("", nullptr, errors);
+  ASSERT_TRUE(WaitFor([&] { return m_install->Log().find(" loaders) created") != std::string::npos; }, 60))
+      << m_install->Log();
+  ASSERT_EQ(kill(pid, SIGINT), 0);
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  EXPECT_EQ(WaitExit(pid, 60), 0) << m_install->Log();
+  const std::string log = m_install->Log();
+  EXPECT_EQ(LinesWith(log, "Destroy() called").size(), 1u) << log;
+  EXPECT_EQ(log.find("Set Event failed"), std::string::npos) << log;
+  EXPECT_NE(log.find("Destroy() - ServerList cleared"), std::string::npos) << log;
+  EXPECT_EQ(LinesWith(kzr::test::ReadFile(errors), "HTTP server: stopped; ").size(), 1u) << kzr::test::ReadFile(errors);
 }
 
 // A port that another program holds: the service ends with status 1, and

@@ -1,0 +1,31 @@
+#pragma once
+// What the console programs (the service and Playback) answer on their
+// command line before they start anything: --help and --version on standard
+// output (status 0), and a first argument they do not know refused on
+// standard error (status 2), so that a mistyped word never starts a server.
+#include <optional>
+#include <string>
+#include <vector>
+
+// The version that KZR's programs give of themselves (the window programs
+// in their version windows).
+inline constexpr char kProgramVersion[] = "2.1";
+
+// "<name> version 2.1".
+std::string VersionLine(const std::string& name);
+
+// What a console program says of itself.
+struct ConsoleUsage {
+  std::string name;                  // "kzr": as it is run
+  std::string said;                  // "KZR": what its lines on standard error begin with
+  std::string help;                  // the text of --help, ended by a line break
+  std::vector<std::string> version;  // the lines of --version
+  std::string takes;                 // what it takes, for a refusal: "--help or --version, or no argument"
+};
+
+// Answers the first argument: -h or --help prints the usage, --version the
+// version lines (status 0); any other is refused in one line that names it,
+// escaped ("KZR: unknown argument "bogus": kzr takes ...; nothing was
+// started", status 2). Nothing without an argument. The caller has taken
+// the words it knows itself.
+std::optional<int> AnswerCommandLine(int argc, char** argv, const ConsoleUsage& usage);
