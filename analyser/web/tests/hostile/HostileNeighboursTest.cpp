@@ -93,14 +93,23 @@ class HostileNeighbours : public ::testing::Test {
                                                      [&] { return StopInOrder(install, pid, stop, errors); });
   }
 
-  // Starts the service with `settings` added under a hard open-file limit
-  // of `beyond` more than the least it starts with (which depends on the
-  // machine's cores: LeastOpenFileLimit, a start refused), stopped at the
-  // end of `stop`'s scope, and reads the connections and the share of one
-  // address it says it takes.
-  static void StartUnderLimit(ServiceInstallation& install, const std::string& settings, rlim_t beyond,
-                              const std::string& errors, std::optional<kzr::test::StopAtEnd>& stop, pid_t* pid,
-                              size_t* connections, size_t* share) {
+  // The service with `settings` added, started under a hard open-file
+  // limit of `beyond` more than the least it starts with (which depends on
+  // the machine's cores: LeastOpenFileLimit, a start refused) and stopped
+  // at the end of `stop`'s scope, with the connections and the share of
+  // one address it says it takes.
+  struct UnderLimit {
+    ServiceInstallation install;
+    std::string errors = install.Dir().File("stderr.txt");
+    std::optional<kzr::test::StopAtEnd> stop;
+    pid_t pid = 0;
+    size_t connections = 0;
+    size_t share = 0;
+
+    std::string StopInOrder() { return HostileNeighbours::StopInOrder(install, pid, *stop, errors); }
+  };
+  static void StartUnderLimit(UnderLimit& service, const std::string& settings, rlim_t beyond) {
+    ServiceInstallation& install = service.install;
     Prepare(install, settings);
     const rlim_t least = kzr::test::LeastOpenFileLimit(install);
     ASSERT_GT(least, 0u);
@@ -108,12 +117,12 @@ class HostileNeighbours : public ::testing::Test {
     std::printf("under a hard open-file limit of %lu, %lu more than the least\n", static_cast<unsigned long>(files),
                 static_cast<unsigned long>(beyond));
     install.SetOpenFileLimits(files, files);
-    *pid = install.Start("", nullptr, errors);
-    ASSERT_GT(*pid, 0);
-    stop.emplace(*pid);
+    service.pid = install.Start("", nullptr, service.errors);
+    ASSERT_GT(service.pid, 0);
+    service.stop.emplace(service.pid);
     ASSERT_TRUE(kzr::test::WaitFor([&] { return install.Log().find("Open files: ") != std::string::npos; }, 60))
         << install.Log();
-    ASSERT_TRUE(kzr::test::SaidSmallerGate(install.Log(), connections, share)) << install.Log();
+    ASSERT_TRUE(kzr::test::SaidSmallerGate(install.Log(), &service.connections, &service.share)) << install.Log();
   }
 
   static DbFixture* s_db;
@@ -143,17 +152,12 @@ class BesideACrowd : public HostileNeighbours {
       ASSERT_TRUE(kzr::test::MakeCertificate(keys));
       settings = kzr::test::HttpsSettings(keys);
     }
-    ServiceInstallation install;
-    const std::string errors = install.Dir().File("stderr.txt");
-    std::optional<kzr::test::StopAtEnd> stop;
-    pid_t pid = 0;
-    size_t connections = 0;
-    size_t share = 0;
-    StartUnderLimit(install, settings, beyond, errors, stop, &pid, &connections, &share);
+    UnderLimit service;
+    StartUnderLimit(service, settings, beyond);
     if (HasFatalFailure()) return;
-    const auto [addresses, perAddress] = crowd(connections, share);
-    kzr::test::ExpectAnsweredBesideUnreadingCrowd(Target(install, tls, ""), group, addresses, perAddress, share,
-                                                  [&] { return StopInOrder(install, pid, *stop, errors); });
+    const auto [addresses, perAddress] = crowd(service.connections, service.share);
+    kzr::test::ExpectAnsweredBesideUnreadingCrowd(Target(service.install, tls, ""), group, addresses, perAddress,
+                                                  service.share, [&] { return service.StopInOrder(); });
   }
 };
 
@@ -179,17 +183,12 @@ TEST_F(BesideACrowd, OneAddressHoldsASmallPartOfASmallGate) {
 TEST_F(HostileNeighbours, ABrowsersSixConnectionsAreAnsweredInASmallGate) {
   for (const rlim_t beyond : {0, 128, 384}) {
     SCOPED_TRACE(std::to_string(beyond) + " more than the least hard limit");
-    ServiceInstallation install;
-    const std::string errors = install.Dir().File("stderr.txt");
-    std::optional<kzr::test::StopAtEnd> stop;
-    pid_t pid = 0;
-    size_t connections = 0;
-    size_t share = 0;
-    StartUnderLimit(install, "", beyond, errors, stop, &pid, &connections, &share);
+    UnderLimit service;
+    StartUnderLimit(service, "", beyond);
     if (HasFatalFailure()) return;
-    std::printf("%zu connections, %zu of one address\n", connections, share);
-    kzr::test::ExpectABrowsersSixConnectionsAnswered(Target(install, false, ""));
-    StopInOrder(install, pid, *stop, errors);
+    std::printf("%zu connections, %zu of one address\n", service.connections, service.share);
+    kzr::test::ExpectABrowsersSixConnectionsAnswered(Target(service.install, false, ""));
+    service.StopInOrder();
   }
 }
 
