@@ -14,13 +14,27 @@ from . import ROOT
 from .cpu import gate_threads
 
 BIG_FILE = 2 * 2**20  # the large file the kinds that start the service write
+# A hard open-file limit the service refuses to start under on any machine:
+# what it keeps for the recording alone takes more.
+TOO_FEW_FILES = 64
+NEEDS = "it needs an open-file limit of "
+
+
+class Refused(RuntimeError):
+    """The service would not start under its open-file limit; `line` is
+    what it said."""
+
+    def __init__(self, line):
+        super().__init__(f"the service refused this hard open-file limit: {line}")
+        self.line = line
 
 
 class Service:
     """The service started by scripts/run (--build) in a folder of its own,
     on --url's port (which must be free) with its agent on --agent-port,
     under an open-file limit when one is given (prlimit, soft and hard);
-    with a file of 2 MiB, big.bin, beside its pages."""
+    with a file of 2 MiB, big.bin, beside its pages. Refused when it ends
+    saying that the limit leaves its web server no room."""
 
     def __init__(self, t, folder, limit=0):
         self.folder = Path(folder)
@@ -36,7 +50,10 @@ class Service:
         deadline = time.monotonic() + 180
         while "Stop with Ctrl-C" not in self.out.read_text():
             if self.process.poll() is not None or time.monotonic() > deadline:
-                self.stop()
+                said = self.stop()
+                refusal = next((line for line in said.splitlines() if NEEDS in line), "")
+                if refusal:
+                    raise Refused(refusal)
                 raise RuntimeError(f"the service did not start: {self.err.read_text()[-400:]!r}")
             time.sleep(0.5)
         found = subprocess.run(["pgrep", "-P", str(self.process.pid), "-x", "kzr"], capture_output=True, text=True)
@@ -75,12 +92,25 @@ class Service:
         return self.err.read_text(errors="replace")
 
 
+def least_limit(t, folder):
+    """The least hard open-file limit the service starts with here (it
+    depends on the machine's cores), and the line that says it: the service
+    started in `folder` under TOO_FEW_FILES, and the figure read from the
+    line it refuses to start with."""
+    try:
+        Service(t, folder, TOO_FEW_FILES).stop()
+    except Refused as refused:
+        return int(refused.line.split(NEEDS, 1)[1].split()[0]), refused.line
+    raise RuntimeError(f"the service started under a hard open-file limit of {TOO_FEW_FILES}")
+
+
 @contextmanager
 def serving(t, folder, limit):
     """The service started in `folder` under the open-file limit `limit`
     (Service) for the block, and a copy of `t` aimed at it (its process,
     big.bin, its gate's threads); stopped at the block's end, after which
-    its `gate` is what it said of its gate as it stopped (gate_at_stop)."""
+    its `gate` is what it said of its gate as it stopped (gate_at_stop).
+    Refused (before the block) when the service refuses the limit."""
     service = Service(t, folder, limit)
     try:
         held = copy.copy(t)

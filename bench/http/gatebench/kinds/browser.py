@@ -7,7 +7,7 @@ import time
 
 from ..neighbours import POST_BODY, page_ask, post_head
 from ..registry import kind
-from ..service import cleanup, own_folder, serving
+from ..service import TOO_FEW_FILES, cleanup, least_limit, own_folder, serving
 from ..target import read_all, statuses
 
 
@@ -68,23 +68,30 @@ def browser_round(t, n=6):
 
 
 @kind("""
-  browser   the service under `prlimit --nofile=N:N` for N of 128, 256 and
-            512, with no other client: what it says of its connections and
-            of one address's share; then 5 times, a second apart, one
+  browser   the service under `prlimit --nofile=N:N` for N the least it
+            starts with (found as it refuses 64:64), 37 and 293 more, with
+            no other client: what it says of its connections and of one
+            address's share; then 5 times, a second apart, one
             browser from --from that opens 6 connections at once and asks on
             each at the same moment, the page on five and the small POST on
             the sixth: how many were answered 200, reset or closed
             unanswered, how each ended and when the client saw it, and the
             slowest answer.""")
-def browser(t, limits=(128, 256, 512), rounds=5, n=6):
-    """For each hard open-file limit: the service started under it (prlimit,
-    soft and hard) with no other client, what it says of its connections,
-    then `rounds` browsers from one address (browser_round), a second
-    apart: how many of the `n` were answered 200, reset or closed
-    unanswered, and the slowest answer."""
+def browser(t, beyond=(0, 37, 293), rounds=5, n=6):
+    """For each hard open-file limit `beyond` more than the least the service
+    starts with (least_limit): the service started under it (prlimit, soft
+    and hard) with no other client, what it says of its connections, then
+    `rounds` browsers from one address (browser_round), a second apart: how
+    many of the `n` were answered 200, reset or closed unanswered, and the
+    slowest answer. The gate follows what the limit leaves beyond the least,
+    so that 37 and 293 more give the same gates on any machine: those of
+    256 and 512 where the least is 219 (8 cores)."""
     base, _ = own_folder(t, "")
     try:
-        for most in limits:
+        least, refusal = least_limit(t, base / "browser-least")
+        print(f"browser: the least hard open-file limit the service starts with: {least} "
+              f"(under {TOO_FEW_FILES}:{TOO_FEW_FILES}: {refusal})", flush=True)
+        for most in (least + more for more in beyond):
             with serving(t, base / f"browser-{most}", most) as (service, held):
                 said, logged = service.said()
                 print(f"browser {most}:{most}: said {said}; log: {logged} (load {os.getloadavg()[0]:.1f})",
