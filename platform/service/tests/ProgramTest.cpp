@@ -84,7 +84,9 @@ TEST(RunProgramTest, ABoundedRunGivesTheStatusOrKillsAProgramThatDoesNotEnd) {
   EXPECT_EQ(RunProgramFor({}, 60000), -1);
   kzr::test::TempDir dir;
   const std::string marker = dir.File("after-sleep");
-  EXPECT_EQ(RunProgramFor({"sh", "-c", "sleep 30; touch \"$1\"", "sh", marker}, 200), -1);
+  // The shell alone is killed: its sleep, left to end on its own, holds
+  // none of the test's output open, which CTest would wait for.
+  EXPECT_EQ(RunProgramFor({"sh", "-c", "sleep 30 </dev/null >/dev/null 2>&1; touch \"$1\"", "sh", marker}, 200), -1);
   EXPECT_FALSE(std::filesystem::exists(marker));
 }
 
