@@ -619,12 +619,18 @@ TEST(LoginsTest, FailingAddressesHoldUpNoOtherLogin) {
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - begun).count() + 1;
   std::sort(loginTimes.begin(), loginTimes.end());
   std::sort(hashTimes.begin(), hashTimes.end());
+  // The log's own thread may still write a tally.
+  size_t written = 0;
+  {
+    std::lock_guard<std::mutex> lock(linesMutex);
+    written = lines.size();
+  }
   std::printf("64 clients of 8 addresses: %d failed logins hashed, %d refused unhashed; at most %zu hashes at once; "
               "the other address's login took %lld ms in the median, %lld ms at most, a hash beside the crowd %lld "
               "and %lld ms; %zu log lines\n",
               wrong.load(), refused.load(), logins.MostHashesAtOnce(), static_cast<long long>(loginTimes[5].count()),
               static_cast<long long>(loginTimes.back().count()), static_cast<long long>(hashTimes[5].count()),
-              static_cast<long long>(hashTimes.back().count()), lines.size());
+              static_cast<long long>(hashTimes.back().count()), written);
   EXPECT_LE(logins.MostHashesAtOnce(), HashTurns::kAtOnce);
   // Ten failures an address (the tenth begins its wait), then one after
   // each wait, the waits doubling from a second: 4 in 15 s, and one more
@@ -637,7 +643,7 @@ TEST(LoginsTest, FailingAddressesHoldUpNoOtherLogin) {
   // hashes, two at a time) it would take three more.
   EXPECT_LT(loginTimes[5], 3 * hashTimes[5]) << "the login waited for more than the hash under way and its own";
   // Two lines a second at most for each failing address.
-  EXPECT_LE(lines.size(), static_cast<size_t>(8 * 2 * seconds));
+  EXPECT_LE(written, static_cast<size_t>(8 * 2 * seconds));
 }
 
 TEST(LoginsTest, HowTheLogShowsAUserName) {
