@@ -766,11 +766,21 @@ class Neighbours {
       const std::string wire = client->Seal(request);
       const size_t half = wire.size() / 2;
       const uint64_t acked = BytesAcked(client->Fd());
+      const auto sent = std::chrono::steady_clock::now();
       if (::send(client->Fd(), wire.data(), half, MSG_NOSIGNAL) != static_cast<ssize_t>(half)) {
         client.reset();
         continue;
       }
       std::this_thread::sleep_for(milliseconds(200));
+      // Ended within a second of its first part: its loop let it go as idle
+      // (it looked at the socket, found nothing, and closed it as the part
+      // came in), since a request is given up under way only once it has
+      // been under way for a second. Counted apart; a client asks again.
+      if (PeerClosed(client->Fd()) && std::chrono::steady_clock::now() - sent < std::chrono::seconds(1)) {
+        Count("request in two parts let go idle as it came", "");
+        client.reset();
+        continue;
+      }
       ::send(client->Fd(), wire.data() + half, wire.size() - half, MSG_NOSIGNAL);
       const std::string answer = client->ReadAnswer();
       if (m_Stop) break;
