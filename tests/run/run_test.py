@@ -11,7 +11,6 @@ ports of its own, at a 3 s sample interval.
 import fcntl
 import os
 import pathlib
-import shutil
 import signal
 import socket
 import sqlite3
@@ -24,7 +23,7 @@ import urllib.request
 
 SOURCE = pathlib.Path(os.environ.get("KZR_SOURCE_DIR", pathlib.Path(__file__).resolve().parents[2]))
 sys.path.insert(0, str(SOURCE / "tests" / "support"))
-from script_runs import interrupt_when, runs, session_processes  # noqa: E402
+from script_runs import copy_checkout, interrupt_when, runs, session_processes  # noqa: E402
 BUILD = pathlib.Path(os.environ["KZR_BUILD_DIR"])
 RUN = SOURCE / "scripts" / "run"
 PLAYBACK = SOURCE / "scripts" / "playback"
@@ -51,9 +50,7 @@ def wait_for(condition, seconds, what):
 def copy_scripts(checkout, *names):
     """A checkout of its own that holds the scripts `names` and what they
     read beside them."""
-    for name in (*("scripts/" + n for n in names), str(COMMON)):
-        (checkout / name).parent.mkdir(parents=True, exist_ok=True)
-        shutil.copy2(SOURCE / name, checkout / name)
+    copy_checkout(SOURCE, checkout, *("scripts/" + n for n in names))
 
 
 class RunScriptTest(unittest.TestCase):

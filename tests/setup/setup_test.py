@@ -29,7 +29,7 @@ import urllib.request
 SOURCE = pathlib.Path(os.environ.get("KZR_SOURCE_DIR", pathlib.Path(__file__).resolve().parents[2]))
 BUILD = pathlib.Path(os.environ["KZR_BUILD_DIR"])
 sys.path.insert(0, str(SOURCE / "tests" / "support"))
-from script_runs import interrupt_when, runs, session_processes  # noqa: E402
+from script_runs import copy_checkout, interrupt_when, runs, session_processes  # noqa: E402
 SETUP = SOURCE / "scripts" / "setup"
 ADD_SERVER = SOURCE / "scripts" / "add-server"
 MANAGEMENT_TABLES = ("devices", "DB_DEVICEINFOEX", "IPADDRESS", "DEVICESNMPSETTINGS", "DC_SWINVENTORY")
@@ -569,9 +569,7 @@ class SetupScriptTest(unittest.TestCase):
         scripts and the help text, where nothing can be built, no build
         folder appears."""
         checkout = self.top / "checkout"
-        for f in ("scripts/setup", "scripts/add-server", "scripts/lib/common.bash", "setup/addserver/Usage.txt"):
-            (checkout / f).parent.mkdir(parents=True, exist_ok=True)
-            shutil.copy2(SOURCE / f, checkout / f)
+        copy_checkout(SOURCE, checkout, "scripts/setup", "scripts/add-server", "setup/addserver/Usage.txt")
         usage = (SOURCE / "setup" / "addserver" / "Usage.txt").read_text()
         for script, words, starts in (("setup", ["--help"], "# Makes DIR a complete installation"),
                                       ("add-server", ["--help"], usage),
@@ -683,9 +681,7 @@ class InterruptedSetupTest(unittest.TestCase):
         scripts/add-server says at once that it waits; a Ctrl-C then ends
         it, and nothing was built."""
         checkout = self.top / "checkout"
-        for f in ("scripts/add-server", "scripts/build-run", "scripts/lib/common.bash"):
-            (checkout / f).parent.mkdir(parents=True, exist_ok=True)
-            shutil.copy2(SOURCE / f, checkout / f)
+        copy_checkout(SOURCE, checkout, "scripts/add-server", "scripts/build-run")
         build = checkout / "build" / "run"
         build.mkdir(parents=True)
         said = self.top / "said"

@@ -144,8 +144,8 @@ void ServiceInstallation::AddServer(int key, const std::string& serial, const st
          "INSERT INTO DEVICESNMPSETTINGS (DeviceKey, monitorCommunity) VALUES (" + k + ", '" + community + "')");
 }
 
-pid_t ServiceInstallation::Start(const std::string& odbcIni, const char* argument,
-                                 const std::string& stderrFile) const {
+pid_t ServiceInstallation::Start(const std::string& odbcIni, const char* argument, const std::string& stderrFile,
+                                 const std::string& stdoutFile) const {
   const char* binary = std::getenv("KZR_SERVICE_BINARY");
   EXPECT_NE(binary, nullptr);
   if (binary == nullptr) return -1;
@@ -159,11 +159,14 @@ pid_t ServiceInstallation::Start(const std::string& odbcIni, const char* argumen
       if (m_softFiles != 0) files.rlim_cur = m_softFiles;
       if (setrlimit(RLIMIT_NOFILE, &files) != 0) _exit(125);
     }
-    if (!stderrFile.empty()) {
-      const int fd = open(stderrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (fd < 0 || dup2(fd, STDERR_FILENO) < 0) _exit(126);
+    const auto redirect = [](const std::string& file, int into) {
+      if (file.empty()) return;
+      const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (fd < 0 || dup2(fd, into) < 0) _exit(126);
       close(fd);
-    }
+    };
+    redirect(stderrFile, STDERR_FILENO);
+    redirect(stdoutFile, STDOUT_FILENO);
     execl(binary, binary, argument, static_cast<char*>(nullptr));
     _exit(127);
   }

@@ -70,11 +70,11 @@ class ServiceInstallation {
     m_hardFiles = hard;
   }
 
-  // Starts the program of KZR_SERVICE_BINARY with `args` (and ODBCINI when
-  // given), its standard error into `stderrFile` when one is named; returns
-  // its process id.
-  pid_t Start(const std::string& odbcIni = "", const char* argument = nullptr,
-              const std::string& stderrFile = "") const;
+  // Starts the program of KZR_SERVICE_BINARY with `argument` (and ODBCINI
+  // when given), its standard error into `stderrFile` and its standard
+  // output into `stdoutFile` when they are named; returns its process id.
+  pid_t Start(const std::string& odbcIni = "", const char* argument = nullptr, const std::string& stderrFile = "",
+              const std::string& stdoutFile = "") const;
 
  private:
   TempDir m_dir;

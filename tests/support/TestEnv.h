@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <sys/types.h>
 
+#include <ctime>
 #include <functional>
 #include <string>
 #include <vector>
@@ -29,6 +30,11 @@ class TempDir {
 void WriteFile(const std::string& path, const std::string& text);
 // The whole file, or "" when it cannot be read.
 std::string ReadFile(const std::string& path);
+
+// The seconds since 1970 of the sortable local time at the start of `text`
+// ("2026-12-14 10:00:00", as the log stamps its lines); -1 when it begins
+// with none.
+std::time_t LocalSeconds(const std::string& text);
 
 // A settings file for the duration of a test: KZR_REGISTRY_FILE points at a
 // fresh file holding `text`; the previous value is restored afterwards.

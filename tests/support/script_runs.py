@@ -6,8 +6,18 @@ that its session holds everything it starts.
 """
 import os
 import pathlib
+import shutil
 import signal
 import time
+
+
+def copy_checkout(source, checkout, *paths):
+    """A checkout of its own at `checkout` that holds the files `paths` of
+    the checkout `source` (relative to it), and what every script reads
+    beside itself."""
+    for path in (*paths, "scripts/lib/common.bash"):
+        (checkout / path).parent.mkdir(parents=True, exist_ok=True)
+        shutil.copy2(source / path, checkout / path)
 
 
 def session_processes(session):

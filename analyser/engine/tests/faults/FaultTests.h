@@ -41,8 +41,6 @@ class NewDataTicker {
   std::thread m_thread;
 };
 
-// Seconds since 1970 of a sortable local time ("2026-12-14 10:00:00").
-time_t Seconds(const std::string& sortable);
 std::vector<std::string> Lines(const std::string& text);
 
 // What a server left of its due times at one sample a second (every second

@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <iomanip>
 #include <memory>
 #include <optional>
 #include <regex>
 #include <sstream>
 
 #include "analyser/engine/tests/faults/FaultTests.h"
+#include "tests/support/TestEnv.h"
 
 NewDataTicker::NewDataTicker(kzr::test::SnmpSimulator& sim) {
   m_thread = std::thread([this, &sim] {
@@ -24,14 +24,6 @@ NewDataTicker::~NewDataTicker() {
   m_thread.join();
 }
 
-time_t Seconds(const std::string& sortable) {
-  std::tm tm{};
-  std::istringstream in(sortable);
-  in >> std::get_time(&tm, "%Y-%m-%d %H:%M:%S");
-  tm.tm_isdst = -1;
-  return std::mktime(&tm);
-}
-
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
@@ -47,10 +39,10 @@ SampleTraces::SampleTraces(const std::string& log, const RecordedServer& server)
   for (const std::string& l : Lines(log)) {
     std::smatch m;
     if (std::regex_search(l, m, notStoredLine)) {
-      notStored[::Seconds(m[1])] = m[2];
+      notStored[kzr::test::LocalSeconds(m[1])] = m[2];
     } else if (std::regex_search(l, m, skippedLine)) {
       const int count = m[1].matched ? std::stoi(m[1]) : 1;
-      for (int i = 0; i < count; ++i) skipped.push_back(::Seconds(m[2]) + i);
+      for (int i = 0; i < count; ++i) skipped.push_back(kzr::test::LocalSeconds(m[2]) + i);
     }
   }
   std::unique_ptr<kzr::db::Recordset> rows;
@@ -62,7 +54,7 @@ SampleTraces::SampleTraces(const std::string& log, const RecordedServer& server)
   }
   for (bool eof = false; !rows->IsEOF(eof) && !eof; static_cast<void>(rows->MoveNext())) {
     std::optional<std::string> value;
-    if (!rows->GetValue(0, value) && value) stored.push_back(::Seconds(*value));
+    if (!rows->GetValue(0, value) && value) stored.push_back(kzr::test::LocalSeconds(*value));
   }
 }
 

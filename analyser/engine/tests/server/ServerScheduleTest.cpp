@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <ctime>
 #include <functional>
-#include <iomanip>
 #include <sstream>
 #include <stdexcept>
 #include <map>
@@ -250,11 +249,7 @@ class SampleAccountingTest : public ServerScheduleTest {
   }
   // Seconds after the load of a sortable (local) time.
   static uint32_t Offset(const std::string& sortable) {
-    std::tm tm{};
-    std::istringstream in(sortable);
-    in >> std::get_time(&tm, "%Y-%m-%d %H:%M:%S");
-    tm.tm_isdst = -1;
-    return static_cast<uint32_t>(std::mktime(&tm) - static_cast<std::time_t>(kStart));
+    return static_cast<uint32_t>(kzr::test::LocalSeconds(sortable) - static_cast<std::time_t>(kStart));
   }
   // The samples ("s61") and the due times named as skipped ("n120") in
   // order of time.

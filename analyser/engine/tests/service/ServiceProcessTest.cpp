@@ -16,10 +16,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <iomanip>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -262,26 +260,19 @@ TEST_F(ServiceProcessTest, InstallAndUninstallTheUnit) {
 
 namespace {
 
-// The program of KZR_SERVICE_BINARY run with `argument`: its status (-1 when
-// it did not end within a minute, and was killed) and what it wrote on
-// standard output and standard error.
+// The program of `install` run with `argument`: its status (-1 when it did
+// not end within a minute, and was killed) and what it wrote on standard
+// output and standard error.
 struct Answered {
   int status;
   std::string out;
   std::string err;
 };
-Answered RunWith(const std::string& argument, kzr::test::TempDir& dir) {
-  const char* binary = std::getenv("KZR_SERVICE_BINARY");
-  EXPECT_NE(binary, nullptr);
-  if (binary == nullptr) return {-1, "", ""};
-  const std::string out = dir.File("out.txt");
-  const std::string err = dir.File("err.txt");
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (!std::freopen(out.c_str(), "w", stdout) || !std::freopen(err.c_str(), "w", stderr)) _exit(126);
-    execl(binary, binary, argument.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
+Answered RunWith(const std::string& argument, ServiceInstallation& install) {
+  const std::string out = install.Dir().File("out.txt");
+  const std::string err = install.Dir().File("err.txt");
+  const pid_t pid = install.Start("", argument.c_str(), err, out);
+  if (pid <= 0) return {-1, "", ""};
   const int status = WaitExit(pid, 60);
   if (status < 0) {
     // It started something and runs on: ended here.
@@ -289,17 +280,6 @@ Answered RunWith(const std::string& argument, kzr::test::TempDir& dir) {
     WaitExit(pid, 60);
   }
   return {status, kzr::test::ReadFile(out), kzr::test::ReadFile(err)};
-}
-
-// The seconds since 1970 of a log line's stamp ("2026-12-17 19:58:27: "
-// at its start), in local time as the log writes it; -1 when it has none.
-long long StampOf(const std::string& line) {
-  std::tm tm{};
-  std::istringstream in(line);
-  in >> std::get_time(&tm, "%Y-%m-%d %H:%M:%S");
-  if (in.fail()) return -1;
-  tm.tm_isdst = -1;
-  return static_cast<long long>(std::mktime(&tm));
 }
 
 // The lines of `text` that hold `part`.
@@ -345,7 +325,7 @@ TEST_F(ServiceProcessTest, ItsCommandLineIsAnsweredBeforeAnythingStarts) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.argument);
-    const Answered answered = RunWith(c.argument, m_install->Dir());
+    const Answered answered = RunWith(c.argument, *m_install);
     EXPECT_EQ(answered.status, c.status) << answered.out << answered.err;
     if (c.out == usage) {
       EXPECT_EQ(answered.out.rfind(usage, 0), 0u) << answered.out;
@@ -422,10 +402,10 @@ TEST_F(ServiceProcessTest, FailedLoginsAreOnStandardErrorWithOrWithoutTheLog) {
       ASSERT_EQ(inLog.size(),
                 LinesWith(err, "HTTP server: Failed login").size() + LinesWith(err, "HTTP server: ... and ").size())
           << log << err;
-      const long long first = StampOf(inLog.front());
+      const long long first = kzr::test::LocalSeconds(inLog.front());
       ASSERT_GE(first, 0) << inLog.front();
       for (const std::string& line : inLog) {
-        EXPECT_LE(StampOf(line) - first, 10) << line;  // the due time is a second after the first
+        EXPECT_LE(kzr::test::LocalSeconds(line) - first, 10) << line;  // the due time is a second after the first
       }
     } else {
       EXPECT_FALSE(fs::exists(logFile));
