@@ -1,6 +1,6 @@
 #pragma once
 // The key under which the server counts a client address: its share of the
-// connection slots (GateSlots) and its failed logins (BasicAuth.h).
+// connection slots (GateSlots) and its failed logins (LoginThrottle.h).
 #include <string>
 
 namespace kzr::pexo {

@@ -23,10 +23,10 @@
 #include <utility>
 #include <vector>
 
-#include "platform/pexo/BasicAuth.h"
 #include "platform/pexo/GateTls.h"
 #include "platform/pexo/GuardedServer.h"
 #include "platform/pexo/HttpText.h"
+#include "platform/pexo/LoopbackAddress.h"
 #include "platform/pexo/OpenFileLimit.h"
 #include "platform/pexo/ServerAnswers.h"
 #include "platform/pexo/ServerInstance.h"

@@ -121,7 +121,7 @@
 // two at a time, one per address (429 for a second one; 503 when no turn
 // comes within 3 s); a request with the same credentials as a hash under
 // way, from any address, waits for its outcome. The failures are kept in a table of at most 4 MiB,
-// whatever the names (see Logins in BasicAuth.h). An HttpAddress other than
+// whatever the names (see Logins.h). An HttpAddress other than
 // loopback is refused unless the server speaks HTTPS and has a password
 // file, so nothing reachable from other machines answers without a login.
 //

@@ -5,8 +5,8 @@
 #include <sstream>
 #include <system_error>
 
-#include "platform/pexo/BasicAuth.h"
 #include "platform/pexo/HttpText.h"
+#include "platform/pexo/LoopbackAddress.h"
 #include "platform/pexo/ServerSettings.h"
 
 namespace fs = std::filesystem;

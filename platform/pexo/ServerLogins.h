@@ -1,12 +1,13 @@
 #pragma once
 // The server's logins: the password file that the setting HttpPasswordFile
 // names, and the check that every request carries the credentials of one
-// of its users (BasicAuth.h has the rules).
+// of its users (Logins.h has the rules).
 #include <httplib.h>
 
 #include <memory>
 
-#include "platform/pexo/BasicAuth.h"
+#include "platform/pexo/Logins.h"
+#include "platform/pexo/PasswordFile.h"
 
 namespace kzr::pexo {
 

@@ -22,7 +22,12 @@
 #include <thread>
 #include <vector>
 
-#include "platform/pexo/BasicAuth.h"
+#include "platform/pexo/HashTurns.h"
+#include "platform/pexo/HashesUnderWay.h"
+#include "platform/pexo/LoginLog.h"
+#include "platform/pexo/LoginThrottle.h"
+#include "platform/pexo/Logins.h"
+#include "platform/pexo/PasswordFile.h"
 #include "platform/pexo/tests/LoginTestSupport.h"
 #include "tests/support/TestEnv.h"
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "platform/pexo/BasicAuth.h"
+#include "platform/pexo/LoopbackAddress.h"
 
 namespace {
 

@@ -1,0 +1,92 @@
+#include "platform/pexo/LoginLog.h"
+
+#include <pthread.h>
+
+#include <iterator>
+#include <utility>
+
+#include "platform/pexo/TextDigest.h"
+#include "platform/text/LogText.h"
+
+namespace kzr::pexo {
+
+LoginLog::LoginLog(Write write) : m_Write(std::move(write)), m_Timer([this] { WriteOnTime(); }) {
+  pthread_setname_np(m_Timer.native_handle(), "login-log");
+}
+
+LoginLog::~LoginLog() {
+  {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_Ending = true;
+  }
+  m_FoldOpened.notify_all();
+  m_Timer.join();
+  std::lock_guard<std::mutex> lock(m_Mutex);
+  while (!m_Folds.empty()) End(m_Folds.begin());
+}
+
+void LoginLog::WriteOnTime() {
+  std::unique_lock<std::mutex> lock(m_Mutex);
+  while (!m_Ending) {
+    if (m_Folds.empty()) {
+      m_FoldOpened.wait(lock);
+      continue;
+    }
+    // A fold opened meanwhile is younger: the oldest's second ends first.
+    const Clock::time_point over = m_Folds.front().since + kFold;
+    if (Clock::now() < over) {
+      m_FoldOpened.wait_until(lock, over);
+      continue;
+    }
+    EndOver(Clock::now());
+  }
+}
+
+std::string LoginLog::ShownName(const std::string& user) {
+  size_t end = user.size();
+  if (end > kShownBytes) {
+    // Cut between two characters.
+    end = kShownBytes;
+    while (end > 0 && (static_cast<unsigned char>(user[end]) & 0xC0) == 0x80) --end;
+  }
+  std::string shown = "\"" + LogSafeText(user.substr(0, end), LogTextPlace::kQuoted) + "\"";
+  if (end < user.size()) {
+    shown += "... (" + std::to_string(user.size()) + " bytes, SHA-256 " + Hex(Sha256(user).substr(0, 8)) + ")";
+  }
+  return shown;
+}
+
+void LoginLog::End(Folds::iterator it) {
+  if (it->more > 0) {
+    m_Write("... and " + std::to_string(it->more) + (it->more == 1 ? " more failure from " : " more failures from ") +
+            it->key);
+  }
+  m_Index.erase(it->key);
+  m_Folds.erase(it);
+}
+
+void LoginLog::EndOver(Clock::time_point now) {
+  while (!m_Folds.empty() && now - m_Folds.front().since >= kFold) End(m_Folds.begin());
+}
+
+void LoginLog::Failed(const std::string& address, const std::string& key, const std::string& user, int failures) {
+  std::lock_guard<std::mutex> lock(m_Mutex);
+  const auto now = Clock::now();
+  // Those over and not yet written by the log's thread: before this line.
+  EndOver(now);
+  auto it = m_Index.find(key);
+  if (it != m_Index.end()) {
+    ++it->second->more;
+    return;
+  }
+  m_Write("Failed login for user " + ShownName(user) + " from " + LogSafeText(address) + " (" +
+          std::to_string(failures) + (failures == 1 ? " failure)" : " failures)"));
+  if (m_Folds.size() >= kMostFolds) End(m_Folds.begin());
+  const bool first = m_Folds.empty();
+  m_Folds.push_back(Fold{key, now});
+  m_Index.emplace(m_Folds.back().key, std::prev(m_Folds.end()));
+  // The log's thread waits for a fold only when there was none.
+  if (first) m_FoldOpened.notify_one();
+}
+
+}  // namespace kzr::pexo
