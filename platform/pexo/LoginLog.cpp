@@ -10,17 +10,20 @@
 
 namespace kzr::pexo {
 
-LoginLog::LoginLog(Write write) : m_Write(std::move(write)), m_Timer([this] { WriteOnTime(); }) {
+LoginLog::LoginLog(Write write, std::chrono::milliseconds fold)
+    : m_Write(std::move(write)), m_Fold(fold), m_Timer([this] { WriteOnTime(); }) {
   pthread_setname_np(m_Timer.native_handle(), "login-log");
 }
 
-LoginLog::~LoginLog() {
+LoginLog::~LoginLog() { Stop(); }
+
+void LoginLog::Stop() {
   {
     std::lock_guard<std::mutex> lock(m_Mutex);
     m_Ending = true;
   }
   m_FoldOpened.notify_all();
-  m_Timer.join();
+  if (m_Timer.joinable()) m_Timer.join();
   std::lock_guard<std::mutex> lock(m_Mutex);
   while (!m_Folds.empty()) End(m_Folds.begin());
 }
@@ -33,7 +36,7 @@ void LoginLog::WriteOnTime() {
       continue;
     }
     // A fold opened meanwhile is younger: the oldest's second ends first.
-    const Clock::time_point over = m_Folds.front().since + kFold;
+    const Clock::time_point over = m_Folds.front().since + m_Fold;
     if (Clock::now() < over) {
       m_FoldOpened.wait_until(lock, over);
       continue;
@@ -66,7 +69,7 @@ void LoginLog::End(Folds::iterator it) {
 }
 
 void LoginLog::EndOver(Clock::time_point now) {
-  while (!m_Folds.empty() && now - m_Folds.front().since >= kFold) End(m_Folds.begin());
+  while (!m_Folds.empty() && now - m_Folds.front().since >= m_Fold) End(m_Folds.begin());
 }
 
 void LoginLog::Failed(const std::string& address, const std::string& key, const std::string& user, int failures) {
@@ -81,6 +84,8 @@ void LoginLog::Failed(const std::string& address, const std::string& key, const 
   }
   m_Write("Failed login for user " + ShownName(user) + " from " + LogSafeText(address) + " (" +
           std::to_string(failures) + (failures == 1 ? " failure)" : " failures)"));
+  // Stopped: no thread would write a fold on time.
+  if (m_Ending) return;
   if (m_Folds.size() >= kMostFolds) End(m_Folds.begin());
   const bool first = m_Folds.empty();
   m_Folds.push_back(Fold{key, now});

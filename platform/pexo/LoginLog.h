@@ -4,9 +4,13 @@
 // failures of one address (its key) within a second of its line folded into
 // one line after it ("... and 37 more failures from 192.0.2.7"), written
 // as that second ends, whatever comes next, by a thread of its own that
-// sleeps while no fold is open (and, for those still open, at the end). So
-// an address writes two lines a second at most, of a bounded length, each
-// at the time of what it tells.
+// sleeps while no fold is open (and, for those still open, at the end: the
+// server's stop writes them before its own line). So an address writes two
+// lines a second at most while at most kMostFolds addresses fail within a
+// second; past them, the oldest fold is written early as a new address
+// fails, and each failure may be a line of its own (thousands of addresses
+// failing in turn make it so). Each line is of a bounded length, written at
+// the time of what it tells.
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -24,8 +28,8 @@ class LoginLog {
  public:
   using Write = std::function<void(const std::string&)>;
   // `write` is called from the thread of a failed login and from the
-  // log's own thread, one line at a time.
-  explicit LoginLog(Write write);
+  // log's own thread, one line at a time. `fold` is kFold but in tests.
+  explicit LoginLog(Write write, std::chrono::milliseconds fold = kFold);
   ~LoginLog();
   LoginLog(const LoginLog&) = delete;
   LoginLog& operator=(const LoginLog&) = delete;
@@ -33,6 +37,9 @@ class LoginLog {
   // A failed login of `user` from `address`, whose key is `key`: the pair's
   // `failures`-th.
   void Failed(const std::string& address, const std::string& key, const std::string& user, int failures);
+  // Writes what is folded and ends the log's own thread, at once; a failure
+  // after it is written alone, at once. The end does so if it was not done.
+  void Stop();
   // `user` as the log shows it, quoted.
   static std::string ShownName(const std::string& user);
 
@@ -60,12 +67,13 @@ class LoginLog {
   void WriteOnTime();
 
   Write m_Write;
+  const std::chrono::milliseconds m_Fold;
   std::mutex m_Mutex;                    // guards the folds and m_Ending, and orders the lines
   std::condition_variable m_FoldOpened;  // a fold opened where none was, or the end
   Folds m_Folds;                         // oldest first
   std::unordered_map<std::string_view, Folds::iterator> m_Index;
-  bool m_Ending = false;
-  std::thread m_Timer;  // last: started once all above is made
+  bool m_Ending = false;  // Stop has been called: no fold opens
+  std::thread m_Timer;    // last: started once all above is made
 };
 
 }  // namespace kzr::pexo

@@ -6,8 +6,9 @@
 
 namespace kzr::pexo {
 
-Logins::Logins(std::shared_ptr<const PasswordFile> users, LoginLog::Write log, std::chrono::milliseconds firstDelay)
-    : m_Users(std::move(users), log), m_Throttle(firstDelay), m_Log(std::move(log)) {}
+Logins::Logins(std::shared_ptr<const PasswordFile> users, LoginLog::Write log, std::chrono::milliseconds firstDelay,
+               std::chrono::milliseconds fold)
+    : m_Users(std::move(users), log), m_Throttle(firstDelay), m_Log(std::move(log), fold) {}
 
 Logins::Answer Logins::Failed(const std::string& address, const std::string& key, const std::string& user) {
   const int failures = m_Throttle.Failed(key, user);

@@ -55,8 +55,10 @@ class Logins {
 
   // `users` as the file was read at the start: followed as it changes
   // (CurrentUsers); lines about it and failed logins go to `log`.
+  // `fold` is LoginLog::kFold but in tests.
   Logins(std::shared_ptr<const PasswordFile> users, LoginLog::Write log,
-         std::chrono::milliseconds firstDelay = std::chrono::milliseconds(1000));
+         std::chrono::milliseconds firstDelay = std::chrono::milliseconds(1000),
+         std::chrono::milliseconds fold = LoginLog::kFold);
   // Checks the Authorization header value of a request from `address`.
   Answer Check(const std::string& address, const std::string& authorization);
   // The most hashes that ran at once so far, the hashes run, and the
@@ -64,6 +66,9 @@ class Logins {
   size_t MostHashesAtOnce() const { return m_Turns.MostRunning(); }
   size_t Hashes() const { return m_Turns.Taken(); }
   size_t SharedHashes() const { return m_Hashes.Shared(); }
+  // The failures that the log still folds written, at the server's stop
+  // (see LoginLog::Stop).
+  void StopLog() { m_Log.Stop(); }
 
  private:
   // A failed login of `user` from `address` (its key `key`): counted and

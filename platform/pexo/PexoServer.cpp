@@ -389,7 +389,7 @@ bool PexoStartupHTTPServer(const PexoStartupBlock* block, PexoServerHandle* hand
   }
   std::shared_ptr<Instance> instance = MakeInstance(settings);
   if (!instance) return false;
-  if (settings.users) RequireLogins(*instance->server, settings.users);
+  if (settings.users) instance->logins = RequireLogins(*instance->server, settings.users);
   InstallAnswers(*instance);
   if (!StartListening(*instance, settings)) return false;
   std::lock_guard<std::mutex> lock(g_registryMutex);
@@ -500,6 +500,8 @@ bool PexoShutdownHTTPServer(PexoServerHandle handle) {
   // No more connections; requests in progress end before the extension is
   // told to unload.
   instance->guard->Close();
+  // A tally of failed logins still due is told before the stop.
+  if (instance->logins) instance->logins->StopLog();
   // What the connections held at the most, as the gate counts it: the
   // figure that the bound of the whole process rests on (README).
   const RequestGate& gate = instance->guard->Gate();

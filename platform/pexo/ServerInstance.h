@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/pexo/GuardedServer.h"
+#include "platform/pexo/Logins.h"
 #include "platform/pexo/OpenFileLimit.h"
 #include "platform/pexo/PexoServer.h"
 
@@ -43,6 +44,7 @@ struct Config {
 struct Instance {
   std::unique_ptr<httplib::Server> server;
   GuardedListener* guard = nullptr;  // the server's
+  std::shared_ptr<Logins> logins;    // its requests' (null without a password file)
   OpenFilePlan files;                // the descriptors it planned at its start
   std::string keptFor;               // what the descriptors beside its own are kept for
   std::string address;

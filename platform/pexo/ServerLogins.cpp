@@ -21,7 +21,7 @@ bool LoadPasswordSetting(std::shared_ptr<PasswordFile>* users) {
   return true;
 }
 
-void RequireLogins(httplib::Server& server, std::shared_ptr<PasswordFile> users) {
+std::shared_ptr<Logins> RequireLogins(httplib::Server& server, std::shared_ptr<PasswordFile> users) {
   auto logins = std::make_shared<Logins>(std::move(users), &ServerLog);
   server.set_pre_routing_handler([logins](const httplib::Request& req, httplib::Response& res) {
     const Logins::Answer answer = logins->Check(req.remote_addr, req.get_header_value("Authorization"));
@@ -49,6 +49,7 @@ void RequireLogins(httplib::Server& server, std::shared_ptr<PasswordFile> users)
     res.set_content("401 Unauthorized", "text/plain");
     return httplib::Server::HandlerResponse::Handled;
   });
+  return logins;
 }
 
 }  // namespace kzr::pexo

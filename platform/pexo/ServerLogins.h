@@ -19,6 +19,7 @@ bool LoadPasswordSetting(std::shared_ptr<PasswordFile>* users);
 // Every request must carry the credentials of one of `users`, followed as
 // the file changes: 401 without them, 429 or 503 while logins wait (with
 // Retry-After), and 503 for every request while the file cannot be read.
-void RequireLogins(httplib::Server& server, std::shared_ptr<PasswordFile> users);
+// The logins, which the server's stop tells to write what their log folds.
+std::shared_ptr<Logins> RequireLogins(httplib::Server& server, std::shared_ptr<PasswordFile> users);
 
 }  // namespace kzr::pexo

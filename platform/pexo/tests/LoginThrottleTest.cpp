@@ -706,33 +706,62 @@ class WrittenLines {
 // Each address's first failure in a second is written at once; the rest of
 // that second are folded into one line as it ends (or when the logins end),
 // counted by the address's key.
+//
+// The failures meant for one fold must come within it: eight SHA-512
+// hashes, a few milliseconds each, and two more. The fold is the log's own
+// second first; should the failures of a fold take longer (a busy machine),
+// nothing is checked of that try and it runs again with a fold ten times
+// what they took, so that every check holds on such a machine too.
 TEST(LoginsTest, FailuresOfOneAddressAreFoldedIntoALineASecond) {
-  WrittenLines written;
-  {
-    Logins logins(Users("$6$"), written.Writer());
-    EXPECT_EQ(logins.Check("10.0.0.1", Basic(LongName(0), "guess")).verdict, Logins::Verdict::kWrong);
-    for (int i = 1; i < 6; ++i) logins.Check("10.0.0.1", Basic(LongName(i), "guess"));
-    logins.Check("2001:db8::1", Basic("admin", "guess"));
-    logins.Check("2001:db8::2", Basic("admin", "guess"));
-    std::vector<std::string> lines = written.Lines();
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0], "Failed login for user " + LoginLog::ShownName(LongName(0)) + " from 10.0.0.1 (1 failure)");
-    EXPECT_EQ(lines[1], "Failed login for user \"admin\" from 2001:db8::1 (1 failure)");
-    EXPECT_TRUE(written.WaitFor(4, std::chrono::seconds(30))) << "the folded lines did not come within 30 s";
-    lines = written.Lines();
-    ASSERT_EQ(lines.size(), 4u);
-    EXPECT_EQ(lines[2], "... and 5 more failures from 10.0.0.1");
-    EXPECT_EQ(lines[3], "... and 1 more failure from 2001:db8::/64");
-    logins.Check("10.0.0.1", Basic("admin", "guess"));
-    logins.Check("10.0.0.1", Basic("admin", "guess"));
-    lines = written.Lines();
-    ASSERT_GE(lines.size(), 5u);
-    EXPECT_EQ(lines[4], "Failed login for user \"admin\" from 10.0.0.1 (1 failure)");
+  // False when the failures meant for one fold took `fold` or more.
+  const auto fold = [](milliseconds length, milliseconds* took) {
+    WrittenLines written;
+    {
+      Logins logins(Users("$6$"), written.Writer(), milliseconds(1000), length);
+      Clock::time_point start = Clock::now();
+      EXPECT_EQ(logins.Check("10.0.0.1", Basic(LongName(0), "guess")).verdict, Logins::Verdict::kWrong);
+      for (int i = 1; i < 6; ++i) logins.Check("10.0.0.1", Basic(LongName(i), "guess"));
+      logins.Check("2001:db8::1", Basic("admin", "guess"));
+      logins.Check("2001:db8::2", Basic("admin", "guess"));
+      std::vector<std::string> lines = written.Lines();
+      *took = std::chrono::ceil<milliseconds>(Clock::now() - start);
+      if (*took >= length) return false;
+      EXPECT_EQ(lines.size(), 2u);
+      if (lines.size() != 2u) return true;
+      EXPECT_EQ(lines[0], "Failed login for user " + LoginLog::ShownName(LongName(0)) + " from 10.0.0.1 (1 failure)");
+      EXPECT_EQ(lines[1], "Failed login for user \"admin\" from 2001:db8::1 (1 failure)");
+      EXPECT_TRUE(written.WaitFor(4, std::chrono::seconds(30) + std::chrono::ceil<std::chrono::seconds>(length)))
+          << "the folded lines did not come in time";
+      lines = written.Lines();
+      EXPECT_EQ(lines.size(), 4u);
+      if (lines.size() != 4u) return true;
+      EXPECT_EQ(lines[2], "... and 5 more failures from 10.0.0.1");
+      EXPECT_EQ(lines[3], "... and 1 more failure from 2001:db8::/64");
+      start = Clock::now();
+      logins.Check("10.0.0.1", Basic("admin", "guess"));
+      logins.Check("10.0.0.1", Basic("admin", "guess"));
+      lines = written.Lines();
+      *took = std::chrono::ceil<milliseconds>(Clock::now() - start);
+      if (*took >= length) return false;
+      EXPECT_EQ(lines.size(), 5u);
+      if (lines.size() != 5u) return true;
+      EXPECT_EQ(lines[4], "Failed login for user \"admin\" from 10.0.0.1 (1 failure)");
+    }
+    // The end writes what was folded, if its second had not ended yet.
+    const std::vector<std::string> lines = written.Lines();
+    EXPECT_EQ(lines.size(), 6u);
+    if (lines.size() == 6u) {
+      EXPECT_EQ(lines[5], "... and 1 more failure from 10.0.0.1");
+    }
+    return true;
+  };
+  milliseconds length = LoginLog::kFold;
+  milliseconds took{0};
+  for (int round = 0; !fold(length, &took); ++round) {
+    ASSERT_LT(round, 3) << "the failures of a fold took " << took.count() << " ms, longer than its " << length.count()
+                        << " ms, again";
+    length = std::max(10 * took, 2 * length);
   }
-  // The end writes what was folded, if its second had not ended yet.
-  const std::vector<std::string> lines = written.Lines();
-  ASSERT_EQ(lines.size(), 6u);
-  EXPECT_EQ(lines[5], "... and 1 more failure from 10.0.0.1");
 }
 
 // Failures of one address within a second, then nothing: the folded line
@@ -755,7 +784,8 @@ TEST(LoginsTest, AFoldedLineIsWrittenAsItsSecondEndsWithNothingAfter) {
     EXPECT_EQ(lines[first], "Failed login for user \"user0\" from 10.0.0.1 (1 failure)");
     EXPECT_EQ(lines[first + 1], "... and 4 more failures from 10.0.0.1");
     // Written once its second was over, and not long after (a busy machine
-    // given 10 s): the log stamps it with the time of its own second's end.
+    // given 10 s): the time is when the line reached the writer, which the
+    // log calls as the second ends, with no later failure to bring it out.
     const Clock::time_point at = written.TimeOf(first + 1);
     EXPECT_GE(at - before, LoginLog::kFold);
     EXPECT_LT(at - after, LoginLog::kFold + std::chrono::seconds(10));

@@ -427,4 +427,29 @@ TEST_F(PasswordFileTest, ConnectionsWithTheSameCredentialsAtOnceAreAllLetIn) {
   }
 }
 
+// Failures still being folded when the server stops: their tally is
+// written at the stop, before the server's last line, as the programs write
+// both on standard error. The stop comes within the fold's second of the
+// first failure (three logins on a quiet machine take a fraction of it), so
+// that only the stop can bring the tally out.
+TEST_F(PasswordFileTest, AFailureTallyDueAtTheStopIsWrittenBeforeTheStopLine) {
+  const std::string file = s_Dir->File("passwords-stop");
+  WriteFile(file, Lines({{"admin", "secret"}}));
+  PexoSetLogSink(&PexoWriteServerLine);
+  testing::internal::CaptureStderr();
+  auto server = std::make_unique<HttpsServer>(*s_Dir, file, false);
+  for (const char* user : {"admin", "operator", "guest"}) EXPECT_EQ(server->Status(user, "guess", "127.0.5.1"), 401);
+  server.reset();
+  const std::string output = testing::internal::GetCapturedStderr();
+  const size_t first = output.find("HTTP server: Failed login for user \"admin\" from 127.0.5.1 (1 failure)\n");
+  const size_t tally = output.find("HTTP server: ... and 2 more failures from 127.0.5.1\n");
+  const size_t stopped = output.find("HTTP server: stopped; ");
+  ASSERT_NE(first, std::string::npos) << output;
+  ASSERT_NE(tally, std::string::npos) << output;
+  ASSERT_NE(stopped, std::string::npos) << output;
+  EXPECT_LT(first, tally) << output;
+  EXPECT_LT(tally, stopped) << output;
+  EXPECT_EQ(output.find("Failed login", tally), std::string::npos) << output;
+}
+
 }  // namespace
