@@ -7,11 +7,14 @@
 // most until its deadline, among at most kMostWaiting: the address that has
 // failed least goes first (the first come among equals), and one that has
 // failed more gives its place in a full queue up to one that has failed
-// less. So a legitimate login waits for at most the hashes under way when
-// it comes, whatever the failing addresses send. Each hash takes what the
-// password file's hash asks (yescrypt's default 16 MiB): kAtOnce of them at
-// most. So logins hold kAtOnce + kMostWaiting request threads at most, and
-// HashesUnderWay::kMostAlike more for hashes not yet running.
+// less. So a login from an address that has failed less than the waiting
+// ones waits for at most the hashes under way when it comes; beside a crowd
+// of addresses that have failed no more than its own (fresh ones), it
+// waits only if the queue has room when it comes, and has no turn
+// otherwise: nothing before the hash tells it from theirs. Each hash takes
+// what the password file's hash asks (yescrypt's default 16 MiB): kAtOnce
+// of them at most. So logins hold kAtOnce + kMostWaiting request threads at
+// most, and HashesUnderWay::kMostAlike more for hashes not yet running.
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
