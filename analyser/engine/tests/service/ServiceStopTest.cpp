@@ -131,7 +131,7 @@ TEST_F(ServiceStopTest, AStopAtAnyMomentOfTheStartAbandonsIt) {
     const size_t stop = log.find("Destroy() called");
     for (const char* line : started) {
       EXPECT_EQ(log.find(line, stop == std::string::npos ? log.size() : stop), std::string::npos) << line << "\n"
-                                                                                                 << log;
+                                                                                                  << log;
     }
     EXPECT_NE(log.find("Destroy() - ServerList cleared"), std::string::npos) << log;
     // A web server that had started has stopped, once.
