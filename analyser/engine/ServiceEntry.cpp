@@ -186,9 +186,10 @@ int UninstallService() {
   const std::string file = UnitFilePath(UnitName());
   const bool active = UnitActive(UnitName());
   int status = 0;
-  if (!runsElsewhere) {
+  if (!runsElsewhere && !active) {
     // No service of this installation runs: the stop of the engine in this
-    // process finds nothing to stop, and says so in the log.
+    // process finds nothing to stop, and says so in the log. (The unit's
+    // service may run as an account whose lock this one does not see.)
     StopService();
   }
   if (active) {
