@@ -13,12 +13,12 @@
 #include <thread>
 #include <vector>
 
+#include "analyser/engine/tests/service/ServiceTestDb.h"
 #include "tests/support/DbFixture.h"
 #include "tests/support/ServiceProcess.h"
 #include "tests/support/TestEnv.h"
 
 namespace fs = std::filesystem;
-using kzr::test::DbFixture;
 using kzr::test::ServiceInstallation;
 using kzr::test::WaitExit;
 using kzr::test::WaitFor;
@@ -27,14 +27,8 @@ namespace {
 
 class ServiceStopTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    s_db = DbFixture::Create(kzr::test::Engine::kSqlite).release();
-    ASSERT_EQ(s_db->LoadData("en"), "");
-  }
-  static void TearDownTestSuite() { delete s_db; }
-
   void SetUp() override {
-    s_db->Activate();
+    kzr::test::ServiceTestDb();  // activated
     m_install = std::make_unique<ServiceInstallation>();
     // Never the machine's own unit folder.
     m_units = m_install->Dir().File("units");
@@ -52,11 +46,9 @@ class ServiceStopTest : public ::testing::Test {
     return {status, kzr::test::ReadFile(out)};
   }
 
-  static DbFixture* s_db;
   std::unique_ptr<ServiceInstallation> m_install;
   std::string m_units;
 };
-DbFixture* ServiceStopTest::s_db = nullptr;
 
 std::vector<std::string> LinesWith(const std::string& text, const std::string& part) {
   std::vector<std::string> lines;
