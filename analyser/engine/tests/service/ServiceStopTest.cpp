@@ -28,7 +28,11 @@ namespace {
 class ServiceStopTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    kzr::test::ServiceTestDb();  // activated
+    // No monitored server: runs against agents that are gone would write
+    // failures of their own.
+    kzr::test::DbFixture& db = kzr::test::ServiceTestDb();
+    db.ClearTables();
+    ASSERT_EQ(db.LoadData("en"), "");
     m_install = std::make_unique<ServiceInstallation>();
     // Never the machine's own unit folder.
     m_units = m_install->Dir().File("units");
