@@ -8,6 +8,7 @@
 #include "analyser/foundation/KZRDatabase.h"
 #include "analyser/foundation/KZRException.h"
 #include "analyser/foundation/Log.h"
+#include "analyser/foundation/QX7Database.h"
 #include "analyser/foundation/RecordSet.h"
 #include "analyser/foundation/Utilities.h"
 #include "platform/db/Db.h"
@@ -115,8 +116,22 @@ int32_t ServerManager::WorkersToStart() const {
   return static_cast<int32_t>(processors == 0 ? 1 : processors) + 2;
 }
 
-bool ServerManager::Start() {
+void ServerManager::PrepareStart() {
+  std::lock_guard<std::mutex> threads(m_ThreadsGuard);
+  if (m_Phase == Phase::kRunning) return;
   m_bShutdown = false;
+  m_Phase = Phase::kStarting;
+}
+
+std::unique_lock<std::mutex> ServerManager::StartStep() {
+  std::unique_lock<std::mutex> step(m_StartGuard);
+  std::lock_guard<std::mutex> threads(m_ThreadsGuard);
+  if (m_Phase == Phase::kAbandoned) step.unlock();
+  return step;
+}
+
+bool ServerManager::Start() {
+  PrepareStart();
   // Before any worker exists: the SNMP library changes the locale while it
   // initialises, and other threads' database connects read it.
   kzr::snmp::SnmpMgrInitialize();
@@ -138,10 +153,12 @@ bool ServerManager::Start() {
         started = false;
       }
     }
-    m_bStarted = started;
+    m_Phase = Phase::kRunning;
   }
   if (!started) {
-    Destroy();
+    // The caller may be a step of the service's start, which holds the
+    // start lock already.
+    StopEverything();
     return false;
   }
   m_iWorkers = count;
@@ -338,14 +355,30 @@ void ServerManager::WorkerThread(int32_t index) {
 }
 
 void ServerManager::Destroy() {
+  // After the step of the start under way, if any: none follows it.
+  std::lock_guard<std::mutex> start(m_StartGuard);
+  StopEverything();
+}
+
+void ServerManager::StopEverything() {
   const bool logging = LogMessage("Destroy() called");
+  bool settingsRead;
   {
+    LockHolder hold(QX7Database::ModuleLock());
+    settingsRead = !QX7Database::GetSharedConnectionString().empty();
+  }
+  // A process that has not read the management database's settings (a stop
+  // before its start came to them, the uninstall command) has published no
+  // status, and has nothing to reach that database with.
+  if (settingsRead) {
     StatusPublisher publisher;
     publisher.ClearAllStatus();
   }
   {
     std::lock_guard<std::mutex> threads(m_ThreadsGuard);
-    if (!m_bStarted && m_Threads.empty()) {
+    if (m_Phase == Phase::kIdle || m_Phase == Phase::kAbandoned) {
+      // No shutdown event (the uninstall command's process), or it was set
+      // and closed by the stop before.
       LogMessage("Destroy() - Set Event failed - returning false");
       return;
     }
@@ -356,7 +389,9 @@ void ServerManager::Destroy() {
       if (t.joinable()) t.join();
     }
     m_Threads.clear();
-    m_bStarted = false;
+    // A start under way goes no further; after a stop of the workers the
+    // event is gone and the next Start makes it anew.
+    m_Phase = m_Phase == Phase::kStarting ? Phase::kAbandoned : Phase::kIdle;
   }
   LogMessage("Destroy() - Wait for multiple objects returned");
 

@@ -34,6 +34,16 @@ class ServerManager {
   // Loads the monitored servers and starts the workers; false when the own
   // database cannot be read or a thread cannot be started.
   bool Start();
+  // The first step of Start (the shutdown event made), taken by the service
+  // as its start begins: a stop that comes while the service starts then
+  // sets it and abandons the start, instead of finding nothing to stop while
+  // the start goes on.
+  void PrepareStart();
+  // One step of the service's start (RunHttpServer) runs while it holds the
+  // returned lock, which a stop (Destroy) waits for, so that a stop never
+  // runs beside a step. The lock is not held (false) once a stop has come
+  // since PrepareStart: the start is abandoned, nothing more of it starts.
+  std::unique_lock<std::mutex> StartStep();
   bool LoadMonitoredServers();
 
   // Entries of the list (the list lock guards a walk; see GetListLock).
@@ -50,7 +60,8 @@ class ServerManager {
   // The same, handing the removed server to the caller (null when none).
   ServerPtr TakeByKey(const std::string& serialNumber);
 
-  // Clears the status rows, stops the workers and drops every server.
+  // Clears the status rows, stops the workers and drops every server; a
+  // start under way (see PrepareStart) is abandoned after the step it is in.
   void Destroy();
 
   Lock& GetListLock() { return m_ListLock; }
@@ -84,15 +95,25 @@ class ServerManager {
   static int32_t CurrentWorkerIndex();
 
  private:
+  // Where the manager is: one state, under m_ThreadsGuard.
+  enum class Phase {
+    kIdle,       // no shutdown event: before a start, after a stop (the uninstall command's process)
+    kStarting,   // the event made, no worker started yet
+    kRunning,    // the workers started
+    kAbandoned,  // a stop came during the start: none of its steps runs any more
+  };
+  // Destroy's work, for a caller that already holds the start lock.
+  void StopEverything();
   void WorkerThread(int32_t index);
   void LogStatusLines(uint32_t now);
   // Waits up to `ms` or until shutdown.
   void IdleWait(int32_t ms);
 
+  std::mutex m_StartGuard;             // a step of the service's start, or a stop (taken before the others)
   std::mutex m_ThreadsGuard;           // Start and Destroy on different threads
   std::vector<std::thread> m_Threads;  // under m_ThreadsGuard
   std::atomic<bool> m_bShutdown{false};
-  bool m_bStarted = false;  // under m_ThreadsGuard
+  Phase m_Phase = Phase::kIdle;  // under m_ThreadsGuard
   std::mutex m_WaitMutex;
   std::condition_variable m_WaitCondition;
   Lock m_ListLock;

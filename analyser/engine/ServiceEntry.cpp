@@ -57,9 +57,10 @@ const ConsoleUsage& ServiceUsage() {
                                       " service, monitors the servers of its\n"
                                       "installation and serves their pages.\n"
                                       "\n"
-                                      "  (no argument)  runs the service in the foreground until SIGTERM or SIGINT\n"
+                                      "  (no argument)  runs the service in the foreground until SIGTERM, SIGINT\n"
+                                      "                 or SIGHUP\n"
                                       "  install        writes the systemd unit that runs the service\n"
-                                      "  uninstall      stops that unit and removes it\n"
+                                      "  uninstall      stops that unit and removes it, saying what it did\n"
                                       "  -h, --help     this text\n"
                                       "  --version      the version\n"
                                       "\n"
@@ -82,12 +83,7 @@ int ServiceProgramMain(int argc, char** argv, const ServiceBody& body) {
     InstallService();
     return 0;
   }
-  if (argc >= 2 && kzr::text::SameNoCase(argv[1], "uninstall")) {
-    StopService();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5000));
-    DeleteServiceIfStopped();
-    return 0;
-  }
+  if (argc >= 2 && kzr::text::SameNoCase(argv[1], "uninstall")) return UninstallService();
   // Any other word is answered here, before the lock is taken or a line is
   // logged: only no argument runs the service.
   if (const std::optional<int> status = AnswerCommandLine(argc, argv, ServiceUsage())) return *status;
@@ -95,10 +91,7 @@ int ServiceProgramMain(int argc, char** argv, const ServiceBody& body) {
   // The stop signals stay blocked to the end: the dispatcher takes them
   // while the service runs, and one that comes once it has stopped changes
   // nothing (it would end the process with its signal's status).
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGTERM);
-  sigaddset(&stopSignals, SIGINT);
+  const sigset_t stopSignals = StopSignals();
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   RunServiceDispatcher();
   return g_exitCode;
@@ -118,6 +111,9 @@ void ServiceMain(int /*argc*/, char** /*argv*/) {
     g_status.dwCurrentState = kStateStopped;
     g_statusHandle = RegisterServiceCtrlHandler(kServiceName, &ServiceCtrlHandler);
     if (g_statusHandle == 0) return;
+    // Before the handler can take a stop (it waits for this lock): from now
+    // on a stop abandons the start, wherever the start is.
+    GetServerManager()->PrepareStart();
     g_status.dwCurrentState = kStateStartPending;
     Report();
     g_status.dwControlsAccepted |= kAcceptStop | kAcceptShutdown;
@@ -181,8 +177,53 @@ void InstallService() {
 void StopService() {
   GetServerManager()->Destroy();
   SignalBody();
-  StopUnit(UnitName());
-  LogMessage("Service Stopped");
 }
 
-void DeleteServiceIfStopped() { DeleteUnitIfStopped(UnitName()); }
+int UninstallService() {
+  std::string holder;
+  const bool runsElsewhere = g_body.runsElsewhere != nullptr && g_body.runsElsewhere(&holder);
+  const std::string unit = UnitName() + ".service";
+  const std::string file = UnitFilePath(UnitName());
+  const bool active = UnitActive(UnitName());
+  int status = 0;
+  if (!runsElsewhere && !active) {
+    // No service of this installation runs: the stop of the engine in this
+    // process finds nothing to stop, and says so in the log. (The unit's
+    // service may run as an account whose lock this one does not see.)
+    StopService();
+  }
+  if (active) {
+    // The unit's service writes its own stop into the log.
+    if (StopUnit(UnitName())) {
+      std::printf("KZR: stopped the unit %s\n", unit.c_str());
+      LogMessage("Service Stopped");
+    } else {
+      std::fprintf(stderr, "KZR: the unit %s did not stop; it is left installed\n", unit.c_str());
+      return 1;
+    }
+  } else if (runsElsewhere) {
+    // Not the unit's: started by hand or by a script, and stopped the same way.
+    std::printf(
+        "KZR: the service of the installation folder %s runs as %s, not as the unit %s: it is left running (stop it "
+        "with Ctrl-C or SIGTERM)\n",
+        LogSafeText(GetInstallFolder()).c_str(), holder.empty() ? "another process" : LogSafeText(holder).c_str(),
+        unit.c_str());
+  } else {
+    LogMessage("Service Stopped");
+  }
+  std::error_code ec;
+  if (!std::filesystem::exists(file, ec)) {
+    std::printf("KZR: no unit %s is installed (no file %s): nothing to remove\n", unit.c_str(),
+                LogSafeText(file).c_str());
+  } else {
+    std::string why;
+    if (DeleteUnitIfStopped(UnitName(), &why)) {
+      std::printf("KZR: removed the unit file %s\n", LogSafeText(file).c_str());
+    } else {
+      std::fprintf(stderr, "KZR: the unit file %s could not be removed: %s\n", LogSafeText(file).c_str(), why.c_str());
+      status = 1;
+    }
+  }
+  std::fflush(stdout);
+  return status;
+}

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -118,93 +119,116 @@ uint32_t HttpExtensionProc(PexoControlBlock* ecb) {
 }
 
 int RunHttpServer() {
-  // A bad installation stops here, saying why, rather than running a service
-  // whose pages are all missing or whose log stays silent.
-  std::vector<std::string> problems;
-  std::vector<std::string> warnings;
-  const bool installed = CheckInstallation(&problems, &warnings);
-  for (const std::string& line : warnings) {
-    std::fprintf(stderr, "KZR: warning: %s\n", line.c_str());
-    LogMessage("Warning: " + line);
-  }
-  if (!installed) {
-    for (const std::string& line : problems) {
-      std::fprintf(stderr, "KZR: %s\n", line.c_str());
-      LogMessage(line);
-    }
-    LogMessage("The installation is not usable - stopping the service");
-    return 1;
-  }
-  // Before the request threads: see ServerManager::Start.
-  kzr::snmp::SnmpMgrInitialize();
-  PexoStartupBlock block{};
-  PexoExtensionRecord record{};
-  GetExtensionInfo(&block);
+  // Each step of the start runs under the manager's start lock, so that a
+  // stop waits for the step under way and none follows it: a stop during the
+  // start abandons it, and nothing starts after the stop has begun.
+  ServerManager& manager = *GetServerManager();
   PexoServerHandle handle = 0;
-  PexoSetLogSink(&LogServerLine);
-  // The web server never takes the descriptors of the recording.
-  PexoSetDescriptorReserve(static_cast<size_t>(GetServerManager()->DescriptorReserve()), "the recording");
-  PexoStartupHTTPServer(&block, &handle);
-  if (handle == 0) {
-    // Port taken, bad settings, or an address reachable from other machines
-    // without HTTPS and logins: the service has not started.
-    const std::string why = PexoGetStartupError();
-    LogMessage("The HTTP server did not start - " + (why.empty() ? std::string("unknown reason") : why));
-    return 1;
-  }
-  LogMessage("Tamso HTTP Server started");
-  // The folder's address, which the start line names, opens the home page.
-  PexoSetHomePage(handle, (std::string(kPrefix) + "/" + kHomePage).c_str());
-  SetHttpServerHandle(handle);
-  if (g_stopRequested.load()) {
-    PexoShutdownHTTPServer(handle);
+  const auto abandon = [&handle] {
+    if (handle != 0) PexoShutdownHTTPServer(handle);
     return 0;
-  }
-  // Say where the pages really are: the scheme, the port and the address
-  // listened on; a wildcard address with what it covers.
-  const std::string url = PexoGetServingText(handle, std::string(kPrefix) + "/");
-  LogMessage("Listening on " + url);
-  std::fprintf(stderr, "KZR: serving %s\n", url.c_str());
-  // How many descriptors the service has, and, where the machine's limit
-  // leaves the web server fewer connections, how many and why.
-  const std::string files = PexoGetOpenFilesText(handle);
-  LogMessage("Open files: " + files);
-  if (files.rfind("at most", 0) == 0) std::fprintf(stderr, "KZR: %s\n", files.c_str());
-
-  FillExtensionRecord(&record);
-  PexoRegisterIsapiExtension(handle, &record);
-  PexoExportHtmlTags(handle, kPrefix, GetActionTable());
-
-  try {
-    // Only the settings are needed to go on: a database that cannot be
-    // reached now is logged, and every later open tries again.
-    static_cast<void>(OwnDatabase().OpenGlocalConnection());
-    static_cast<void>(ManagementDatabase().OpenGlocalConnection());
-  } catch (const CKZRException& e) {
-    // No database settings: nothing can run. Stop rather than crash.
-    RefuseDatabaseSettings(e);
-    PexoShutdownHTTPServer(handle);
-    return 1;
-  }
-  int result = 0;
+  };
   {
-    StatusPublisher publisher;
+    const std::unique_lock<std::mutex> step = manager.StartStep();
+    if (!step.owns_lock()) return abandon();
+    // A bad installation stops here, saying why, rather than running a
+    // service whose pages are all missing or whose log stays silent.
+    std::vector<std::string> problems;
+    std::vector<std::string> warnings;
+    const bool installed = CheckInstallation(&problems, &warnings);
+    for (const std::string& line : warnings) {
+      std::fprintf(stderr, "KZR: warning: %s\n", line.c_str());
+      LogMessage("Warning: " + line);
+    }
+    if (!installed) {
+      for (const std::string& line : problems) {
+        std::fprintf(stderr, "KZR: %s\n", line.c_str());
+        LogMessage(line);
+      }
+      LogMessage("The installation is not usable - stopping the service");
+      return 1;
+    }
+  }
+  {
+    const std::unique_lock<std::mutex> step = manager.StartStep();
+    if (!step.owns_lock()) return abandon();
+    // Before the request threads: see ServerManager::Start.
+    kzr::snmp::SnmpMgrInitialize();
+    PexoStartupBlock block{};
+    PexoExtensionRecord record{};
+    GetExtensionInfo(&block);
+    PexoSetLogSink(&LogServerLine);
+    // The web server never takes the descriptors of the recording.
+    PexoSetDescriptorReserve(static_cast<size_t>(manager.DescriptorReserve()), "the recording");
+    PexoStartupHTTPServer(&block, &handle);
+    if (handle == 0) {
+      // Port taken, bad settings, or an address reachable from other
+      // machines without HTTPS and logins: the service has not started.
+      const std::string why = PexoGetStartupError();
+      LogMessage("The HTTP server did not start - " + (why.empty() ? std::string("unknown reason") : why));
+      return 1;
+    }
+    LogMessage("Tamso HTTP Server started");
+    // The folder's address, which the start line names, opens the home page.
+    PexoSetHomePage(handle, (std::string(kPrefix) + "/" + kHomePage).c_str());
+    SetHttpServerHandle(handle);
+    if (g_stopRequested.load()) return abandon();
+    // Say where the pages really are: the scheme, the port and the address
+    // listened on; a wildcard address with what it covers.
+    const std::string url = PexoGetServingText(handle, std::string(kPrefix) + "/");
+    LogMessage("Listening on " + url);
+    std::fprintf(stderr, "KZR: serving %s\n", url.c_str());
+    // How many descriptors the service has, and, where the machine's limit
+    // leaves the web server fewer connections, how many and why.
+    const std::string files = PexoGetOpenFilesText(handle);
+    LogMessage("Open files: " + files);
+    if (files.rfind("at most", 0) == 0) std::fprintf(stderr, "KZR: %s\n", files.c_str());
+
+    FillExtensionRecord(&record);
+    PexoRegisterIsapiExtension(handle, &record);
+    PexoExportHtmlTags(handle, kPrefix, GetActionTable());
+  }
+  {
+    const std::unique_lock<std::mutex> step = manager.StartStep();
+    if (!step.owns_lock()) return abandon();
     try {
-      publisher.ClearAllStatus();
-      SyncDiscoveredServers();
+      // Only the settings are needed to go on: a database that cannot be
+      // reached now is logged, and every later open tries again.
+      static_cast<void>(OwnDatabase().OpenGlocalConnection());
+      static_cast<void>(ManagementDatabase().OpenGlocalConnection());
     } catch (const CKZRException& e) {
+      // No database settings: nothing can run. Stop rather than crash.
       RefuseDatabaseSettings(e);
       PexoShutdownHTTPServer(handle);
       return 1;
     }
-    if (g_stopRequested.load()) {
-      PexoSignalShutdown(handle);
-    } else if (!GetServerManager()->Start()) {
-      // Without its servers the service is of no use: stop, so that the
-      // service manager starts it again.
-      LogMessage("ServerManager::Start() failed - stopping the service");
-      result = 1;
-      PexoSignalShutdown(handle);
+  }
+  int result = 0;
+  {
+    StatusPublisher publisher;
+    {
+      const std::unique_lock<std::mutex> step = manager.StartStep();
+      if (!step.owns_lock()) return abandon();
+      try {
+        publisher.ClearAllStatus();
+        SyncDiscoveredServers();
+      } catch (const CKZRException& e) {
+        RefuseDatabaseSettings(e);
+        PexoShutdownHTTPServer(handle);
+        return 1;
+      }
+    }
+    {
+      const std::unique_lock<std::mutex> step = manager.StartStep();
+      if (!step.owns_lock() || g_stopRequested.load()) {
+        PexoSignalShutdown(handle);
+      } else if (!manager.Start()) {
+        // Without its servers the service is of no use: stop, so that the
+        // service manager starts it again.
+        LogMessage("ServerManager::Start() failed - stopping the service");
+        result = 1;
+        PexoSignalShutdown(handle);
+      }
     }
     PexoWaitForShutdown(handle);
     PexoShutdownHTTPServer(handle);

@@ -175,6 +175,18 @@ int RunProgramQuietly(const std::vector<std::string>& args, std::string* notStar
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+sigset_t StopSignals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGINT);
+  // A blocked signal is kept pending even when ignored, so SIGHUP is taken
+  // only while it has its default action (which would end the process).
+  struct sigaction hangUp {};
+  if (sigaction(SIGHUP, nullptr, &hangUp) == 0 && hangUp.sa_handler != SIG_IGN) sigaddset(&signals, SIGHUP);
+  return signals;
+}
+
 bool StartServiceCtrlDispatcher(const ServiceTableEntry* table) {
   if (table == nullptr || table->main == nullptr) return false;
   {
@@ -183,10 +195,7 @@ bool StartServiceCtrlDispatcher(const ServiceTableEntry* table) {
     g_dispatching = true;
   }
   // Block the stop signals in every thread; one thread waits for them.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGTERM);
-  sigaddset(&stopSignals, SIGINT);
+  const sigset_t stopSignals = StopSignals();
   sigset_t previous;
   pthread_sigmask(SIG_BLOCK, &stopSignals, &previous);
 
@@ -330,13 +339,20 @@ bool StopUnit(const std::string& unitName, int timeoutMs) {
   return RunProgramFor({"systemctl", "stop", unitName + ".service"}, timeoutMs) == 0;
 }
 
-bool DeleteUnitIfStopped(const std::string& unitName) {
-  if (SystemdRuns() && RunProgram({"systemctl", "is-active", "--quiet", unitName + ".service"}) == 0) {
+bool UnitActive(const std::string& unitName) {
+  return SystemdRuns() && RunProgram({"systemctl", "is-active", "--quiet", unitName + ".service"}) == 0;
+}
+
+bool DeleteUnitIfStopped(const std::string& unitName, std::string* error) {
+  if (error != nullptr) error->clear();
+  if (UnitActive(unitName)) {
+    if (error != nullptr) *error = "the unit is still active";
     return false;  // still running: left installed
   }
   if (SystemdRuns()) RunProgram({"systemctl", "disable", unitName + ".service"});
   std::error_code ec;
   const bool removed = std::filesystem::remove(UnitFilePath(unitName), ec);
+  if (ec && error != nullptr) *error = ec.message();
   if (SystemdRuns()) RunProgram({"systemctl", "daemon-reload"});
   return removed && !ec;
 }

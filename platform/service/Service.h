@@ -2,15 +2,18 @@
 // Service control on Linux, in place of the service control manager.
 //
 // Running: the dispatcher runs the service's main routine on a thread of its
-// own and turns SIGTERM and SIGINT into the stop control, which it hands to
-// the registered control handler on the dispatcher's thread, each signal
-// once (a stop that comes before the handler is registered as soon as it
-// is). The dispatcher returns when the main routine has returned.
+// own and turns the stop signals (StopSignals: SIGTERM, SIGINT, SIGHUP) into
+// the stop control, which it hands to the registered control handler on the
+// dispatcher's thread, each signal once (a stop that comes before the
+// handler is registered as soon as it is). The dispatcher returns when the
+// main routine has returned.
 //
 // Installing: the service becomes a systemd unit, written to the unit folder
 // (the ServiceUnitFolder setting, default /etc/systemd/system) and run as a
 // dedicated unprivileged user (ServiceUser, default "kzr"); no password is
 // ever written. Stopping and deleting go through systemctl when systemd runs.
+#include <signal.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -56,7 +59,12 @@ struct ServiceTableEntry {
   ServiceMainFunction main;
 };
 
-// Runs the first entry's main routine and delivers SIGTERM/SIGINT as the
+// The signals that stop the service: SIGTERM, SIGINT, and SIGHUP (the
+// terminal it runs on closed), unless the process began with SIGHUP ignored
+// (under nohup), which then stays ignored.
+sigset_t StopSignals();
+
+// Runs the first entry's main routine and delivers the stop signals as the
 // stop control until it returns; the thread's signal mask is then as it was
 // (a caller that blocked them keeps a stop signal after that from ending
 // the process). Returns false when the table is empty or the routine could
@@ -113,9 +121,13 @@ inline constexpr int kStopUnitTimeoutMs = 120000;
 // Asks systemd to stop the unit and waits for the stop at most `timeoutMs`;
 // true when it stopped in time or systemd does not run.
 bool StopUnit(const std::string& unitName, int timeoutMs = kStopUnitTimeoutMs);
+// Whether systemd runs and has the unit active (running, starting or
+// stopping).
+bool UnitActive(const std::string& unitName);
 // Removes the unit file when the unit is not active; false when it is
-// still active or the file cannot be removed.
-bool DeleteUnitIfStopped(const std::string& unitName);
+// still active or the file cannot be removed (`error`, when given, says
+// why; "" for a file that was not there).
+bool DeleteUnitIfStopped(const std::string& unitName, std::string* error = nullptr);
 // The unit file's full path in the configured unit folder.
 std::string UnitFilePath(const std::string& unitName);
 // Creates a system account without login and home when it is missing and

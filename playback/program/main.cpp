@@ -1,7 +1,7 @@
 // The playback program: serves its page folder (the "htm" folder of the
 // folder it was started in) under /kzrplayback with the playback action tags,
-// prints where, opens the browser there, and runs until SIGTERM or SIGINT
-// (status 0). What its web server refuses it says on standard error. It
+// prints where, opens the browser there, and runs until SIGTERM, SIGINT or
+// SIGHUP (status 0). What its web server refuses it says on standard error. It
 // ends with status 1 when a copy already runs for the same folder (saying
 // where), its one-copy lock cannot be made (saying why) or its server
 // cannot start. --help and --version are answered, and any other argument
@@ -21,6 +21,7 @@
 #include "analyser/foundation/ProgramCommandLine.h"
 #include "platform/instance/SingleInstance.h"
 #include "platform/pexo/PexoServer.h"
+#include "platform/service/Service.h"
 #include "platform/text/AsciiText.h"
 #include "playback/lib/PlaybackActions.h"
 #include "playback/lib/PlaybackTexts.h"
@@ -71,7 +72,7 @@ const ConsoleUsage& PlaybackUsage() {
                                   "Playback replays recorded-session files in the browser: it serves the pages\n"
                                   "of the folder \"htm\" of the folder it is started in under /KZRPlayback, says\n"
                                   "where its home page is, opens the browser there (unless OpenBrowser=0) and\n"
-                                  "runs until SIGTERM or SIGINT (Ctrl-C).\n"
+                                  "runs until SIGTERM, SIGINT (Ctrl-C) or SIGHUP.\n"
                                   "\n"
                                   "  -h, --help  this text\n"
                                   "  --version   the version\n"
@@ -84,15 +85,13 @@ const ConsoleUsage& PlaybackUsage() {
   return usage;
 }
 
-// Waits for SIGTERM or SIGINT (blocked in every thread) and ends the wait of
-// the main thread. Reads of recorded files end at once, so that no request
+// Waits for a stop signal (SIGTERM, SIGINT, or SIGHUP unless it was
+// ignored from the start, blocked in every thread) and ends the wait of the
+// main thread. Reads of recorded files end at once, so that no request
 // or move holds up the end; the requests are told that the program is
 // ending.
 void WaitForStopSignal(PexoServerHandle handle) {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGINT);
+  const sigset_t set = kzr::service::StopSignals();
   int sig = 0;
   sigwait(&set, &sig);
   RecordedFile::StopReading();
@@ -152,11 +151,9 @@ int main(int argc, char** argv) {
   // A copy refused while this one starts names its process at least.
   instance.Describe(HolderText(""));
   // The signals are taken by one thread only, so block them before the
-  // server's threads start.
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGINT);
+  // server's threads start. A closed terminal (SIGHUP) ends it as Ctrl-C
+  // does.
+  const sigset_t set = kzr::service::StopSignals();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 
   PexoStartupBlock block{};

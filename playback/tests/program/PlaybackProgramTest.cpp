@@ -460,6 +460,17 @@ TEST_F(PlaybackProgramTest, ASecondStopSignalWhileItStopsChangesNothing) {
   EXPECT_EQ(output.find("HTTP server: stopped; ", stopped + 1), std::string::npos) << output;
 }
 
+// SIGHUP (the terminal it runs on closed) ends it as SIGTERM does: its web
+// server stopped, status 0.
+TEST_F(PlaybackProgramTest, SighupEndsItAsSigtermDoes) {
+  const Installation a(top, "a");
+  Copy copy(a, runtime.Path(), Output("a"));
+  ASSERT_TRUE(copy.Started()) << copy.Output();
+  ASSERT_EQ(kill(copy.Pid(), SIGHUP), 0);
+  EXPECT_EQ(copy.Exit(), 0) << copy.Output();
+  EXPECT_NE(copy.Output().find("HTTP server: stopped; "), std::string::npos) << copy.Output();
+}
+
 TEST_F(PlaybackProgramTest, ACopyThatWasKilledBlocksNoStart) {
   const Installation a(top, "a");
   Copy first(a, runtime.Path(), Output("first"));

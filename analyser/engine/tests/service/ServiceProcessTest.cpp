@@ -28,6 +28,7 @@
 #include "analyser/foundation/KZRDatabase.h"
 #include "analyser/foundation/QX7Database.h"
 #include "platform/pexo/OpenFileLimit.h"
+#include "analyser/engine/tests/service/ServiceTestDb.h"
 #include "tests/support/DbFixture.h"
 #include "tests/support/ServiceProcess.h"
 #include "tests/support/SnmpSimulator.h"
@@ -47,14 +48,10 @@ using kzr::test::WaitFor;
 
 class ServiceProcessTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    s_db = DbFixture::Create(kzr::test::Engine::kSqlite).release();
-    ASSERT_EQ(s_db->LoadData("en"), "");
-  }
-  static void TearDownTestSuite() { delete s_db; }
+  static void SetUpTestSuite() { s_db = &kzr::test::ServiceTestDb(); }
 
   void SetUp() override {
-    s_db->Activate();
+    kzr::test::ServiceTestDb();  // activated
     m_install = std::make_unique<ServiceInstallation>();
   }
 
