@@ -216,11 +216,11 @@ kzr_stop() {
   wait "$@" 2>/dev/null || true
 }
 
-# kzr_program PID: the program that PID runs, by its file's name.
+# kzr_program PID: the name of the program that PID runs (a script's own).
 kzr_program() {
-  local exe
-  exe=$(readlink "/proc/$1/exe" 2>/dev/null) || exe=
-  if [ -n "$exe" ]; then printf '%s' "${exe##*/}"; else printf 'process'; fi
+  local name=process
+  { read -r name < "/proc/$1/comm"; } 2>/dev/null || true
+  printf '%s' "$name"
 }
 
 # kzr_kill_tree PID: SIGKILL to PID and every process under it.
