@@ -355,11 +355,11 @@ class StopBoundTest(unittest.TestCase):
                 (build / "analyser").mkdir()
                 http_port = free_port(socket.SOCK_STREAM)
                 service = build / "analyser" / "kzr"
-                service.write_text("#!/usr/bin/env python3\nimport signal, sys, time\n"
+                service.write_text("#!%s\nimport signal, sys, time\n"
                                    "signal.signal(signal.SIGINT, signal.SIG_IGN)\n"
                                    "signal.signal(signal.SIGTERM, signal.SIG_IGN)\n"
                                    "print('KZR: serving http://127.0.0.1:%d/KZR/', file=sys.stderr, flush=True)\n"
-                                   "while True:\n    time.sleep(1)\n" % http_port)
+                                   "while True:\n    time.sleep(1)\n" % (sys.executable, http_port))
                 service.chmod(0o755)
                 temporary = top / "tmp"
                 temporary.mkdir(mode=0o700)
