@@ -335,6 +335,41 @@ class FailedStepTest(unittest.TestCase):
             self.assertIn("HttpPort=8381\n", (folder / "registry.ini").read_text())
 
 
+class WholeStepTest(unittest.TestCase):
+    """kzr_whole (scripts/lib/common.bash), in scripts of a checkout of
+    their own: a Ctrl-C while it runs sqlite3, which sets its own SIGINT
+    handler, does not cut the step (every row is there) and takes effect
+    once it has ended; a function run under it ends at its first failing
+    command, and the script with a line that names the step."""
+
+    def test_a_whole_step_is_not_cut_and_its_failure_ends_the_script(self):
+        with tempfile.TemporaryDirectory(prefix="kzr-whole-") as tmp:
+            top = pathlib.Path(tmp)
+            copy_checkout(SOURCE, top)
+            database = top / "rows.db"
+            for name, body in (
+                    ("rows", "kzr_whole sqlite3 -bail %s <<SQL\nCREATE TABLE t (n);\nBEGIN;\n"
+                             "WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < 3000000)\n"
+                             "INSERT INTO t SELECT n FROM c;\nCOMMIT;\nSQL\ntouch %s/after\n" % (database, top)),
+                    ("fails", "step() {\n  false\n  touch %s/after\n}\nkzr_whole step\ntouch %s/after\n"
+                              % (top, top))):
+                (top / "scripts" / name).write_text(
+                    "#!/usr/bin/env bash\nset -euo pipefail\n. \"$(dirname \"$0\")/lib/common.bash\"\n"
+                    "kzr_interruptible %s\nkzr_interrupted_said=\"said\"\n%s" % (name, body))
+                (top / "scripts" / name).chmod(0o755)
+            run = subprocess.Popen([str(top / "scripts" / "rows")], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   text=True, start_new_session=True)
+            out, err = interrupt_when(run, lambda: runs(run, "/usr/bin/sqlite3"), "sqlite3")
+            self.assertEqual((run.returncode, out, err), (-signal.SIGINT, "", "rows: interrupted (SIGINT); said\n"))
+            with sqlite3.connect(database) as c:
+                self.assertEqual(c.execute("SELECT COUNT(*) FROM t").fetchone()[0], 3000000)
+            self.assertFalse((top / "after").exists())
+            r = subprocess.run([str(top / "scripts" / "fails")], capture_output=True, text=True, timeout=60)
+            self.assertEqual((r.returncode, r.stdout, r.stderr),
+                             (1, "", "fails: stopped: a step failed (line 10: kzr_whole step, status 1); said\n"))
+            self.assertFalse((top / "after").exists())
+
+
 class StopBoundTest(unittest.TestCase):
     """scripts/run as root with a TMPDIR of mode 0700 (as libpam-tmpdir
     makes it), with a service that ignores SIGINT and SIGTERM: the run is
