@@ -3,7 +3,9 @@
 run while the first one is running; a run whose service cannot serve, and
 one that waits for another's build; a Ctrl-C at several moments of a start;
 the address printed; what scripts/run and scripts/playback refuse on their
-command line.
+command line; a step of scripts/setup-db that fails, a whole step that a
+Ctrl-C does not cut, and a service that does not stop, killed after a
+bound, under a TMPDIR that the simulated server's account cannot reach.
 
 Runs scripts/run with the build under test (--build), in a folder and on
 ports of its own, at a 3 s sample interval.
