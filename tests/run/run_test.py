@@ -13,6 +13,7 @@ ports of its own, at a 3 s sample interval.
 import fcntl
 import os
 import pathlib
+import shlex
 import signal
 import socket
 import sqlite3
@@ -370,6 +371,34 @@ class WholeStepTest(unittest.TestCase):
             self.assertEqual((r.returncode, r.stdout, r.stderr),
                              (1, "", "fails: stopped: a step failed (line 10: kzr_whole step, status 1); said\n"))
             self.assertFalse((top / "after").exists())
+
+
+class SimulatorReasonTest(unittest.TestCase):
+    def test_a_simulator_that_ends_is_said_with_its_reason(self):
+        """A simulator that ends at its start (here one that says why and
+        ends, first on PATH): scripts/demo-agent and scripts/run end with
+        status 1 and its own reason; the run never says the service runs."""
+        with tempfile.TemporaryDirectory(prefix="kzr-run-simulator-") as tmp:
+            top = pathlib.Path(tmp)
+            fake = top / "bin" / "snmpsimd"
+            fake.parent.mkdir()
+            reason = "ERROR: failed to create cache directory \"/x/cache\": [Errno 13] Permission denied: '/x'"
+            fake.write_text("#!/bin/sh\necho 'Scanning for variation modules...'\necho %s\nexit 255\n"
+                            % shlex.quote(reason))
+            fake.chmod(0o755)
+            env = dict(os.environ, PATH="%s:%s" % (fake.parent, os.environ["PATH"]), TMPDIR=str(top))
+            port = free_port(socket.SOCK_DGRAM)
+            said = "demo-agent: the simulator ended with status 255: %s\n" % reason
+            for command, expected in (
+                    ([str(SOURCE / "scripts" / "demo-agent"), "--port", str(port)], said),
+                    ([str(RUN), "--build", str(BUILD), "--folder", str(top / "run"), "--port", str(port),
+                      "--http-port", str(free_port(socket.SOCK_STREAM))],
+                     said + "run: the simulated server did not serve on 127.0.0.1:%d (the line above says why); the "
+                            "service was not started\n" % port)):
+                r = subprocess.run(command, capture_output=True, text=True, timeout=120, env=env,
+                                   start_new_session=True)
+                self.assertEqual((r.returncode, r.stdout, r.stderr), (1, "", expected), command[0])
+            self.assertEqual(sorted(p.name for p in top.iterdir()), ["bin", "run"])
 
 
 class StopBoundTest(unittest.TestCase):
