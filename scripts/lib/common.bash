@@ -75,6 +75,8 @@ kzr_settings() { python3 -c "$kzr_settings_program" "$1" "$2"; }
 #     command's own words with the same clean-up and one line: "NAME:
 #     stopped: a step failed (line N: COMMAND, status S)" and what
 #     kzr_interrupted_said holds (the state the script leaves), status 1.
+#     A status of 130 or 143 is a Ctrl-C or SIGTERM that the command took
+#     as its own: the script ends as interrupted by it.
 #   - At any other end, what it started is stopped and its temporary files
 #     are removed alike.
 kzr_interruptible() {
@@ -281,6 +283,13 @@ kzr_interrupted() {
 kzr_failed() {
   [ "$BASHPID" = $$ ] || return "$1"
   local status=$1 line=$2 command=$3
+  # A command that took the Ctrl-C as its own and ended with its status
+  # (cmake, ninja: 130): bash then runs no trap for the Ctrl-C that it got
+  # too, so the Ctrl-C is taken from the status.
+  case "$status" in
+    130) kzr_holding=0; kzr_interrupted INT ;;
+    143) kzr_holding=0; kzr_interrupted TERM ;;
+  esac
   trap '' INT TERM
   trap - EXIT ERR
   set +e
