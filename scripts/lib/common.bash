@@ -284,8 +284,8 @@ kzr_failed() {
   [ "$BASHPID" = $$ ] || return "$1"
   local status=$1 line=$2 command=$3
   # A command that took the Ctrl-C as its own and ended with its status
-  # (cmake, ninja: 130): bash then runs no trap for the Ctrl-C that it got
-  # too, so the Ctrl-C is taken from the status.
+  # (cmake, ninja: 130): bash runs this trap before the one of the Ctrl-C
+  # that the script got too, so the Ctrl-C is taken from the status.
   case "$status" in
     130) kzr_holding=0; kzr_interrupted INT ;;
     143) kzr_holding=0; kzr_interrupted TERM ;;
