@@ -171,6 +171,26 @@ class PasswdTest(unittest.TestCase):
         self.assertNotIn("Errno", output)
         self.as_it_was("an immutable file")
 
+    def test_what_this_account_may_not_do_is_status_1_before_the_password(self):
+        """A file this account cannot read, a folder it cannot write: said
+        before the password is asked, with status 1 (the file as it was),
+        as the help and docs/SECURITY.md say."""
+        for what, change, said in (
+                ("a file it cannot read", lambda: self.file.chmod(0o000),
+                 "FILE %s cannot be read by this account" % self.file),
+                ("a folder it cannot write", lambda: self.folder.chmod(0o500),
+                 "FILE %s: this account cannot write the folder %s, where the new file is made"
+                 % (self.file, self.folder))):
+            change()
+            try:
+                status, output = on_terminal([*self.as_this_account(), str(PASSWD), str(self.file), "admin"], [])
+            finally:
+                self.folder.chmod(0o700)
+                self.file.chmod(0o640)
+            self.assertEqual(status, 1, (what, output))
+            self.assertEqual(output, "passwd: %s; nothing was changed\r\n" % said, what)
+            self.as_it_was(what)
+
     def test_a_folder_that_cannot_be_synced_is_said_with_the_change(self):
         """A folder that this account may write and enter but not read (mode
         0300): the file is replaced, but the folder cannot be opened to be

@@ -3,7 +3,9 @@
 run while the first one is running; a run whose service cannot serve, and
 one that waits for another's build; a Ctrl-C at several moments of a start;
 the address printed; what scripts/run and scripts/playback refuse on their
-command line.
+command line; a step of scripts/setup-db that fails, a whole step that a
+Ctrl-C does not cut, and a service that does not stop, killed after a
+bound, under a TMPDIR that the simulated server's account cannot reach.
 
 Runs scripts/run with the build under test (--build), in a folder and on
 ports of its own, at a 3 s sample interval.
@@ -11,6 +13,7 @@ ports of its own, at a 3 s sample interval.
 import fcntl
 import os
 import pathlib
+import shlex
 import signal
 import socket
 import sqlite3
@@ -306,6 +309,158 @@ class InterruptedStartTest(unittest.TestCase):
         self.assertEqual(list(self.temporary.iterdir()), [])
 
 
+class FailedStepTest(unittest.TestCase):
+    def test_setup_db_stops_at_a_step_that_fails_and_leaves_the_databases(self):
+        """A folder where a settings file goes: scripts/setup-db ends with
+        its own sentence and status 1, says no "ready", and the databases
+        and the settings are as they were, nothing left beside them."""
+        with tempfile.TemporaryDirectory(prefix="kzr-setup-db-") as tmp:
+            folder = pathlib.Path(tmp) / "run"
+            setup_db = SOURCE / "scripts" / "setup-db"
+            subprocess.run([str(setup_db), str(folder)], check=True, capture_output=True, timeout=120)
+            (folder / "registry.ini").write_text((folder / "registry.ini").read_text() + "HttpPort=8381\n")
+            for where in ("odbc/odbcinst.ini", "registry.ini"):
+                before = {p: p.read_bytes() for p in folder.rglob("*") if p.is_file()}
+                target = folder / where
+                target.rename(folder / "away")
+                target.mkdir()
+                r = subprocess.run([str(setup_db), str(folder), "--force"], capture_output=True, text=True,
+                                   timeout=120)
+                target.rmdir()
+                (folder / "away").rename(target)
+                self.assertEqual((r.returncode, r.stdout), (1, ""), (where, r.stderr))
+                self.assertIn("setup-db: %s is no file (a folder?); remove it or give another folder; the databases "
+                              "and their settings are as they were\n" % target, r.stderr)
+                self.assertEqual({p: p.read_bytes() for p in folder.rglob("*") if p.is_file()}, before, where)
+            # Run again, the other lines of registry.ini stay (HTTPS settings,
+            # a port).
+            subprocess.run([str(setup_db), str(folder), "--force"], check=True, capture_output=True, timeout=120)
+            self.assertIn("HttpPort=8381\n", (folder / "registry.ini").read_text())
+
+
+class WholeStepTest(unittest.TestCase):
+    """kzr_whole (scripts/lib/common.bash), in scripts of a checkout of
+    their own: a Ctrl-C while it runs sqlite3, which sets its own SIGINT
+    handler, does not cut the step (every row is there) and takes effect
+    once it has ended; a function run under it ends at its first failing
+    command, and the script with a line that names the step."""
+
+    def test_a_whole_step_is_not_cut_and_its_failure_ends_the_script(self):
+        with tempfile.TemporaryDirectory(prefix="kzr-whole-") as tmp:
+            top = pathlib.Path(tmp)
+            copy_checkout(SOURCE, top)
+            database = top / "rows.db"
+            for name, body in (
+                    ("rows", "kzr_whole sqlite3 -bail %s <<SQL\nCREATE TABLE t (n);\nBEGIN;\n"
+                             "WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < 3000000)\n"
+                             "INSERT INTO t SELECT n FROM c;\nCOMMIT;\nSQL\ntouch %s/after\n" % (database, top)),
+                    ("fails", "step() {\n  false\n  touch %s/after\n}\nkzr_whole step\ntouch %s/after\n"
+                              % (top, top))):
+                (top / "scripts" / name).write_text(
+                    "#!/usr/bin/env bash\nset -euo pipefail\n. \"$(dirname \"$0\")/lib/common.bash\"\n"
+                    "kzr_interruptible %s\nkzr_interrupted_said=\"said\"\n%s" % (name, body))
+                (top / "scripts" / name).chmod(0o755)
+            run = subprocess.Popen([str(top / "scripts" / "rows")], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   text=True, start_new_session=True)
+            out, err = interrupt_when(run, lambda: runs(run, "/usr/bin/sqlite3"), "sqlite3")
+            self.assertEqual((run.returncode, out, err), (-signal.SIGINT, "", "rows: interrupted (SIGINT); said\n"))
+            with sqlite3.connect(database) as c:
+                self.assertEqual(c.execute("SELECT COUNT(*) FROM t").fetchone()[0], 3000000)
+            self.assertFalse((top / "after").exists())
+            r = subprocess.run([str(top / "scripts" / "fails")], capture_output=True, text=True, timeout=60)
+            self.assertEqual((r.returncode, r.stdout, r.stderr),
+                             (1, "", "fails: stopped: a step failed (line 10: kzr_whole step, status 1); said\n"))
+            self.assertFalse((top / "after").exists())
+
+
+class SimulatorReasonTest(unittest.TestCase):
+    def test_a_simulator_that_ends_is_said_with_its_reason(self):
+        """A simulator that ends at its start (here one that says why and
+        ends, first on PATH): scripts/demo-agent and scripts/run end with
+        status 1 and its own reason; the run never says the service runs."""
+        with tempfile.TemporaryDirectory(prefix="kzr-run-simulator-") as tmp:
+            top = pathlib.Path(tmp)
+            fake = top / "bin" / "snmpsimd"
+            fake.parent.mkdir()
+            reason = "ERROR: failed to create cache directory \"/x/cache\": [Errno 13] Permission denied: '/x'"
+            fake.write_text("#!/bin/sh\necho 'Scanning for variation modules...'\necho %s\nexit 255\n"
+                            % shlex.quote(reason))
+            fake.chmod(0o755)
+            env = dict(os.environ, PATH="%s:%s" % (fake.parent, os.environ["PATH"]), TMPDIR=str(top))
+            port = free_port(socket.SOCK_DGRAM)
+            said = "demo-agent: the simulator ended with status 255: %s\n" % reason
+            for command, expected in (
+                    ([str(SOURCE / "scripts" / "demo-agent"), "--port", str(port)], said),
+                    ([str(RUN), "--build", str(BUILD), "--folder", str(top / "run"), "--port", str(port),
+                      "--http-port", str(free_port(socket.SOCK_STREAM))],
+                     said + "run: the simulated server did not serve on 127.0.0.1:%d (the line above says why); the "
+                            "service was not started\n" % port)):
+                r = subprocess.run(command, capture_output=True, text=True, timeout=120, env=env,
+                                   start_new_session=True)
+                self.assertEqual((r.returncode, r.stdout, r.stderr), (1, "", expected), command[0])
+            self.assertEqual(sorted(p.name for p in top.iterdir()), ["bin", "run"])
+
+
+class StopBoundTest(unittest.TestCase):
+    """scripts/run as root with a TMPDIR of mode 0700 (as libpam-tmpdir
+    makes it), with a service that ignores SIGINT and SIGTERM: the run is
+    ready only once the simulated server answers; at a Ctrl-C the service
+    gets SIGKILL after the bound (or at once at a second Ctrl-C), the line
+    says so, and nothing is left."""
+
+    def test_a_service_that_does_not_stop_is_killed_and_said(self):
+        if os.geteuid() != 0:
+            self.skipTest("the simulated server runs as nobody under root alone")
+        for ctrl_cs, said in ((1, "10 s after SIGTERM"), (2, "at a second SIGINT")):
+            with tempfile.TemporaryDirectory(prefix="kzr-run-stop-") as tmp:
+                top = pathlib.Path(tmp)
+                top.chmod(0o700)
+                build = top / "build"
+                (build / "htm").mkdir(parents=True)
+                (build / "htm" / "AdminHome.htm").write_text("home")
+                (build / "analyser").mkdir()
+                http_port = free_port(socket.SOCK_STREAM)
+                service = build / "analyser" / "kzr"
+                service.write_text("#!%s\nimport signal, sys, time\n"
+                                   "signal.signal(signal.SIGINT, signal.SIG_IGN)\n"
+                                   "signal.signal(signal.SIGTERM, signal.SIG_IGN)\n"
+                                   "print('KZR: serving http://127.0.0.1:%d/KZR/', file=sys.stderr, flush=True)\n"
+                                   "while True:\n    time.sleep(1)\n" % (sys.executable, http_port))
+                service.chmod(0o755)
+                temporary = top / "tmp"
+                temporary.mkdir(mode=0o700)
+                agent_port = free_port(socket.SOCK_DGRAM)
+                run = subprocess.Popen(
+                    [str(RUN), "--build", str(build), "--folder", str(top / "run"), "--port", str(agent_port),
+                     "--http-port", str(http_port), "--interval", "3"],
+                    cwd=SOURCE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, start_new_session=True,
+                    env=dict(os.environ, TMPDIR=str(temporary)))
+                try:
+                    out = ""
+                    deadline = time.monotonic() + 180
+                    while "Stop with Ctrl-C." not in out and run.poll() is None and time.monotonic() < deadline:
+                        out += run.stdout.readline()
+                    self.assertIn("Stop with Ctrl-C.", out, run.stderr.read() if run.poll() is not None else "")
+                    # Ready: the simulated server answers.
+                    get = subprocess.run(["snmpget", "-v2c", "-c", "testsrv", "-t", "2", "-r", "2",
+                                          "127.0.0.1:%d" % agent_port, "1.3.6.1.4.1.232.2.2.2.1.0"],
+                                         capture_output=True, text=True, timeout=60)
+                    self.assertIn("KZRTEST0001", get.stdout, get.stderr)
+                    for n in range(ctrl_cs):
+                        if n:
+                            time.sleep(1)
+                        os.killpg(run.pid, signal.SIGINT)
+                    rest, err = run.communicate(timeout=120)
+                finally:
+                    if run.poll() is None:
+                        os.killpg(run.pid, signal.SIGKILL)
+                        run.wait()
+                self.assertNotEqual(run.returncode, 0, err)
+                self.assertRegex(err, r"\nrun: kzr \(pid \d+\) was killed \(SIGKILL\) %s\n$" % said)
+                self.assertEqual(session_processes(run.pid), [], said)
+                self.assertEqual(list(temporary.iterdir()), [], said)
+
+
 class ServedUrlTest(unittest.TestCase):
     """scripts/served-url, the one place where scripts/run, scripts/setup
     and scripts/playback make the address they print: the scheme and port
@@ -409,13 +564,39 @@ class RefusalsTest(unittest.TestCase):
         r = subprocess.run([str(RUN), "--build", str(BUILD), "--port"], capture_output=True, text=True, timeout=60)
         self.assertEqual((r.returncode, r.stderr), (2, "run: --port needs a value (see --help); nothing was changed\n"))
 
+    def test_run_refuses_a_build_folder_without_a_build(self):
+        with tempfile.TemporaryDirectory(prefix="kzr-refusals-") as tmp:
+            top = pathlib.Path(tmp)
+            nobuild = top / "nobuild"
+            nobuild.mkdir()
+            folder = top / "run"
+            for build, said in (
+                    (nobuild, "the build folder %s holds no build (analyser/kzr is missing)" % nobuild),
+                    (top / "none", "the build folder %s does not exist or is no folder" % (top / "none"))):
+                r = subprocess.run([str(RUN), "--build", str(build), "--folder", str(folder), "--port",
+                                    str(free_port(socket.SOCK_DGRAM)), "--http-port", str(free_port(socket.SOCK_STREAM))],
+                                   cwd=top, capture_output=True, text=True, timeout=60)
+                self.assertEqual((r.returncode, r.stdout, r.stderr), (
+                    2, "", "run: %s; give the folder in which the programs were built, or leave --build out to build "
+                           "them in build/run; nothing was changed\n" % said))
+                self.assertFalse(folder.exists())
+                self.assertEqual(list(nobuild.iterdir()), [])
+
     def test_playback_names_what_it_refuses(self):
         self.refusals(PLAYBACK, (
             (["--http-port", "70000"], "new", "--http-port 70000 is not a port (a number from 1 to 65535)"),
             (["--http-port", "x"], "new", "--http-port x is not a port (a number from 1 to 65535)"),
             (["--http-port"], "new", "--http-port needs a value (see --help)"),
             (["--port", "8382"], "new", "unknown option --port (see --help)"),
+            (["/nonexistent-kzr/session.xml"], "new", "the recorded file /nonexistent-kzr/session.xml is not there or cannot be read; "
+                                            "give a recorded-session file (see --help)"),
         ), lambda folder: [])
+        # --version: Playback's own answer.
+        own = subprocess.run([str(BUILD / "playback" / "Playback"), "--version"], capture_output=True, text=True,
+                             timeout=60)
+        r = subprocess.run([str(PLAYBACK), "--version", "--build", str(BUILD)], capture_output=True, text=True,
+                           timeout=60)
+        self.assertEqual((r.returncode, r.stdout, r.stderr), (0, own.stdout, ""))
         # Its help names the setting and the file.
         r = subprocess.run([str(PLAYBACK), "--help"], capture_output=True, text=True, timeout=60)
         self.assertEqual(r.returncode, 0)
