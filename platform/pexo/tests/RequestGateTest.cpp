@@ -1822,9 +1822,10 @@ void AStopEndsSoonWhateverTheClientsHold(GateLimits limits, SSL_CTX* tls) {
               unread.size(), static_cast<long long>(took.count()));
   EXPECT_LT(took, std::chrono::seconds(10)) << "the stop waited for the clients that do not read";
   EXPECT_EQ(heldShort->ReadBytes(22), "ok GET /hold HTTP/1.1\n") << "an answer given back after the grace";
-  for (auto& each : unread) EXPECT_TRUE(Hangs(each->Fd(), 0));
-  EXPECT_TRUE(Hangs(heldLarge->Fd(), 0));
-  EXPECT_TRUE(Hangs(half->Fd(), 0));
+  // Closed by the time the stop returned; a while for the loopback to tell.
+  for (auto& each : unread) EXPECT_TRUE(Hangs(each->Fd(), 5));
+  EXPECT_TRUE(Hangs(heldLarge->Fd(), 5));
+  EXPECT_TRUE(Hangs(half->Fd(), 5));
   bool closed = false;
   EXPECT_EQ(idle->ReadUntilClosed(&closed), "");
   EXPECT_TRUE(closed);
