@@ -4,7 +4,8 @@
 // the socket takes them, one write of at most kWriteBytes a turn (Flush),
 // reading a file a piece at a time as it goes, and gives up the connection
 // when the client takes nothing of it for writeStall (what the socket's send
-// queue holds does not go down).
+// queue holds does not go down), or at a stop once its grace is over
+// (GateLimits::kStopGrace).
 #include <linux/sockios.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>

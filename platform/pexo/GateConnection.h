@@ -46,6 +46,11 @@ struct GateLimits {
   // connection that moves too little still gives way when the gate is
   // full, so this bounds only how long a silent client keeps a free slot.
   std::chrono::milliseconds writeStall{60000};
+  // Once the gate stops, how long an answer under way (or given back by its
+  // request thread meanwhile) is still written: then its connection is cut
+  // with a reset, so that a stop ends within about this whatever the
+  // clients hold, not a writeStall later for each that does not read.
+  static constexpr std::chrono::milliseconds kStopGrace{1000};
   size_t maxHeadBytes = 16 * 1024;
   size_t maxHeaderLines = 100;
   uint64_t maxBodyBytes = 1024 * 1024;  // a larger body is refused

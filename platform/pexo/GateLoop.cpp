@@ -83,14 +83,18 @@ void GateLoop::LookAgain(bool room, bool threads) {
   if (wake) Wake();
 }
 
-void GateLoop::Drain() {
-  m_Draining = true;
+void GateLoop::Drain(Clock::time_point grace) {
+  {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    if (m_DrainGrace != Clock::time_point::max()) return;
+    m_DrainGrace = grace;
+  }
   Wake();
 }
 
 void GateLoop::Stop() {
   std::call_once(m_Stopped, [this] {
-    m_Draining = true;
+    Drain(Clock::now() + GateLimits::kStopGrace);
     {
       std::lock_guard<std::mutex> lock(m_Mutex);
       m_Finishing = true;
@@ -381,7 +385,8 @@ GateLoop::Next GateLoop::Step(GateConnection& conn, Event event) {
           if (!conn.WriteSome(now)) return Next::kClose;
           if (conn.Writing()) return Next::kWait;
         }
-        if (m_Draining.load()) return Next::kClose;
+        // Written whole: a stop closes it (what its socket holds goes on).
+        if (m_Grace != Clock::time_point::max()) return Next::kClose;
         if (!conn.m_Flags.keep) {
           // Its last answer ("Connection: close"), which may have requests
           // pipelined behind it, unread: it ends as after a refusal, so
@@ -454,8 +459,15 @@ GateLoop::Next GateLoop::Aside(GateConnection& conn, Event event, Clock::time_po
     }
     case Event::kDue: return Expire(conn, now);
     case Event::kDrain:
-      // No more requests: only answers being written are written on.
-      return conn.Writing() || conn.m_State == State::kAnswering ? Next::kWait : Next::kClose;
+      // No more requests: only answers being written are written on, until
+      // the grace ends. Then what is left of one is cut with a reset, as a
+      // stalled answer is: the client may see that its answer is not whole,
+      // and the system drops what the socket holds of it at once rather
+      // than keep sending it to a client that may never read.
+      if (!conn.Writing() && conn.m_State != State::kAnswering) return Next::kClose;
+      if (now < m_Grace) return Next::kWait;
+      conn.m_Flags.reset = conn.Writing();
+      return Next::kClose;
     default: return Next::kWait;
   }
 }
@@ -614,12 +626,12 @@ void GateLoop::Run() {
       asks.swap(m_Asks);
       inquiries.swap(m_Inquiries);
       finishing = m_Finishing;
+      m_Grace = m_DrainGrace;
     }
     for (auto& conn : incoming) Watch(std::move(conn));
     // After the new ones are watched: an ask may be for one of them.
     if (!asks.empty()) AnswerAsks(asks);
     if (!inquiries.empty()) Tell(inquiries);
-    if (m_Draining.load()) StepEach(Event::kDrain);
     if (finishing && m_Watched.empty()) {
       std::lock_guard<std::mutex> lock(m_Mutex);
       if (m_Incoming.empty()) {
@@ -639,7 +651,12 @@ void GateLoop::Run() {
     // thread may have let pass untold.
     const Clock::time_point nearest = m_Timers.empty() ? Clock::time_point::max() : m_Timers.begin()->first;
     const int most = m_AnyParked.load() || m_AnyPaused.load() ? 250 : 60000;
-    const int wait = m_Again.empty() ? MillisLeft(nearest, most) : 0;
+    int wait = m_Again.empty() ? MillisLeft(nearest, most) : 0;
+    // Draining: at once when it has just begun (the idle ones close now),
+    // and at the end of the grace while connections are left to cut.
+    if (m_Grace != Clock::time_point::max() && !m_Watched.empty()) {
+      wait = m_DrainStepped ? std::min(wait, MillisLeft(m_Grace, most)) : 0;
+    }
     const int n = ::epoll_wait(m_Epoll, events.data(), static_cast<int>(events.size()), wait);
     ++m_Turn;
     for (int i = 0; i < n; ++i) {
@@ -666,6 +683,13 @@ void GateLoop::Run() {
     // told no one): the count itself is looked at too.
     if (m_AnyParked.load() && (m_ThreadsFreed.exchange(false) || !m_Gate.ThreadsBusy())) Unpark();
     EndLate();
+    // Draining: every connection is stepped once as it begins, and each
+    // turn once the grace is over, after the turns above, so that an answer
+    // given back late has had its one write.
+    if (m_Grace != Clock::time_point::max() && (!m_DrainStepped || Clock::now() >= m_Grace)) {
+      m_DrainStepped = true;
+      StepEach(Event::kDrain);
+    }
   }
   m_Parked.clear();
   m_Again.clear();

@@ -54,10 +54,13 @@ class GateLoop : public SlotOwner {
   // that wait for a request thread (`threads`), if it has any. Any thread.
   void LookAgain(bool room, bool threads);
   // Reads no more requests: closes every connection but those whose answer
-  // is yet to be written. Any thread.
-  void Drain();
-  // Drains, then ends its thread once the answers it holds are written (or
-  // their sockets have stopped taking them). Idempotent.
+  // is under way, which are written on until `grace` ends, then cut (an
+  // answer given back after it gets one write: what its socket takes at
+  // once). The first call's grace holds. Any thread.
+  void Drain(std::chrono::steady_clock::time_point grace);
+  // Drains (a grace of GateLimits::kStopGrace from now, unless a drain was
+  // asked before), then ends its thread once it holds no connection. Any
+  // thread but its own; idempotent.
   void Stop();
   // The connections it holds (watched, or with a request thread).
   size_t Held() const { return m_Held.load(); }
@@ -87,7 +90,7 @@ class GateLoop : public SlotOwner {
     kDue,         // the time it is filed under has come (Due)
     kAsked,       // the acceptor asks it to make room for a new connection
     kLooked,      // asked what it is (States): an answer on its way is looked at
-    kDrain,       // the gate reads no more requests
+    kDrain,       // the gate reads no more requests (and, past the grace, writes no more answers)
   };
   // What becomes of a connection after Step: watched on, handed to a
   // request thread, or closed.
@@ -207,10 +210,12 @@ class GateLoop : public SlotOwner {
   std::atomic<bool> m_RoomChanged{false};   // ... and should look again
   std::atomic<bool> m_AnyParked{false};     // requests wait for a thread
   std::atomic<bool> m_ThreadsFreed{false};  // ... and should look again
-  std::atomic<bool> m_Draining{false};      // no more requests are read
 
-  std::mutex m_Mutex;        // guards the fields below
-  bool m_Finishing = false;  // ends once its answers are written
+  std::mutex m_Mutex;  // guards the fields below
+  // Draining: the end of the grace of the answers under way (max: not
+  // draining).
+  Clock::time_point m_DrainGrace = Clock::time_point::max();
+  bool m_Finishing = false;  // ends once it holds no connection
   bool m_Ended = false;      // its thread has ended
   std::vector<std::unique_ptr<GateConnection>> m_Incoming;
   std::vector<std::pair<int, uint64_t>> m_Asks;  // fd and slot of each ask for room
@@ -231,6 +236,10 @@ class GateLoop : public SlotOwner {
   std::vector<int> m_Parked;
   uint64_t m_Turn = 0;
   std::set<std::pair<Clock::time_point, int>> m_Timers;
+  // Loop thread only: m_DrainGrace as it last took it (max: not draining),
+  // and whether its connections have been stepped with kDrain since.
+  Clock::time_point m_Grace = Clock::time_point::max();
+  bool m_DrainStepped = false;
   std::thread m_Thread;
   std::once_flag m_Stopped;
 };

@@ -395,9 +395,12 @@ void RequestGate::Stop() {
     // The acceptor ends, and turns away the connections that waited.
     WakeAcceptor();
     if (m_Acceptor.joinable()) m_Acceptor.join();
-    // No new requests; the request threads finish what they were given,
-    // and the loops write those answers before they end.
-    for (const auto& loop : m_Loops) loop->Drain();
+    // No new requests, and the answers under way written for a grace at
+    // most, from now, whatever their clients take: then cut. The request
+    // threads finish what they were given, and each answer given back gets
+    // what is left of the grace (or one write, past it).
+    const Clock::time_point grace = Clock::now() + GateLimits::kStopGrace;
+    for (const auto& loop : m_Loops) loop->Drain(grace);
     m_JobReady.notify_all();
     for (std::thread& t : m_Workers) {
       if (t.joinable()) t.join();

@@ -137,8 +137,10 @@ class RequestGate {
   // system's wait for them has passed (DeferWait): a slot, a wait for one,
   // or turned away. Closed at once once the gate has stopped.
   void HandOver(int fd);
-  // Stops accepting, closes every connection, lets the request threads
-  // finish what they were given, and ends all threads. Idempotent.
+  // Stops accepting, closes every connection (an answer under way once it
+  // is written or GateLimits::kStopGrace has passed, then cut with a reset),
+  // lets the request threads finish what they were given, and ends all
+  // threads. Idempotent.
   void Stop();
 
   // The memory of bodies past their allowance (the shared room) that the

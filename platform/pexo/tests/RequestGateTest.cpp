@@ -880,7 +880,8 @@ TEST_F(RequestGateTest, ABodyPausedBeforeItsBytesCameGivesWay) {
   ABodyPausedBeforeItsBytesCameGivesWay(m_limits, nullptr);
 }
 
-// "GET /hold" is held until Open; "GET /big/N" answered with N bytes 'b';
+// "GET /hold" is held until Open; "GET /big/N" answered with N bytes 'b'
+// ("GET /hold/big/N" too, once let go);
 // "GET /fill" fills the socket itself (raw: no answer is written), so that
 // whatever the gate writes next waits; a request with a body "ok <its
 // size>\n", any other "ok <its first line>\n"; "Connection: close" is the
@@ -901,7 +902,10 @@ class RuleServer {
     m_Holding.Hold(all);
     std::string answer = "ok " + line + "\n";
     size_t big = 0;
-    if (std::sscanf(line.c_str(), "GET /big/%zu ", &big) == 1) answer = std::string(big, 'b');
+    if (std::sscanf(line.c_str(), "GET /big/%zu ", &big) == 1 ||
+        std::sscanf(line.c_str(), "GET /hold/big/%zu ", &big) == 1) {
+      answer = std::string(big, 'b');
+    }
     const size_t end = all.find("\r\n\r\n");
     if (line.rfind("POST", 0) == 0) answer = "ok " + std::to_string(all.size() - end - 4) + "\n";
     if (conn.Write(answer.data(), answer.size()) != static_cast<ssize_t>(answer.size())) return false;
@@ -1754,6 +1758,81 @@ TEST_F(RequestGateTest, AnAnswerTakenSlowlyThroughAFullSocketArrivesWhole) {
   AnAnswerTakenSlowlyThroughAFullSocketArrivesWhole(m_limits, nullptr);
 }
 
+// A stop ends within a few seconds whatever the clients hold, not after
+// the 60 s in which a client that takes nothing of its answer is said to
+// have stalled (writeStall): 48 clients from four addresses that asked for
+// a large answer and read none of it (their sockets full), an idle one,
+// one half through its head, and two requests whose threads answer only
+// once the stop's grace (GateLimits::kStopGrace) is over. The answers under
+// way are cut once it is over, the large one given back after it too; the
+// short one given back after it is written and arrives whole.
+void AStopEndsSoonWhateverTheClientsHold(GateLimits limits, SSL_CTX* tls) {
+  limits.requestDeadline = std::chrono::milliseconds(30000);
+  limits.requestThreads = 4;
+  ASSERT_EQ(limits.writeStall, std::chrono::milliseconds(60000));
+  RuleServer rules;
+  RequestGate gate(
+      limits, [&](GateConnection& conn) { return rules.Serve(conn); }, tls);
+  OpenAtTheEnd open{rules};
+  Listener listener;
+  gate.Listen(listener.fd);
+  const std::string large = "GET /big/" + std::to_string(1024 * 1024) + " HTTP/1.1\r\nHost: h\r\n\r\n";
+  // Each through a receive buffer of 4 KiB: the gate's send buffer and the
+  // client's hold a small part of the answer.
+  auto client = [&](const char* from) {
+    return std::make_unique<RawClient>(RawClient::Connect(listener.port, from, 4096), tls != nullptr);
+  };
+  std::vector<std::unique_ptr<RawClient>> unread;
+  const char* addresses[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"};
+  for (int i = 0; i < 48; ++i) {
+    unread.push_back(client(addresses[i % 4]));
+    ASSERT_TRUE(unread.back()->Send(large));
+  }
+  auto idle = client("127.0.0.6");
+  ASSERT_TRUE(idle->Send("GET /i HTTP/1.1\r\nHost: h\r\n\r\n"));
+  ASSERT_EQ(idle->ReadBytes(19), "ok GET /i HTTP/1.1\n");
+  auto half = client("127.0.0.6");
+  ASSERT_TRUE(half->Send("GET /h HTTP/1.1\r\n"));
+  auto heldShort = client("127.0.0.7");
+  ASSERT_TRUE(heldShort->Send("GET /hold HTTP/1.1\r\nHost: h\r\n\r\n"));
+  auto heldLarge = client("127.0.0.7");
+  ASSERT_TRUE(heldLarge->Send("GET /hold/big/" + std::to_string(1024 * 1024) + " HTTP/1.1\r\nHost: h\r\n\r\n"));
+  // Every large answer under way, its socket full, and both held requests
+  // with their threads.
+  size_t answering = 0;
+  for (int i = 0; i < 500; ++i) {
+    answering = 0;
+    for (const auto& [peer, state] : gate.ConnectionStates()) answering += state == GateConnection::State::kAnswering;
+    if (answering == unread.size() && gate.InService() == 2) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(answering, unread.size());
+  ASSERT_EQ(gate.InService(), 2u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+  const auto start = Clock::now();
+  std::thread letGo([&] {
+    std::this_thread::sleep_for(GateLimits::kStopGrace + std::chrono::milliseconds(500));
+    rules.Open();
+  });
+  gate.Stop();
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+  letGo.join();
+  std::printf("%sstopped beside %zu answers that no one reads in %lld ms\n", tls != nullptr ? "TLS, " : "",
+              unread.size(), static_cast<long long>(took.count()));
+  EXPECT_LT(took, std::chrono::seconds(10)) << "the stop waited for the clients that do not read";
+  EXPECT_EQ(heldShort->ReadBytes(22), "ok GET /hold HTTP/1.1\n") << "an answer given back after the grace";
+  // Closed by the time the stop returned; a while for the loopback to tell.
+  for (auto& each : unread) EXPECT_TRUE(Hangs(each->Fd(), 5));
+  EXPECT_TRUE(Hangs(heldLarge->Fd(), 5));
+  EXPECT_TRUE(Hangs(half->Fd(), 5));
+  bool closed = false;
+  EXPECT_EQ(idle->ReadUntilClosed(&closed), "");
+  EXPECT_TRUE(closed);
+}
+
+TEST_F(RequestGateTest, AStopEndsSoonWhateverTheClientsHold) { AStopEndsSoonWhateverTheClientsHold(m_limits, nullptr); }
+
 // With every slot held by requests with a thread, a new connection waits,
 // taken off the listening queue, until one of them ends. A peer address
 // that holds its share has its new connection turned away, with a reset,
@@ -2260,6 +2339,10 @@ TEST_F(TlsGateTest, AClientThatNeverShakesHandsIsClosedAtTheDeadline) {
     EXPECT_TRUE(closed);
   }
   EXPECT_EQ(served, 0);
+}
+
+TEST_F(TlsGateTest, AStopEndsSoonWhateverTheClientsHold) {
+  AStopEndsSoonWhateverTheClientsHold(m_limits, m_context.get());
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 // service keeps for its recording, which grows with the machine's cores:
 // 1,024 on 8 cores). It never reaches its
 // limit, every sample due meanwhile is stored or logged, and the recording
-// goes on after the crowd has gone.
+// goes on after the crowd has gone. And a stop while the crowd holds
+// its answers unread ends the service within seconds, its last samples
+// stored.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -191,5 +193,66 @@ INSTANTIATE_TEST_SUITE_P(Limits, CrowdedGate,
                              // The soft limit a systemd service gets without LimitNOFILE is 1,024.
                              LimitCase{"SoftLimit600", 600, 0}, LimitCase{"HardLimitBelowTheGate", 0, 872}),
                          [](const ::testing::TestParamInfo<LimitCase>& p) { return std::string(p.param.name); });
+
+// SIGTERM while the crowd holds every answer it asked for unread (the
+// sockets full): the service ends within seconds, as the web server gives
+// an answer under way a second's grace and then cuts it, not after the
+// minute in which a client that takes nothing is said to have stalled; the
+// samples due until the stop are each stored or logged, the last ones
+// stored, and the database is whole.
+TEST(StoppedBesideACrowdedGate, TheServiceEndsWithinSecondsWithItsLastSamplesStored) {
+  FreshDatabase();
+  ServiceInstallation install;
+  kzr::test::WriteFile(install.Htm() + "/big.bin", std::string(2 * 1024 * 1024, 'x'));
+  kzr::test::TempDir agents;
+  kzr::test::SnmpSimulator sim(kzr::test::FastAgents(agents, 1));
+  for (size_t i = 0; i < std::size(kRecordedServers); ++i) {
+    ServiceInstallation::AddServer(static_cast<int>(i + 1), kRecordedServers[i].serial, kRecordedServers[i].name,
+                                   kRecordedServers[i].name, sim.Address());
+  }
+  NewDataTicker ticker(sim);
+  const std::string errors = install.Dir().File("stderr.txt");
+  const pid_t pid = install.Start("", nullptr, errors);
+  ASSERT_GT(pid, 0);
+  kzr::test::StopAtEnd stop(pid);
+  ASSERT_TRUE(kzr::test::WaitFor([] { return StoredSince(0, 2); }, 120)) << install.Log();
+
+  const time_t crowdStart = std::time(nullptr);
+  int opened = 0;
+  int status = -1;
+  time_t signalled = 0;
+  std::chrono::milliseconds took{};
+  {
+    kzr::test::LargeFileCrowd crowd(install.HttpPort(), "/KZR/big.bin", kAddresses, kPerAddress);
+    // Most of it connected, and a while for the answers to fill the sockets.
+    EXPECT_TRUE(kzr::test::WaitFor([&] { return crowd.Opened() >= kAddresses * kPerAddress * 3 / 4; }, 60));
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    opened = crowd.Opened();
+    stop.Release();
+    signalled = std::time(nullptr);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    status = kzr::test::WaitExit(pid, 120);
+    took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  }
+  const std::string log = install.Log();
+  const std::string said = kzr::test::ReadFile(errors);
+  std::printf("stopped beside a crowd of %d connections that do not read in %lld ms\n", opened,
+              static_cast<long long>(took.count()));
+  EXPECT_EQ(status, 0) << log;
+  EXPECT_LT(took, std::chrono::seconds(10)) << "the stop waited for the clients that do not read";
+  EXPECT_NE(said.find("HTTP server: stopped; "), std::string::npos) << said;
+  for (const RecordedServer& s : kRecordedServers) {
+    SCOPED_TRACE(s.name);
+    const SampleTraces traces(log, s);
+    time_t last = 0;
+    for (time_t t : traces.stored) last = std::max(last, t);
+    EXPECT_GE(last, signalled - 3) << "the last samples before the stop were not stored\n" << log;
+    EXPECT_EQ(traces.Seconds(crowdStart, signalled - 2, 0), "") << "nothing stored or logged of these due times\n"
+                                                                << log;
+    EXPECT_EQ(traces.Seconds(crowdStart, signalled - 2, 2), "") << "more than one trace of these due times\n" << log;
+  }
+  EXPECT_EQ(Inconsistency(), "");
+}
 
 }  // namespace
