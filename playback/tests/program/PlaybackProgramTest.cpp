@@ -406,29 +406,37 @@ TEST_F(PlaybackProgramTest, ARefusedStartOnATerminalEndsOnAnyKeyAndPutsTheTermin
 }
 
 // --help and --version are answered on standard output, and any other
-// argument refused with status 2 in a line that names it, escaped, before
-// anything starts: no lock is taken and nothing listens.
+// argument, or a word after one, refused with status 2 in a line that names
+// it, escaped (a long one cut, with its length and digest), before anything
+// starts: no lock is taken and nothing listens.
 TEST_F(PlaybackProgramTest, ItsCommandLineIsAnsweredBeforeAnythingStarts) {
   const Installation a(top, "a");
   const std::string usage = "Usage: Playback [--help | --version]\n";
-  const std::string refused = "\": Playback takes --help or --version, or no argument; nothing was started\n";
+  const std::string takes = ": Playback takes --help or --version, or no argument; nothing was started\n";
+  const std::string refused = "\"" + takes;
+  const std::string huge(131000, 'x');
+  const std::string hugeShown = "\"" + std::string(64, 'x') + "\"... (131000 bytes, SHA-256 675606126866ae17)";
   struct Case {
-    std::string argument;
+    std::vector<std::string> arguments;
     int status;
     std::string output;  // all of it, or for the usage its first line
   };
   const Case cases[] = {
-      {"--help", 0, usage},
-      {"-h", 0, usage},
-      {"--version", 0, "Playback version 2.1\nQuendal Tool v2.1\n"},
-      {"bogus", 2, "Playback: unknown argument \"bogus" + refused},
-      {"--HELP", 2, "Playback: unknown argument \"--HELP" + refused},
-      {"", 2, "Playback: unknown argument \"" + refused},
-      {"\x1b[2J\"a\\b\n", 2, "Playback: unknown argument \"\\x1b[2J\\x22a\\x5cb\\x0a" + refused},
+      {{"--help"}, 0, usage},
+      {{"-h"}, 0, usage},
+      {{"--version"}, 0, "Playback version 2.1\nQuendal Tool v2.1\n"},
+      {{"bogus"}, 2, "Playback: unknown argument \"bogus" + refused},
+      {{"--HELP"}, 2, "Playback: unknown argument \"--HELP" + refused},
+      {{""}, 2, "Playback: unknown argument \"" + refused},
+      {{"\x1b[2J\"a\\b\n"}, 2, "Playback: unknown argument \"\\x1b[2J\\x22a\\x5cb\\x0a" + refused},
+      {{huge}, 2, "Playback: unknown argument " + hugeShown + takes},
+      {{"--help", "extra"}, 2, "Playback: unknown argument \"extra\" after \"--help" + refused},
+      {{"--version", "extra"}, 2, "Playback: unknown argument \"extra\" after \"--version" + refused},
+      {{"-h", huge}, 2, "Playback: unknown argument " + hugeShown + " after \"-h" + refused},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.argument);
-    Copy copy(a, runtime.Path(), Output("a"), "", 0, {c.argument});
+    SCOPED_TRACE(c.arguments.front().substr(0, 20) + (c.arguments.size() > 1 ? " ..." : ""));
+    Copy copy(a, runtime.Path(), Output("a"), "", 0, c.arguments);
     EXPECT_EQ(copy.Exit(), c.status) << copy.Output();
     const std::string output = copy.Output();
     if (c.output == usage) {
