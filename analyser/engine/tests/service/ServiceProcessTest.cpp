@@ -465,6 +465,8 @@ TEST_F(ServiceProcessTest, ASecondStopSignalWhileItStopsChangesNothing) {
   EXPECT_EQ(log.find("Set Event failed"), std::string::npos) << log;
   EXPECT_NE(log.find("Destroy() - ServerList cleared"), std::string::npos) << log;
   EXPECT_EQ(LinesWith(kzr::test::ReadFile(errors), "HTTP server: stopped; ").size(), 1u) << kzr::test::ReadFile(errors);
+  // The web server's stop line is in the log as on standard error.
+  EXPECT_EQ(LinesWith(log, ": stopped; its connections held at most ").size(), 1u) << log;
 }
 
 // A port that another program holds: the service ends with status 1, and
