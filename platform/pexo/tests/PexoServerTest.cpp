@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -71,6 +72,8 @@ int Send(PexoControlBlock* ecb, const char* line) {
 // text, nothing kept by the browser otherwise.
 uint32_t TestHttpExtensionProc(PexoControlBlock* ecb) {
   const std::string path = ecb->lpszPathInfo;
+  // A handler that fails, with the client's path in its text.
+  if (path.find("Throw") != std::string::npos) throw std::runtime_error("thrown for " + path);
   const size_t dot = path.find('.', 1);
   std::string ext = dot == std::string::npos ? "" : path.substr(dot);
   for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -787,14 +790,23 @@ TEST_F(PexoServerTest, ItsComplaintsAndItsStopGoThroughTheSinkEscaped) {
     EXPECT_FALSE(PexoStartupHTTPServer(&block, &handle));
     EXPECT_EQ(captured.Stop(), "");
   }
+  // A request whose handler fails: its path, long and with a control
+  // character, cut in the line, as is the failure's text that holds it.
+  const std::string page = "Throw\x1b" + std::string(150, 'x') + ".htm";
+  WriteFile(m_pages.File(page), "page");
   Start();
+  EXPECT_EQ(Status("/KZR/Throw%1b" + std::string(150, 'x') + ".htm"), 500);
   ASSERT_TRUE(PexoShutdownHTTPServer(m_handle));
   m_handle = 0;
   PexoSetLogSink(nullptr);
   std::lock_guard<std::mutex> lock(g_linesMutex);
-  ASSERT_EQ(ServerLines().size(), 2u);
+  ASSERT_EQ(ServerLines().size(), 3u);
   EXPECT_EQ(ServerLines()[0].rfind("refusing to listen on " + address + ": ", 0), 0u) << ServerLines()[0];
-  EXPECT_EQ(ServerLines()[1].rfind("stopped; its connections held at most ", 0), 0u) << ServerLines()[1];
+  const std::string path = "/KZR/" + page;
+  EXPECT_EQ(ServerLines()[1], "request " + ShownValue(path, LogTextPlace::kBare, 128) +
+                                  " failed: " + ShownValue("thrown for " + path, LogTextPlace::kBare, 128));
+  EXPECT_NE(ServerLines()[1].find("... (165 bytes, SHA-256 "), std::string::npos) << ServerLines()[1];
+  EXPECT_EQ(ServerLines()[2].rfind("stopped; its connections held at most ", 0), 0u) << ServerLines()[2];
 }
 
 TEST(PexoServerOriginTest, AcceptsTheOriginsOfTheSetting) {
