@@ -69,7 +69,8 @@ const ConsoleUsage& ServiceUsage() {
                                       "with the data sources that ODBCSYSINI and ODBCINI name: \". DIR/env\" sets\n"
                                       "them for the installation DIR. One service runs per installation.\n",
                                   {VersionLine("KZR"), VersionLine(kServiceName)},
-                                  "install, uninstall, --help or --version, or no argument"};
+                                  "install, uninstall, --help or --version, or no argument",
+                                  {"install", "uninstall"}};
   return usage;
 }
 
@@ -79,14 +80,15 @@ int ServiceProgramMain(int argc, char** argv, const ServiceBody& body) {
   g_body = body;
   // Numbers in SQL, pages and files use a "." decimal point.
   std::setlocale(LC_NUMERIC, "C");
+  // Every word is answered here, before the unit is touched, the lock is
+  // taken or a line is logged: install and uninstall alone act, and only no
+  // argument runs the service.
+  if (const std::optional<int> status = AnswerCommandLine(argc, argv, ServiceUsage())) return *status;
   if (argc >= 2 && kzr::text::SameNoCase(argv[1], "install")) {
     InstallService();
     return 0;
   }
   if (argc >= 2 && kzr::text::SameNoCase(argv[1], "uninstall")) return UninstallService();
-  // Any other word is answered here, before the lock is taken or a line is
-  // logged: only no argument runs the service.
-  if (const std::optional<int> status = AnswerCommandLine(argc, argv, ServiceUsage())) return *status;
   if (g_body.claim != nullptr && !g_body.claim()) return 1;
   // The stop signals stay blocked to the end: the dispatcher takes them
   // while the service runs, and one that comes once it has stopped changes

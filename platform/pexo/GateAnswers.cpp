@@ -23,6 +23,7 @@
 
 #include "platform/pexo/GateConnection.h"
 #include "platform/pexo/RequestGate.h"
+#include "platform/pexo/ServerLines.h"
 
 namespace kzr::pexo {
 
@@ -68,8 +69,8 @@ bool GateConnection::NextFilePiece() {
     const ssize_t n = ::pread(m_File, piece.data() + got, piece.size() - got, static_cast<off_t>(m_FileAt + got));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      std::fprintf(stderr, "HTTP server: a file being answered could not be read (%s): its connection is closed\n",
-                   n == 0 ? "it has become shorter" : std::strerror(errno));
+      ServerLine(std::string("a file being answered could not be read (") +
+                 (n == 0 ? "it has become shorter" : std::strerror(errno)) + "): its connection is closed");
       DropOut();
       return false;
     }

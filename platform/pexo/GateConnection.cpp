@@ -25,6 +25,7 @@
 #include "platform/pexo/GateTls.h"
 #include "platform/pexo/RequestGate.h"
 #include "platform/pexo/RequestReader.h"
+#include "platform/pexo/ServerLines.h"
 
 namespace kzr::pexo {
 namespace {
@@ -83,7 +84,7 @@ GateConnection::GateConnection(int fd, RequestGate& gate, ssl_ctx_st* tls, GateS
   // system (to 4 MiB) for a client that does not read.
   const int sendBuffer = GateLimits::kSendBuffer;
   if (::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer) != 0) {
-    std::fprintf(stderr, "HTTP server: cannot bound a connection's send buffer: %s\n", std::strerror(errno));
+    ServerLine(std::string("cannot bound a connection's send buffer: ") + std::strerror(errno));
   }
   // Every answer is written whole, as the socket takes it: nothing is gained
   // by holding a short write back. Held back, the first answer after a TLS
@@ -92,7 +93,7 @@ GateConnection::GateConnection(int fd, RequestGate& gate, ssl_ctx_st* tls, GateS
   // (a test's socket pair) has no such option.
   int bare = 1;
   if (::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &bare, sizeof bare) != 0 && errno != EOPNOTSUPP) {
-    std::fprintf(stderr, "HTTP server: cannot send a connection's writes at once: %s\n", std::strerror(errno));
+    ServerLine(std::string("cannot send a connection's writes at once: ") + std::strerror(errno));
   }
 }
 

@@ -79,6 +79,31 @@ OpenFilePlan PlanOpenFiles(const GateLimits& limits, size_t reserve, size_t held
   return plan;
 }
 
+std::string OpenFilesText(const OpenFilePlan& files, const std::string& keptFor) {
+  const std::string reserve = std::to_string(files.reserve) + " descriptors kept for " + keptFor;
+  const std::string why = ": the open-file limit of " + std::to_string(files.limit) +
+                          (files.limit == files.hard ? " (the hard limit)" : "") + " leaves no more beside the " +
+                          reserve;
+  const std::string share =
+      std::to_string(files.perAddress) + " of one client address" +
+      (files.perAddress < files.mostPerAddress ? ", not " + std::to_string(files.mostPerAddress) : std::string());
+  const std::string threads =
+      std::to_string(files.threads) + " request threads" +
+      (files.threads < files.mostThreads ? ", not " + std::to_string(files.mostThreads) : std::string());
+  if (files.connections < files.most) {
+    return "at most " + std::to_string(files.connections) + " connections at once, not " + std::to_string(files.most) +
+           ", " + share + why + (files.threads < files.mostThreads ? " (" + threads + ")" : std::string());
+  }
+  if (files.threads < files.mostThreads) {
+    return "at most " + std::to_string(files.threads) + " request threads at once, not " +
+           std::to_string(files.mostThreads) + " (" + std::to_string(files.connections) + " connections, " + share +
+           ")" + why;
+  }
+  return "open-file limit " + std::to_string(files.limit) +
+         (files.limit > files.before ? " (raised from " + std::to_string(files.before) + ")" : std::string()) + ": " +
+         std::to_string(files.connections) + " connections at most, " + share + ", " + reserve;
+}
+
 OpenFilePlan TakeOpenFiles(const GateLimits& limits, size_t reserve) {
   rlimit files{};
   if (::getrlimit(RLIMIT_NOFILE, &files) != 0) {

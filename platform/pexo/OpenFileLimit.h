@@ -17,6 +17,7 @@
 // reserve is not enough: the server does not start (Enough), rather than
 // let its clients take the reserve.
 #include <cstddef>
+#include <string>
 
 #include "platform/pexo/GateConnection.h"
 
@@ -73,6 +74,18 @@ size_t LeastGateFiles(const GateLimits& limits);
 // The plan for a gate of `limits` beside `reserve` descriptors, when the
 // process holds `held` and its limits are `soft` and `hard`.
 OpenFilePlan PlanOpenFiles(const GateLimits& limits, size_t reserve, size_t held, size_t soft, size_t hard);
+
+// What a program says of the plan, its reserve kept for `keptFor`: where
+// the limit cuts anything of the gate, a line that begins "at most" and
+// names what it cuts, each beside its own bound ("at most 8 connections at
+// once, not 512, 6 of one client address, not 64: the open-file limit of
+// ... leaves no more beside the ... (4 request threads, not 64)"; a share
+// that the setting gives and the limit leaves whole, without a "not"; the
+// request threads alone: "at most 63 request threads at once, not 64 (512
+// connections, 64 of one client address): ..."); else "open-file limit L
+// (raised from S): C connections at most, P of one client address, R
+// descriptors kept for ...".
+std::string OpenFilesText(const OpenFilePlan& plan, const std::string& keptFor);
 
 // Counts the descriptors the process holds, plans, and raises the soft
 // limit as planned (a limit that cannot be raised stays, and the plan

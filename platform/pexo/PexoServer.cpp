@@ -505,12 +505,13 @@ bool PexoShutdownHTTPServer(PexoServerHandle handle) {
   // What the connections held at the most, as the gate counts it: the
   // figure that the bound of the whole process rests on (README).
   const RequestGate& gate = instance->guard->Gate();
-  std::fprintf(stderr,
-               "HTTP server: stopped; its connections held at most %llu KiB at once (%zu connections, %zu of one "
-               "client address); %zu given up to make room, %zu turned away as they came or after their wait for a "
-               "slot\n",
-               static_cast<unsigned long long>((gate.PeakBufferedBytes() + 1023) / 1024), gate.PeakConnections(),
-               gate.PeakOfOneAddress(), gate.GivenUp(), gate.TurnedAway());
+  char stopped[320];
+  std::snprintf(stopped, sizeof stopped,
+                "stopped; its connections held at most %llu KiB at once (%zu connections, %zu of one client "
+                "address); %zu given up to make room, %zu turned away as they came or after their wait for a slot",
+                static_cast<unsigned long long>((gate.PeakBufferedBytes() + 1023) / 1024), gate.PeakConnections(),
+                gate.PeakOfOneAddress(), gate.GivenUp(), gate.TurnedAway());
+  ServerLine(stopped);
   for (const Extension& ext : instance->Snapshot()->extensions) {
     if (ext.terminate != nullptr) ext.terminate(kPexoTermMustUnload);
   }
@@ -532,28 +533,11 @@ void PexoSetDescriptorReserve(size_t descriptors, const std::string& keptFor) {
   g_reserve.keptFor = keptFor;
 }
 
-void PexoWriteServerLine(const std::string& line) {
-  std::fprintf(stderr, "HTTP server: %s\n", LogSafeText(line).c_str());
-}
+void PexoWriteServerLine(const std::string& line) { WriteServerLine(line); }
 
 std::string PexoGetOpenFilesText(PexoServerHandle handle) {
   std::shared_ptr<Instance> instance = Find(handle);
-  if (!instance) return "";
-  const OpenFilePlan& files = instance->files;
-  const std::string reserve = std::to_string(files.reserve) + " descriptors kept for " + instance->keptFor;
-  if (files.connections < files.most) {
-    return "at most " + std::to_string(files.connections) + " connections at once, not " + std::to_string(files.most) +
-           ", " + std::to_string(files.perAddress) + " of one client address, not " +
-           std::to_string(files.mostPerAddress) + ": the open-file limit of " + std::to_string(files.limit) +
-           (files.limit == files.hard ? " (the hard limit)" : "") + " leaves no more beside the " + reserve +
-           (files.threads < files.mostThreads ? " (" + std::to_string(files.threads) + " request threads, not " +
-                                                    std::to_string(files.mostThreads) + ")"
-                                              : std::string());
-  }
-  return "open-file limit " + std::to_string(files.limit) +
-         (files.limit > files.before ? " (raised from " + std::to_string(files.before) + ")" : std::string()) + ": " +
-         std::to_string(files.connections) + " connections at most, " + std::to_string(files.perAddress) +
-         " of one client address, " + reserve;
+  return instance ? OpenFilesText(instance->files, instance->keptFor) : "";
 }
 
 std::string PexoGetServerUrl(PexoServerHandle handle) {

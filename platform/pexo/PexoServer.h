@@ -267,8 +267,8 @@ bool PexoSignalShutdown(PexoServerHandle handle);
 // Stops the listener, waits for requests in progress, calls each extension's
 // TerminateExtension and frees the handle. Must not be called from one of
 // the server's own request threads (returns false there after signalling).
-// Says on standard error what its connections held at the most, as the
-// request gate counts it, the most one client address held, and what it
+// Says, as its other lines (through the sink, else on standard error),
+// what its connections held at the most, as the request gate counts it, the most one client address held, and what it
 // gave up and turned away: "HTTP server: stopped; its connections held at
 // most N KiB at once (M connections, P of one client address); G given up
 // to make room, T turned away as they came or after their wait for a
@@ -276,16 +276,21 @@ bool PexoSignalShutdown(PexoServerHandle handle);
 bool PexoShutdownHTTPServer(PexoServerHandle handle);
 
 // Where the server writes its own log lines: a refused request (403), a
-// failed login (user name and address, never the password) and what is
-// wrong with the password file (a line skipped, a file that cannot be
-// read). Texts in them come from requests: the sink escapes them for its
-// file (LogSafeText). Null (the default) drops the lines.
+// failed login (user name and address, never the password), what is wrong
+// with the password file (a line skipped, a file that cannot be read), and
+// the lines it always says: why a start failed, a request or the acceptor
+// that failed, its stop. Texts in them come from requests and settings:
+// the sink escapes them for its file (LogSafeText); a value that a request
+// chose comes cut past 128 bytes, with its length and digest. Null (the
+// default) drops the lines about requests and logins, and writes the others
+// as PexoWriteServerLine does.
 using PexoLogSink = void (*)(const std::string& line);
 void PexoSetLogSink(PexoLogSink sink);
 // A line of the server's own on standard error, as the programs say them
 // (where an operator looks: the console, or the journal of a systemd
 // unit): "HTTP server: " and the line, escaped as a log line is
-// (LogSafeText). A sink, or a part of one.
+// (LogSafeText), written whole in one write, after any that another thread
+// writes so at once. A sink, or a part of one.
 void PexoWriteServerLine(const std::string& line);
 
 // The descriptors that every server started from now on leaves to the rest
@@ -316,8 +321,10 @@ void PexoSetDescriptorReserve(size_t descriptors, const std::string& keptFor);
 // or, where the hard limit left less, "at most 281 connections at once,
 // not 512, 35 of one client address, not 64: the open-file limit of 1024
 // (the hard limit) leaves no more beside the 152 descriptors kept for
-// <keptFor> (35 request threads, not 64)" (that form begins "at most"); ""
-// for an unknown handle.
+// <keptFor> (35 request threads, not 64)"; the request threads alone cut,
+// "at most 63 request threads at once, not 64 (512 connections, 64 of one
+// client address): ..." (OpenFilesText). Whatever the limit cuts, the line
+// begins "at most", which the programs print; "" for an unknown handle.
 std::string PexoGetOpenFilesText(PexoServerHandle handle);
 
 // Why the last PexoStartupHTTPServer on the calling thread failed; "" after

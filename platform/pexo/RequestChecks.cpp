@@ -139,10 +139,12 @@ std::vector<std::string> AllowedOrigins() {
 // machine cannot pass as this server's own.
 bool AllowedRequest(const Instance& instance, const httplib::Request& req, bool changesState, httplib::Response& res) {
   const std::string scheme = instance.https ? "https" : "http";
-  const std::string host = HostAndPort(req.get_header_value("Host"), instance.https);
+  const std::string sent = req.get_header_value("Host");
+  const std::string host = HostAndPort(sent, instance.https);
   std::string why;
   if (IsLoopbackAddress(instance.address) && !host.empty() && !IsLoopbackHostName(host)) {
-    why = "the host name " + host + " is not this server's";
+    // What it sent, not the port it stands for.
+    why = "the host name " + ShownRequestValue(std::string(Trimmed(sent))) + " is not this server's";
   } else if (changesState) {
     const std::string own = scheme + "://" + host;
     std::string claimed;
@@ -155,7 +157,7 @@ bool AllowedRequest(const Instance& instance, const httplib::Request& req, bool 
       const std::string origin = OriginOf(claimed);
       const bool allowed = std::find(instance.allowedOrigins.begin(), instance.allowedOrigins.end(), origin) !=
                            instance.allowedOrigins.end();
-      if (origin.empty() || (origin != own && !allowed)) why = "it comes from " + claimed;
+      if (origin.empty() || (origin != own && !allowed)) why = "it comes from " + ShownRequestValue(claimed);
     } else {
       const std::string site = req.get_header_value("Sec-Fetch-Site");
       if (SameNoCase(site, "cross-site") || SameNoCase(site, "same-site")) why = "it comes from another site";
@@ -163,7 +165,8 @@ bool AllowedRequest(const Instance& instance, const httplib::Request& req, bool 
   }
   if (why.empty()) return true;
   res.status = 403;
-  ServerLog("Refused " + req.method + " " + req.path + " from " + req.remote_addr + ": " + why);
+  ServerLog("Refused " + ShownRequestValue(req.method) + " " + ShownRequestValue(req.path) + " from " +
+            req.remote_addr + ": " + why);
   return false;
 }
 

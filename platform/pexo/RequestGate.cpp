@@ -18,6 +18,7 @@
 
 #include "platform/pexo/GateAddress.h"
 #include "platform/pexo/GateLoop.h"
+#include "platform/pexo/ServerLines.h"
 
 namespace kzr::pexo {
 namespace {
@@ -155,7 +156,7 @@ void RequestGate::AcceptLoop() {
     }
     const int r = ::poll(waits.data(), waits.size(), MillisLeft(next, 250));
     if (r < 0 && errno != EINTR) {
-      std::fprintf(stderr, "HTTP server: waiting for connections failed: %s\n", std::strerror(errno));
+      ServerLine(std::string("waiting for connections failed: ") + std::strerror(errno));
       break;
     }
     if ((waits[1].revents & POLLIN) != 0) {
@@ -232,7 +233,7 @@ bool RequestGate::AcceptSome(int listen) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED &&
                  errno != EPROTO && errno != EPERM) {
-        std::fprintf(stderr, "HTTP server: accepting connections failed: %s\n", std::strerror(errno));
+        ServerLine(std::string("accepting connections failed: ") + std::strerror(errno));
         return false;
       }
       return true;
@@ -327,9 +328,10 @@ void RequestGate::WorkerLoop() {
     try {
       keep = m_Serve(*conn);
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "HTTP server: a request failed, its connection is closed: %s\n", e.what());
+      // Its text may carry what the request sent.
+      ServerLine("a request failed, its connection is closed: " + ShownRequestValue(e.what()));
     } catch (...) {
-      std::fprintf(stderr, "HTTP server: a request failed, its connection is closed: unknown exception\n");
+      ServerLine("a request failed, its connection is closed: unknown exception");
     }
     // The answer goes back to the connection's loop, which writes it as
     // the socket takes it: this thread never waits for the client.

@@ -128,9 +128,10 @@ class RequestGate {
   RequestGate& operator=(const RequestGate&) = delete;
 
   // Accepts the connections of the listening socket `fd` (kept open by the
-  // caller until Stop) on the acceptor's thread, as they come; `ended` is
-  // called there, once, should the socket or the acceptor fail (not at a
-  // stop).
+  // caller until Stop) on the acceptor's thread, as they come. `ended` is
+  // called once, should the socket or the acceptor fail (not at a stop): on
+  // the acceptor's thread, or, when the acceptor has ended already, at once
+  // on the caller's, before Listen returns.
   void Listen(int fd, std::function<void()> ended = {});
   // A socket connected elsewhere (a test's socket pair), which the acceptor
   // decides as one it accepted, once its first bytes have come or the

@@ -240,7 +240,9 @@ void InstallAnswers(Instance& instance) {
       what = e.what();
     } catch (...) {
     }
-    Complain("request " + req.path + " failed: " + what);
+    // A line of the server's, not why a start failed: the path is the
+    // client's, and so may be what the handler made of it.
+    ServerLine("request " + ShownRequestValue(req.path) + " failed: " + ShownRequestValue(what));
     res.status = 500;
     res.set_content("Internal Server Error", "text/plain");
   });

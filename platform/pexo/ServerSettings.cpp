@@ -1,7 +1,5 @@
 #include "platform/pexo/ServerSettings.h"
 
-#include <atomic>
-#include <cstdio>
 #include <optional>
 
 #include "platform/pexo/HttpText.h"
@@ -12,9 +10,6 @@ namespace {
 
 // Why the last start on this thread failed (PexoGetStartupError).
 thread_local std::string t_startupError;
-
-// Where the server's own log lines go (refused requests, failed logins).
-std::atomic<PexoLogSink> g_logSink{nullptr};
 
 }  // namespace
 
@@ -39,7 +34,7 @@ std::vector<std::string> SplitList(const std::string& text) {
 
 void Complain(const std::string& text) {
   t_startupError = text;
-  std::fprintf(stderr, "HTTP server: %s\n", text.c_str());
+  ServerLine(text);
 }
 
 void RefuseSetting(const std::string& what, const std::string& thing, const std::vector<std::string>& names,
@@ -50,11 +45,5 @@ void RefuseSetting(const std::string& what, const std::string& thing, const std:
 std::string StartupError() { return t_startupError; }
 
 void ClearStartupError() { t_startupError.clear(); }
-
-void SetLogSink(PexoLogSink sink) { g_logSink.store(sink); }
-
-void ServerLog(const std::string& line) {
-  if (PexoLogSink sink = g_logSink.load()) sink(line);
-}
 
 }  // namespace kzr::pexo

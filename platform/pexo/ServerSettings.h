@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/pexo/PexoServer.h"
+#include "platform/pexo/ServerLines.h"
 
 namespace kzr::pexo {
 
@@ -17,7 +18,8 @@ std::string Setting(const char* name);
 // The items of a list setting, separated by blanks or commas.
 std::vector<std::string> SplitList(const std::string& text);
 
-// Says `text` on standard error, and keeps it as why the last start on this
+// Says `text` as the server's lines are said (ServerLine: the program's
+// console and log, escaped), and keeps it as why the last start on this
 // thread failed.
 void Complain(const std::string& text);
 // A setting of the analyser's key that the server cannot use: what is
@@ -27,10 +29,5 @@ void RefuseSetting(const std::string& what, const std::string& thing, const std:
 // Why the last start on this thread failed; "" once cleared.
 std::string StartupError();
 void ClearStartupError();
-
-// The server's own log lines (refused requests, failed logins) go to the
-// sink, when one is set.
-void SetLogSink(PexoLogSink sink);
-void ServerLog(const std::string& line);
 
 }  // namespace kzr::pexo

@@ -5,7 +5,7 @@
 // ends with status 1 when a copy already runs for the same folder (saying
 // where), its one-copy lock cannot be made (saying why) or its server
 // cannot start. --help and --version are answered, and any other argument
-// refused (status 2), before anything starts.
+// or a word after one refused (status 2), before anything starts.
 #include <signal.h>
 #include <unistd.h>
 
@@ -81,7 +81,8 @@ const ConsoleUsage& PlaybackUsage() {
                                   "/etc/kzr/registry.ini): its port is PlaybackHttpPort (2382 when not set).\n"
                                   "One copy runs per folder.\n",
                                   {VersionLine("Playback"), std::string("Quendal Tool v") + kProgramVersion},
-                                  "--help or --version, or no argument"};
+                                  "--help or --version, or no argument",
+                                  {}};
   return usage;
 }
 

@@ -316,6 +316,10 @@ TEST_F(ProgramsTest, WindowProgramsAnswerTheirCommandLineBeforeTheyNeedADisplay)
     };
 
     const std::string usage = "Usage: " + program.name + " [--help | --version]";
+    auto beside = [&](const std::string& shown, const std::string& answered) {
+      return program.name + ": unknown argument " + shown + " beside \"" + answered + "\": " + program.name +
+             " takes --help or --version alone, or Qt's options; nothing was started\n";
+    };
     // The test holds the lock: a window that opens is refused at once.
     SingleInstance held(program.lock, registry);
     ASSERT_EQ(held.Acquire(), SingleInstance::kAcquired);
@@ -343,7 +347,18 @@ TEST_F(ProgramsTest, WindowProgramsAnswerTheirCommandLineBeforeTheyNeedADisplay)
          "",
          noServer(":97 (DISPLAY) or kzr-none (WAYLAND_DISPLAY)"),
          false},
-        {{"x", "--help"}, {}, 0, usage, "", false},
+        // --help and --version stand alone: a word beside them is refused,
+        // named (a long one cut, with its length and digest).
+        {{"--help", "extra"}, noDisplay, 2, "", beside("\"extra\"", "--help"), false},
+        {{"--version", "extra"}, unanswered, 2, "", beside("\"extra\"", "--version"), false},
+        {{"x", "--help"}, {}, 2, "", beside("\"x\"", "--help"), false},
+        {{"-platform", "offscreen", "--version"}, {}, 2, "", beside("\"-platform\"", "--version"), false},
+        {{"--help", std::string(131000, 'x')},
+         noDisplay,
+         2,
+         "",
+         beside("\"" + std::string(64, 'x') + "\"... (131000 bytes, SHA-256 675606126866ae17)", "--help"),
+         false},
         // Qt's platform given: a window, refused as another copy runs,
         // whatever runtime folder the environment names.
         {{}, {}, 0, "", kRefused, true},
@@ -352,7 +367,7 @@ TEST_F(ProgramsTest, WindowProgramsAnswerTheirCommandLineBeforeTheyNeedADisplay)
         {{"-platform", "offscreen"}, unanswered, 0, "", kRefused, true},
     };
     for (const Case& c : cases) {
-      SCOPED_TRACE(c.args.empty() ? "no arguments" : c.args.front() + " ...");
+      SCOPED_TRACE(c.args.empty() ? "no arguments" : c.args.front().substr(0, 20) + " ...");
       Environment env = Copy();
       for (const auto& [name, value] : c.env) env[name] = value;
       const Ended ended = Start(program, env, c.args);

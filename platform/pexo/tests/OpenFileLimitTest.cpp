@@ -124,3 +124,47 @@ TEST(OpenFileLimitTest, TheProcessLimitIsRaisedAsPlanned) {
 }
 
 }  // namespace
+
+// What the programs say of the plan: whatever the limit cuts, a line that
+// begins "at most" and names what it cuts beside its bound, and only that
+// (a share that the setting gives and the limit leaves whole has no "not");
+// nothing cut, the limit and what it gives.
+TEST(OpenFileLimitTest, WhatIsSaidOfThePlanIsWhatTheLimitCuts) {
+  GateLimits fourEach;
+  fourEach.connectionsPerAddress = 4;
+  const std::string recording = " descriptors kept for the recording";
+  const struct {
+    GateLimits limits;
+    size_t reserve, held, soft, hard;
+    std::string said;
+  } cases[] = {
+      {GateLimits(), 152, 20, 1024, 524288,
+       "open-file limit 1724 (raised from 1024): 512 connections at most, 64 of one client address, 152" + recording},
+      {GateLimits(), 152, 20, 65536, 65536,
+       "open-file limit 65536: 512 connections at most, 64 of one client address, 152" + recording},
+      {GateLimits(), 152, 20, 600, 1024,
+       "at most 281 connections at once, not 512, 35 of one client address, not 64: the open-file limit of 1024 (the "
+       "hard limit) leaves no more beside the 152" +
+           recording + " (34 request threads, not 64)"},
+      {GateLimits(), 152, 20, 256, 256,
+       "at most 19 connections at once, not 512, 6 of one client address, not 64: the open-file limit of 256 (the "
+       "hard limit) leaves no more beside the 152" +
+           recording + " (4 request threads, not 64)"},
+      // The request threads alone.
+      {GateLimits(), 152, 20, 1723, 1723,
+       "at most 63 request threads at once, not 64 (512 connections, 64 of one client address): the open-file limit "
+       "of 1723 (the hard limit) leaves no more beside the 152" +
+           recording},
+      // A share of 4 set, which the smallest gate leaves whole.
+      {fourEach, 64, 7, 131, 131,
+       "at most 8 connections at once, not 512, 4 of one client address: the open-file limit of 131 (the hard "
+       "limit) leaves no more beside the 64 descriptors kept for the recording (4 request threads, not 64)"},
+      {fourEach, 152, 20, 1024, 524288,
+       "open-file limit 1724 (raised from 1024): 512 connections at most, 4 of one client address, 152" + recording},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.soft) + "/" + std::to_string(c.hard));
+    EXPECT_EQ(kzr::pexo::OpenFilesText(PlanOpenFiles(c.limits, c.reserve, c.held, c.soft, c.hard), "the recording"),
+              c.said);
+  }
+}

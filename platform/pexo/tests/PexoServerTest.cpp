@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -21,12 +22,15 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/pexo/tests/AnswerDecoding.h"
 #include "platform/pexo/tests/LoginTestSupport.h"
+#include "platform/text/LogText.h"
+#include "platform/text/ShownValue.h"
 #include "tests/support/RawClient.h"
 #include "tests/support/TestEnv.h"
 
@@ -68,6 +72,8 @@ int Send(PexoControlBlock* ecb, const char* line) {
 // text, nothing kept by the browser otherwise.
 uint32_t TestHttpExtensionProc(PexoControlBlock* ecb) {
   const std::string path = ecb->lpszPathInfo;
+  // A handler that fails, with the client's path in its text.
+  if (path.find("Throw") != std::string::npos) throw std::runtime_error("thrown for " + path);
   const size_t dot = path.find('.', 1);
   std::string ext = dot == std::string::npos ? "" : path.substr(dot);
   for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -605,6 +611,7 @@ TEST_F(PexoServerTest, RefusesStateChangesFromOtherOrigins) {
       {"GET", "/KZR/Home.htm", {{"Referer", "http://evil.example/"}, {"Sec-Fetch-Site", "cross-site"}}, 200},
       // A name of another site pointed at this loopback server is not this server.
       {"GET", "/KZR/Home.htm", {{"Host", "evil.example:80"}}, 403},
+      {"GET", "/KZR/Home.htm", {{"Host", "evil.example"}}, 403},
   };
   for (const Case& c : cases) {
     httplib::Headers headers;
@@ -620,7 +627,186 @@ TEST_F(PexoServerTest, RefusesStateChangesFromOtherOrigins) {
   std::lock_guard<std::mutex> lock(g_linesMutex);
   ASSERT_FALSE(ServerLines().empty());
   EXPECT_EQ(ServerLines()[0], "Refused GET /KZR/Echo from 127.0.0.1: it comes from http://evil.example");
+  // The host name as it was sent, with the port it named or none.
+  ASSERT_GE(ServerLines().size(), 2u);
+  EXPECT_EQ(ServerLines()[ServerLines().size() - 2],
+            "Refused GET /KZR/Home.htm from 127.0.0.1: the host name evil.example:80 is not this server's");
+  EXPECT_EQ(ServerLines().back(),
+            "Refused GET /KZR/Home.htm from 127.0.0.1: the host name evil.example is not this server's");
   PexoSetLogSink(nullptr);
+}
+
+// Standard error, read through a pipe while the test runs, as a journal or
+// a script reads a program's lines; put back when it ends.
+class CapturedStandardError {
+ public:
+  CapturedStandardError() {
+    int ends[2];
+    if (pipe(ends) != 0) return;
+    m_saved = dup(STDERR_FILENO);
+    dup2(ends[1], STDERR_FILENO);
+    close(ends[1]);
+    m_reader = std::thread([this, in = ends[0]] {
+      char buffer[65536];
+      for (ssize_t n; (n = read(in, buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        m_text.append(buffer, static_cast<size_t>(n));
+      }
+      close(in);
+    });
+  }
+  ~CapturedStandardError() { Stop(); }
+  // Ends the capture; what came.
+  const std::string& Stop() {
+    if (m_saved >= 0) {
+      dup2(m_saved, STDERR_FILENO);
+      close(m_saved);
+      m_saved = -1;
+      m_reader.join();
+    }
+    return m_text;
+  }
+
+ private:
+  int m_saved = -1;
+  std::thread m_reader;
+  std::string m_text;
+};
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  for (size_t begin = 0; begin < text.size();) {
+    size_t end = text.find('\n', begin);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(begin, end - begin));
+    begin = end + 1;
+  }
+  return lines;
+}
+
+// Bytes of 0x80 to 0xFF, which form no character: each is written as four.
+std::string ForeignBytes(size_t size, size_t from) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(0x80 + (from + i) % 128);
+  return bytes;
+}
+
+// Many threads at once, lines of every length: each line on standard error
+// is whole, one after another, beginning with "HTTP server: ". A value that
+// a request chose (an 8,000-byte foreign Origin) comes cut, with its length
+// and digest, so that its line stays short.
+TEST_F(PexoServerTest, ItsLinesComeWholeFromManyThreadsAndAClientsValuesCut) {
+  constexpr int kThreads = 16;
+  std::vector<std::string> written;  // what each thread's lines say
+  std::vector<std::string> whole;    // ... and how they come
+  for (int t = 0; t < kThreads; ++t) {
+    written.push_back(std::to_string(t) + " " + ForeignBytes(12000, static_cast<size_t>(t)));
+    whole.push_back("HTTP server: " + LogSafeText(written.back()));
+  }
+  const std::string origin = ForeignBytes(8000, 0);
+  std::string text;
+  {
+    CapturedStandardError captured;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&written, t] {
+        for (int i = 0; i < 20; ++i) PexoWriteServerLine(written[static_cast<size_t>(t)]);
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    threads.clear();
+    Start();
+    PexoSetLogSink(&PexoWriteServerLine);
+    const int port = PexoGetServerPort(m_handle);
+    std::atomic<int> refused{0};
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, port] {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+        while (std::chrono::steady_clock::now() < until) {
+          RawClient client(RawClient::Connect(port), false);
+          if (!client.Send("POST /KZR/Echo HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: " + origin +
+                           "\r\nContent-Length: 3\r\nConnection: close\r\n\r\na=1")) {
+            continue;
+          }
+          if (client.ReadAnswer().rfind("HTTP/1.1 403", 0) == 0) ++refused;
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    PexoSetLogSink(nullptr);
+    text = captured.Stop();
+    EXPECT_GT(refused.load(), kThreads);
+  }
+  const std::string refusal = "HTTP server: Refused POST /KZR/Echo from 127.0.0.1: it comes from " +
+                              ShownValue(origin, LogTextPlace::kBare, 128);
+  EXPECT_NE(refusal.find("... (8000 bytes, SHA-256 "), std::string::npos) << refusal;
+  std::vector<int> counts(kThreads, 0);
+  size_t refusals = 0, torn = 0;
+  for (const std::string& line : Lines(text)) {
+    if (line == refusal) {
+      ++refusals;
+      continue;
+    }
+    bool found = false;
+    for (int t = 0; t < kThreads; ++t) {
+      if (line == whole[static_cast<size_t>(t)]) {
+        ++counts[static_cast<size_t>(t)];
+        found = true;
+      }
+    }
+    if (!found && line.rfind("HTTP server: stopped; ", 0) != 0 && ++torn <= 3) {
+      ADD_FAILURE() << "not a whole line: " << line.substr(0, 200) << " (" << line.size() << " bytes)";
+    }
+  }
+  EXPECT_EQ(torn, 0u);
+  for (int count : counts) EXPECT_EQ(count, 20);
+  EXPECT_GT(refusals, static_cast<size_t>(kThreads));
+}
+
+// The lines that the server always says (why a start failed, its stop) go
+// through the program's sink, which writes them into its log as well as on
+// its console, and, without a sink, on standard error, escaped.
+TEST_F(PexoServerTest, ItsComplaintsAndItsStopGoThroughTheSinkEscaped) {
+  const std::string address = "\x1b]0;x\x07";
+  PexoStartupBlock block = Block(kPexoPortAnyFree);
+  PexoServerHandle handle = 0;
+  {
+    ScopedRegistry bad(std::string(kSettingsSection) + "HttpAddress=" + address + "\n");
+    CapturedStandardError captured;
+    EXPECT_FALSE(PexoStartupHTTPServer(&block, &handle));
+    const std::string text = captured.Stop();
+    EXPECT_EQ(text.rfind("HTTP server: refusing to listen on \\x1b]0;x\\x07: ", 0), 0u) << text;
+    EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
+  }
+  {
+    std::lock_guard<std::mutex> lock(g_linesMutex);
+    ServerLines().clear();
+  }
+  PexoSetLogSink(&CollectLine);
+  {
+    ScopedRegistry bad(std::string(kSettingsSection) + "HttpAddress=" + address + "\n");
+    CapturedStandardError captured;
+    EXPECT_FALSE(PexoStartupHTTPServer(&block, &handle));
+    EXPECT_EQ(captured.Stop(), "");
+  }
+  // A request whose handler fails: its path, long and with a control
+  // character, cut in the line, as is the failure's text that holds it.
+  const std::string page = "Throw\x1b" + std::string(150, 'x') + ".htm";
+  WriteFile(m_pages.File(page), "page");
+  Start();
+  EXPECT_EQ(Status("/KZR/Throw%1b" + std::string(150, 'x') + ".htm"), 500);
+  ASSERT_TRUE(PexoShutdownHTTPServer(m_handle));
+  m_handle = 0;
+  PexoSetLogSink(nullptr);
+  std::lock_guard<std::mutex> lock(g_linesMutex);
+  ASSERT_EQ(ServerLines().size(), 3u);
+  EXPECT_EQ(ServerLines()[0].rfind("refusing to listen on " + address + ": ", 0), 0u) << ServerLines()[0];
+  const std::string path = "/KZR/" + page;
+  EXPECT_EQ(ServerLines()[1], "request " + ShownValue(path, LogTextPlace::kBare, 128) +
+                                  " failed: " + ShownValue("thrown for " + path, LogTextPlace::kBare, 128));
+  EXPECT_NE(ServerLines()[1].find("... (165 bytes, SHA-256 "), std::string::npos) << ServerLines()[1];
+  EXPECT_EQ(ServerLines()[2].rfind("stopped; its connections held at most ", 0), 0u) << ServerLines()[2];
 }
 
 TEST(PexoServerOriginTest, AcceptsTheOriginsOfTheSetting) {

@@ -406,29 +406,37 @@ TEST_F(PlaybackProgramTest, ARefusedStartOnATerminalEndsOnAnyKeyAndPutsTheTermin
 }
 
 // --help and --version are answered on standard output, and any other
-// argument refused with status 2 in a line that names it, escaped, before
-// anything starts: no lock is taken and nothing listens.
+// argument, or a word after one, refused with status 2 in a line that names
+// it, escaped (a long one cut, with its length and digest), before anything
+// starts: no lock is taken and nothing listens.
 TEST_F(PlaybackProgramTest, ItsCommandLineIsAnsweredBeforeAnythingStarts) {
   const Installation a(top, "a");
   const std::string usage = "Usage: Playback [--help | --version]\n";
-  const std::string refused = "\": Playback takes --help or --version, or no argument; nothing was started\n";
+  const std::string takes = ": Playback takes --help or --version, or no argument; nothing was started\n";
+  const std::string refused = "\"" + takes;
+  const std::string huge(131000, 'x');
+  const std::string hugeShown = "\"" + std::string(64, 'x') + "\"... (131000 bytes, SHA-256 675606126866ae17)";
   struct Case {
-    std::string argument;
+    std::vector<std::string> arguments;
     int status;
     std::string output;  // all of it, or for the usage its first line
   };
   const Case cases[] = {
-      {"--help", 0, usage},
-      {"-h", 0, usage},
-      {"--version", 0, "Playback version 2.1\nQuendal Tool v2.1\n"},
-      {"bogus", 2, "Playback: unknown argument \"bogus" + refused},
-      {"--HELP", 2, "Playback: unknown argument \"--HELP" + refused},
-      {"", 2, "Playback: unknown argument \"" + refused},
-      {"\x1b[2J\"a\\b\n", 2, "Playback: unknown argument \"\\x1b[2J\\x22a\\x5cb\\x0a" + refused},
+      {{"--help"}, 0, usage},
+      {{"-h"}, 0, usage},
+      {{"--version"}, 0, "Playback version 2.1\nQuendal Tool v2.1\n"},
+      {{"bogus"}, 2, "Playback: unknown argument \"bogus" + refused},
+      {{"--HELP"}, 2, "Playback: unknown argument \"--HELP" + refused},
+      {{""}, 2, "Playback: unknown argument \"" + refused},
+      {{"\x1b[2J\"a\\b\n"}, 2, "Playback: unknown argument \"\\x1b[2J\\x22a\\x5cb\\x0a" + refused},
+      {{huge}, 2, "Playback: unknown argument " + hugeShown + takes},
+      {{"--help", "extra"}, 2, "Playback: unknown argument \"extra\" after \"--help" + refused},
+      {{"--version", "extra"}, 2, "Playback: unknown argument \"extra\" after \"--version" + refused},
+      {{"-h", huge}, 2, "Playback: unknown argument " + hugeShown + " after \"-h" + refused},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.argument);
-    Copy copy(a, runtime.Path(), Output("a"), "", 0, {c.argument});
+    SCOPED_TRACE(c.arguments.front().substr(0, 20) + (c.arguments.size() > 1 ? " ..." : ""));
+    Copy copy(a, runtime.Path(), Output("a"), "", 0, c.arguments);
     EXPECT_EQ(copy.Exit(), c.status) << copy.Output();
     const std::string output = copy.Output();
     if (c.output == usage) {
@@ -665,6 +673,46 @@ TEST_F(PlaybackProgramTest, AnOpenFileLimitTooLowIsRefusedWithTheLimitItNeeds) {
   EXPECT_EQ(copy.Stop(), 0) << copy.Output();
 }
 
+// Whatever the open-file limit cuts of its web server, it says so, and only
+// what it cuts: a share of one client address that the setting gives (4)
+// and the smallest gate leaves whole, and the request threads alone, just
+// below what the whole gate uses.
+TEST_F(PlaybackProgramTest, SaysWhatTheOpenFileLimitCuts) {
+  const Installation a(top, "a", "HttpConnectionsPerAddress=4\n");
+  std::string said;
+  {
+    Copy copy(a, runtime.Path(), Output("refused"), "", 64);
+    EXPECT_EQ(copy.Exit(), 1) << copy.Output();
+    said = copy.Output();
+  }
+  const std::string needs = "it needs an open-file limit of ";
+  const size_t at = said.find(needs);
+  ASSERT_NE(at, std::string::npos) << said;
+  const unsigned long least = std::strtoul(said.c_str() + at + needs.size(), nullptr, 10);
+  const std::string kept =
+      " (the hard limit) leaves no more beside the 64 descriptors kept for the rest of the program";
+  const struct {
+    unsigned long limit;
+    std::string line;
+  } cases[] = {
+      {least, "HTTP server: at most 8 connections at once, not 512, 4 of one client address: the open-file limit of " +
+                  std::to_string(least) + kept + " (4 request threads, not 64)\n"},
+      // The whole gate: its own 16, 64 threads at 6, 512 connections at 2
+      // and 128 that may wait; the smallest: 60. Six less, a thread less.
+      {least - 60 + 16 + 64 * 6 + 512 * 2 + 128 - 1,
+       "HTTP server: at most 63 request threads at once, not 64 (512 connections, 4 of one client address): the "
+       "open-file limit of " +
+           std::to_string(least - 60 + 16 + 64 * 6 + 512 * 2 + 128 - 1) + kept + "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.limit);
+    Copy copy(a, runtime.Path(), Output("under-" + std::to_string(c.limit)), "", c.limit);
+    ASSERT_TRUE(copy.Started()) << copy.Output();
+    EXPECT_NE(copy.Output().find(c.line), std::string::npos) << copy.Output();
+    EXPECT_EQ(copy.Stop(), 0) << copy.Output();
+  }
+}
+
 // Its console says where it serves as the service's start-up line does: on
 // a wildcard address, the scheme, that address and what it covers, with
 // the machine's addresses, each of which answers.
@@ -738,7 +786,7 @@ TEST_F(PlaybackProgramTest, WhatItsWebServerRefusesIsSaidOnItsStandardError) {
     if (line.rfind("HTTP server: ", 0) == 0 && line.rfind("HTTP server: stopped", 0) != 0) lines.push_back(line);
   }
   const std::vector<std::string> expected = {
-      "HTTP server: Refused GET /KZRPlayback/PlaybackHome.htm from 127.0.0.1: the host name evil.example:443 is not "
+      "HTTP server: Refused GET /KZRPlayback/PlaybackHome.htm from 127.0.0.1: the host name evil.example is not "
       "this server's",
       "HTTP server: Refused POST /KZRPlayback/Recorded\\x1b[2JSession from 127.0.0.1: it comes from "
       "http://evil.example",

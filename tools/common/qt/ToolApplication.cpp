@@ -14,6 +14,7 @@
 #include "analyser/foundation/Log.h"
 #include "platform/display/Display.h"
 #include "platform/text/AsciiText.h"
+#include "platform/text/ShownValue.h"
 
 namespace kzr::tools {
 
@@ -189,18 +190,32 @@ std::string Reason(display::Answer::Kind kind, const std::string& names, const s
 }  // namespace
 
 std::optional<int> AnswerWithoutWindow(int argc, char** argv, const ProgramUsage& usage) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string argument = argv[i];
-    if (argument == "-h" || argument == "--help") {
-      std::fputs(UsageText(usage).c_str(), stdout);
-      return 0;
-    }
+  auto isHelp = [](const std::string& word) { return word == "-h" || word == "--help"; };
+  int answered = 0;  // the word answered: --help before --version
+  for (int i = 1; i < argc && answered == 0; ++i) {
+    if (isHelp(argv[i])) answered = i;
   }
-  for (int i = 1; i < argc; ++i) {
-    if (std::string(argv[i]) == "--version") {
-      for (const std::string& line : usage.version) std::printf("%s\n", line.c_str());
-      return 0;
-    }
+  for (int i = 1; i < argc && answered == 0; ++i) {
+    if (std::string(argv[i]) == "--version") answered = i;
+  }
+  if (answered != 0 && argc > 2) {
+    // The answer stands alone: a word beside it (a mistyped option, a
+    // stray file name) is refused rather than passed over.
+    const int other = answered == 1 ? 2 : 1;
+    std::fprintf(stderr,
+                 "%s: unknown argument %s beside %s: %s takes --help or --version alone, or Qt's options; nothing "
+                 "was started\n",
+                 usage.name.c_str(), ShownValue(argv[other], LogTextPlace::kQuoted).c_str(),
+                 ShownValue(argv[answered], LogTextPlace::kQuoted).c_str(), usage.name.c_str());
+    return 2;
+  }
+  if (answered != 0 && isHelp(argv[answered])) {
+    std::fputs(UsageText(usage).c_str(), stdout);
+    return 0;
+  }
+  if (answered != 0) {
+    for (const std::string& line : usage.version) std::printf("%s\n", line.c_str());
+    return 0;
   }
   const std::optional<std::vector<Display>> displays = Displays(argc, argv);
   if (!displays) return std::nullopt;

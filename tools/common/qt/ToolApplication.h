@@ -59,7 +59,9 @@ struct ProgramUsage {
 };
 // Answers the command line before the application is made (which, with no
 // display, would abort): -h or --help prints the usage and --version the
-// version lines on standard output (status 0); with no display to open the
+// version lines on standard output (status 0), each alone: beside another
+// word it is refused in one line that names that word, shown as a log line
+// shows a value (status 2); with no display to open the
 // window on, says so on standard error as the scripts do (status 1): none
 // is named (neither DISPLAY, Qt's -display nor WAYLAND_DISPLAY), or none
 // that is lets the program in when asked as Qt would open it (nothing

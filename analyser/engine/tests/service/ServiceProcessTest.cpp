@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -257,7 +258,7 @@ TEST_F(ServiceProcessTest, InstallAndUninstallTheUnit) {
 
 namespace {
 
-// The program of `install` run with `argument`: its status (-1 when it did
+// The program of `install` run with `arguments`: its status (-1 when it did
 // not end within a minute, and was killed) and what it wrote on standard
 // output and standard error.
 struct Answered {
@@ -265,10 +266,22 @@ struct Answered {
   std::string out;
   std::string err;
 };
-Answered RunWith(const std::string& argument, ServiceInstallation& install) {
+Answered RunWith(const std::vector<std::string>& arguments, ServiceInstallation& install) {
   const std::string out = install.Dir().File("out.txt");
   const std::string err = install.Dir().File("err.txt");
-  const pid_t pid = install.Start("", argument.c_str(), err, out);
+  const char* binary = std::getenv("KZR_SERVICE_BINARY");
+  if (binary == nullptr) return {-1, "", ""};
+  std::vector<char*> argv{const_cast<char*>(binary)};
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int outFd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (outFd < 0 || errFd < 0 || dup2(outFd, STDOUT_FILENO) < 0 || dup2(errFd, STDERR_FILENO) < 0) _exit(126);
+    execv(binary, argv.data());
+    _exit(127);
+  }
   if (pid <= 0) return {-1, "", ""};
   const int status = WaitExit(pid, 60);
   if (status < 0) {
@@ -292,37 +305,56 @@ std::vector<std::string> LinesWith(const std::string& text, const std::string& p
 }  // namespace
 
 // --help and --version are answered on standard output, and any other word
-// but install and uninstall is refused with status 2 in a line that names
-// it, escaped, before anything starts: no lock is taken and nothing is
-// logged.
+// but install and uninstall, or any word after the first, is refused with
+// status 2 in a line that names it, escaped (a long one cut, with its
+// length and digest), before anything starts: no unit is written, no lock
+// is taken and nothing is logged.
 TEST_F(ServiceProcessTest, ItsCommandLineIsAnsweredBeforeAnythingStarts) {
   // Only the account writes the installation folder: the lock lies there.
   ASSERT_EQ(chmod(m_install->Folder().c_str(), 0700), 0);
   const std::string lock = m_install->Folder() + "/.Brenmar_Performance_Analyzer.lock";
+  // Where an install would write its unit, for an account that exists.
+  const std::string units = m_install->Dir().File("units");
+  m_install->Registry().Rewrite(kzr::test::ReadFile(m_install->Registry().Path()) +
+                                "[HKEY_LOCAL_MACHINE\\software\\Orvan\\Brenmar Performance Analyzer]\n"
+                                "ServiceUnitFolder=" +
+                                units + "\nServiceUser=nobody\n");
   const std::string usage = "Usage: kzr [install | uninstall | --help | --version]\n";
-  const std::string refused =
-      "\": kzr takes install, uninstall, --help or --version, or no argument; nothing was started\n";
+  const std::string takes =
+      ": kzr takes install, uninstall, --help or --version, or no argument; nothing was started\n";
+  const std::string refused = "\"" + takes;
+  // A word of 131,000 bytes: its start and its length, not all of it.
+  const std::string huge(131000, 'x');
+  const std::string hugeShown = "\"" + std::string(64, 'x') + "\"... (131000 bytes, SHA-256 675606126866ae17)";
   struct Case {
-    std::string argument;
+    std::vector<std::string> arguments;
     int status;
     std::string out;  // all of it, or for the usage its first line
     std::string err;
   };
   const Case cases[] = {
-      {"--help", 0, usage, ""},
-      {"-h", 0, usage, ""},
-      {"--version", 0, "KZR version 2.1\nBrenmar Performance Analyzer version 2.1\n", ""},
-      {"bogus", 2, "", "KZR: unknown argument \"bogus" + refused},
-      {"--HELP", 2, "", "KZR: unknown argument \"--HELP" + refused},
+      {{"--help"}, 0, usage, ""},
+      {{"-h"}, 0, usage, ""},
+      {{"--version"}, 0, "KZR version 2.1\nBrenmar Performance Analyzer version 2.1\n", ""},
+      {{"bogus"}, 2, "", "KZR: unknown argument \"bogus" + refused},
+      {{"--HELP"}, 2, "", "KZR: unknown argument \"--HELP" + refused},
       // Only the whole word, in any case, installs.
-      {"installer", 2, "", "KZR: unknown argument \"installer" + refused},
-      {"/install", 2, "", "KZR: unknown argument \"/install" + refused},
-      {"", 2, "", "KZR: unknown argument \"" + refused},
-      {"\x1b[2J\"a\\b\n", 2, "", "KZR: unknown argument \"\\x1b[2J\\x22a\\x5cb\\x0a" + refused},
+      {{"installer"}, 2, "", "KZR: unknown argument \"installer" + refused},
+      {{"/install"}, 2, "", "KZR: unknown argument \"/install" + refused},
+      {{""}, 2, "", "KZR: unknown argument \"" + refused},
+      {{"\x1b[2J\"a\\b\n"}, 2, "", "KZR: unknown argument \"\\x1b[2J\\x22a\\x5cb\\x0a" + refused},
+      {{huge}, 2, "", "KZR: unknown argument " + hugeShown + takes},
+      // One word at most: a second one is refused before the first acts.
+      {{"INSTALL", "extra"}, 2, "", "KZR: unknown argument \"extra\" after \"INSTALL" + refused},
+      {{"uninstall", "extra"}, 2, "", "KZR: unknown argument \"extra\" after \"uninstall" + refused},
+      {{"--help", "extra"}, 2, "", "KZR: unknown argument \"extra\" after \"--help" + refused},
+      {{"--version", ""}, 2, "", "KZR: unknown argument \"\" after \"--version" + refused},
+      {{"install", huge}, 2, "", "KZR: unknown argument " + hugeShown + " after \"install" + refused},
+      {{"bogus", "extra"}, 2, "", "KZR: unknown argument \"bogus" + refused},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.argument);
-    const Answered answered = RunWith(c.argument, *m_install);
+    SCOPED_TRACE(c.arguments.front().substr(0, 20) + (c.arguments.size() > 1 ? " ..." : ""));
+    const Answered answered = RunWith(c.arguments, *m_install);
     EXPECT_EQ(answered.status, c.status) << answered.out << answered.err;
     if (c.out == usage) {
       EXPECT_EQ(answered.out.rfind(usage, 0), 0u) << answered.out;
@@ -335,6 +367,7 @@ TEST_F(ServiceProcessTest, ItsCommandLineIsAnsweredBeforeAnythingStarts) {
     EXPECT_EQ(answered.err, c.err);
     EXPECT_EQ(m_install->Log(), "");
     EXPECT_FALSE(fs::exists(lock));
+    EXPECT_FALSE(fs::exists(units + "/kzr.service"));
   }
   // Without an argument it starts, its lock where it was looked for above.
   const pid_t pid = StartService();
@@ -429,6 +462,8 @@ TEST_F(ServiceProcessTest, ASecondStopSignalWhileItStopsChangesNothing) {
   EXPECT_EQ(log.find("Set Event failed"), std::string::npos) << log;
   EXPECT_NE(log.find("Destroy() - ServerList cleared"), std::string::npos) << log;
   EXPECT_EQ(LinesWith(kzr::test::ReadFile(errors), "HTTP server: stopped; ").size(), 1u) << kzr::test::ReadFile(errors);
+  // The web server's stop line is in the log as on standard error.
+  EXPECT_EQ(LinesWith(log, ": stopped; its connections held at most ").size(), 1u) << log;
 }
 
 // A port that another program holds: the service ends with status 1, and
