@@ -5,7 +5,7 @@
 #include <iterator>
 #include <utility>
 
-#include "platform/pexo/TextDigest.h"
+#include "platform/text/ShownValue.h"
 #include "platform/text/LogText.h"
 
 namespace kzr::pexo {
@@ -46,17 +46,7 @@ void LoginLog::WriteOnTime() {
 }
 
 std::string LoginLog::ShownName(const std::string& user) {
-  size_t end = user.size();
-  if (end > kShownBytes) {
-    // Cut between two characters.
-    end = kShownBytes;
-    while (end > 0 && (static_cast<unsigned char>(user[end]) & 0xC0) == 0x80) --end;
-  }
-  std::string shown = "\"" + LogSafeText(user.substr(0, end), LogTextPlace::kQuoted) + "\"";
-  if (end < user.size()) {
-    shown += "... (" + std::to_string(user.size()) + " bytes, SHA-256 " + Hex(Sha256(user).substr(0, 8)) + ")";
-  }
-  return shown;
+  return ShownValue(user, LogTextPlace::kQuoted, kShownBytes);
 }
 
 void LoginLog::End(Folds::iterator it) {
