@@ -85,8 +85,7 @@ int ServiceProgramMain(int argc, char** argv, const ServiceBody& body) {
   // argument runs the service.
   if (const std::optional<int> status = AnswerCommandLine(argc, argv, ServiceUsage())) return *status;
   if (argc >= 2 && kzr::text::SameNoCase(argv[1], "install")) {
-    InstallService();
-    return 0;
+    return InstallService();
   }
   if (argc >= 2 && kzr::text::SameNoCase(argv[1], "uninstall")) return UninstallService();
   if (g_body.claim != nullptr && !g_body.claim()) return 1;
@@ -149,7 +148,7 @@ void ServiceCtrlHandler(uint32_t control) {
   SignalBody();
 }
 
-void InstallService() {
+int InstallService() {
   DebugText("Pre Create Service");
   UnitDefinition unit;
   unit.unitName = UnitName();
@@ -157,8 +156,9 @@ void InstallService() {
   std::error_code ec;
   unit.command = std::filesystem::read_symlink("/proc/self/exe", ec).string();
   if (ec || unit.command.empty()) {
+    DebugText("cannot read the program's own path (/proc/self/exe)");
     DebugText("End InstallService Function");
-    return;
+    return 1;
   }
   // The management software's unit, when one is named, starts first.
   const std::string management = Setting("ManagementServiceUnit", "");
@@ -170,10 +170,14 @@ void InstallService() {
     if (const char* v = std::getenv(name)) unit.environment.emplace_back(name, v);
   }
   DebugText("Creating Service with a dedicated account");
-  if (!EnsureServiceUser(unit.user)) DebugText("The service account could not be created");
+  // Each failure is said; the unit is still written without the account.
+  const bool accountMade = EnsureServiceUser(unit.user);
+  if (!accountMade) DebugText("The service account could not be created");
   std::string error;
-  if (!InstallUnit(unit, &error)) DebugText(error.c_str());
+  const bool unitInstalled = InstallUnit(unit, &error);
+  if (!unitInstalled) DebugText(error.c_str());
   DebugText("End InstallService Function");
+  return accountMade && unitInstalled ? 0 : 1;
 }
 
 void StopService() {

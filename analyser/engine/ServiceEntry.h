@@ -33,7 +33,9 @@ int ServiceProgramMain(int argc, char** argv, const ServiceBody& body);
 void RunServiceDispatcher();
 void ServiceMain(int argc, char** argv);
 void ServiceCtrlHandler(uint32_t control);
-void InstallService();
+// The install command: 0 when the account is there and the unit installed,
+// 1 when either failed (its line says which).
+int InstallService();
 // Stops the engine of this process (the uninstall command's, which has
 // none to stop) and its body.
 void StopService();

@@ -13,16 +13,20 @@ namespace {
 
 using kzr::db::Param;
 
-bool HasServerWithKey(const std::string& serialNumber) {
+// A stopped server stays in the list until a worker drops it: it is no
+// longer monitored, and does not count as running.
+bool HasActiveServerWithKey(const std::string& serialNumber) {
   ServerManager* manager = GetServerManager();
   LockHolder hold(manager->GetListLock());
-  return manager->FindByKey(serialNumber) != nullptr;
+  const ServerPtr server = manager->FindByKey(serialNumber);
+  return server != nullptr && server->IsActive();
 }
 
-bool HasServerWithDeviceKey(int32_t deviceKey) {
+bool HasActiveServerWithDeviceKey(int32_t deviceKey) {
   ServerManager* manager = GetServerManager();
   LockHolder hold(manager->GetListLock());
-  return manager->FindByDeviceKey(deviceKey) != nullptr;
+  const ServerPtr server = manager->FindByDeviceKey(deviceKey);
+  return server != nullptr && server->IsActive();
 }
 
 // What a new server object is made from.
@@ -35,14 +39,24 @@ struct NewServer {
   int32_t analysisSamples = 0;
 };
 
+enum class Added { kNew, kRestarted, kPresent };
+
 // Makes the server and hands it to the manager, unless one with its key has
 // appeared meanwhile: the check, the construction and the insertion happen
 // under one hold of the list lock, so no second object with that key is ever
-// made (dropping one would remove the running server's tree file).
-void AddUnlessPresent(const NewServer& n) {
+// made (dropping one would remove the running server's tree file). A
+// stopped one that no worker has dropped yet is kept instead: the workers
+// drop a server only under this lock, so once active again it stays, and it
+// re-reads its row at its next run.
+Added AddUnlessPresent(const NewServer& n) {
   ServerManager* manager = GetServerManager();
   LockHolder hold(manager->GetListLock());
-  if (manager->FindByKey(n.serial) != nullptr) return;
+  if (const ServerPtr present = manager->FindByKey(n.serial)) {
+    if (present->IsActive()) return Added::kPresent;
+    present->SetReloadRequested(true);
+    present->SetActive(true);
+    return Added::kRestarted;
+  }
   auto server = std::make_shared<ServerDevice>(n.serial);
   server->SetDeviceKey(n.deviceKey);
   server->SetCommunity(n.community);
@@ -53,6 +67,7 @@ void AddUnlessPresent(const NewServer& n) {
   server->SetAnalysisSamples(n.analysisSamples);
   server->SetActive(true);
   manager->AddServer(std::move(server));
+  return Added::kNew;
 }
 
 }  // namespace
@@ -63,7 +78,7 @@ void StartMonitoringSelected(const std::vector<std::string>& serialNumbers) {
   // is read and no server is added.
   if (!db.OpenConnection()) return;
   for (const std::string& serial : serialNumbers) {
-    const bool exists = HasServerWithKey(serial);
+    const bool exists = HasActiveServerWithKey(serial);
     static_cast<void>(db.ExecuteQuery("UPDATE KZR_Monitored_Servers SET Is_Monitored = 1 WHERE Server_Serial_No = ?",
                                       {Param(serial)}));
     if (exists) continue;
@@ -82,7 +97,7 @@ void StartMonitoringSelected(const std::vector<std::string>& serialNumbers) {
       n.mode = rs.GetFieldInt("Mode_Of_Operation");
       n.sampleSeconds = rs.GetFieldInt("Sample_Seconds");
       n.analysisSamples = rs.GetFieldInt("Analysis_Samples");
-      AddUnlessPresent(n);
+      static_cast<void>(AddUnlessPresent(n));
     }
   }
   db.CloseConnection();
@@ -119,7 +134,8 @@ bool ModifyMonitoredServers(const std::vector<std::string>& deviceKeys, int32_t 
   ServerManager* manager = GetServerManager();
   for (const std::string& text : deviceKeys) {
     const int32_t key = LeadingNumber(text);
-    const bool exists = HasServerWithDeviceKey(key);
+    const bool exists = HasActiveServerWithDeviceKey(key);
+    bool restarted = false;
     int32_t monitored = 1;
     if (!exists && bringOnline != 0) {
       RecordSet rs;
@@ -138,7 +154,7 @@ bool ModifyMonitoredServers(const std::vector<std::string>& deviceKeys, int32_t 
         n.mode = mode;
         n.sampleSeconds = 0;  // the agent's interval is taken at the first run
         n.analysisSamples = analysisSamples;
-        AddUnlessPresent(n);
+        restarted = AddUnlessPresent(n) == Added::kRestarted;
       }
     } else if (!exists) {
       monitored = 0;
@@ -149,7 +165,7 @@ bool ModifyMonitoredServers(const std::vector<std::string>& deviceKeys, int32_t 
             {Param(mode), Param(analysisSamples), Param(monitored), Param(key)})) {
       ok = false;
     }
-    if (exists) {
+    if (exists || restarted) {
       // After the update, so that the reload reads the new values.
       LockHolder hold(manager->GetListLock());
       if (ServerPtr server = manager->FindByDeviceKey(key)) server->SetReloadRequested(true);

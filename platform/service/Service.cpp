@@ -326,8 +326,13 @@ bool InstallUnit(const UnitDefinition& unit, std::string* error) {
   }
   chmod(path.c_str(), 0644);
   if (SystemdRuns()) {
-    RunProgram({"systemctl", "daemon-reload"});
-    RunProgram({"systemctl", "enable", unit.unitName + ".service"});
+    // A unit that systemd has not taken is not installed, whatever the file.
+    const int reloaded = RunProgram({"systemctl", "daemon-reload"});
+    if (reloaded != 0) return fail("systemctl daemon-reload failed (status " + std::to_string(reloaded) + ")");
+    const int enabled = RunProgram({"systemctl", "enable", unit.unitName + ".service"});
+    if (enabled != 0) {
+      return fail("systemctl enable " + unit.unitName + ".service failed (status " + std::to_string(enabled) + ")");
+    }
   }
   return true;
 }

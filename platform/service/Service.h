@@ -112,9 +112,10 @@ struct UnitDefinition {
   size_t openFiles = 0;  // its open-file limit, soft and hard (LimitNOFILE); 0: systemd's
 };
 
-// Writes (or replaces) the unit file and reloads systemd when it runs.
-// False when the file cannot be written or a value cannot be put into a
-// unit file safely (line breaks, or an empty name or command).
+// Writes (or replaces) the unit file and, when systemd runs, reloads it and
+// enables the unit. False when the file cannot be written, a value cannot
+// be put into a unit file safely (line breaks, or an empty name or command)
+// or systemd does not take the unit.
 bool InstallUnit(const UnitDefinition& unit, std::string* error);
 // How long StopUnit waits for a unit to stop, by default.
 inline constexpr int kStopUnitTimeoutMs = 120000;

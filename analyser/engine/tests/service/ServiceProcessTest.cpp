@@ -304,6 +304,45 @@ std::vector<std::string> LinesWith(const std::string& text, const std::string& p
 
 }  // namespace
 
+// `install` ends with status 0 only when the account is there and the unit
+// written, and with 1, its lines as they are, when either failed.
+TEST_F(ServiceProcessTest, InstallEndsWithAFailureWhenItCouldNotInstall) {
+  const std::string original = kzr::test::ReadFile(m_install->Registry().Path());
+  const std::string blocker = m_install->Dir().File("a-file");
+  kzr::test::WriteFile(blocker, "not a folder\n");
+  struct Case {
+    std::string folder, user;
+    int status;
+    std::string line;  // the failure's, when it fails
+  };
+  const Case cases[] = {
+      {m_install->Dir().File("units"), "nobody", 0, ""},
+      {blocker + "/units", "nobody", 1, "cannot write " + blocker + "/units/kzr.service"},
+      // No account can have this name: useradd refuses it.
+      {m_install->Dir().File("units2"), "no such:account", 1, "The service account could not be created"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder + " " + c.user);
+    m_install->Registry().Rewrite(original +
+                                  "[HKEY_LOCAL_MACHINE\\software\\Orvan\\Brenmar Performance Analyzer]\n"
+                                  "ServiceUnitFolder=" +
+                                  c.folder + "\nServiceUser=" + c.user + "\n");
+    const Answered a = RunWith("install", *m_install);
+    EXPECT_EQ(a.status, c.status) << a.err;
+    EXPECT_EQ(a.err.rfind("Pre Create Service\nCreating Service with a dedicated account\n", 0), 0u) << a.err;
+    EXPECT_NE(a.err.find("\nEnd InstallService Function\n"), std::string::npos) << a.err;
+    const std::string unit = c.folder + "/kzr.service";
+    if (c.status == 0) {
+      EXPECT_EQ(LinesWith(a.err, "could not").size() + LinesWith(a.err, "cannot").size(), 0u) << a.err;
+      EXPECT_NE(kzr::test::ReadFile(unit).find("User=" + c.user + "\n"), std::string::npos);
+    } else {
+      EXPECT_EQ(LinesWith(a.err, c.line).size(), 1u) << a.err;
+      // Without the account the unit is still written, as the line says.
+      EXPECT_EQ(fs::exists(unit), c.user != "nobody");
+    }
+  }
+}
+
 // --help and --version are answered on standard output, and any other word
 // but install and uninstall, or any word after the first, is refused with
 // status 2 in a line that names it, escaped (a long one cut, with its

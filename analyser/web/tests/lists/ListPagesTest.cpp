@@ -235,6 +235,43 @@ TEST_F(ListPagesTest, StartAndStopReachTheRunningWorkers) {
   ASSERT_TRUE(WaitFor([] { return !IsRunning("KZRTEST0001"); }));
 }
 
+// A start right after a stop, before a worker has dropped the stopped
+// server: it is monitored again, one object that the workers go on running.
+TEST_F(ListPagesTest, AStartRightAfterAStopKeepsTheServerMonitored) {
+  AddSimulatedServers();
+  Post("GetLicensedServerList", "postfunction=Update+Server+List");
+  Post("GetLicensedServerList", "postfunction=Start+Selected&monitor=KZRTEST0001");
+  ASSERT_TRUE(WaitFor([this] { return IsLoaded("KZRTEST0001"); }));
+  struct Restart {
+    const char* action;
+    const char* form;
+  };
+  const Restart restarts[] = {
+      {"GetLicensedServerList", "postfunction=Start+Selected&monitor=KZRTEST0001"},
+      {"GetModifyServerList", "sno=401&mode_of_operation=2&analysis_samples=5&bringonline=1"},
+  };
+  for (const Restart& r : restarts) {
+    SCOPED_TRACE(r.form);
+    // Held here, the stopped server cannot be dropped before both posts
+    // are answered, however the workers are scheduled.
+    uint32_t nextRun = 0;
+    ASSERT_TRUE(WithServer("KZRTEST0001", [&](ServerDevice& s) {
+      nextRun = s.NextRunTime();
+      Post("GetLicensedServerList", "postfunction=Stop+Selected&monitor=KZRTEST0001");
+      Post(r.action, r.form);
+    }));
+    EXPECT_EQ(MonitoredFlag("KZRTEST0001"), "1");
+    // A worker's next pass either runs it (it is rescheduled) or drops it.
+    bool ran = false;
+    ASSERT_TRUE(WaitFor([&] {
+      const bool running = WithServer("KZRTEST0001", [&](ServerDevice& s) { ran = s.NextRunTime() != nextRun; });
+      return !running || ran;
+    }));
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(ServersWithKey("KZRTEST0001"), 1);
+  }
+}
+
 TEST_F(ListPagesTest, ModifyListsAndAppliesToRowsAndServers) {
   AddSimulatedServers();
   Post("GetLicensedServerList", "postfunction=Update+Server+List");
