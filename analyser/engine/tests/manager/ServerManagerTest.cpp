@@ -156,9 +156,11 @@ TEST_F(ServerManagerTest, WorkersDropInactiveServersAndDestroyStopsEverything) {
   EXPECT_EQ(drop->GetKey(), "DROP");
   EXPECT_EQ(StatusRows(), 1u);
 
-  // A server whose lock someone waits for is not dropped until it is free.
+  // A server whose lock someone holds is not dropped until it is free. The
+  // lock is taken first: a worker may hold it a moment while it looks at the
+  // server.
+  ASSERT_TRUE(WaitFor([&] { return keep->TryLock(); }));
   keep->SetActive(false);
-  ASSERT_TRUE(keep->TryLock());
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   {
     LockHolder hold(m.GetListLock());

@@ -327,7 +327,7 @@ TEST_F(ServiceProcessTest, InstallEndsWithAFailureWhenItCouldNotInstall) {
                                   "[HKEY_LOCAL_MACHINE\\software\\Orvan\\Brenmar Performance Analyzer]\n"
                                   "ServiceUnitFolder=" +
                                   c.folder + "\nServiceUser=" + c.user + "\n");
-    const Answered a = RunWith("install", *m_install);
+    const Answered a = RunWith({"install"}, *m_install);
     EXPECT_EQ(a.status, c.status) << a.err;
     EXPECT_EQ(a.err.rfind("Pre Create Service\nCreating Service with a dedicated account\n", 0), 0u) << a.err;
     EXPECT_NE(a.err.find("\nEnd InstallService Function\n"), std::string::npos) << a.err;
