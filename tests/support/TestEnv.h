@@ -36,6 +36,9 @@ std::string ReadFile(const std::string& path);
 // with none.
 std::time_t LocalSeconds(const std::string& text);
 
+// The lines of `text` that hold `part`.
+std::vector<std::string> LinesWith(const std::string& text, const std::string& part);
+
 // A settings file for the duration of a test: KZR_REGISTRY_FILE points at a
 // fresh file holding `text`; the previous value is restored afterwards.
 class ScopedRegistry {

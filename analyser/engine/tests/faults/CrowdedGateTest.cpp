@@ -55,6 +55,22 @@ rlim_t HardLimit(const LimitCase& limits) {
 
 class CrowdedGate : public ::testing::TestWithParam<LimitCase> {};
 
+// The service's installation with the crowd's large file, and the two
+// servers it records, on simulated agents whose data changes every second.
+struct RecordingBesideACrowd {
+  RecordingBesideACrowd() {
+    kzr::test::WriteFile(install.Htm() + "/big.bin", std::string(2 * 1024 * 1024, 'x'));
+    for (size_t i = 0; i < std::size(kRecordedServers); ++i) {
+      ServiceInstallation::AddServer(static_cast<int>(i + 1), kRecordedServers[i].serial, kRecordedServers[i].name,
+                                     kRecordedServers[i].name, sim.Address());
+    }
+  }
+  ServiceInstallation install;
+  kzr::test::TempDir agents;
+  kzr::test::SnmpSimulator sim{kzr::test::FastAgents(agents, 1)};
+  NewDataTicker ticker{sim};
+};
+
 struct PageTimes {
   int asked = 0;
   int failed = 0;      // not answered 200 within 30 s
@@ -91,16 +107,9 @@ bool StoredSince(time_t since, long count = 1) {
 
 TEST_P(CrowdedGate, TheServiceKeepsDescriptorsForTheRecordingAndEveryDueSampleLeavesATrace) {
   FreshDatabase();
-  ServiceInstallation install;
-  kzr::test::WriteFile(install.Htm() + "/big.bin", std::string(2 * 1024 * 1024, 'x'));
+  RecordingBesideACrowd recording;
+  ServiceInstallation& install = recording.install;
   kzr::test::WriteFile(install.Htm() + "/small.htm", "<html>small</html>");
-  kzr::test::TempDir agents;
-  kzr::test::SnmpSimulator sim(kzr::test::FastAgents(agents, 1));
-  for (size_t i = 0; i < std::size(kRecordedServers); ++i) {
-    ServiceInstallation::AddServer(static_cast<int>(i + 1), kRecordedServers[i].serial, kRecordedServers[i].name,
-                                   kRecordedServers[i].name, sim.Address());
-  }
-  NewDataTicker ticker(sim);
   const rlim_t hard = HardLimit(GetParam());
   const rlim_t soft = hard != 0 ? hard : GetParam().soft;
   install.SetOpenFileLimits(soft, hard);
@@ -202,15 +211,8 @@ INSTANTIATE_TEST_SUITE_P(Limits, CrowdedGate,
 // stored, and the database is whole.
 TEST(StoppedBesideACrowdedGate, TheServiceEndsWithinSecondsWithItsLastSamplesStored) {
   FreshDatabase();
-  ServiceInstallation install;
-  kzr::test::WriteFile(install.Htm() + "/big.bin", std::string(2 * 1024 * 1024, 'x'));
-  kzr::test::TempDir agents;
-  kzr::test::SnmpSimulator sim(kzr::test::FastAgents(agents, 1));
-  for (size_t i = 0; i < std::size(kRecordedServers); ++i) {
-    ServiceInstallation::AddServer(static_cast<int>(i + 1), kRecordedServers[i].serial, kRecordedServers[i].name,
-                                   kRecordedServers[i].name, sim.Address());
-  }
-  NewDataTicker ticker(sim);
+  RecordingBesideACrowd recording;
+  ServiceInstallation& install = recording.install;
   const std::string errors = install.Dir().File("stderr.txt");
   const pid_t pid = install.Start("", nullptr, errors);
   ASSERT_GT(pid, 0);

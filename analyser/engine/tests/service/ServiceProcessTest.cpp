@@ -43,6 +43,7 @@ namespace {
 
 using kzr::test::CountRows;
 using kzr::test::FastAgents;
+using kzr::test::LinesWith;
 using kzr::test::ServiceInstallation;
 using kzr::test::WaitExit;
 using kzr::test::WaitFor;
@@ -290,16 +291,6 @@ Answered RunWith(const std::vector<std::string>& arguments, ServiceInstallation&
     WaitExit(pid, 60);
   }
   return {status, kzr::test::ReadFile(out), kzr::test::ReadFile(err)};
-}
-
-// The lines of `text` that hold `part`.
-std::vector<std::string> LinesWith(const std::string& text, const std::string& part) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    if (line.find(part) != std::string::npos) lines.push_back(line);
-  }
-  return lines;
 }
 
 }  // namespace

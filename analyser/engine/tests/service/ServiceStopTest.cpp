@@ -19,6 +19,7 @@
 #include "tests/support/TestEnv.h"
 
 namespace fs = std::filesystem;
+using kzr::test::LinesWith;
 using kzr::test::ServiceInstallation;
 using kzr::test::WaitExit;
 using kzr::test::WaitFor;
@@ -53,15 +54,6 @@ class ServiceStopTest : public ::testing::Test {
   std::unique_ptr<ServiceInstallation> m_install;
   std::string m_units;
 };
-
-std::vector<std::string> LinesWith(const std::string& text, const std::string& part) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    if (line.find(part) != std::string::npos) lines.push_back(line);
-  }
-  return lines;
-}
 
 // SIGHUP set to be ignored while the object lives, as nohup leaves it for
 // the programs it starts.
