@@ -926,7 +926,9 @@ struct OpenAtTheEnd {
 
 // A request from 127.0.0.9 that `server` holds with a thread until it
 // opens: a slot that never gives way. Null (a failure told) when it got no
-// thread within 5 s.
+// thread within 20 s: a bound for a crowded machine only (two cores under
+// ThreadSanitizer beside another test have taken over 5 s while a test
+// played its rows at once), as the client's own waits are.
 std::unique_ptr<RawClient> HeldRequest(const RequestGate& gate, int port, SSL_CTX* tls) {
   auto held = std::make_unique<RawClient>(RawClient::Connect(port, "127.0.0.9"), tls != nullptr,
                                           std::chrono::milliseconds(20000));
@@ -934,9 +936,11 @@ std::unique_ptr<RawClient> HeldRequest(const RequestGate& gate, int port, SSL_CT
     ADD_FAILURE() << "the held request was not sent";
     return nullptr;
   }
-  for (int i = 0; i < 500 && gate.InService() < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 2000 && gate.InService() < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   if (gate.InService() != 1) {
-    ADD_FAILURE() << "the held request got no thread within 5 s";
+    // Whether the gate had taken its connection tells where it waited.
+    ADD_FAILURE() << "the held request got no thread within 20 s; the gate holds " << gate.Connections()
+                  << " connection(s)";
     return nullptr;
   }
   return held;
