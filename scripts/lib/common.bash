@@ -18,6 +18,30 @@ kzr_build_jobs() {
   exit 2
 }
 
+# kzr_check_build NAME BUILD TAIL FILE...
+#   A build folder given on the command line must hold a build: BUILD must
+#   be a folder with every FILE in it, else the script ends with status 2
+#   and one line that names what is missing, followed by TAIL ("nothing was
+#   made").
+kzr_check_build() {
+  local name=$1 build=$2 tail=$3 f why=
+  shift 3
+  if [ ! -d "$build" ]; then
+    why="does not exist or is no folder"
+  else
+    for f in "$@"; do
+      if [ ! -e "$build/$f" ]; then
+        why="holds no build ($f is missing)"
+        break
+      fi
+    done
+  fi
+  [ -n "$why" ] || return 0
+  echo "$name: the build folder $build $why; give the folder in which the programs were built, or leave --build" \
+    "out to build them in build/run; $tail" >&2
+  exit 2
+}
+
 # kzr_settings FILE OUT
 #   Writes OUT: the settings file FILE (none: empty) with the values of the
 #   lines SECTION<TAB>NAME<TAB>VALUE<TAB>always|missing on standard input
