@@ -146,9 +146,19 @@ void ServiceInstallation::AddServer(int key, const std::string& serial, const st
 
 pid_t ServiceInstallation::Start(const std::string& odbcIni, const char* argument, const std::string& stderrFile,
                                  const std::string& stdoutFile) const {
+  return Start(odbcIni, argument == nullptr ? std::vector<std::string>{} : std::vector<std::string>{argument},
+               stderrFile, stdoutFile);
+}
+
+pid_t ServiceInstallation::Start(const std::string& odbcIni, const std::vector<std::string>& arguments,
+                                 const std::string& stderrFile, const std::string& stdoutFile) const {
   const char* binary = std::getenv("KZR_SERVICE_BINARY");
   EXPECT_NE(binary, nullptr);
   if (binary == nullptr) return -1;
+  // Made before the fork: the child only executes.
+  std::vector<char*> argv{const_cast<char*>(binary)};
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
   const pid_t pid = fork();
   if (pid == 0) {
     if (!odbcIni.empty()) setenv("ODBCINI", odbcIni.c_str(), 1);
@@ -167,7 +177,7 @@ pid_t ServiceInstallation::Start(const std::string& odbcIni, const char* argumen
     };
     redirect(stderrFile, STDERR_FILENO);
     redirect(stdoutFile, STDOUT_FILENO);
-    execl(binary, binary, argument, static_cast<char*>(nullptr));
+    execv(binary, argv.data());
     _exit(127);
   }
   return pid;

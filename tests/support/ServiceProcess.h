@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/support/TestEnv.h"
 
@@ -75,6 +76,9 @@ class ServiceInstallation {
   // output into `stdoutFile` when they are named; returns its process id.
   pid_t Start(const std::string& odbcIni = "", const char* argument = nullptr, const std::string& stderrFile = "",
               const std::string& stdoutFile = "") const;
+  // The same with every word of `arguments`.
+  pid_t Start(const std::string& odbcIni, const std::vector<std::string>& arguments, const std::string& stderrFile,
+              const std::string& stdoutFile) const;
 
  private:
   TempDir m_dir;

@@ -6,7 +6,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -270,19 +269,7 @@ struct Answered {
 Answered RunWith(const std::vector<std::string>& arguments, ServiceInstallation& install) {
   const std::string out = install.Dir().File("out.txt");
   const std::string err = install.Dir().File("err.txt");
-  const char* binary = std::getenv("KZR_SERVICE_BINARY");
-  if (binary == nullptr) return {-1, "", ""};
-  std::vector<char*> argv{const_cast<char*>(binary)};
-  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int outFd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (outFd < 0 || errFd < 0 || dup2(outFd, STDOUT_FILENO) < 0 || dup2(errFd, STDERR_FILENO) < 0) _exit(126);
-    execv(binary, argv.data());
-    _exit(127);
-  }
+  const pid_t pid = install.Start("", arguments, err, out);
   if (pid <= 0) return {-1, "", ""};
   const int status = WaitExit(pid, 60);
   if (status < 0) {
